@@ -1,0 +1,213 @@
+// The IFC file reader: ISO 10303-21 text into a chunked token tape, the line index by
+// ExpressID and TypeCode, the argument readers, STEP string decoding and the schema registry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "id_map.h"
+
+namespace reader {
+
+// ---- Shared identifiers ----
+using ExpressID = uint32_t;  // instance number #n; 0 is none and never indexed
+using TypeCode = uint32_t;   // CRC-32 of the entity keyword as written (no case folding)
+using TapePos = uint32_t;    // absolute tape position; a tape stays below 4 GiB
+
+// The one-byte kind that heads every token on the tape. A byte read where a kind is expected
+// may hold any value; readers treat values above BINARY as "nothing".
+enum class TokenKind : uint8_t {
+  DERIVED = 0,
+  STRING = 1,
+  KEYWORD = 2,
+  ENUMERATION = 3,
+  REAL = 4,
+  REF = 5,
+  EMPTY = 6,
+  SET_BEGIN = 7,
+  SET_END = 8,
+  LINE_END = 9,
+  INTEGER = 10,
+  BINARY = 11,
+};
+
+// ---- Source ----
+// Copies up to `maxCount` bytes of the input starting at `offset` into `dest` and returns the
+// count; 0 at or past the end. Must be a pure function of the offset.
+using SourceCallback = std::function<uint32_t(uint8_t* dest, uint64_t offset, uint64_t maxCount)>;
+
+// A source over bytes in memory that outlive every tape reading them.
+SourceCallback MemorySource(std::string_view bytes);
+
+// ---- Token tape ----
+struct TapeChunk;
+class SourceReader;
+
+// The token buffer of one reader: chunks of about 64 MiB, at most `residentLimit` resident,
+// re-tokenised from the source when read again. Belongs to one thread.
+class TokenTape {
+ public:
+  static constexpr uint64_t kDefaultChunkSize = 64ull << 20;
+  static constexpr uint64_t kDefaultResidentLimit = 32;
+
+  explicit TokenTape(uint64_t chunkSize = kDefaultChunkSize,
+                     uint64_t residentLimit = kDefaultResidentLimit);
+  ~TokenTape();
+  TokenTape(const TokenTape&) = delete;
+  TokenTape& operator=(const TokenTape&) = delete;
+  TokenTape(TokenTape&&) noexcept;
+  TokenTape& operator=(TokenTape&&) noexcept;
+
+  // Builds the whole tape. False on an empty input or malformed text (the message is logged
+  // at err); the tape is then unusable.
+  [[nodiscard]] bool TokenizeInput(const SourceCallback& source);
+
+  // A tape for one meshing worker over this tape's chunks: loaded chunks are shared read-only,
+  // others are tokenised privately (at most one at a time). This tape must not change while
+  // the worker tape lives.
+  static TokenTape MakeWorkerTape(const TokenTape& main, const SourceCallback& source);
+
+  void SeekTo(TapePos position);
+  void SkipBytes(uint64_t count);
+  void UnreadByte();
+  TokenKind ReadTokenKind();
+  // The view points into the current chunk and is dead once that chunk is evicted.
+  std::string_view ReadText();
+  uint32_t ReadUInt32();
+
+  [[nodiscard]] bool AtEnd() const;  // the cursor stands at the end of the last chunk
+  uint64_t Position() const;         // absolute position of the cursor
+  uint64_t SourceLineCount() const;  // '\n' bytes counted when the input was opened
+  size_t ChunkCount() const;
+  uint64_t ResidentCount() const;
+  uint64_t TotalLength() const;  // bytes of tokens on the whole tape
+  bool IsChunkLoaded(size_t index) const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- Schema registry ----
+// The CRC-32 table and the set of element TypeCodes. Read-only after construction.
+class SchemaRegistry {
+ public:
+  SchemaRegistry();
+  TypeCode ComputeTypeCode(std::string_view keyword) const;  // CRC-32 with this table
+  bool IsElementType(TypeCode code) const;
+  const uint32_t* CrcTable() const { return crcTable_; }
+
+ private:
+  uint32_t crcTable_[256];
+  IdSet elementTypes_;
+};
+
+SchemaRegistry MakeSchemaRegistry();
+
+// The CRC-32 of `keyword`, usable in constant expressions for TypeCode constants.
+constexpr TypeCode TypeCodeOf(std::string_view keyword) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char ch : keyword) {
+    crc ^= static_cast<uint8_t>(ch);
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
+// The CamelCase entity name of a code ("IfcWall"), or "<stravo-type-unknown>".
+std::string GetTypeName(TypeCode code);
+// The upper-case entity name ("IFCWALL"), or "" for an unknown code.
+std::string GetUpperTypeName(TypeCode code);
+// The schema names with their aliases, upper case, as FILE_SCHEMA may write them.
+bool IsKnownSchemaName(std::string_view name);
+
+// ---- Line store ----
+struct LineEntry {
+  ExpressID id = 0;
+  TypeCode type = 0;
+  TapePos position = 0;  // position of the line's first token
+};
+
+// The index that ParseLines builds: id to line, type to ids in file order. Written once on the
+// loading thread, then shared read-only by every worker's LineStore.
+struct LineIndex {
+  ExpressID maxId = 0;
+  IdMap<LineEntry> lines;
+  IdMap<std::vector<ExpressID>> typeLists;
+};
+
+// The line index over one tape with the argument readers. Built once by ParseLines, then
+// read-only; each worker reads through its own copy (CopyLineStore) and tape.
+class LineStore {
+ public:
+  LineStore(const SchemaRegistry& registry, TokenTape tape);
+  LineStore(LineStore&&) noexcept = default;
+  LineStore& operator=(LineStore&&) noexcept = default;
+
+  void ParseLines();
+
+  // The type of line `id`, or 0 with an err line when it is not indexed.
+  TypeCode GetLineType(ExpressID id) const;
+  bool HasLine(ExpressID id) const;
+  std::vector<ExpressID> GetIdsOfType(TypeCode code) const;
+  // The ids of a type without a copy; empty when none. Lives as long as the index.
+  const std::vector<ExpressID>& IdsOfType(TypeCode code) const;
+  ExpressID GetCursorLineId() const;  // for messages only: a linear walk
+  ExpressID MaxId() const { return index_->maxId; }
+  size_t LineCount() const { return index_->lines.size(); }
+  const LineIndex& Index() const { return *index_; }
+  const SchemaRegistry& Registry() const { return *registry_; }
+  TokenTape& Tape() { return tape_; }
+  const TokenTape& Tape() const { return tape_; }
+
+  // ---- Argument readers (slot rule: a nested list is one slot, a typed value two) ----
+  // Moves the cursor to slot `n` of line `id`; an id that is not indexed leaves it unmoved.
+  void SeekLineArgument(ExpressID id, uint32_t n);
+  void ArgumentOffset(uint32_t n);
+
+  ExpressID GetRefArgument();
+  ExpressID GetOptionalRefArgument();
+  // The raw token text (escapes kept). The view dies with the chunk; copy to keep it.
+  std::string_view GetTextArgument();
+  double GetRealArgument();
+  int64_t GetIntegerArgument();  // throws std::invalid_argument / std::out_of_range
+  double GetNumberArgumentOr(double fallback);
+  ExpressID GetRefArgumentAt(TapePos position);
+  double GetRealArgumentAt(TapePos position);
+  int64_t GetIntegerArgumentAt(TapePos position);
+
+  // A parenthesised list at the cursor, flattened to the tape positions of its elements.
+  std::vector<TapePos> GetSetArgument();
+  void GetSetArgument(std::vector<TapePos>& out);  // reuses the caller's buffer
+  // A list of lists at the cursor; empty inner lists are not kept.
+  std::vector<std::vector<TapePos>> GetSetListArgument();
+
+  TokenKind ReadTokenKind() { return tape_.ReadTokenKind(); }
+  void UnreadByte() { tape_.UnreadByte(); }
+
+ private:
+  friend LineStore CopyLineStore(const LineStore& source, TokenTape workerTape);
+
+  const SchemaRegistry* registry_;
+  TokenTape tape_;
+  std::shared_ptr<LineIndex> index_;
+};
+
+// A worker's copy of the index over its own worker tape.
+LineStore CopyLineStore(const LineStore& source, TokenTape workerTape);
+
+// ---- STEP string decoding ----
+// The UTF-8 text of a raw STRING payload with its escapes decoded; "" on any bad escape.
+std::string DecodeStepString(std::string_view raw);
+// The same into a caller's buffer (cleared first); false and an empty buffer on a bad escape.
+bool DecodeStepString(std::string_view raw, std::string& out);
+std::string Utf16ToUtf8(std::u16string_view units);    // throws std::runtime_error
+std::string Utf32ToUtf8(std::u32string_view points);   // throws std::runtime_error
+char32_t MacRomanToUnicode(uint8_t byte);
+
+}  // namespace reader
