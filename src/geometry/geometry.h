@@ -1,0 +1,315 @@
+// The geometry readers: points, placements, curves, profiles, bounds and colours read from
+// the line store into plain double-precision geometry, the per-worker geometry index with
+// its relation maps and unit scales, and the mesh buffers every mesh builder writes into.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <glm/glm.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "id_map.h"
+#include "reader.h"
+
+namespace geometry {
+
+using reader::ExpressID;
+using reader::TapePos;
+using reader::TypeCode;
+
+// ---- Sampled curves ----
+// The one curve record: ordered 3D points (z = 0 for curves read in 2D) with the index pairs
+// of their arc pieces, per-point edge numbers of face loops, and tangents of travel.
+struct SampledCurve {
+  std::vector<glm::dvec3> points;
+  std::vector<uint32_t> arcPieces;        // pairs of point indices, one pair per arc
+  std::vector<uint16_t> edgeNumbers;      // per point of an edge loop, else empty
+  glm::dvec3 endTangent{0.0};             // unit direction at the last point, or zero
+  std::vector<glm::dvec3> startTangents;  // one per piece that reports one
+
+  // Appends `point` unless `deduplicate` is set and it is within 1e-9 of the last point on
+  // every axis.
+  void AddCurvePoint(const glm::dvec3& point, bool deduplicate = true);
+  // Appends (x, y, 0), always de-duplicated against the last point (its z compared with 0).
+  void AddCurvePoint2D(const glm::dvec2& point);
+  // Reverses the points only; edge numbers and tangents stay as they are.
+  void ReversePoints();
+  // Orientation of the closed loop in the x, y plane; false for fewer than three points and
+  // for degenerate loops.
+  bool IsCounterClockwise() const;
+};
+
+// ---- Mesh buffers ----
+// One plane of a MeshBuffer: dot(normal, p) = distance for its points.
+struct FacePlane {
+  double distance = 0.0;
+  glm::dvec3 normal{0.0};
+  uint64_t id = 0;  // index in the buffer's planes
+};
+
+// The triangle mesh of doubles every builder writes into: six values per vertex (position,
+// normal), three indices per triangle, one plane index per triangle (-1 for none).
+struct MeshBuffer {
+  bool planesBuilt = false;
+  uint32_t vertexCount = 0;
+  uint32_t triangleCount = 0;
+  std::vector<double> vertexData;
+  std::vector<uint32_t> indexData;
+  std::vector<int32_t> planeIds;
+  std::vector<FacePlane> planes;
+  bool isLine = false;    // the buffer holds a polyline
+  bool isPoints = false;  // the buffer holds a point set (set with isLine)
+
+  // ---- Mesh buffer operations ----
+  void AddPoint(const glm::dvec3& position, const glm::dvec3& normal);
+  // Adds nothing when the triangle's cross product is at most 1e-10 long.
+  void AddFace(const glm::dvec3& p0, const glm::dvec3& p1, const glm::dvec3& p2);
+  void AddIndexedFace(uint32_t i0, uint32_t i1, uint32_t i2);
+  uint64_t FindOrAddPlane(const glm::dvec3& normal, double distance, const glm::dvec3& a,
+                          const glm::dvec3& b, const glm::dvec3& c, double planeTolerance);
+  void BuildFacePlanes(double planeTolerance, double planePasses);
+};
+
+// ---- Profiles ----
+// A profile in its own 2D frame (z = 0), placement applied. GetProfile orients the outer curve
+// counter-clockwise and the holes clockwise. A composite keeps its geometry in memberProfiles.
+struct ProfileOutline {
+  SampledCurve outerCurve;
+  std::vector<SampledCurve> holeCurves;
+  bool isComposite = false;
+  std::vector<ProfileOutline> memberProfiles;
+};
+
+// ---- Shape meshes ----
+// One tessellated shape: the triangles plus half-space frame, parts, centring offset and the
+// swept-disk data. The half-space frame is four points so affine maps carry it along.
+struct ShapeMesh : MeshBuffer {
+  bool isHalfSpace = false;
+  std::vector<ShapeMesh> parts;
+  glm::dvec3 halfSpaceX{1.0, 0.0, 0.0};
+  glm::dvec3 halfSpaceY{0.0, 1.0, 0.0};
+  glm::dvec3 halfSpaceZ{0.0, 0.0, 1.0};
+  glm::dvec3 halfSpaceOrigin{0.0, 0.0, 0.0};
+  glm::dvec3 centreOffset{0.0, 0.0, 0.0};
+  std::vector<ProfileOutline> sweptProfiles;
+  std::vector<SampledCurve> sweptCurves;
+  bool isCentred = false;
+};
+
+// ---- Face bounds ----
+inline constexpr uint32_t OuterBound = 0;  // IfcFaceOuterBound
+inline constexpr uint32_t InnerBound = 1;  // IfcFaceBound
+
+// One face bound: its loop in 3D, already reversed when its Orientation is not "T". A bound
+// that cannot be read is all zero.
+struct BoundLoop {
+  uint32_t kind = OuterBound;
+  bool orientation = false;
+  SampledCurve loop;
+};
+
+// ---- Geometry index ----
+// Relation maps keyed by ExpressID; values in file order of the relationship lines.
+using RelationMap = reader::IdMap<std::vector<ExpressID>>;
+// Pairs of (id of the relationship line, related id).
+using PairRelationMap = reader::IdMap<std::vector<std::pair<ExpressID, ExpressID>>>;
+
+// Built once per worker from the whole model (MakeGeometryIndex); the maps and scales are
+// read-only afterwards, the caches fill lazily on the worker's thread.
+struct GeometryIndex {
+  reader::LineStore* lineStore = nullptr;
+  RelationMap voids;            // element -> openings, also those inherited through aggregation
+  RelationMap aggregates;       // whole -> parts
+  PairRelationMap styledItems;  // item -> (IfcStyledItem, style)
+  PairRelationMap materialAssociations;   // object -> (IfcRelAssociatesMaterial, material)
+  PairRelationMap materialDefinitions;    // material -> (definition, representation)
+  double lengthScale = 1.0;               // metres per model length unit
+  double angleScale = 1.0;                // radians per model angle unit of a conversion-based unit
+  std::string angleUnitName;              // Name of an SI plane-angle unit ("RADIAN"), else empty
+  std::vector<SampledCurve> localCurves;  // parallel to localCurveIds, searched linearly
+  std::vector<ExpressID> localCurveIds;
+  reader::IdMap<glm::dvec3> point3DCache;
+  reader::IdMap<glm::dvec2> point2DCache;
+  reader::IdMap<glm::dmat4> placementCache;
+
+  double GetLinearScale() const { return lengthScale; }
+  double GetAngleScale() const { return angleScale; }
+  std::string GetAngleUnitName() const { return angleUnitName; }
+  // Reads the project's units into the scales; unit problems are logged and leave the scales
+  // at what they had reached.
+  void ReadLinearScalingFactor();
+};
+
+// Builds the relation maps and reads the units. Never fails.
+GeometryIndex MakeGeometryIndex(reader::LineStore& lineStore);
+// The factor of an IFC SI prefix ("MILLI" 1e-3); 1.0 for an empty or unknown prefix.
+double GetSIPrefixFactor(std::string_view prefix);
+
+// ---- Curve parameters ----
+enum class TrimKind : uint32_t {
+  None = 0,
+  CartesianPoint = 1,
+  ParameterValue = 2,  // IFCPARAMETERVALUE
+  Length = 3,          // IFCLENGTHMEASURE
+};
+
+// One trimming value of a curve. Zero-initialised means no trim.
+struct TrimSelect {
+  TrimKind kind = TrimKind::None;
+  double value = 0.0;
+  glm::dvec2 point2D{0.0};
+  glm::dvec3 point3D{0.0};
+};
+
+// The parameter record of the curve computation; each nested call gets its own copy.
+struct CurveParams {
+  uint8_t dimension = 2;              // 2 reads points as 2D (z = 0), 3 as 3D
+  bool ignorePosition = false;        // the curve's own Position is replaced by the identity
+  bool lineAlongSegmentAxis = false;  // an IfcLine runs along +x with its vector's length
+  bool segment3DPlacements = false;   // alignment segments place and join in 3D
+  bool invert = false;                // the caller asks for the curve reversed
+  int32_t sense = -1;                 // -1 outside a composite segment, else SameSense 1 / 0
+  bool trimmed = false;
+  TrimSelect trim1;
+  TrimSelect trim2;
+  int32_t senseAgreement = 1;
+};
+
+CurveParams InitCurveParams();
+
+// One segment of an IfcIndexedPolyCurve: its keyword and 1-based point indices.
+struct IndexedSegment {
+  TypeCode keyword = 0;  // TypeCodeOf of the keyword text ("IFCLINEINDEX", "IFCARCINDEX")
+  std::vector<uint32_t> indices;
+};
+
+// ---- Arcs and angles ----
+// Points (z = 0) of the ellipse arc P * (r1 cos t, r2 sin t, 1) from a0 to a1.
+std::vector<glm::dvec3> SampleEllipseArc(float radius1, float radius2, uint32_t pointCount,
+                                         const glm::dmat3& placement, double startRad,
+                                         double endRad);
+SampledCurve GetEllipseCurve(float radius1, float radius2, uint32_t pointCount,
+                             const glm::dmat3& placement, double startRad, double endRad);
+SampledCurve GetCircleCurve(float radius, uint32_t pointCount, const glm::dmat3& placement);
+bool IsMirroring(const glm::dmat4& matrix);  // determinant below 0
+double VectorToAngleDeg(double x, double y);
+double SinCosToAngleDeg(double s, double c);
+// Angle of `point` about `centre` in the frame (xAxis, yAxis), in [0, 2pi).
+double AngleOnArc(const glm::dvec3& point, const glm::dvec3& centre, const glm::dvec3& xAxis,
+                  const glm::dvec3& yAxis);
+
+// ---- Placements along curves ----
+// A frame at arc length `distance` along `points`: mode 1 keeps z vertical, any other mode
+// puts the tangent on z. Identity for no points.
+glm::dmat4 FrameAtDistance(const std::vector<glm::dvec3>& points, double distance, int mode);
+
+// ---- Geometry reader ----
+// The per-worker object through which every IFC geometric entity is read. Not thread-safe:
+// one per worker, over that worker's line store and geometry index.
+class GeometryReader {
+ public:
+  static constexpr uint32_t kMaxPlacementDepth = 512;
+  static constexpr uint32_t kMaxCurveDepth = 512;
+
+  GeometryReader(reader::LineStore& lineStore, GeometryIndex& index);
+
+  reader::LineStore& Store() { return *lineStore_; }
+  GeometryIndex& Index() { return *index_; }
+  uint16_t CircleSegments() const { return circleSegments_; }
+
+  // ---- Points and directions ----
+  // Cached by id. An id without a line, or whose argument 0 is no list of numbers, gives zero.
+  glm::dvec3 GetCartesianPoint3D(ExpressID pointId);
+  glm::dvec2 GetCartesianPoint2D(ExpressID pointId);
+  // The unit vector; zero for a zero-length or unreadable direction.
+  glm::dvec3 GetDirection(ExpressID directionId);
+  // Unit Orientation times Magnitude; zero when either is unusable.
+  glm::dvec3 GetVector(ExpressID vectorId);
+  // True for an IfcCartesianPointList2D; leaves the cursor on argument 0 of the line.
+  bool ReadIfcCartesianPointList(ExpressID listId);
+  std::vector<glm::dvec3> ReadIfcCartesianPointList3D(ExpressID listId);
+  std::vector<glm::dvec2> ReadIfcCartesianPointList2D(ExpressID listId);
+  // One trimming select from the tape positions of its list; kind None when empty.
+  TrimSelect ReadTrimmingSelect(uint8_t dimension, const std::vector<TapePos>& elements);
+
+  // ---- Placements ----
+  // The 4x4 matrix of a 3D placement, resolved through its chain and cached; identity on
+  // failure (unknown type, cycle, deeper than 512).
+  glm::dmat4 GetLocalPlacement(ExpressID placementId);
+  void EndPlacementVisit(ExpressID placementId);
+  // The 3x3 matrix of a 2D placement or 2D operator; identity for id 0, zero matrix for a
+  // line of another type.
+  glm::dmat3 GetAxis2Placement2D(ExpressID placementId);
+  // (unit axis, location).
+  std::pair<glm::dvec3, glm::dvec3> GetAxis1Placement(ExpressID placementId);
+  // The curve sampled in 3D, cached by id.
+  SampledCurve GetLocalCurve(ExpressID curveId);
+  // A typed length value at the cursor; 0 for anything else.
+  double ReadLenghtMeasure();
+  // Sets kind ParameterValue or Length from a typed value at the cursor, else leaves `trim`.
+  void ReadCurveMeasureSelect(TrimSelect& trim);
+
+  // ---- Curves ----
+  SampledCurve GetCurve(ExpressID curveId, uint8_t dimension);
+  // Appends the curve's points to `out`; an unsupported or unreadable curve appends nothing.
+  void ComputeCurve(ExpressID curveId, SampledCurve& out, CurveParams params, TypeCode type);
+  void ComputeCurveById(ExpressID curveId, SampledCurve& out, const CurveParams& params);
+  // The Segments list at the cursor (or at argument 0 of a referenced line).
+  std::vector<IndexedSegment> ReadIndexedSegments();
+
+  // ---- Arcs ----
+  // 17 points (with 12 segments) in z = 0 through three points; collinear points give the
+  // straight segment p1, p3.
+  SampledCurve BuildArc3Pt(const glm::dvec2& p1, const glm::dvec2& p2, const glm::dvec2& p3,
+                           uint32_t pointCount);
+  // count + 1 points through three points; empty when they are collinear within `tolerance`.
+  SampledCurve Build3DArc3Pt(const glm::dvec3& p1, const glm::dvec3& p2, const glm::dvec3& p3,
+                             uint32_t pointCount, double tolerance);
+
+  // ---- Parameter trimming ----
+  // The 3D points of a curve between two optional parameters (angle, line parameter, point
+  // index, length fraction or composite table by curve kind); empty for non-finite values.
+  SampledCurve GetCurveWithParameters(ExpressID curveId, std::optional<double> start,
+                                      std::optional<double> end);
+
+  // ---- Profiles ----
+
+  // ---- Colours ----
+
+  // ---- Face bounds, loops and edges ----
+
+ private:
+  // ---- Private: placements ----
+  glm::dmat4 ComputeLocalPlacement(ExpressID placementId, TypeCode type, bool& cacheable);
+
+  // ---- Private: curves ----
+  void ComputePolyline(ExpressID curveId, SampledCurve& out, const CurveParams& params);
+  void ComputeLine(ExpressID curveId, SampledCurve& out, const CurveParams& params);
+  void ComputeCompositeCurve(ExpressID curveId, SampledCurve& out, const CurveParams& params);
+  void ComputeCompositeSegment(ExpressID curveId, SampledCurve& out, const CurveParams& params);
+  void ComputeTrimmedCurve(ExpressID curveId, SampledCurve& out, const CurveParams& params);
+  void ComputeIndexedPolyCurve(ExpressID curveId, SampledCurve& out, const CurveParams& params);
+  void ComputeCircleOrEllipse(ExpressID curveId, SampledCurve& out, const CurveParams& params,
+                              TypeCode type);
+
+  // ---- Private: parameter trimming ----
+  bool BuildCompositeParameterTable(ExpressID curveId, std::vector<glm::dvec3>& points,
+                                    std::vector<double>& table);
+  std::optional<double> GetSegmentParameterLength(ExpressID parentId, size_t pointCount);
+
+  // Placement ids under resolution, innermost last; empty between top-level calls.
+  std::vector<ExpressID> placementsInProgress_;
+  // Curve ids under computation, innermost last.
+  std::vector<ExpressID> curvesInProgress_;
+  reader::LineStore* lineStore_;
+  GeometryIndex* index_;
+  uint16_t circleSegments_ = 12;
+  // Scratch reused across calls so hot paths do not allocate per point.
+  std::vector<TapePos> scratchPositions_;
+};
+
+}  // namespace geometry
