@@ -7,9 +7,40 @@ target_compile_options(vantrel_options INTERFACE -Wall -Wextra -Wno-unused-param
 find_package(Threads REQUIRED)
 target_link_libraries(vantrel_options INTERFACE Threads::Threads)
 
-set(VANTREL_FIXTURES_DIR "${CMAKE_SOURCE_DIR}/../shared/fixtures" CACHE PATH "Folder of the shared test models")
+# ---- Shared test models ----
+# The shared models live beside the clone (../shared/fixtures); a worktree one level deeper
+# finds them one folder further up. Tests that need them skip when none is found.
+set(_vantrel_fixture_candidates
+  "$ENV{VANTREL_FIXTURES_DIR}"
+  "${CMAKE_SOURCE_DIR}/../shared/fixtures"
+  "${CMAKE_SOURCE_DIR}/../../shared/fixtures")
+set(_vantrel_fixtures "${CMAKE_SOURCE_DIR}/../shared/fixtures")
+foreach(candidate IN LISTS _vantrel_fixture_candidates)
+  if(candidate AND IS_DIRECTORY "${candidate}")
+    set(_vantrel_fixtures "${candidate}")
+    break()
+  endif()
+endforeach()
+get_filename_component(_vantrel_fixtures "${_vantrel_fixtures}" ABSOLUTE)
+set(VANTREL_FIXTURES_DIR "${_vantrel_fixtures}" CACHE PATH "Folder of the shared test models")
+if(IS_DIRECTORY "${VANTREL_FIXTURES_DIR}")
+  message(STATUS "Shared test models: ${VANTREL_FIXTURES_DIR}")
+else()
+  message(WARNING "Shared test models not found at ${VANTREL_FIXTURES_DIR}: the tests that "
+    "need them will skip. Set VANTREL_FIXTURES_DIR to the fixtures folder.")
+endif()
+
+# A path as the test programs see it: Wine maps drive Z: to the Linux root.
+function(vantrel_target_path out path)
+  if(WIN32)
+    set(${out} "Z:${path}" PARENT_SCOPE)
+  else()
+    set(${out} "${path}" PARENT_SCOPE)
+  endif()
+endfunction()
 
 if(WIN32)
+  # ---- Windows cross build ----
   set(_vantrel_sysinc "${CMAKE_BINARY_DIR}/sysinclude")
   file(MAKE_DIRECTORY "${_vantrel_sysinc}")
   foreach(lib spdlog fmt glm fast_float CGAL boost stb)
@@ -22,6 +53,11 @@ if(WIN32)
     SPDLOG_FMT_EXTERNAL _USE_MATH_DEFINES NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
   find_package(ZLIB REQUIRED)
   add_library(vantrel_spdlog INTERFACE)
+
+  # Test programs run under Wine in a prefix inside the build folder.
+  set(VANTREL_WINE_RUN "${CMAKE_SOURCE_DIR}/cmake/wine-run.sh")
+  set(VANTREL_WINEPREFIX "${CMAKE_BINARY_DIR}/wineprefix")
+  set(CMAKE_CROSSCOMPILING_EMULATOR "${VANTREL_WINE_RUN};${VANTREL_WINEPREFIX}")
 else()
   find_package(spdlog REQUIRED)
   find_package(fmt REQUIRED)

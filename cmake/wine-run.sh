@@ -1,13 +1,57 @@
 #!/usr/bin/env bash
-# Runs one Windows executable under Wine with a prefix kept in the build folder.
+# Runs a Windows program under Wine in the build's own prefix. ctest calls it as the
+# cross-compiling emulator:
+#   wine-run.sh PREFIX [--display] PROGRAM [ARGS...]   run PROGRAM (--display: on an X server)
+#   wine-run.sh PREFIX --init                          only make the prefix
+# The prefix is made once (about 10 s, 700 MB) under a lock, so any number of tests may start
+# at the same time; a prefix left half-made by an interrupted run is made again.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-export WINEPREFIX="${VANTREL_WINEPREFIX:-$root/build/wineprefix}"
+
+if [ $# -lt 2 ]; then
+  echo "usage: wine-run.sh PREFIX [--display|--init] PROGRAM [ARGS...]" >&2
+  exit 2
+fi
+prefix=$1
+shift
+case "$prefix" in
+  */wineprefix) ;;
+  *) echo "wine-run.sh: the prefix folder must be named wineprefix: $prefix" >&2; exit 2 ;;
+esac
+
+export WINEPREFIX=$prefix
+export WINEARCH=win64
 export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-if [ ! -d "$WINEPREFIX" ]; then
-  mkdir -p "$WINEPREFIX"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w || true
+# No Mono or Gecko install prompts, no desktop menu entries in the user's home.
+export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
+ready="$prefix/.vantrel-ready"
+
+make_prefix() {
+  [ -f "$ready" ] && return 0
+  mkdir -p "$(dirname "$prefix")"
+  exec 9>"$prefix.lock"
+  flock 9
+  if [ ! -f "$ready" ]; then
+    rm -rf "$prefix"
+    local log="$prefix.log"
+    if ! wineboot -i >"$log" 2>&1; then
+      echo "wine-run.sh: could not make the Wine prefix $prefix (see $log)" >&2
+      exit 1
+    fi
+    touch "$ready"
+  fi
+  flock -u 9
+  exec 9>&-
+}
+
+make_prefix
+if [ "$1" = --init ]; then
+  exit 0
+fi
+
+if [ "$1" = --display ]; then
+  shift
+  if [ -z "${DISPLAY:-}" ]; then
+    exec xvfb-run -a -s "-screen 0 1280x1024x24" wine "$@"
+  fi
 fi
 exec wine "$@"

@@ -1,13 +1,74 @@
 #!/usr/bin/env bash
-# Builds every target and runs every test: Linux, Linux under ASan+UBSan, Windows under Wine.
-set -euo pipefail
-cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+# Builds every target and runs every test: the Linux build, the Linux build under ASan+UBSan,
+# and the Windows cross build with its tests under Wine. Installs missing packages first.
+#   scripts/test.sh [PRESET...]     default: linux linux-asan windows
+# Each preset is built once (incrementally when its build folder exists) and its tests run in
+# parallel. A failing preset does not stop the others; the exit status is non-zero if any failed.
+set -uo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
 
+bash scripts/setup.sh || exit 1
+
+presets=("$@")
+if [ ${#presets[@]} -eq 0 ]; then
+  presets=(linux linux-asan windows)
+fi
 jobs=$(nproc)
-for preset in linux linux-asan; do
-  echo "== $preset"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset" -j "$jobs"
-  ctest --preset "$preset" -j "$jobs"
+logs="$root/build/logs"
+mkdir -p "$logs"
+started=$SECONDS
+summary=()
+failed=0
+
+stamp() { echo "$(( SECONDS - started ))s"; }
+
+# The Wine prefix takes about 10 s to make, mostly waiting on the disk: make it while the
+# compilers run. wine-run.sh holds a lock, so the ctest fixture that also makes it just waits.
+wine_pid=
+for preset in "${presets[@]}"; do
+  if [ "$preset" = windows ]; then
+    bash cmake/wine-run.sh "$root/build/windows/wineprefix" --init >"$logs/wineprefix.log" 2>&1 &
+    wine_pid=$!
+  fi
 done
+
+for preset in "${presets[@]}"; do
+  t0=$SECONDS
+  echo "== $preset: configure ($(stamp))"
+  if ! cmake --preset "$preset" >"$logs/$preset-configure.log" 2>&1; then
+    cat "$logs/$preset-configure.log"
+    summary+=("$preset: configure FAILED")
+    failed=1
+    continue
+  fi
+  grep -h "Shared test models" "$logs/$preset-configure.log" | sed "s/^ */   /" || true
+
+  echo "== $preset: build ($(stamp))"
+  if ! cmake --build --preset "$preset" -j "$jobs"; then
+    summary+=("$preset: build FAILED")
+    failed=1
+    continue
+  fi
+  t1=$SECONDS
+
+  if [ "$preset" = windows ] && [ -n "$wine_pid" ]; then
+    wait "$wine_pid" || true
+  fi
+  echo "== $preset: test ($(stamp))"
+  ctest --preset "$preset" -j "$jobs" 2>&1 | tee "$logs/$preset-ctest.log"
+  rc=${PIPESTATUS[0]}
+  t2=$SECONDS
+  result=$(grep -E "tests passed|No tests were found" "$logs/$preset-ctest.log" | tail -1)
+  summary+=("$preset: ${result:-ctest gave no summary} (build $(( t1 - t0 ))s, tests $(( t2 - t1 ))s)")
+  if [ "$rc" -ne 0 ]; then
+    failed=1
+    while IFS= read -r line; do summary+=("    $line"); done < <(
+      sed -n '/The following tests FAILED/,$p' "$logs/$preset-ctest.log" | sed 1d | grep -v '^Errors while')
+  fi
+done
+
+echo
+echo "== summary ($(stamp) in total)"
+printf '%s\n' "${summary[@]}"
+exit $failed
