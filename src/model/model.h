@@ -1,0 +1,182 @@
+// Model loading and scene: one model file into a RenderScene, the scene records the viewer
+// draws and queries, and the capture of the process-wide log.
+#pragma once
+
+#include <cstdint>
+#include <glm/mat4x4.hpp>
+#include <glm/vec3.hpp>
+#include <glm/vec4.hpp>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "reader.h"
+
+namespace vantrel {
+
+using reader::ExpressID;
+using reader::TypeCode;
+
+// ---- Display records ----
+// One property for display; all texts UTF-8.
+struct IFCProperty {
+  std::string name;
+  std::string value;
+  std::string unit;
+  std::vector<IFCProperty> children;  // members of a complex property
+};
+
+// One node of the spatial tree; children sorted by name, then id.
+struct EntityTreeNode {
+  ExpressID expressId = 0;
+  TypeCode typeCode = 0;
+  std::string name;
+  std::vector<EntityTreeNode> children;
+};
+
+}  // namespace vantrel
+
+namespace model {
+
+using reader::ExpressID;
+using reader::IdMap;
+using reader::TypeCode;
+
+// ---- Render scene ----
+// Bound of an empty box: boxMin starts at +kEmptyBound and boxMax at -kEmptyBound per axis.
+constexpr double kEmptyBound = 1e30;
+
+struct PropertySetEntry {
+  std::string name;
+  std::vector<vantrel::IFCProperty> properties;
+};
+
+struct ElementInfo {
+  std::string name;
+  std::string ifcGuid;
+  std::string expandedGuid;  // 8-4-4-4-12 upper-case hex, empty when the GUID is invalid
+};
+
+struct SpatialTree {
+  std::vector<vantrel::EntityTreeNode> roots;
+  std::vector<vantrel::EntityTreeNode> unassigned;
+  bool hasUnassigned = false;
+};
+
+struct ElementBounds {
+  glm::dvec3 boxMin{kEmptyBound};
+  glm::dvec3 boxMax{-kEmptyBound};
+};
+
+// One placed geometry of one element, in viewer coordinates (Y up, metres). Owns its lists and
+// is moved, never copied.
+struct RenderMesh {
+  RenderMesh() = default;
+  RenderMesh(RenderMesh&&) noexcept = default;
+  RenderMesh& operator=(RenderMesh&&) noexcept = default;
+  RenderMesh(const RenderMesh&) = delete;
+  RenderMesh& operator=(const RenderMesh&) = delete;
+
+  std::vector<float> vertices;       // six per vertex: position, unit normal
+  std::vector<float> uvs;            // two per vertex when textured
+  std::vector<float> vertexColours;  // four per vertex when a colour map applies
+  std::vector<uint32_t> indices;     // three per triangle; empty for polylines and points
+  std::vector<uint32_t> sharpEdges;  // vertex index pairs
+  std::vector<uint32_t> allEdges;    // vertex index pairs
+  glm::vec4 colour{0.0f};
+  ExpressID geometryId = 0;
+  bool isPolyline = false;
+  bool isPoints = false;
+  uint32_t textureName = 0;            // GL texture name, 0 when none has been made
+  std::vector<uint8_t> texturePixels;  // RGBA, emptied after upload
+  int32_t textureWidth = 0;
+  int32_t textureHeight = 0;
+  glm::dvec3 boxMin{kEmptyBound};  // of the float positions, set at the end of a load
+  glm::dvec3 boxMax{-kEmptyBound};
+  std::string typeName;  // CamelCase IFC type name
+  ExpressID elementId = 0;
+};
+
+// The loaded model. An empty scene has no meshes, empty maps and tree, the empty box, centre 0
+// and radius 1.
+struct RenderScene {
+  std::vector<RenderMesh> meshes;
+  IdMap<std::vector<PropertySetEntry>> propertySets;
+  IdMap<ElementInfo> elementInfo;
+  IdMap<std::string> unitTexts;
+  std::unordered_map<std::string, std::string> unitTypeTexts;
+  SpatialTree spatialTree;
+  IdMap<ElementBounds> elementBounds;
+  glm::dvec3 boxMin{kEmptyBound};
+  glm::dvec3 boxMax{-kEmptyBound};
+  glm::dvec3 centre{0.0};
+  double radius = 1.0;
+};
+
+RenderScene MakeRenderScene();
+// Frees every mesh and record and restores the empty box, centre and radius. GL texture names
+// are dropped without deletion: release them first where a context made them.
+void ResetRenderScene(RenderScene& scene);
+
+// ---- Render meshes ----
+// The vertex data of one geometry kept for the rest of a worker's run: six doubles per vertex
+// (position, normal) untransformed, three indices per triangle.
+struct CachedGeometry {
+  std::vector<double> vertexData;
+  std::vector<uint32_t> indices;
+  bool isLine = false;
+  bool isPoints = false;
+};
+
+// Worth a RenderMesh: vertices present, and triangles unless it is a line geometry.
+bool IsDrawableGeometry(const CachedGeometry& geometry);
+
+// The colour of a mesh whose placed shape carries none, by the element's type.
+glm::vec4 DefaultElementColour(TypeCode type);
+
+// Where and how one geometry is drawn for one element.
+struct GeometryPlacement {
+  glm::dmat4 transform{1.0};  // geometry to viewer coordinates, column-major
+  glm::dvec4 colour{0.0};
+  bool hasColour = false;  // false: DefaultElementColour of the type
+  ExpressID geometryId = 0;
+};
+
+// Appends one RenderMesh of `geometry` placed by `placement` to the scene and grows the scene
+// box with the transformed positions. Appends nothing for geometry without vertices or with
+// indices past its vertices (logged at err).
+void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& placement,
+                      TypeCode type, ExpressID elementId, const std::string& typeName,
+                      RenderScene& scene);
+
+// ---- Scene bounds ----
+// Moves the worker's meshes onto the end of the scene's and unions the boxes; the worker
+// scene is left without meshes.
+void MergeWorkerScene(RenderScene& worker, RenderScene& scene);
+// Centre and half-diagonal of the scene box; centre 0 and radius 1 for an empty, degenerate
+// (below 1e-6) or non-finite box.
+void ComputeSceneCentre(RenderScene& scene);
+// Each mesh with vertices gets the box of its float positions; others keep theirs.
+void ComputeMeshBoxes(RenderScene& scene);
+
+// ---- Log capture ----
+// The host's log receiver: level number (0 trace .. 6 off) and the message as NUL-terminated
+// UTF-8, called on the logging thread.
+using LogCallback = void (*)(int level, const char* text);
+
+// Guards the logging set-up and the emptying of the ring. Never log while holding it.
+std::mutex& LogConfigMutex();
+// Idempotent set-up of the default logger (ring and callback sinks attached, level set).
+// The caller holds LogConfigMutex.
+void ConfigureLogging();
+// Removes every line from the ring. The caller holds LogConfigMutex.
+void ClearLogRing();
+// The newest lines of the ring (at most 400, oldest first), each ending in "\r\n".
+std::vector<std::u16string> SnapshotLogLines();
+// Installs, replaces or (with nullptr) removes the host's callback, forwarding messages at or
+// above `level` (clamped to 0..6). On return no other thread is still inside the previous
+// callback; a call from inside the callback itself does not wait for itself.
+void SetLogCallback(LogCallback callback, int level);
+
+}  // namespace model

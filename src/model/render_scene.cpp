@@ -1,0 +1,160 @@
+// The render scene: construction and reset, placed geometry into render meshes, default
+// colours by type, and the scene and mesh boxes.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <glm/geometric.hpp>
+#include <glm/mat3x3.hpp>
+#include <glm/matrix.hpp>
+
+#include "model.h"
+
+namespace model {
+
+namespace {
+
+constexpr TypeCode kIfcWall = reader::TypeCodeOf("IFCWALL");
+constexpr TypeCode kIfcWallStandardCase = reader::TypeCodeOf("IFCWALLSTANDARDCASE");
+constexpr TypeCode kIfcDoor = reader::TypeCodeOf("IFCDOOR");
+constexpr TypeCode kIfcBeam = reader::TypeCodeOf("IFCBEAM");
+constexpr TypeCode kIfcMember = reader::TypeCodeOf("IFCMEMBER");
+constexpr TypeCode kIfcRailing = reader::TypeCodeOf("IFCRAILING");
+constexpr TypeCode kIfcSlab = reader::TypeCodeOf("IFCSLAB");
+constexpr TypeCode kIfcPlate = reader::TypeCodeOf("IFCPLATE");
+constexpr TypeCode kIfcWindow = reader::TypeCodeOf("IFCWINDOW");
+constexpr TypeCode kIfcSite = reader::TypeCodeOf("IFCSITE");
+
+void GrowBox(glm::dvec3& boxMin, glm::dvec3& boxMax, const glm::dvec3& point) {
+  boxMin = glm::min(boxMin, point);
+  boxMax = glm::max(boxMax, point);
+}
+
+bool IsFinite(const glm::dvec3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+}  // namespace
+
+RenderScene MakeRenderScene() { return RenderScene{}; }
+
+void ResetRenderScene(RenderScene& scene) { scene = RenderScene{}; }
+
+bool IsDrawableGeometry(const CachedGeometry& geometry) {
+  if (geometry.vertexData.empty()) return false;
+  return geometry.isLine || !geometry.indices.empty();
+}
+
+glm::vec4 DefaultElementColour(TypeCode type) {
+  switch (type) {
+    case kIfcWall:
+    case kIfcWallStandardCase:
+      return {0.9f, 0.9f, 0.9f, 1.0f};
+    case kIfcDoor:
+      return {0.55f, 0.3f, 0.15f, 1.0f};
+    case kIfcBeam:
+      return {0.75f, 0.7f, 0.7f, 1.0f};
+    case kIfcMember:
+    case kIfcRailing:
+      return {0.65f, 0.6f, 0.6f, 1.0f};
+    case kIfcSlab:
+      return {0.4f, 0.4f, 0.4f, 1.0f};
+    case kIfcPlate:
+      return {0.8f, 0.8f, 0.8f, 1.0f};
+    case kIfcWindow:
+      return {0.75f, 0.8f, 0.75f, 0.3f};
+    case kIfcSite:
+      return {0.75f, 0.8f, 0.65f, 1.0f};
+    default:
+      return {0.7f, 0.7f, 0.7f, 1.0f};
+  }
+}
+
+void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& placement,
+                      TypeCode type, ExpressID elementId, const std::string& typeName,
+                      RenderScene& scene) {
+  const size_t vertexCount = geometry.vertexData.size() / 6;
+  if (vertexCount == 0) return;
+  // The viewer draws straight from these indices, so one past the vertices would read out of
+  // bounds in the host; such a geometry is a meshing fault, not something to draw.
+  for (uint32_t index : geometry.indices) {
+    if (index >= vertexCount) {
+      spdlog::error("[AppendRenderMesh()] geometry #{} of #{} has index {} past its {} vertices",
+                    placement.geometryId, elementId, index, vertexCount);
+      return;
+    }
+  }
+
+  RenderMesh mesh;
+  mesh.colour = placement.hasColour ? glm::vec4(placement.colour) : DefaultElementColour(type);
+  mesh.isPolyline = geometry.isLine && !geometry.isPoints;
+  mesh.isPoints = geometry.isLine && geometry.isPoints;
+
+  const glm::dmat4& m = placement.transform;
+  // A singular transform has no inverse; its normals have no direction and stay zero.
+  const glm::dmat3 linear(m);
+  const double determinant = glm::determinant(linear);
+  const glm::dmat3 normalMatrix = determinant != 0.0 && std::isfinite(determinant)
+                                      ? glm::transpose(glm::inverse(linear))
+                                      : glm::dmat3(0.0);
+  mesh.vertices.resize(vertexCount * 6);
+  const double* in = geometry.vertexData.data();
+  float* out = mesh.vertices.data();
+  for (size_t v = 0; v < vertexCount; ++v, in += 6, out += 6) {
+    const glm::dvec3 p = glm::dvec3(m * glm::dvec4(in[0], in[1], in[2], 1.0));
+    glm::dvec3 n = normalMatrix * glm::dvec3(in[3], in[4], in[5]);
+    // A zero normal in the geometry has no direction to keep; it stays zero instead of NaN.
+    const double length = glm::length(n);
+    n = length > 0.0 && std::isfinite(length) ? n * (1.0 / length) : glm::dvec3(0.0);
+    out[0] = static_cast<float>(p.x);
+    out[1] = static_cast<float>(p.y);
+    out[2] = static_cast<float>(p.z);
+    out[3] = static_cast<float>(n.x);
+    out[4] = static_cast<float>(n.y);
+    out[5] = static_cast<float>(n.z);
+    GrowBox(scene.boxMin, scene.boxMax, p);
+  }
+  mesh.indices = geometry.indices;
+  mesh.geometryId = placement.geometryId;
+  mesh.elementId = elementId;
+  mesh.typeName = typeName;
+  scene.meshes.push_back(std::move(mesh));
+}
+
+void MergeWorkerScene(RenderScene& worker, RenderScene& scene) {
+  scene.meshes.reserve(scene.meshes.size() + worker.meshes.size());
+  for (RenderMesh& mesh : worker.meshes) scene.meshes.push_back(std::move(mesh));
+  worker.meshes.clear();
+  scene.boxMin = glm::min(scene.boxMin, worker.boxMin);
+  scene.boxMax = glm::max(scene.boxMax, worker.boxMax);
+}
+
+void ComputeSceneCentre(RenderScene& scene) {
+  scene.centre = glm::dvec3(0.0);
+  scene.radius = 1.0;
+  if (scene.boxMin.x > scene.boxMax.x) return;
+  // A box reaching infinity (a vertex overflowing in a huge transform) would leave the camera
+  // nowhere to stand; it is framed like an empty one.
+  if (!IsFinite(scene.boxMin) || !IsFinite(scene.boxMax)) return;
+  const glm::dvec3 centre = (scene.boxMin + scene.boxMax) * 0.5;
+  const double radius = 0.5 * glm::length(scene.boxMax - scene.boxMin);
+  if (!std::isfinite(radius) || !IsFinite(centre)) return;
+  scene.centre = centre;
+  scene.radius = radius < 1e-6 ? 1.0 : radius;
+}
+
+void ComputeMeshBoxes(RenderScene& scene) {
+  for (RenderMesh& mesh : scene.meshes) {
+    const size_t vertexCount = mesh.vertices.size() / 6;
+    if (vertexCount == 0) continue;
+    glm::dvec3 boxMin(kEmptyBound);
+    glm::dvec3 boxMax(-kEmptyBound);
+    const float* v = mesh.vertices.data();
+    for (size_t i = 0; i < vertexCount; ++i, v += 6)
+      GrowBox(boxMin, boxMax, glm::dvec3(v[0], v[1], v[2]));
+    mesh.boxMin = boxMin;
+    mesh.boxMax = boxMax;
+  }
+}
+
+}  // namespace model

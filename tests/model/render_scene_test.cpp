@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <glm/gtc/matrix_transform.hpp>
+#include <limits>
+
+#include "log_capture.h"
+#include "model.h"
+
+namespace {
+
+using model::CachedGeometry;
+using model::GeometryPlacement;
+using model::kEmptyBound;
+using model::RenderScene;
+using reader::TypeCodeOf;
+
+// A unit right triangle in the z = 0 plane facing +z, plus one vertex off the plane.
+CachedGeometry Triangle() {
+  CachedGeometry g;
+  g.vertexData = {0, 0, 0, 0, 0, 1,  //
+                  1, 0, 0, 0, 0, 1,  //
+                  0, 1, 0, 0, 0, 1};
+  g.indices = {0, 1, 2};
+  return g;
+}
+
+glm::vec3 Position(const model::RenderMesh& mesh, size_t vertex) {
+  return {mesh.vertices[6 * vertex], mesh.vertices[6 * vertex + 1], mesh.vertices[6 * vertex + 2]};
+}
+glm::vec3 Normal(const model::RenderMesh& mesh, size_t vertex) {
+  return {mesh.vertices[6 * vertex + 3], mesh.vertices[6 * vertex + 4],
+          mesh.vertices[6 * vertex + 5]};
+}
+
+void ExpectEmptyScene(const RenderScene& scene) {
+  EXPECT_TRUE(scene.meshes.empty());
+  EXPECT_TRUE(scene.propertySets.empty());
+  EXPECT_TRUE(scene.elementInfo.empty());
+  EXPECT_TRUE(scene.unitTexts.empty());
+  EXPECT_TRUE(scene.unitTypeTexts.empty());
+  EXPECT_TRUE(scene.elementBounds.empty());
+  EXPECT_TRUE(scene.spatialTree.roots.empty());
+  EXPECT_TRUE(scene.spatialTree.unassigned.empty());
+  EXPECT_FALSE(scene.spatialTree.hasUnassigned);
+  EXPECT_EQ(scene.boxMin, glm::dvec3(kEmptyBound));
+  EXPECT_EQ(scene.boxMax, glm::dvec3(-kEmptyBound));
+  EXPECT_EQ(scene.centre, glm::dvec3(0.0));
+  EXPECT_EQ(scene.radius, 1.0);
+}
+
+TEST(RenderSceneTest, NewAndResetScenesAreEmpty) {
+  RenderScene scene = model::MakeRenderScene();
+  ExpectEmptyScene(scene);
+
+  model::AppendRenderMesh(Triangle(), GeometryPlacement{}, TypeCodeOf("IFCWALL"), 7, "IfcWall",
+                          scene);
+  scene.propertySets.try_emplace(7).first->push_back({"Pset", {{"a", "1", "m", {}}}});
+  scene.elementInfo.try_emplace(7, model::ElementInfo{"Wall", "guid", "GUID"});
+  scene.unitTexts.try_emplace(3, "mm");
+  scene.unitTypeTexts["LENGTHUNIT"] = "mm";
+  scene.elementBounds.try_emplace(7);
+  scene.spatialTree.roots.push_back({1, 2, "Project", {}});
+  scene.spatialTree.unassigned.push_back({7, 2, "Wall", {}});
+  scene.spatialTree.hasUnassigned = true;
+  scene.centre = glm::dvec3(1.0);
+  scene.radius = 5.0;
+
+  model::ResetRenderScene(scene);
+  ExpectEmptyScene(scene);
+}
+
+TEST(RenderSceneTest, DefaultColourByType) {
+  struct Case {
+    const char* type;
+    glm::vec4 colour;
+  };
+  const Case cases[] = {
+      {"IFCWALL", {0.9f, 0.9f, 0.9f, 1.0f}},
+      {"IFCWALLSTANDARDCASE", {0.9f, 0.9f, 0.9f, 1.0f}},
+      {"IFCDOOR", {0.55f, 0.3f, 0.15f, 1.0f}},
+      {"IFCBEAM", {0.75f, 0.7f, 0.7f, 1.0f}},
+      {"IFCMEMBER", {0.65f, 0.6f, 0.6f, 1.0f}},
+      {"IFCRAILING", {0.65f, 0.6f, 0.6f, 1.0f}},
+      {"IFCSLAB", {0.4f, 0.4f, 0.4f, 1.0f}},
+      {"IFCPLATE", {0.8f, 0.8f, 0.8f, 1.0f}},
+      {"IFCWINDOW", {0.75f, 0.8f, 0.75f, 0.3f}},
+      {"IFCSITE", {0.75f, 0.8f, 0.65f, 1.0f}},
+      // Subtypes and other kinds take the last row; so does the representation-map pass.
+      {"IFCCOLUMN", {0.7f, 0.7f, 0.7f, 1.0f}},
+      {"IFCSLABSTANDARDCASE", {0.7f, 0.7f, 0.7f, 1.0f}},
+      {"IFCREPRESENTATIONMAP", {0.7f, 0.7f, 0.7f, 1.0f}},
+      {"IfcWall", {0.7f, 0.7f, 0.7f, 1.0f}},  // codes are of the upper-case names only
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    EXPECT_EQ(model::DefaultElementColour(TypeCodeOf(c.type)), c.colour);
+
+    RenderScene scene;
+    model::AppendRenderMesh(Triangle(), GeometryPlacement{}, TypeCodeOf(c.type), 1, "", scene);
+    ASSERT_EQ(scene.meshes.size(), 1u);
+    EXPECT_EQ(scene.meshes[0].colour, c.colour);
+  }
+}
+
+TEST(RenderSceneTest, PlacedColourWinsOverTheTypeDefault) {
+  GeometryPlacement placement;
+  placement.hasColour = true;
+  placement.colour = {0.1, 0.2, 0.3, 0.4};
+  RenderScene scene;
+  model::AppendRenderMesh(Triangle(), placement, TypeCodeOf("IFCWINDOW"), 1, "IfcWindow", scene);
+  ASSERT_EQ(scene.meshes.size(), 1u);
+  EXPECT_EQ(scene.meshes[0].colour, glm::vec4(0.1f, 0.2f, 0.3f, 0.4f));
+}
+
+TEST(RenderSceneTest, DrawableGeometryAndKindFlags) {
+  struct Case {
+    const char* name;
+    bool isLine, isPoints, withIndices, withVertices;
+    bool drawable, polyline, points;
+  };
+  const Case cases[] = {
+      {"triangles", false, false, true, true, true, false, false},
+      {"triangle geometry without indices", false, false, false, true, false, false, false},
+      {"no vertices", false, false, true, false, false, false, false},
+      {"polyline without indices", true, false, false, true, true, true, false},
+      {"points", true, true, false, true, true, false, true},
+      {"point flag alone is triangles", false, true, true, true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CachedGeometry g = Triangle();
+    g.isLine = c.isLine;
+    g.isPoints = c.isPoints;
+    if (!c.withIndices) g.indices.clear();
+    if (!c.withVertices) g.vertexData.clear();
+    EXPECT_EQ(model::IsDrawableGeometry(g), c.drawable);
+    if (!c.drawable) continue;
+    RenderScene scene;
+    model::AppendRenderMesh(g, GeometryPlacement{}, 0, 1, "", scene);
+    ASSERT_EQ(scene.meshes.size(), 1u);
+    EXPECT_EQ(scene.meshes[0].isPolyline, c.polyline);
+    EXPECT_EQ(scene.meshes[0].isPoints, c.points);
+    EXPECT_EQ(scene.meshes[0].indices, g.indices);
+  }
+}
+
+TEST(RenderSceneTest, FreshMeshFieldsAndIds) {
+  GeometryPlacement placement;
+  placement.geometryId = 42;
+  RenderScene scene;
+  model::AppendRenderMesh(Triangle(), placement, TypeCodeOf("IFCSLAB"), 9, "IfcSlab", scene);
+  ASSERT_EQ(scene.meshes.size(), 1u);
+  const model::RenderMesh& mesh = scene.meshes[0];
+  EXPECT_EQ(mesh.geometryId, 42u);
+  EXPECT_EQ(mesh.elementId, 9u);
+  EXPECT_EQ(mesh.typeName, "IfcSlab");
+  EXPECT_EQ(mesh.vertices.size(), 18u);
+  EXPECT_TRUE(mesh.uvs.empty());
+  EXPECT_TRUE(mesh.vertexColours.empty());
+  EXPECT_TRUE(mesh.sharpEdges.empty());
+  EXPECT_TRUE(mesh.allEdges.empty());
+  EXPECT_TRUE(mesh.texturePixels.empty());
+  EXPECT_EQ(mesh.textureName, 0u);
+  EXPECT_EQ(mesh.textureWidth, 0);
+  EXPECT_EQ(mesh.textureHeight, 0);
+  // The mesh box is set at the end of a load, not here.
+  EXPECT_EQ(mesh.boxMin, glm::dvec3(kEmptyBound));
+  EXPECT_EQ(mesh.boxMax, glm::dvec3(-kEmptyBound));
+}
+
+TEST(RenderSceneTest, OneGeometryPlacedTwiceKeepsIndicesAndMovesVertices) {
+  const CachedGeometry g = Triangle();
+  GeometryPlacement first;
+  first.geometryId = 5;
+  GeometryPlacement second = first;
+  second.transform = glm::translate(glm::dmat4(1.0), glm::dvec3(10, 20, 30));
+  RenderScene scene;
+  model::AppendRenderMesh(g, first, 0, 1, "", scene);
+  model::AppendRenderMesh(g, second, 0, 2, "", scene);
+  ASSERT_EQ(scene.meshes.size(), 2u);
+  EXPECT_EQ(scene.meshes[0].indices, scene.meshes[1].indices);
+  for (size_t v = 0; v < 3; ++v) {
+    EXPECT_EQ(Position(scene.meshes[1], v), Position(scene.meshes[0], v) + glm::vec3(10, 20, 30));
+    EXPECT_EQ(Normal(scene.meshes[1], v), Normal(scene.meshes[0], v));
+  }
+  EXPECT_EQ(scene.boxMin, glm::dvec3(0, 0, 0));
+  EXPECT_EQ(scene.boxMax, glm::dvec3(11, 21, 30));
+}
+
+TEST(RenderSceneTest, NormalsFollowTheInverseTransposeAndStayUnit) {
+  struct Case {
+    const char* name;
+    glm::dmat4 transform;
+  };
+  const Case cases[] = {
+      {"identity", glm::dmat4(1.0)},
+      {"rotation", glm::rotate(glm::dmat4(1.0), 0.7, glm::dvec3(1, 2, 3))},
+      {"non-uniform scale", glm::scale(glm::dmat4(1.0), glm::dvec3(2, 5, 0.5))},
+      {"mirror", glm::scale(glm::dmat4(1.0), glm::dvec3(-1, 1, 1))},
+      {"sheared mirror", glm::dmat4(glm::dvec4(-1, 0, 0, 0), glm::dvec4(0.5, 1, 0, 0),
+                                    glm::dvec4(0, 0.3, 2, 0), glm::dvec4(1, 2, 3, 1))},
+  };
+  // A slanted triangle so that shear and scale turn its normal.
+  CachedGeometry g;
+  const glm::dvec3 a(0, 0, 0), b(1, 0, 1), c(0, 1, 2);
+  const glm::dvec3 n = glm::normalize(glm::cross(b - a, c - a));
+  for (const glm::dvec3& p : {a, b, c})
+    g.vertexData.insert(g.vertexData.end(), {p.x, p.y, p.z, n.x, n.y, n.z});
+  g.indices = {0, 1, 2};
+  for (const Case& cs : cases) {
+    SCOPED_TRACE(cs.name);
+    GeometryPlacement placement;
+    placement.transform = cs.transform;
+    RenderScene scene;
+    model::AppendRenderMesh(g, placement, 0, 1, "", scene);
+    ASSERT_EQ(scene.meshes.size(), 1u);
+    const model::RenderMesh& mesh = scene.meshes[0];
+    const glm::dvec3 e1 = glm::dvec3(Position(mesh, 1) - Position(mesh, 0));
+    const glm::dvec3 e2 = glm::dvec3(Position(mesh, 2) - Position(mesh, 0));
+    for (size_t v = 0; v < 3; ++v) {
+      const glm::dvec3 normal(Normal(mesh, v));
+      EXPECT_NEAR(glm::length(normal), 1.0, 1e-6);
+      EXPECT_NEAR(glm::dot(normal, e1), 0.0, 1e-5);
+      EXPECT_NEAR(glm::dot(normal, e2), 0.0, 1e-5);
+      // Still on the side the untransformed normal pointed to, mirror or not.
+      const glm::dvec3 transformedOutside =
+          glm::dvec3(cs.transform * glm::dvec4(a + n, 1.0)) - glm::dvec3(Position(mesh, 0));
+      EXPECT_GT(glm::dot(normal, transformedOutside), 0.0);
+    }
+  }
+}
+
+TEST(RenderSceneTest, NormalWithoutDirectionStaysZeroInsteadOfNaN) {
+  CachedGeometry zeroNormals = Triangle();
+  for (size_t i = 0; i < zeroNormals.vertexData.size(); i += 6) {
+    zeroNormals.vertexData[i + 3] = zeroNormals.vertexData[i + 4] = zeroNormals.vertexData[i + 5] =
+        0.0;
+  }
+  GeometryPlacement flatten;  // singular: squashes z, so the inverse has no finite entries
+  flatten.transform = glm::scale(glm::dmat4(1.0), glm::dvec3(1, 1, 0));
+  struct Case {
+    const char* name;
+    CachedGeometry geometry;
+    GeometryPlacement placement;
+  };
+  const Case cases[] = {{"zero normal", zeroNormals, GeometryPlacement{}},
+                        {"singular transform", Triangle(), flatten}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderScene scene;
+    model::AppendRenderMesh(c.geometry, c.placement, 0, 1, "", scene);
+    ASSERT_EQ(scene.meshes.size(), 1u);
+    for (size_t v = 0; v < 3; ++v) {
+      const glm::vec3 normal = Normal(scene.meshes[0], v);
+      EXPECT_TRUE(std::isfinite(normal.x) && std::isfinite(normal.y) && std::isfinite(normal.z));
+    }
+  }
+}
+
+TEST(RenderSceneTest, IndexPastTheVerticesGivesNoMesh) {
+  test_support::LogCapture log;
+  CachedGeometry g = Triangle();
+  g.indices = {0, 1, 3};
+  RenderScene scene;
+  GeometryPlacement placement;
+  placement.geometryId = 12;
+  model::AppendRenderMesh(g, placement, 0, 4, "", scene);
+  EXPECT_TRUE(scene.meshes.empty());
+  EXPECT_EQ(scene.boxMin, glm::dvec3(kEmptyBound));
+  EXPECT_EQ(log.ErrorCount(), 1u);
+}
+
+TEST(RenderSceneTest, BoxGrowsInDoublePrecision) {
+  // 1e8 + 0.25 is not a float; the scene box keeps it, the float vertex does not.
+  CachedGeometry g = Triangle();
+  GeometryPlacement placement;
+  placement.transform = glm::translate(glm::dmat4(1.0), glm::dvec3(1e8 + 0.25, 0, 0));
+  RenderScene scene;
+  model::AppendRenderMesh(g, placement, 0, 1, "", scene);
+  EXPECT_EQ(scene.boxMin.x, 1e8 + 0.25);
+  EXPECT_EQ(scene.boxMax.x, 1e8 + 1.25);
+}
+
+TEST(RenderSceneTest, MergeMovesMeshesInOrderAndUnitesBoxes) {
+  RenderScene scene;
+  RenderScene workers[2];
+  GeometryPlacement far;
+  far.transform = glm::translate(glm::dmat4(1.0), glm::dvec3(-5, 3, 0));
+  model::AppendRenderMesh(Triangle(), GeometryPlacement{}, 0, 1, "", scene);
+  model::AppendRenderMesh(Triangle(), far, 0, 2, "", workers[0]);
+  model::AppendRenderMesh(Triangle(), GeometryPlacement{}, 0, 3, "", workers[0]);
+  model::AppendRenderMesh(Triangle(), GeometryPlacement{}, 0, 4, "", workers[1]);
+  for (RenderScene& worker : workers) model::MergeWorkerScene(worker, scene);
+  ASSERT_EQ(scene.meshes.size(), 4u);
+  for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(scene.meshes[i].elementId, i + 1);
+  EXPECT_TRUE(workers[0].meshes.empty());
+  EXPECT_EQ(scene.boxMin, glm::dvec3(-5, 0, 0));
+  EXPECT_EQ(scene.boxMax, glm::dvec3(1, 4, 0));
+
+  RenderScene empty;
+  model::MergeWorkerScene(empty, scene);  // an empty worker changes nothing
+  EXPECT_EQ(scene.meshes.size(), 4u);
+  EXPECT_EQ(scene.boxMin, glm::dvec3(-5, 0, 0));
+  EXPECT_EQ(scene.boxMax, glm::dvec3(1, 4, 0));
+}
+
+TEST(RenderSceneTest, CentreAndRadius) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    glm::dvec3 boxMin, boxMax;
+    glm::dvec3 centre;
+    double radius;
+  };
+  const Case cases[] = {
+      {"empty", glm::dvec3(kEmptyBound), glm::dvec3(-kEmptyBound), {0, 0, 0}, 1.0},
+      {"box", {-1, 0, 2}, {3, 4, 2}, {1, 2, 2}, 0.5 * std::sqrt(32.0)},
+      {"single point", {2, 3, 4}, {2, 3, 4}, {2, 3, 4}, 1.0},
+      {"below 1e-6", {0, 0, 0}, {1e-6, 0, 0}, {5e-7, 0, 0}, 1.0},
+      {"at 1e-6", {0, 0, 0}, {2e-6, 0, 0}, {1e-6, 0, 0}, 1e-6},
+      {"infinite", {-inf, 0, 0}, {1, 1, 1}, {0, 0, 0}, 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderScene scene;
+    scene.boxMin = c.boxMin;
+    scene.boxMax = c.boxMax;
+    scene.centre = glm::dvec3(9.0);
+    scene.radius = 9.0;
+    model::ComputeSceneCentre(scene);
+    EXPECT_EQ(scene.centre, c.centre);
+    EXPECT_DOUBLE_EQ(scene.radius, c.radius);
+  }
+}
+
+TEST(RenderSceneTest, MeshBoxesFromFloatPositions) {
+  RenderScene scene;
+  GeometryPlacement placement;
+  placement.transform = glm::translate(glm::dmat4(1.0), glm::dvec3(0.1, -2, 1e8 + 0.25));
+  model::AppendRenderMesh(Triangle(), placement, 0, 1, "", scene);
+  scene.meshes.emplace_back();  // no vertices: keeps its box
+  scene.meshes[1].boxMin = glm::dvec3(7.0);
+  model::ComputeMeshBoxes(scene);
+
+  const model::RenderMesh& mesh = scene.meshes[0];
+  const float z = static_cast<float>(1e8 + 0.25);
+  EXPECT_EQ(mesh.boxMin, glm::dvec3(0.1f, -2.0f, z));
+  EXPECT_EQ(mesh.boxMax, glm::dvec3(static_cast<float>(1.1), -1.0f, z));
+  EXPECT_EQ(scene.meshes[1].boxMin, glm::dvec3(7.0));
+  EXPECT_EQ(scene.meshes[1].boxMax, glm::dvec3(-kEmptyBound));
+}
+
+}  // namespace
