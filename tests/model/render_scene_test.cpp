@@ -285,10 +285,10 @@ TEST(RenderSceneTest, BoxGrowsInDoublePrecision) {
 TEST(RenderSceneTest, MergeMovesMeshesInOrderAndUnitesBoxes) {
   RenderScene scene;
   RenderScene workers[2];
-  GeometryPlacement far;
-  far.transform = glm::translate(glm::dmat4(1.0), glm::dvec3(-5, 3, 0));
+  GeometryPlacement shifted;
+  shifted.transform = glm::translate(glm::dmat4(1.0), glm::dvec3(-5, 3, 0));
   model::AppendRenderMesh(Triangle(), GeometryPlacement{}, 0, 1, "", scene);
-  model::AppendRenderMesh(Triangle(), far, 0, 2, "", workers[0]);
+  model::AppendRenderMesh(Triangle(), shifted, 0, 2, "", workers[0]);
   model::AppendRenderMesh(Triangle(), GeometryPlacement{}, 0, 3, "", workers[0]);
   model::AppendRenderMesh(Triangle(), GeometryPlacement{}, 0, 4, "", workers[1]);
   for (RenderScene& worker : workers) model::MergeWorkerScene(worker, scene);
