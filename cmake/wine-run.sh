@@ -43,7 +43,22 @@ make_prefix() {
   exec 9>&-
 }
 
+# Keeps one Wine session (wineserver and the services it starts) alive between test programs:
+# starting one costs about a second per program otherwise; it ends by itself 30 s after the last
+# program. The services inherit the standard streams of the program that starts the session, and
+# ctest waits for a test's streams to close, so the session is started by a program of its own.
+start_session() {
+  exec 9>"$prefix.lock"
+  flock 9
+  if wineserver -p30 </dev/null >/dev/null 2>&1; then
+    wine cmd.exe /c exit </dev/null >/dev/null 2>&1 || true
+  fi
+  flock -u 9
+  exec 9>&-
+}
+
 make_prefix
+start_session
 if [ "$1" = --init ]; then
   exit 0
 fi

@@ -68,6 +68,11 @@ for preset in "${presets[@]}"; do
   fi
 done
 
+# The Wine session would linger 30 s for more test programs; none come.
+if [ -n "$wine_pid" ] && [ -d "$root/build/windows/wineprefix" ]; then
+  WINEPREFIX="$root/build/windows/wineprefix" wineserver -k >/dev/null 2>&1 || true
+fi
+
 echo
 echo "== summary ($(stamp) in total)"
 printf '%s\n' "${summary[@]}"
