@@ -84,6 +84,39 @@ struct ProfileOutline {
   std::vector<ProfileOutline> memberProfiles;
 };
 
+// The parametric outlines: points in profile coordinates mapped through the 2D placement
+// (z = 0), the first point repeated at the end, reversed when the placement mirrors. The
+// dimensions are not checked: bad ones give degenerate or self-intersecting outlines.
+// Limit: I-section fillets are chamfers between the two tangent points.
+std::vector<glm::dvec3> MakeIShapeOutline(double width, double depth, double webThickness,
+                                          double flangeThickness, bool hasFillet,
+                                          double filletRadius, const glm::dmat3& placement);
+std::vector<glm::dvec3> MakeUShapeOutline(double depth, double flangeWidth, double webThickness,
+                                          double flangeThickness, const glm::dmat3& placement);
+// Arcs of max(arcPointCount, 3) points each when `hasFillet`.
+std::vector<glm::dvec3> MakeLShapeOutline(double width, double depth, double thickness,
+                                          bool hasFillet, double filletRadius,
+                                          uint32_t arcPointCount, const glm::dmat3& placement);
+std::vector<glm::dvec3> MakeTShapeOutline(double flangeWidth, double depth, double webThickness,
+                                          double flangeThickness, const glm::dmat3& placement);
+// The internal fillet radius does not change a C section, so it is not an argument.
+std::vector<glm::dvec3> MakeCShapeOutline(double width, double depth, double girth,
+                                          double wallThickness, const glm::dmat3& placement);
+std::vector<glm::dvec3> MakeZShapeOutline(double depth, double flangeWidth, double webThickness,
+                                          double flangeThickness, const glm::dmat3& placement);
+SampledCurve MakeTrapeziumOutline(double bottomXDim, double topXDim, double yDim, double topXOffset,
+                                  const glm::dmat3& placement);
+// Counter-clockwise (before mirroring); with a corner radius other than 0 four quarter arcs of
+// max(arcPointCount, 3) points whose touching ends are stored once.
+std::vector<glm::dvec3> MakeRoundedRectangle(double xDim, double yDim, const glm::dmat3& placement,
+                                             uint32_t arcPointCount, double cornerRadius);
+SampledCurve GetRectangleCurve(double xDim, double yDim, const glm::dmat3& placement,
+                               uint32_t arcPointCount, double cornerRadius);
+// `angle` itself when `unitName` is exactly "RADIAN", otherwise degrees converted to radians.
+double AngleToRadians(double angle, std::string unitName);
+// Maps every point of the profile and its members through `placement` as (x, y, 1), z = 0.
+void TransformProfile(const glm::dmat3& placement, ProfileOutline& profile);
+
 // ---- Shape meshes ----
 // One tessellated shape: the triangles plus half-space frame, parts, centring offset and the
 // swept-disk data. The half-space frame is four points so affine maps carry it along.
@@ -277,10 +310,30 @@ class GeometryReader {
                                       std::optional<double> end);
 
   // ---- Profiles ----
+  static constexpr uint32_t kMaxProfileDepth = 512;
+  // The profile with its outer curve counter-clockwise and its holes clockwise (for a
+  // composite, those of its direct members). Empty for an unsupported or unusable profile.
+  ProfileOutline GetProfile(ExpressID profileId);
+  // The profile as read, without the orientation step.
+  ProfileOutline GetProfileByLine(ExpressID profileId);
+  // The open curve of an IfcArbitraryOpenProfileDef in 3D; empty for any other type.
+  ProfileOutline GetProfile3D(ExpressID profileId);
 
   // ---- Colours ----
+  static constexpr uint32_t kMaxColorDepth = 512;
+  // The RGBA colour (as written, alpha 1 unless a transparency says otherwise) that a style,
+  // presentation or material entity leads to; nullopt when none, on a cycle or past 512 levels.
+  std::optional<glm::dvec4> GetColor(ExpressID styleId);
 
   // ---- Face bounds, loops and edges ----
+  // The bound's loop in its final direction; the all-zero bound for an unsupported type.
+  BoundLoop GetBound(ExpressID boundId);
+  // The points of an IfcPolyLoop or IfcEdgeLoop (edge loops also number each point's edge).
+  SampledCurve GetLoop(ExpressID loopId);
+  // The points of an IfcEdgeCurve or IfcEdge from start to end; empty for other types.
+  SampledCurve GetEdge(ExpressID edgeId);
+  // The point of an IfcVertexPoint; (0, 0, 0) when its geometry is no IfcCartesianPoint.
+  glm::dvec3 GetVertexPoint(ExpressID vertexId);
 
  private:
   // ---- Private: placements ----
@@ -301,10 +354,20 @@ class GeometryReader {
                                     std::vector<double>& table);
   std::optional<double> GetSegmentParameterLength(ExpressID parentId, size_t pointCount);
 
+  // ---- Private: profiles and colours ----
+  ProfileOutline ReadProfileLine(ExpressID profileId, TypeCode type);
+  ProfileOutline ReadOpenCrossProfile(ExpressID profileId);
+  glm::dmat3 ReadProfilePosition(ExpressID profileId, bool optionalReader);
+  std::optional<glm::dvec4> ComputeColor(ExpressID styleId, TypeCode type);
+  std::optional<glm::dvec4> FirstColorOfList(ExpressID styleId, uint32_t slot);
+
   // Placement ids under resolution, innermost last; empty between top-level calls.
   std::vector<ExpressID> placementsInProgress_;
   // Curve ids under computation, innermost last.
   std::vector<ExpressID> curvesInProgress_;
+  // Profile and style ids under evaluation, innermost last; guard against reference cycles.
+  std::vector<ExpressID> profilesInProgress_;
+  std::vector<ExpressID> colorsInProgress_;
   reader::LineStore* lineStore_;
   GeometryIndex* index_;
   uint16_t circleSegments_ = 12;

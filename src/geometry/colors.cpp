@@ -1,0 +1,165 @@
+// Display colours found by walking style, presentation and material entities down to an
+// IfcColourRgb or IfcDraughtingPreDefinedColour.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "geometry.h"
+
+namespace geometry {
+namespace {
+
+using reader::TokenKind;
+using reader::TypeCodeOf;
+
+constexpr TypeCode kColourRgb = TypeCodeOf("IFCCOLOURRGB");
+constexpr TypeCode kPreDefinedColour = TypeCodeOf("IFCDRAUGHTINGPREDEFINEDCOLOUR");
+constexpr TypeCode kSurfaceStyleShading = TypeCodeOf("IFCSURFACESTYLESHADING");
+constexpr TypeCode kSurfaceStyleRendering = TypeCodeOf("IFCSURFACESTYLERENDERING");
+constexpr TypeCode kSurfaceStyle = TypeCodeOf("IFCSURFACESTYLE");
+constexpr TypeCode kStyledItem = TypeCodeOf("IFCSTYLEDITEM");
+constexpr TypeCode kStyleAssignment = TypeCodeOf("IFCPRESENTATIONSTYLEASSIGNMENT");
+constexpr TypeCode kStyledRepresentation = TypeCodeOf("IFCSTYLEDREPRESENTATION");
+constexpr TypeCode kFillAreaStyle = TypeCodeOf("IFCFILLAREASTYLE");
+constexpr TypeCode kFillAreaStyleHatching = TypeCodeOf("IFCFILLAREASTYLEHATCHING");
+constexpr TypeCode kCurveStyle = TypeCodeOf("IFCCURVESTYLE");
+constexpr TypeCode kMaterial = TypeCodeOf("IFCMATERIAL");
+constexpr TypeCode kMaterialLayer = TypeCodeOf("IFCMATERIALLAYER");
+constexpr TypeCode kMaterialLayerSet = TypeCodeOf("IFCMATERIALLAYERSET");
+constexpr TypeCode kMaterialLayerSetUsage = TypeCodeOf("IFCMATERIALLAYERSETUSAGE");
+constexpr TypeCode kMaterialProfile = TypeCodeOf("IFCMATERIALPROFILE");
+constexpr TypeCode kMaterialProfileSet = TypeCodeOf("IFCMATERIALPROFILESET");
+constexpr TypeCode kMaterialProfileSetUsage = TypeCodeOf("IFCMATERIALPROFILESETUSAGE");
+constexpr TypeCode kMaterialConstituent = TypeCodeOf("IFCMATERIALCONSTITUENT");
+constexpr TypeCode kMaterialConstituentSet = TypeCodeOf("IFCMATERIALCONSTITUENTSET");
+constexpr TypeCode kMaterialList = TypeCodeOf("IFCMATERIALLIST");
+
+struct NamedColour {
+  std::string_view name;
+  glm::dvec4 rgba;
+};
+
+constexpr NamedColour kPreDefinedColours[] = {
+    {"black", {0.0, 0.0, 0.0, 1.0}},  {"red", {1.0, 0.0, 0.0, 1.0}},
+    {"green", {0.0, 1.0, 0.0, 1.0}},  {"blue", {0.0, 0.0, 1.0, 1.0}},
+    {"yellow", {1.0, 1.0, 0.0, 1.0}}, {"magenta", {1.0, 0.0, 1.0, 1.0}},
+    {"cyan", {0.0, 1.0, 1.0, 1.0}},   {"white", {1.0, 1.0, 1.0, 1.0}},
+};
+
+}  // namespace
+
+std::optional<glm::dvec4> GeometryReader::GetColor(ExpressID styleId) {
+  spdlog::debug("[GetColor({})]", styleId);
+  if (std::find(colorsInProgress_.begin(), colorsInProgress_.end(), styleId) !=
+      colorsInProgress_.end()) {
+    spdlog::error("[GetColor()] style #{} refers to itself", styleId);
+    return std::nullopt;
+  }
+  if (colorsInProgress_.size() >= kMaxColorDepth) {
+    spdlog::error("[GetColor()] styles nested deeper than {} at #{}", kMaxColorDepth, styleId);
+    return std::nullopt;
+  }
+  colorsInProgress_.push_back(styleId);
+  std::optional<glm::dvec4> colour = ComputeColor(styleId, lineStore_->GetLineType(styleId));
+  colorsInProgress_.pop_back();
+  return colour;
+}
+
+std::optional<glm::dvec4> GeometryReader::FirstColorOfList(ExpressID styleId, uint32_t slot) {
+  reader::LineStore& store = *lineStore_;
+  store.SeekLineArgument(styleId, slot);
+  // The positions are read before any recursion moves the cursor.
+  std::vector<TapePos> positions = store.GetSetArgument();
+  for (TapePos position : positions) {
+    std::optional<glm::dvec4> colour = GetColor(store.GetRefArgumentAt(position));
+    if (colour) return colour;
+  }
+  return std::nullopt;
+}
+
+std::optional<glm::dvec4> GeometryReader::ComputeColor(ExpressID styleId, TypeCode type) {
+  reader::LineStore& store = *lineStore_;
+  auto colorOfSlot = [&](uint32_t slot) {
+    store.SeekLineArgument(styleId, slot);
+    return GetColor(store.GetRefArgument());
+  };
+
+  if (type == kColourRgb) {
+    glm::dvec4 rgba(0.0, 0.0, 0.0, 1.0);
+    for (uint32_t channel = 0; channel < 3; ++channel) {
+      store.SeekLineArgument(styleId, channel + 1);
+      rgba[channel] = store.GetRealArgument();
+    }
+    return rgba;
+  }
+  if (type == kPreDefinedColour) {
+    store.SeekLineArgument(styleId, 0);
+    std::string_view name = store.GetTextArgument();
+    for (const NamedColour& entry : kPreDefinedColours) {
+      if (entry.name == name) return entry.rgba;
+    }
+    return std::nullopt;
+  }
+  if (type == kSurfaceStyleShading || type == kSurfaceStyleRendering) {
+    std::optional<glm::dvec4> colour = colorOfSlot(0);
+    store.SeekLineArgument(styleId, 1);
+    if (store.ReadTokenKind() != TokenKind::REAL) return colour;
+    store.UnreadByte();
+    double transparency = store.GetRealArgument();
+    if (!colour) return std::nullopt;
+    colour->a = 1.0 - transparency;
+    return colour;
+  }
+  if (type == kSurfaceStyle) return FirstColorOfList(styleId, 2);
+  if (type == kStyledItem) return FirstColorOfList(styleId, 1);
+  if (type == kStyleAssignment) return FirstColorOfList(styleId, 0);
+  if (type == kStyledRepresentation) return FirstColorOfList(styleId, 3);
+  if (type == kFillAreaStyle) return FirstColorOfList(styleId, 1);
+  if (type == kFillAreaStyleHatching) return colorOfSlot(0);
+  if (type == kCurveStyle) {
+    // CurveColour is the fourth attribute; a typed CurveWidth before it takes two slots.
+    store.SeekLineArgument(styleId, 2);
+    uint32_t colourSlot = store.ReadTokenKind() == TokenKind::KEYWORD ? 4 : 3;
+    store.SeekLineArgument(styleId, colourSlot);
+    if (store.ReadTokenKind() != TokenKind::REF) return std::nullopt;
+    store.UnreadByte();
+    return GetColor(store.GetRefArgument());
+  }
+  if (type == kMaterial) {
+    const auto* definitions = index_->materialDefinitions.find(styleId);
+    if (!definitions) return std::nullopt;
+    // Copied: the map is not changed here, but the list must survive any later growth.
+    std::vector<std::pair<ExpressID, ExpressID>> pairs = *definitions;
+    for (const auto& [definitionId, representationId] : pairs) {
+      std::optional<glm::dvec4> colour = GetColor(representationId);
+      if (colour) return colour;
+    }
+    return std::nullopt;
+  }
+  if (type == kMaterialLayer) return colorOfSlot(0);
+  if (type == kMaterialLayerSet) return FirstColorOfList(styleId, 0);
+  if (type == kMaterialLayerSetUsage) return colorOfSlot(0);
+  if (type == kMaterialProfile) return colorOfSlot(2);
+  if (type == kMaterialProfileSet) return FirstColorOfList(styleId, 2);
+  if (type == kMaterialProfileSetUsage) return colorOfSlot(0);
+  if (type == kMaterialConstituent) return colorOfSlot(2);
+  if (type == kMaterialConstituentSet) return FirstColorOfList(styleId, 2);
+  if (type == kMaterialList) {
+    store.SeekLineArgument(styleId, 0);
+    std::vector<TapePos> positions = store.GetSetArgument();
+    std::optional<glm::dvec4> last;
+    for (TapePos position : positions) {
+      std::optional<glm::dvec4> colour = GetColor(store.GetRefArgumentAt(position));
+      if (colour) last = colour;
+    }
+    return last;
+  }
+
+  spdlog::error("[GetColor()] unexpected style type {}", styleId);
+  return std::nullopt;
+}
+
+}  // namespace geometry
