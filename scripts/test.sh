@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds every target and runs every test: the Linux build, the Linux build under ASan+UBSan,
 # and the Windows cross build with its tests under Wine. Installs missing packages first.
-#   scripts/test.sh [PRESET...]     default: linux linux-asan windows
+#   scripts/test.sh [PRESET...]     default: linux linux-asan windows fuzz
 # Each preset is built once (incrementally when its build folder exists) and its tests run in
 # parallel. A failing preset does not stop the others; the exit status is non-zero if any failed.
 set -uo pipefail
@@ -12,7 +12,7 @@ bash scripts/setup.sh || exit 1
 
 presets=("$@")
 if [ ${#presets[@]} -eq 0 ]; then
-  presets=(linux linux-asan windows)
+  presets=(linux linux-asan windows fuzz)
 fi
 jobs=$(nproc)
 logs="$root/build/logs"
@@ -35,6 +35,18 @@ done
 
 for preset in "${presets[@]}"; do
   t0=$SECONDS
+  # Every fuzz target for about 30 s on its seeds: any crash, leak, hang or sanitizer report
+  # fails (scripts/fuzz.sh builds the fuzz preset itself).
+  if [ "$preset" = fuzz ]; then
+    echo "== fuzz ($(stamp))"
+    if bash scripts/fuzz.sh 30 2>&1 | tee "$logs/fuzz.log"; then
+      summary+=("fuzz: every target ran clean ($(( SECONDS - t0 ))s)")
+    else
+      summary+=("fuzz: FAILED (see $logs/fuzz.log)")
+      failed=1
+    fi
+    continue
+  fi
   echo "== $preset: configure ($(stamp))"
   if ! cmake --preset "$preset" >"$logs/$preset-configure.log" 2>&1; then
     cat "$logs/$preset-configure.log"

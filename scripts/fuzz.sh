@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets (preset `fuzz`) and runs each one for a bounded time on its seed
+# corpus. Fails on any crash, leak, sanitizer report, or input that runs longer than 2 s.
+#
+#   scripts/fuzz.sh [SECONDS] [TARGET...]    SECONDS per target (default 30); TARGET as in
+#                                            tests/fuzz (tokenize, arguments, ...); default all
+#
+# Each target keeps its growing corpus in build/fuzz/runs/TARGET/corpus and its log in
+# build/fuzz/runs/TARGET/log; an input that failed is saved there as crash-*, leak-* or
+# timeout-*. FUZZ_NO_BUILD=1 skips the build (for several runs started side by side).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+seconds=${1:-30}
+shift || true
+
+if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz
+fi
+
+bin=build/fuzz/tests/fuzz
+fixtures=${VANTREL_FIXTURES_DIR:-../shared/fixtures}
+
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for exe in "$bin"/fuzz_*; do
+    [ -x "$exe" ] && targets+=("$(basename "$exe" | sed 's/^fuzz_//')")
+  done
+fi
+
+# Seed files of a target, one path a line: the project's own seeds and the shared models.
+seed_files() {
+  local target=$1
+  case "$target" in
+    step_string)
+      find tests/fuzz/corpus/step_string -type f
+      ;;
+    zip)
+      find tests/fuzz/corpus/zip -type f 2>/dev/null || true
+      find tests -path '*/data/*' -type f \( -name '*.ifczip' -o -name '*.zip' -o -name '*.z[0-9][0-9]' \)
+      [ -d "$fixtures" ] && find "$fixtures" -type f -name '*.ifczip'
+      ;;
+    *)
+      find tests/fuzz/corpus/step -type f 2>/dev/null || true
+      find tests -path '*/data/*' -type f -name '*.ifc'
+      [ -d "$fixtures" ] && find "$fixtures" -type f -name '*.ifc'
+      ;;
+  esac
+}
+
+max_len() {
+  case "$1" in
+    step_string) echo 4096 ;;
+    zip) echo 262144 ;;
+    *) echo 65536 ;;
+  esac
+}
+
+status=0
+for target in "${targets[@]}"; do
+  exe="$bin/fuzz_$target"
+  if [ ! -x "$exe" ]; then
+    echo "fuzz: no target $target" >&2
+    status=1
+    continue
+  fi
+  run=build/fuzz/runs/$target
+  mkdir -p "$run/corpus" "$run/seeds"
+  rm -f "$run/seeds"/*
+  n=0
+  while IFS= read -r file; do
+    n=$((n + 1))
+    cp "$file" "$run/seeds/$n-$(basename "$file")"
+  done < <(seed_files "$target")
+
+  echo "== fuzz $target: $seconds s, $n seeds"
+  # -malloc_limit_mb: no single allocation may exceed 256 MiB, whatever sizes an input declares.
+  if "$exe" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 -malloc_limit_mb=256 \
+      -max_len="$(max_len "$target")" -dict=tests/fuzz/step.dict -print_final_stats=1 \
+      -artifact_prefix="$run/" "$run/corpus" "$run/seeds" >"$run/log" 2>&1; then
+    runs=$(awk '/^stat::number_of_executed_units/ {print $2}' "$run/log")
+    speed=$(awk '/^stat::average_exec_per_sec/ {print $2}' "$run/log")
+    rss=$(awk '/^stat::peak_rss_mb/ {print $2}' "$run/log")
+    cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$run/log" | tail -1)
+    echo "   $runs runs, $speed exec/s, $cov, peak $rss MB"
+  else
+    echo "fuzz $target FAILED; the end of $run/log:" >&2
+    tail -n 60 "$run/log" >&2
+    status=1
+  fi
+done
+exit $status
