@@ -20,7 +20,14 @@ if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then
 fi
 
 bin=build/fuzz/tests/fuzz
-fixtures=${VANTREL_FIXTURES_DIR:-../shared/fixtures}
+# The shared models, found as the build finds them (beside the clone, or one level further up).
+fixtures=
+for candidate in "${VANTREL_FIXTURES_DIR:-}" ../shared/fixtures ../../shared/fixtures; do
+  if [ -n "$candidate" ] && [ -d "$candidate" ]; then
+    fixtures=$candidate
+    break
+  fi
+done
 
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then
@@ -39,12 +46,12 @@ seed_files() {
     zip)
       find tests/fuzz/corpus/zip -type f 2>/dev/null || true
       find tests -path '*/data/*' -type f \( -name '*.ifczip' -o -name '*.zip' -o -name '*.z[0-9][0-9]' \)
-      [ -d "$fixtures" ] && find "$fixtures" -type f -name '*.ifczip'
+      [ -n "$fixtures" ] && find "$fixtures" -type f -name '*.ifczip'
       ;;
     *)
       find tests/fuzz/corpus/step -type f 2>/dev/null || true
       find tests -path '*/data/*' -type f -name '*.ifc'
-      [ -d "$fixtures" ] && find "$fixtures" -type f -name '*.ifc'
+      [ -n "$fixtures" ] && find "$fixtures" -type f -name '*.ifc'
       ;;
   esac
 }
