@@ -1,0 +1,139 @@
+// The platform layer: the few operating-system services the model loader and the viewer use,
+// declared once for both targets. CMake builds *_win32.cpp for Windows and *_posix.cpp
+// elsewhere; the POSIX side stands in for the Windows calls so that tests run natively.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// ---- Text ----
+// UTF-8 to UTF-16. Each maximal ill-formed subsequence becomes one U+FFFD, as the Windows
+// converters do; never throws.
+std::u16string Utf8ToUtf16(std::string_view text);
+// UTF-16 to UTF-8. A lone surrogate becomes U+FFFD; never throws.
+std::string Utf16ToUtf8(std::u16string_view units);
+
+// ---- Path rules ----
+// Windows rules on both targets: the file name follows the root name ("C:", "\\server") and
+// the last '\' or '/', and ends at a ':' (a stream name follows). Views into `path`.
+std::string_view PathFileName(std::string_view path);
+std::u16string_view PathFileName(std::u16string_view path);
+// From the file name's last '.' to its end; empty when there is none, when that '.' is the
+// name's first character, and for "." and "..".
+std::string_view PathExtension(std::string_view path);
+std::u16string_view PathExtension(std::u16string_view path);
+
+// ---- Files ----
+// One file opened for reading at any offset. Others may keep writing or deleting it meanwhile.
+// Move-only; closed by the destructor.
+class ReadOnlyFile {
+ public:
+  ReadOnlyFile() = default;
+  ~ReadOnlyFile();
+  ReadOnlyFile(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile& operator=(ReadOnlyFile&& other) noexcept;
+  ReadOnlyFile(const ReadOnlyFile&) = delete;
+  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+
+  // False for a missing file, a folder or one that may not be read.
+  [[nodiscard]] bool Open(std::string_view utf8Path);
+  [[nodiscard]] bool Open(std::u16string_view widePath);
+  bool IsOpen() const { return handle_ != kNoHandle; }
+  void Close();
+  // The size in bytes, or -1 when the query fails.
+  int64_t Size() const;
+  // Copies up to `count` bytes from `offset`; fewer only at the end of the file or on a read
+  // error.
+  size_t ReadAt(uint64_t offset, void* dest, size_t count) const;
+
+ private:
+  static constexpr intptr_t kNoHandle = -1;
+  intptr_t handle_ = kNoHandle;  // a descriptor or a HANDLE
+};
+
+enum class FileReadStatus { kRead, kCannotOpen, kEmpty, kShortRead };
+
+// The whole file into `bytes` (replaced). Anything but kRead leaves `bytes` empty.
+[[nodiscard]] FileReadStatus ReadWholeFile(std::string_view utf8Path, std::string& bytes);
+[[nodiscard]] FileReadStatus ReadWholeFile(std::u16string_view widePath, std::string& bytes);
+
+// ---- Environment ----
+// True when the variable exists, whatever its value (an empty one too).
+bool HasEnvironmentVariable(std::string_view name);
+std::optional<std::string> ReadEnvironmentVariable(std::string_view name);
+// Sets the variable for this process, or removes it for std::nullopt. For tests and tools.
+bool WriteEnvironmentVariable(std::string_view name, std::optional<std::string_view> value);
+
+// ---- Threads ----
+constexpr size_t kWorkerStackBytes = size_t{2} << 20;
+
+// A thread started by LaunchThread. Joined by Join or by the destructor; never detached unless
+// asked to.
+class Thread {
+ public:
+  Thread() = default;
+  ~Thread();
+  Thread(Thread&& other) noexcept;
+  Thread& operator=(Thread&& other) noexcept;  // joins the thread it held
+  Thread(const Thread&) = delete;
+  Thread& operator=(const Thread&) = delete;
+
+  bool Joinable() const { return handle_ != nullptr; }
+  void Join();  // waits without a time-out
+  void Detach();
+
+ private:
+  friend Thread LaunchThread(std::function<void()> body, size_t stackBytes);
+  void* handle_ = nullptr;  // a HANDLE, or the POSIX thread record
+};
+
+// Runs `body` on a new thread with a stack of `stackBytes` (raised to the system minimum).
+// A failed launch returns a thread that is not joinable and never runs `body`. An exception
+// leaving `body` ends only that thread, with one err line.
+[[nodiscard]] Thread LaunchThread(std::function<void()> body, size_t stackBytes);
+
+// The number of hardware threads, at least 1. Callers that must vary it take a count instead.
+uint32_t HardwareThreadCount();
+
+// ---- Window messages and progress ----
+// An HWND on Windows. Elsewhere an opaque value that nothing dereferences; a window is its own
+// parent there.
+using WindowHandle = void*;
+
+// The parent window (GetParent); null for null.
+WindowHandle ParentWindow(WindowHandle window);
+
+struct WindowMessage {
+  WindowHandle target = nullptr;
+  uint32_t message = 0;
+  uint64_t wParam = 0;
+  int64_t lParam = 0;
+};
+
+// Receives posted messages in place of the window system (tests). Must be callable from any
+// thread.
+using MessageObserver = std::function<void(const WindowMessage&)>;
+
+constexpr uint32_t kCommandMessage = 0x0111;  // WM_COMMAND
+constexpr uint16_t kProgressNotifyCode = 0xFFFE;
+
+// MAKELONG(percent, 0xFFFE) taken as a signed 32-bit value and widened: bits 0-15 the percent,
+// 16-31 0xFFFE, 32-63 all ones.
+uint64_t ProgressNotificationWParam(int32_t percent);
+
+// Hands `message` to `observer` when one is given; otherwise posts it (PostMessageW; nothing
+// on other systems; nothing for a null target). The result of the post is not reported.
+void PostWindowMessage(const WindowMessage& message, const MessageObserver& observer);
+
+// Posts the progress notification of `viewer` to `parent`: WM_COMMAND with
+// ProgressNotificationWParam(percent) and lParam `viewer`.
+void PostProgressNotification(WindowHandle parent, WindowHandle viewer, int32_t percent,
+                              const MessageObserver& observer);
+
+}  // namespace platform
