@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -45,11 +46,14 @@ using SourceCallback = std::function<uint32_t(uint8_t* dest, uint64_t offset, ui
 SourceCallback MemorySource(std::string_view bytes);
 
 // ---- Token tape ----
-struct TapeChunk;
-class SourceReader;
+// Token layout: the kind byte, then for STRING, KEYWORD, ENUMERATION, REAL and INTEGER a
+// 32-bit little-endian byte count and the bytes; REF a 32-bit value; BINARY a 32-bit digit
+// count and the digits. A token never spans two chunks.
+struct TapeTestAccess;
 
 // The token buffer of one reader: chunks of about 64 MiB, at most `residentLimit` resident,
-// re-tokenised from the source when read again. Belongs to one thread.
+// re-tokenised from the source when read again. Belongs to one thread. A tape is refused when
+// it would pass 4 GiB, so every position fits in a TapePos.
 class TokenTape {
  public:
   static constexpr uint64_t kDefaultChunkSize = 64ull << 20;
@@ -64,24 +68,61 @@ class TokenTape {
   TokenTape& operator=(TokenTape&&) noexcept;
 
   // Builds the whole tape. False on an empty input or malformed text (the message is logged
-  // at err); the tape is then unusable.
+  // at err); the tape is then empty.
   [[nodiscard]] bool TokenizeInput(const SourceCallback& source);
 
   // A tape for one meshing worker over this tape's chunks: loaded chunks are shared read-only,
-  // others are tokenised privately (at most one at a time). This tape must not change while
-  // the worker tape lives.
+  // others are tokenised privately (at most one at a time). This tape must neither change nor
+  // be destroyed while the worker tape lives.
   static TokenTape MakeWorkerTape(const TokenTape& main, const SourceCallback& source);
 
   void SeekTo(TapePos position);
-  void SkipBytes(uint64_t count);
+  void SkipBytes(uint64_t count) {
+    pastEnd_ = false;
+    if (offset_ + count < chunkLength_) {
+      offset_ += count;
+      return;
+    }
+    SkipBytesSlow(count);
+  }
+  // Steps back over a one-byte read; after a read at the end of the tape it only undoes that.
   void UnreadByte();
-  TokenKind ReadTokenKind();
-  // The view points into the current chunk and is dead once that chunk is evicted.
-  std::string_view ReadText();
-  uint32_t ReadUInt32();
+  // At the end of the tape: LINE_END, without moving (so every reader loop stops there).
+  TokenKind ReadTokenKind() {
+    if (offset_ < loadedLength_) {
+      uint8_t kind = data_[offset_];
+      SkipBytes(1);
+      return static_cast<TokenKind>(kind);
+    }
+    return ReadTokenKindSlow();
+  }
+  // The view points into the current chunk and is dead once that chunk is evicted. A count
+  // that would pass the chunk's end (a read off a token boundary) is cut to the chunk's end.
+  std::string_view ReadText() {
+    if (offset_ + 4 <= loadedLength_) {
+      uint32_t count;
+      std::memcpy(&count, data_ + offset_, 4);
+      if (count <= loadedLength_ - offset_ - 4) {
+        const char* text = reinterpret_cast<const char*>(data_ + offset_ + 4);
+        SkipBytes(4 + uint64_t{count});
+        return std::string_view(text, count);
+      }
+    }
+    return ReadTextSlow();
+  }
+  uint32_t ReadUInt32() {
+    if (offset_ + 4 <= loadedLength_) {
+      uint32_t value;
+      std::memcpy(&value, data_ + offset_, 4);
+      SkipBytes(4);
+      return value;
+    }
+    return ReadUInt32Slow();
+  }
 
-  [[nodiscard]] bool AtEnd() const;  // the cursor stands at the end of the last chunk
-  uint64_t Position() const;         // absolute position of the cursor
+  // The cursor stands at the end of the last chunk (always true on an empty tape).
+  [[nodiscard]] bool AtEnd() const { return offset_ >= chunkLength_ && isLastChunk_; }
+  uint64_t Position() const { return chunkStart_ + offset_; }  // absolute cursor position
   uint64_t SourceLineCount() const;  // '\n' bytes counted when the input was opened
   size_t ChunkCount() const;
   uint64_t ResidentCount() const;
@@ -89,7 +130,26 @@ class TokenTape {
   bool IsChunkLoaded(size_t index) const;
 
  private:
+  friend struct TapeTestAccess;
   struct Impl;
+
+  void SkipBytesSlow(uint64_t count);
+  TokenKind ReadTokenKindSlow();
+  std::string_view ReadTextSlow();
+  uint32_t ReadUInt32Slow();
+  void EnterChunk(size_t index, uint64_t offset);  // makes a chunk current (no loading)
+  bool EnsureLoaded();                             // false on an empty tape
+
+  // The current chunk, cached for the inline reads. loadedLength_ is the chunk's length when
+  // its data is in this tape's reach, else 0, so the inline paths fall to the slow ones.
+  const uint8_t* data_ = nullptr;
+  uint64_t offset_ = 0;
+  uint64_t chunkLength_ = 0;
+  uint64_t loadedLength_ = 0;
+  uint64_t chunkStart_ = 0;
+  size_t chunkIndex_ = 0;
+  bool isLastChunk_ = true;
+  bool pastEnd_ = false;  // the last ReadTokenKind met the end of the tape
   std::unique_ptr<Impl> impl_;
 };
 
@@ -123,8 +183,6 @@ constexpr TypeCode TypeCodeOf(std::string_view keyword) {
 std::string GetTypeName(TypeCode code);
 // The upper-case entity name ("IFCWALL"), or "" for an unknown code.
 std::string GetUpperTypeName(TypeCode code);
-// The schema names with their aliases, upper case, as FILE_SCHEMA may write them.
-bool IsKnownSchemaName(std::string_view name);
 
 // ---- Line store ----
 struct LineEntry {
@@ -170,12 +228,20 @@ class LineStore {
   void SeekLineArgument(ExpressID id, uint32_t n);
   void ArgumentOffset(uint32_t n);
 
-  ExpressID GetRefArgument();
-  ExpressID GetOptionalRefArgument();
-  // The raw token text (escapes kept). The view dies with the chunk; copy to keep it.
+  // The readers below read the token at the cursor. A kind they do not take gives the neutral
+  // value (0, 0.0, "") and one err line naming the line's ExpressID.
+  ExpressID GetRefArgument();          // REF; after another kind only its kind byte is read
+  ExpressID GetOptionalRefArgument();  // REF, or EMPTY as 0 without a message
+  // The raw text of a STRING (escapes kept), KEYWORD, ENUMERATION, REAL or INTEGER. The view
+  // dies with the chunk; copy to keep it. Another kind is left unread.
   std::string_view GetTextArgument();
+  // A REAL or INTEGER; another kind is left unread. An overflow or a non-finite value is 0.0.
   double GetRealArgument();
-  int64_t GetIntegerArgument();  // throws std::invalid_argument / std::out_of_range
+  // An INTEGER; another kind is left unread and gives 0. A text that is no number throws
+  // std::invalid_argument, a value beyond 64 bits std::out_of_range.
+  int64_t GetIntegerArgument();
+  // A REAL or INTEGER as a double (the integer reader may throw); any other kind gives
+  // `fallback` with only its kind byte read.
   double GetNumberArgumentOr(double fallback);
   ExpressID GetRefArgumentAt(TapePos position);
   double GetRealArgumentAt(TapePos position);
@@ -195,7 +261,7 @@ class LineStore {
 
   const SchemaRegistry* registry_;
   TokenTape tape_;
-  std::shared_ptr<LineIndex> index_;
+  std::shared_ptr<const LineIndex> index_;  // shared read-only with every copy
 };
 
 // A worker's copy of the index over its own worker tape.
@@ -206,8 +272,8 @@ LineStore CopyLineStore(const LineStore& source, TokenTape workerTape);
 std::string DecodeStepString(std::string_view raw);
 // The same into a caller's buffer (cleared first); false and an empty buffer on a bad escape.
 bool DecodeStepString(std::string_view raw, std::string& out);
-std::string Utf16ToUtf8(std::u16string_view units);    // throws std::runtime_error
-std::string Utf32ToUtf8(std::u32string_view points);   // throws std::runtime_error
+std::string Utf16ToUtf8(std::u16string_view units);   // throws std::runtime_error
+std::string Utf32ToUtf8(std::u32string_view points);  // throws std::runtime_error
 char32_t MacRomanToUnicode(uint8_t byte);
 
 }  // namespace reader

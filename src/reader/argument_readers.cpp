@@ -1,0 +1,287 @@
+// The argument readers: slot positioning on a line and the typed value and list readers.
+#include <fast_float/fast_float.h>
+#include <spdlog/spdlog.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <system_error>
+
+#include "reader.h"
+
+namespace reader {
+
+namespace {
+
+bool IsTextKind(TokenKind kind) {
+  return kind == TokenKind::STRING || kind == TokenKind::KEYWORD ||
+         kind == TokenKind::ENUMERATION || kind == TokenKind::REAL || kind == TokenKind::INTEGER;
+}
+
+// Skips the payload of a token whose kind byte has just been read.
+void SkipPayload(TokenTape& tape, TokenKind kind) {
+  switch (kind) {
+    case TokenKind::REF:
+      tape.SkipBytes(4);
+      break;
+    case TokenKind::STRING:
+    case TokenKind::KEYWORD:
+    case TokenKind::ENUMERATION:
+    case TokenKind::REAL:
+    case TokenKind::INTEGER:
+    case TokenKind::BINARY:
+      tape.ReadText();
+      break;
+    default:
+      break;
+  }
+}
+
+// std::stoll in base 10 without the copy: blanks, an optional sign, then digits.
+int64_t ParseInteger(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') {
+    throw std::invalid_argument("invalid stoll argument");
+  }
+  const uint64_t limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
+  uint64_t value = 0;
+  bool overflow = false;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    if (value > (limit - digit) / 10) overflow = true;
+    if (!overflow) value = value * 10 + digit;
+  }
+  if (overflow) throw std::out_of_range("stoll argument out of range");
+  return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+}
+
+}  // namespace
+
+void LineStore::SeekLineArgument(ExpressID id, uint32_t n) {
+  const LineEntry* entry = index_->lines.find(id);
+  if (!entry) return;
+  tape_.SeekTo(entry->position);
+  ArgumentOffset(n);
+}
+
+void LineStore::ArgumentOffset(uint32_t n) {
+  uint32_t slot = 0;
+  int64_t depth = 0;
+  for (;;) {
+    if (depth == 1) {
+      if (slot == n) return;
+      ++slot;
+    }
+    if (tape_.AtEnd()) {
+      spdlog::error("[ArgumentOffset()] unexpected end of file {}", GetCursorLineId());
+      return;
+    }
+    TokenKind kind = tape_.ReadTokenKind();
+    switch (kind) {
+      case TokenKind::SET_BEGIN:
+        ++depth;
+        break;
+      case TokenKind::SET_END:
+        if (depth == 1) return;
+        --depth;
+        break;
+      case TokenKind::LINE_END:
+        tape_.UnreadByte();
+        spdlog::error("[ArgumentOffset()] unexpected line end {}", GetCursorLineId());
+        return;
+      default:
+        SkipPayload(tape_, kind);
+        break;
+    }
+  }
+}
+
+ExpressID LineStore::GetRefArgument() {
+  if (tape_.ReadTokenKind() == TokenKind::REF) return tape_.ReadUInt32();
+  spdlog::error("[GetRefArgument()] unexpected token type, expected REF {}", GetCursorLineId());
+  return 0;
+}
+
+ExpressID LineStore::GetOptionalRefArgument() {
+  TokenKind kind = tape_.ReadTokenKind();
+  if (kind == TokenKind::EMPTY) return 0;
+  if (kind == TokenKind::REF) return tape_.ReadUInt32();
+  spdlog::error("[GetOptionalRefArgument()] unexpected token type, expected REF or EMPTY",
+                GetCursorLineId());
+  return 0;
+}
+
+std::string_view LineStore::GetTextArgument() {
+  TokenKind kind = tape_.ReadTokenKind();
+  if (IsTextKind(kind)) return tape_.ReadText();
+  tape_.UnreadByte();
+  spdlog::error(
+      "[GetTextArgument()] unexpected token type, expected STRING, KEYWORD, ENUMERATION, REAL "
+      "or INTEGER {}",
+      GetCursorLineId());
+  return std::string_view();
+}
+
+double LineStore::GetRealArgument() {
+  TokenKind kind = tape_.ReadTokenKind();
+  if (kind != TokenKind::REAL && kind != TokenKind::INTEGER) {
+    tape_.UnreadByte();
+    spdlog::error("[GetRealArgument()] unexpected token type, expected REAL or INTEGER {}",
+                  GetCursorLineId());
+    return 0.0;
+  }
+  std::string_view text = tape_.ReadText();
+  double value = 0.0;
+  auto result = fast_float::from_chars(text.data(), text.data() + text.size(), value,
+                                       fast_float::chars_format::general);
+  if (result.ec != std::errc()) return 0.0;
+  // The parser reports no range error: an overflow comes back as an infinity.
+  if (!std::isfinite(value)) {
+    spdlog::error("[GetRealArgument()] value out of range or not finite {}", GetCursorLineId());
+    return 0.0;
+  }
+  return value;
+}
+
+int64_t LineStore::GetIntegerArgument() {
+  TokenKind kind = tape_.ReadTokenKind();
+  if (kind != TokenKind::INTEGER) {
+    tape_.UnreadByte();
+    spdlog::error("[GetIntegerArgument()] unexpected token type, expected INTEGER {}",
+                  GetCursorLineId());
+    return 0;
+  }
+  return ParseInteger(tape_.ReadText());
+}
+
+double LineStore::GetNumberArgumentOr(double fallback) {
+  TokenKind kind = tape_.ReadTokenKind();
+  if (kind == TokenKind::REAL) {
+    tape_.UnreadByte();
+    return GetRealArgument();
+  }
+  if (kind == TokenKind::INTEGER) {
+    tape_.UnreadByte();
+    return static_cast<double>(GetIntegerArgument());
+  }
+  return fallback;
+}
+
+ExpressID LineStore::GetRefArgumentAt(TapePos position) {
+  tape_.SeekTo(position);
+  return GetRefArgument();
+}
+
+double LineStore::GetRealArgumentAt(TapePos position) {
+  tape_.SeekTo(position);
+  return GetRealArgument();
+}
+
+int64_t LineStore::GetIntegerArgumentAt(TapePos position) {
+  tape_.SeekTo(position);
+  return GetIntegerArgument();
+}
+
+std::vector<TapePos> LineStore::GetSetArgument() {
+  std::vector<TapePos> positions;
+  GetSetArgument(positions);
+  return positions;
+}
+
+void LineStore::GetSetArgument(std::vector<TapePos>& out) {
+  out.clear();
+  if (tape_.ReadTokenKind() != TokenKind::SET_BEGIN) {
+    tape_.UnreadByte();
+    spdlog::error("[GetSetArgument()] expected set begin {}", GetCursorLineId());
+    return;
+  }
+  if (out.capacity() < 4) out.reserve(4);
+  int64_t depth = 1;
+  for (;;) {
+    if (tape_.AtEnd()) {
+      spdlog::error("[GetSetArgument()] unexpected end of file {}", GetCursorLineId());
+      return;
+    }
+    TapePos position = static_cast<TapePos>(tape_.Position());
+    TokenKind kind = tape_.ReadTokenKind();
+    switch (kind) {
+      case TokenKind::REF:
+        out.push_back(position);
+        tape_.SkipBytes(4);
+        break;
+      case TokenKind::STRING:
+      case TokenKind::KEYWORD:
+      case TokenKind::ENUMERATION:
+      case TokenKind::REAL:
+      case TokenKind::INTEGER:
+      case TokenKind::BINARY:
+        out.push_back(position);
+        tape_.ReadText();
+        break;
+      case TokenKind::SET_BEGIN:
+        ++depth;
+        break;
+      case TokenKind::SET_END:
+        --depth;
+        break;
+      case TokenKind::LINE_END:
+        tape_.UnreadByte();
+        spdlog::error("[GetSetArgument()] unterminated list {}", GetCursorLineId());
+        return;
+      default:
+        spdlog::error("[GetSetArgument[]) unexpected token", GetCursorLineId());
+        break;
+    }
+    if (depth == 0) return;
+  }
+}
+
+std::vector<std::vector<TapePos>> LineStore::GetSetListArgument() {
+  std::vector<std::vector<TapePos>> lists;
+  if (tape_.ReadTokenKind() != TokenKind::SET_BEGIN) {
+    tape_.UnreadByte();
+    spdlog::error("[GetSetListArgument()] expected set begin {}", GetCursorLineId());
+    return lists;
+  }
+  std::vector<TapePos> inner;
+  int64_t depth = 1;
+  for (;;) {
+    if (tape_.AtEnd()) {
+      spdlog::error("[GetSetListArgument()] unexpected end of file {}", GetCursorLineId());
+      return lists;
+    }
+    TapePos position = static_cast<TapePos>(tape_.Position());
+    TokenKind kind = tape_.ReadTokenKind();
+    switch (kind) {
+      case TokenKind::LINE_END:
+        tape_.UnreadByte();
+        spdlog::error("[GetSetListArgument()] unterminated list {}", GetCursorLineId());
+        return lists;
+      case TokenKind::SET_BEGIN:
+        inner.clear();
+        ++depth;
+        break;
+      case TokenKind::SET_END:
+        --depth;
+        if (!inner.empty()) {
+          lists.push_back(std::move(inner));
+          inner.clear();
+        }
+        break;
+      default:
+        inner.push_back(position);
+        if (kind == TokenKind::EMPTY || kind == TokenKind::DERIVED ||
+            static_cast<uint8_t>(kind) > static_cast<uint8_t>(TokenKind::BINARY)) {
+          spdlog::error("[GetSetListArgument()] unexpected token", GetCursorLineId());
+        } else {
+          SkipPayload(tape_, kind);
+        }
+        break;
+    }
+    if (depth == 0) return lists;
+  }
+}
+
+}  // namespace reader

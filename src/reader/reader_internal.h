@@ -1,0 +1,38 @@
+// Shared by src/reader/*.cpp and tests/reader only.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "reader.h"
+
+namespace reader {
+
+// Positions of a tape are held in 32 bits by the index and the list readers.
+constexpr uint64_t kMaxTapeLength = 0xFFFFFFFFull;
+
+// The messages the tokenizer logs at err when it refuses the input.
+inline constexpr const char* kUnterminatedString = "Unterminated STEP string";
+inline constexpr const char* kUnterminatedComment = "Unterminated STEP comment";
+inline constexpr const char* kUnterminatedEnumeration = "Unterminated STEP enumeration";
+inline constexpr const char* kBadBinaryDigit = "Invalid STEP binary digit or value is too long";
+inline constexpr const char* kBadBinaryValue = "Invalid or unterminated STEP binary value";
+inline constexpr const char* kBadInstanceNumber =
+    "Invalid STEP instance number or value is too large";
+inline constexpr const char* kTapeTooLarge =
+    "STEP model too large: its token tape would pass 4 GiB";
+
+// Reaches into a tape for tests: its chunk bytes and the length limit.
+struct TapeTestAccess {
+  // A copy of chunk `index`'s bytes; empty when the chunk is not loaded.
+  static std::vector<uint8_t> ChunkBytes(const TokenTape& tape, size_t index);
+  static uint64_t ChunkLength(const TokenTape& tape, size_t index);
+  static uint64_t ChunkSourceOffset(const TokenTape& tape, size_t index);
+  // Lowers the 4 GiB limit so that its refusal can be tested on small inputs.
+  static void SetMaxTapeLength(TokenTape& tape, uint64_t maxLength);
+  // True when the worker tape's chunk `index` uses the main tape's data.
+  static bool SharesChunk(const TokenTape& worker, const TokenTape& main, size_t index);
+};
+
+}  // namespace reader

@@ -1,0 +1,66 @@
+// The CRC-32 type codes, the element-type set and the type-name table of the IFC2X3, IFC4 and
+// IFC4X3 schemas, which share one code space.
+#include <algorithm>
+#include <iterator>
+
+#include "reader.h"
+
+namespace reader {
+
+namespace {
+
+struct TypeNameRow {
+  TypeCode code;
+  const char* name;
+};
+
+#include "type_names.inc"
+
+static_assert(std::size(kTypeNameRows) == 1146);
+static_assert(std::size(kElementTypeCodes) == 235);
+
+const TypeNameRow* FindRow(TypeCode code) {
+  auto row = std::lower_bound(std::begin(kTypeNameRows), std::end(kTypeNameRows), code,
+                              [](const TypeNameRow& r, TypeCode c) { return r.code < c; });
+  if (row == std::end(kTypeNameRows) || row->code != code) return nullptr;
+  return row;
+}
+
+}  // namespace
+
+SchemaRegistry::SchemaRegistry() {
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t crc = i;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    crcTable_[i] = crc;
+  }
+  elementTypes_.reserve(std::size(kElementTypeCodes));
+  for (TypeCode code : kElementTypeCodes) elementTypes_.insert(code);
+}
+
+TypeCode SchemaRegistry::ComputeTypeCode(std::string_view keyword) const {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char ch : keyword) crc = crcTable_[(crc ^ static_cast<uint8_t>(ch)) & 0xFFu] ^ (crc >> 8);
+  return ~crc;
+}
+
+bool SchemaRegistry::IsElementType(TypeCode code) const { return elementTypes_.contains(code); }
+
+SchemaRegistry MakeSchemaRegistry() { return SchemaRegistry(); }
+
+std::string GetTypeName(TypeCode code) {
+  const TypeNameRow* row = FindRow(code);
+  return row ? std::string(row->name) : std::string("<stravo-type-unknown>");
+}
+
+std::string GetUpperTypeName(TypeCode code) {
+  const TypeNameRow* row = FindRow(code);
+  if (!row) return std::string();
+  std::string name(row->name);
+  for (char& ch : name) {
+    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+  }
+  return name;
+}
+
+}  // namespace reader

@@ -1,0 +1,59 @@
+// Test helpers: tokenise a text and list the tokens the tape holds.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader.h"
+
+namespace reader_test {
+
+struct Token {
+  reader::TokenKind kind;
+  std::string text;    // text kinds and BINARY
+  uint32_t value = 0;  // REF
+  bool operator==(const Token&) const = default;
+};
+
+inline std::string Describe(const Token& t) {
+  return std::to_string(static_cast<int>(t.kind)) + ":" + t.text + ":" + std::to_string(t.value);
+}
+
+// Every token from the cursor to the end of the tape.
+inline std::vector<Token> ReadAll(reader::TokenTape& tape) {
+  using reader::TokenKind;
+  std::vector<Token> tokens;
+  while (!tape.AtEnd()) {
+    Token t{tape.ReadTokenKind(), "", 0};
+    switch (t.kind) {
+      case TokenKind::REF:
+        t.value = tape.ReadUInt32();
+        break;
+      case TokenKind::STRING:
+      case TokenKind::KEYWORD:
+      case TokenKind::ENUMERATION:
+      case TokenKind::REAL:
+      case TokenKind::INTEGER:
+      case TokenKind::BINARY:
+        t.text = std::string(tape.ReadText());
+        break;
+      default:
+        break;
+    }
+    tokens.push_back(t);
+  }
+  return tokens;
+}
+
+inline Token Kw(std::string s) { return {reader::TokenKind::KEYWORD, std::move(s), 0}; }
+inline Token Str(std::string s) { return {reader::TokenKind::STRING, std::move(s), 0}; }
+inline Token Enum(std::string s) { return {reader::TokenKind::ENUMERATION, std::move(s), 0}; }
+inline Token Real(std::string s) { return {reader::TokenKind::REAL, std::move(s), 0}; }
+inline Token Int(std::string s) { return {reader::TokenKind::INTEGER, std::move(s), 0}; }
+inline Token Bin(std::string s) { return {reader::TokenKind::BINARY, std::move(s), 0}; }
+inline Token Ref(uint32_t v) { return {reader::TokenKind::REF, "", v}; }
+inline Token Sym(reader::TokenKind k) { return {k, "", 0}; }
+
+}  // namespace reader_test

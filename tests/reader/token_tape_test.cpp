@@ -1,0 +1,287 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "reader.h"
+#include "reader_internal.h"
+#include "tape_helpers.h"
+
+namespace {
+
+using reader::MemorySource;
+using reader::TapeTestAccess;
+using reader::TokenKind;
+using reader::TokenTape;
+using namespace reader_test;
+
+struct TokenCase {
+  const char* name;
+  std::string text;
+  std::vector<Token> tokens;
+};
+
+const Token kOpen = Sym(TokenKind::SET_BEGIN);
+const Token kClose = Sym(TokenKind::SET_END);
+const Token kEnd = Sym(TokenKind::LINE_END);
+const Token kEmpty = Sym(TokenKind::EMPTY);
+const Token kDerived = Sym(TokenKind::DERIVED);
+
+std::vector<TokenCase> TokenCases() {
+  return {
+      {"doubled quote kept", "'It''s'", {Str("It''s")}},
+      {"empty string", "''", {Str("")}},
+      {"quote after S escape does not close", "'A\\S\\'B'", {Str("A\\S\\'B")}},
+      {"lower-case s escape", "'A\\s\\'B'", {Str("A\\s\\'B")}},
+      {"only doubled quotes", "''''", {Str("''")}},
+      {"string holding separators", "'a;b(#1)'", {Str("a;b(#1)")}},
+      {"binary zero", "\"0\"", {Bin("0")}},
+      {"binary upper-cased", "\"0af\"", {Bin("0AF")}},
+      {"binary 3 with 1", "\"31\"", {Bin("31")}},
+      {"binary long", "\"0123ABCDEF\"", {Bin("0123ABCDEF")}},
+      {"binary 1 with 7", "\"17\"", {Bin("17")}},
+      {"real with exponent", "-12.5E-3", {Real("-12.5E-3")}},
+      {"lower e stays integer", "1e5", {Int("1e5")}},
+      {"integer", "42", {Int("42")}},
+      {"sign parted from digits is lost", "- 7", {Int("7")}},
+      {"negative integer", "(-7)", {kOpen, Int("-7"), kClose}},
+      {"real with trailing dot", "1.", {Real("1.")}},
+      {"entity head", "#12=IFCWALL(", {Ref(12), Kw("IFCWALL"), kOpen}},
+      {"hash alone", "#", {Ref(0)}},
+      {"largest instance number", "#4294967295", {Ref(4294967295u)}},
+      {"comment", "/* a comment */", {}},
+      {"empty comment", "/**/", {}},
+      {"comment between tokens", "#1/* x */#2", {Ref(1), Ref(2)}},
+      {"star comment body", "/* ** / */$", {kEmpty}},
+      {"enumeration", ".T.", {Enum("T")}},
+      {"derived and empty", "(*,$)", {kOpen, kDerived, kEmpty, kClose}},
+      {"keyword with digits and underscore",
+       "FILE_SCHEMA IFC2X3",
+       {Kw("FILE_SCHEMA"), Kw("IFC2X3")}},
+      {"junk skipped", "=,+!&\x01\x80\xff;", {kEnd}},
+      {"typed value",
+       "#5=IFCX(#1,(#2,#3),IFCLABEL('x'),$);",
+       {Ref(5), Kw("IFCX"), kOpen, Ref(1), kOpen, Ref(2), Ref(3), kClose, Kw("IFCLABEL"), kOpen,
+        Str("x"), kClose, kEmpty, kClose, kEnd}},
+  };
+}
+
+std::vector<Token> Tokenize(const std::string& text,
+                            uint64_t chunkSize = TokenTape::kDefaultChunkSize) {
+  TokenTape tape(chunkSize);
+  EXPECT_TRUE(tape.TokenizeInput(MemorySource(text)));
+  return ReadAll(tape);
+}
+
+TEST(TokenTapeTest, TokenKindsAndTexts) {
+  for (const TokenCase& c : TokenCases()) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    std::vector<Token> tokens = Tokenize(c.text);
+    ASSERT_EQ(tokens.size(), c.tokens.size());
+    for (size_t i = 0; i < tokens.size(); ++i) {
+      EXPECT_EQ(tokens[i], c.tokens[i]) << Describe(tokens[i]) << " vs " << Describe(c.tokens[i]);
+    }
+    EXPECT_EQ(log.ErrorCount(), 0u);
+  }
+}
+
+// Every chunk size from 1 byte up moves the chunk and block ends over every byte of the text,
+// so every scanner meets a block end inside its token.
+TEST(TokenTapeTest, SameTokensWhateverTheChunkSize) {
+  std::string text;
+  for (const TokenCase& c : TokenCases()) text += c.text + "\n";
+  std::vector<Token> expected = Tokenize(text);
+  for (uint64_t chunkSize = 1; chunkSize <= 40; ++chunkSize) {
+    SCOPED_TRACE(chunkSize);
+    EXPECT_EQ(Tokenize(text, chunkSize), expected);
+  }
+}
+
+struct ErrorCase {
+  const char* name;
+  std::string text;
+  const char* message;
+};
+
+TEST(TokenTapeTest, MalformedTextFailsWithItsMessage) {
+  const ErrorCase cases[] = {
+      {"open string", "#1=X('abc);", reader::kUnterminatedString},
+      {"string quote at end", "'", reader::kUnterminatedString},
+      {"open comment", "#1=X(); /* never closed", reader::kUnterminatedComment},
+      {"comment closed by its own star", "/*/", reader::kUnterminatedComment},
+      {"open enumeration", "#1=X(.ABC", reader::kUnterminatedEnumeration},
+      {"binary second digit too big", "\"2F\"", reader::kBadBinaryValue},
+      {"binary first digit too big", "\"4A\"", reader::kBadBinaryValue},
+      {"binary 3 leaves one bit", "\"3F\"", reader::kBadBinaryValue},
+      {"empty binary", "\"\"", reader::kBadBinaryValue},
+      {"lone binary 1", "\"1\"", reader::kBadBinaryValue},
+      {"lone binary 3", "\"3\"", reader::kBadBinaryValue},
+      {"open binary", "\"0A", reader::kBadBinaryValue},
+      {"bad binary digit", "\"0G\"", reader::kBadBinaryDigit},
+      {"instance number past 32 bits", "#4294967298=IFCWALL();", reader::kBadInstanceNumber},
+      {"huge instance number", "#99999999999999999999999=X();", reader::kBadInstanceNumber},
+  };
+  for (const ErrorCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    TokenTape tape;
+    EXPECT_FALSE(tape.TokenizeInput(MemorySource(c.text)));
+    EXPECT_EQ(log.Texts(spdlog::level::err), std::vector<std::string>{c.message});
+    EXPECT_EQ(tape.ChunkCount(), 0u);  // no partial tape
+    EXPECT_TRUE(tape.AtEnd());
+    EXPECT_EQ(tape.ReadTokenKind(), TokenKind::LINE_END);
+  }
+}
+
+TEST(TokenTapeTest, EmptyAndBlankInputs) {
+  test_support::LogCapture log;
+  TokenTape empty;
+  EXPECT_FALSE(empty.TokenizeInput(MemorySource("")));
+  EXPECT_EQ(empty.ChunkCount(), 0u);
+  TokenTape blanks;
+  EXPECT_TRUE(blanks.TokenizeInput(MemorySource(" \r\n\t \n")));
+  EXPECT_EQ(blanks.ChunkCount(), 1u);
+  EXPECT_EQ(blanks.TotalLength(), 0u);
+  EXPECT_EQ(blanks.SourceLineCount(), 2u);
+  EXPECT_TRUE(blanks.AtEnd());
+  EXPECT_EQ(log.ErrorCount(), 0u);
+}
+
+// Texts longer than a 16-bit count occur in real files and must survive whole.
+TEST(TokenTapeTest, LongTokensKeepTheirLength) {
+  std::string longString(70000, 'a');
+  std::string longKeyword = "IFC" + std::string(66000, 'X');
+  std::string longNumber = "1." + std::string(65600, '5');
+  std::string text = "'" + longString + "' " + longKeyword + " " + longNumber + " #3";
+  for (uint64_t chunkSize : {uint64_t{1000}, TokenTape::kDefaultChunkSize}) {
+    SCOPED_TRACE(chunkSize);
+    std::vector<Token> tokens = Tokenize(text, chunkSize);
+    ASSERT_EQ(tokens.size(), 4u);
+    EXPECT_EQ(tokens[0], Str(longString));
+    EXPECT_EQ(tokens[1], Kw(longKeyword));
+    EXPECT_EQ(tokens[2], Real(longNumber));
+    EXPECT_EQ(tokens[3], Ref(3));
+  }
+}
+
+TEST(TokenTapeTest, TapePastItsLimitIsRefused) {
+  test_support::LogCapture log;
+  std::string text = "#1=IFCWALL('abc',1.5);\n#2=IFCWALL('abc',1.5);\n";
+  TokenTape fits;
+  TapeTestAccess::SetMaxTapeLength(fits, 1000);
+  ASSERT_TRUE(fits.TokenizeInput(MemorySource(text)));
+  EXPECT_LE(fits.TotalLength(), 1000u);
+  for (uint64_t chunkSize : {uint64_t{8}, TokenTape::kDefaultChunkSize}) {
+    TokenTape tape(chunkSize);
+    TapeTestAccess::SetMaxTapeLength(tape, fits.TotalLength() - 1);
+    EXPECT_FALSE(tape.TokenizeInput(MemorySource(text)));
+    EXPECT_EQ(tape.ChunkCount(), 0u);
+  }
+  EXPECT_EQ(log.Texts(spdlog::level::err),
+            (std::vector<std::string>{reader::kTapeTooLarge, reader::kTapeTooLarge}));
+}
+
+std::string ManyLines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    text += "#" + std::to_string(i) + "=IFCCARTESIANPOINT((" + std::to_string(i) + ".5,0.,-2.));\n";
+  }
+  return text;
+}
+
+TEST(TokenTapeTest, EvictionKeepsTheLimitAndReadsBackTheSameBytes) {
+  std::string text = ManyLines(80);
+  const uint64_t chunkSize = 64;
+  TokenTape reference(chunkSize, 0);  // limit 0: nothing is ever evicted
+  ASSERT_TRUE(reference.TokenizeInput(MemorySource(text)));
+  ASSERT_GE(reference.ChunkCount(), 33u);
+
+  TokenTape tape(chunkSize, 32);
+  ASSERT_TRUE(tape.TokenizeInput(MemorySource(text)));
+  ASSERT_EQ(tape.ChunkCount(), reference.ChunkCount());
+  EXPECT_EQ(tape.ResidentCount(), 32u);
+  size_t evicted = tape.ChunkCount() - 32;
+  for (size_t i = 0; i < tape.ChunkCount(); ++i) {
+    EXPECT_EQ(tape.IsChunkLoaded(i), i >= evicted) << i;
+  }
+
+  // Reading chunk 0 again drops the first loaded chunk in list order.
+  tape.SeekTo(0);
+  EXPECT_EQ(tape.ReadTokenKind(), TokenKind::REF);
+  EXPECT_TRUE(tape.IsChunkLoaded(0));
+  EXPECT_FALSE(tape.IsChunkLoaded(evicted));
+  EXPECT_EQ(tape.ResidentCount(), 32u);
+  EXPECT_EQ(TapeTestAccess::ChunkBytes(tape, 0), TapeTestAccess::ChunkBytes(reference, 0));
+
+  // A whole pass re-tokenises every chunk it meets, to the same tokens.
+  tape.SeekTo(0);
+  reference.SeekTo(0);
+  EXPECT_EQ(ReadAll(tape), ReadAll(reference));
+  for (size_t i = 0; i < tape.ChunkCount(); ++i) {
+    if (tape.IsChunkLoaded(i)) {
+      EXPECT_EQ(TapeTestAccess::ChunkBytes(tape, i), TapeTestAccess::ChunkBytes(reference, i)) << i;
+    }
+  }
+  EXPECT_EQ(tape.ResidentCount(), 32u);
+}
+
+TEST(TokenTapeTest, CursorMovesAcrossChunkEnds) {
+  std::string text = ManyLines(5);
+  TokenTape tape(16, 0);
+  ASSERT_TRUE(tape.TokenizeInput(MemorySource(text)));
+  ASSERT_GE(tape.ChunkCount(), 3u);
+  uint64_t firstLength = TapeTestAccess::ChunkLength(tape, 0);
+  std::vector<uint8_t> chunk0 = TapeTestAccess::ChunkBytes(tape, 0);
+  std::vector<uint8_t> chunk1 = TapeTestAccess::ChunkBytes(tape, 1);
+
+  tape.SeekTo(0);
+  tape.SkipBytes(firstLength);  // lands on offset 0 of chunk 1
+  EXPECT_EQ(tape.Position(), firstLength);
+  EXPECT_EQ(static_cast<uint8_t>(tape.ReadTokenKind()), chunk1[0]);
+  tape.UnreadByte();
+  tape.UnreadByte();  // back over the chunk end onto the last byte of chunk 0
+  EXPECT_EQ(tape.Position(), firstLength - 1);
+  EXPECT_EQ(static_cast<uint8_t>(tape.ReadTokenKind()), chunk0.back());
+
+  tape.SeekTo(static_cast<reader::TapePos>(firstLength));
+  EXPECT_EQ(tape.Position(), firstLength);
+  tape.SkipBytes(1u << 30);  // clamped to the end of the tape
+  EXPECT_TRUE(tape.AtEnd());
+  EXPECT_EQ(tape.Position(), tape.TotalLength());
+  // At the end a kind read gives LINE_END, and its unread keeps the cursor there.
+  EXPECT_EQ(tape.ReadTokenKind(), TokenKind::LINE_END);
+  tape.UnreadByte();
+  EXPECT_EQ(tape.Position(), tape.TotalLength());
+  EXPECT_EQ(tape.ReadText(), "");
+  EXPECT_EQ(tape.ReadUInt32(), 0u);
+}
+
+TEST(TokenTapeTest, WorkerTapeSharesLoadedChunksAndTokenisesTheOthers) {
+  std::string text = ManyLines(80);
+  TokenTape main(64, 32);
+  ASSERT_TRUE(main.TokenizeInput(MemorySource(text)));
+  size_t evicted = main.ChunkCount() - 32;
+  ASSERT_GT(evicted, 0u);
+  TokenTape reference(64, 0);
+  ASSERT_TRUE(reference.TokenizeInput(MemorySource(text)));
+
+  TokenTape worker = TokenTape::MakeWorkerTape(main, MemorySource(text));
+  for (size_t i = 0; i < main.ChunkCount(); ++i) {
+    EXPECT_EQ(TapeTestAccess::SharesChunk(worker, main, i), i >= evicted) << i;
+  }
+  EXPECT_EQ(ReadAll(worker), ReadAll(reference));
+  // The main tape is untouched: its evicted chunks stay out, the others stay shared.
+  for (size_t i = 0; i < main.ChunkCount(); ++i) {
+    EXPECT_EQ(main.IsChunkLoaded(i), i >= evicted) << i;
+    EXPECT_EQ(TapeTestAccess::SharesChunk(worker, main, i), i >= evicted) << i;
+  }
+  EXPECT_EQ(worker.SourceLineCount(), 80u);
+  // Two worker private chunks are never held at once.
+  int privateLoaded = 0;
+  for (size_t i = 0; i < evicted; ++i) privateLoaded += worker.IsChunkLoaded(i) ? 1 : 0;
+  EXPECT_EQ(privateLoaded, 1);
+}
+
+}  // namespace
