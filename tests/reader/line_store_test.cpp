@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "log_capture.h"
 #include "reader.h"
 #include "store_helpers.h"
@@ -157,6 +158,9 @@ std::map<std::string, size_t> CountEntityLines(const std::string& text) {
 }
 
 TEST(LineStoreTest, FixtureCountsMatchTheirEntityLines) {
+  if (!std::filesystem::is_directory(VANTREL_FIXTURES_DIR)) {
+    GTEST_SKIP() << "shared test models not found: " << VANTREL_FIXTURES_DIR;
+  }
   size_t models = 0;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(VANTREL_FIXTURES_DIR)) {
     if (entry.path().extension() != ".ifc") continue;
