@@ -1,0 +1,69 @@
+// The worker launcher: one thread per task through the platform layer, joined in list order,
+// with the first failure a task recorded logged after the join.
+#include <spdlog/spdlog.h>
+
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <utility>
+
+#include "ifc_shared_internal.h"
+
+namespace ifc_shared {
+
+unsigned WorkerProc(WorkerTask* taskCopy) {
+  std::unique_ptr<WorkerTask> task(taskCopy);
+  // mingw has no structured exception handling, so a processor fault is not caught here on
+  // either target; everything thrown is, an empty task's bad_function_call included.
+  try {
+    (*task)();
+  } catch (...) {
+    SPDLOG_WARN("Worker thread crashed with structured exception");
+  }
+  return 0;
+}
+
+void LaunchAndWaitWorkers(std::vector<WorkerTask> tasks,
+                          const std::vector<std::exception_ptr>& errorSlots,
+                          const ThreadStarter& startThread) {
+  {
+    // Destroying the list joins every thread started so far, also when an inline task throws.
+    std::vector<platform::Thread> threads;
+    threads.reserve(tasks.size());
+    for (WorkerTask& task : tasks) {
+      auto copy = std::make_unique<WorkerTask>(std::move(task));
+      WorkerTask* raw = copy.get();
+      errno = 0;
+      platform::Thread thread =
+          startThread([raw] { WorkerProc(raw); }, platform::kWorkerStackBytes);
+      if (thread.Joinable()) {
+        copy.release();  // the thread owns and frees it
+        threads.push_back(std::move(thread));
+        continue;
+      }
+      const int error = errno;
+      SPDLOG_WARN("_beginthreadex failed (errno={}) \u2014 running inline", error);
+      (*copy)();
+    }
+    for (platform::Thread& thread : threads) thread.Join();
+  }
+
+  for (const std::exception_ptr& slot : errorSlots) {
+    if (!slot) continue;
+    try {
+      std::rethrow_exception(slot);
+    } catch (const std::exception& e) {
+      SPDLOG_ERROR("Worker exception: {}", e.what());
+    } catch (...) {
+      SPDLOG_ERROR("Worker threw unknown exception");
+    }
+    break;
+  }
+}
+
+void LaunchAndWaitWorkers(std::vector<WorkerTask> tasks,
+                          const std::vector<std::exception_ptr>& errorSlots) {
+  LaunchAndWaitWorkers(std::move(tasks), errorSlots, &platform::LaunchThread);
+}
+
+}  // namespace ifc_shared

@@ -1,0 +1,206 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ifc_shared_internal.h"
+#include "log_capture.h"
+
+namespace {
+
+using ifc_shared::WorkerTask;
+
+// Starts threads through the platform layer and records what it was asked; fails the starts
+// whose index is listed, as a system out of threads would.
+struct RecordingStarter {
+  std::vector<size_t> failing;
+  bool failAll = false;
+  size_t calls = 0;
+  std::vector<size_t> stackSizes;
+
+  ifc_shared::ThreadStarter Starter() {
+    return [this](std::function<void()> body, size_t stackBytes) {
+      const size_t index = calls++;
+      stackSizes.push_back(stackBytes);
+      if (failAll || std::find(failing.begin(), failing.end(), index) != failing.end()) {
+        errno = EAGAIN;
+        return platform::Thread();
+      }
+      return platform::LaunchThread(std::move(body), stackBytes);
+    };
+  }
+};
+
+const std::string kInlineWarning =
+    "_beginthreadex failed (errno=" + std::to_string(EAGAIN) + ") \u2014 running inline";
+
+TEST(WorkerLauncherTest, RunsEveryTaskOnceOnAThreadOfItsOwn) {
+  for (size_t count : {0u, 1u, 3u, 16u}) {
+    SCOPED_TRACE(count);
+    test_support::LogCapture log;
+    RecordingStarter starter;
+    std::mutex idsMutex;
+    std::vector<std::thread::id> ids;
+    std::vector<std::atomic<int>> runs(count);
+    std::vector<WorkerTask> tasks;
+    for (size_t i = 0; i < count; ++i) {
+      tasks.push_back([&, i] {
+        ++runs[i];
+        std::lock_guard<std::mutex> lock(idsMutex);
+        ids.push_back(std::this_thread::get_id());
+      });
+    }
+    ifc_shared::LaunchAndWaitWorkers(std::move(tasks), std::vector<std::exception_ptr>(count),
+                                     starter.Starter());
+    // Every task has ended when the launcher returns.
+    for (size_t i = 0; i < count; ++i) EXPECT_EQ(runs[i], 1);
+    EXPECT_EQ(starter.calls, count);
+    for (size_t stack : starter.stackSizes) EXPECT_EQ(stack, 0x200000u);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+    EXPECT_EQ(std::count(ids.begin(), ids.end(), std::this_thread::get_id()), 0);
+    EXPECT_TRUE(log.Lines().empty());
+  }
+}
+
+TEST(WorkerLauncherTest, DefaultStarterRunsTasks) {
+  std::atomic<int> runs{0};
+  std::vector<WorkerTask> tasks(8, [&runs] { ++runs; });
+  ifc_shared::LaunchAndWaitWorkers(std::move(tasks), {});
+  EXPECT_EQ(runs, 8);
+}
+
+TEST(WorkerLauncherTest, FirstRecordedFailureIsLoggedOnceAfterTheJoin) {
+  struct Case {
+    const char* name;
+    std::vector<std::exception_ptr> slots;
+    std::vector<std::string> errors;
+  };
+  auto error = [](auto e) { return std::make_exception_ptr(e); };
+  const Case cases[] = {
+      {"no failure", {nullptr, nullptr}, {}},
+      {"first of two",
+       {error(std::runtime_error("a")), error(std::runtime_error("b"))},
+       {"Worker exception: a"}},
+      {"later slot", {nullptr, nullptr, error(std::logic_error("c"))}, {"Worker exception: c"}},
+      {"out of memory", {error(std::bad_alloc())}, {"Worker exception: std::bad_alloc"}},
+      {"not a std::exception",
+       {error(17), error(std::runtime_error("b"))},
+       {"Worker threw unknown exception"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    std::vector<std::exception_ptr> slots(c.slots.size());
+    std::atomic<size_t> stored{0};
+    std::vector<WorkerTask> tasks;
+    for (size_t i = 0; i < c.slots.size(); ++i) {
+      tasks.push_back([&, i] {
+        slots[i] = c.slots[i];
+        ++stored;
+        // The last task outlives the others' failures; its line must come before the report.
+        if (i + 1 == c.slots.size()) {
+          while (stored < c.slots.size()) std::this_thread::yield();
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          spdlog::info("last task ends");
+        }
+      });
+    }
+    ifc_shared::LaunchAndWaitWorkers(std::move(tasks), slots);
+    EXPECT_EQ(log.Texts(spdlog::level::err), c.errors);
+    const std::vector<std::string> all = log.Texts();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(all.front(), "last task ends");
+  }
+}
+
+TEST(WorkerLauncherTest, WhatEscapesAThreadIsLoggedAndGoesNoFurther) {
+  struct Case {
+    const char* name;
+    WorkerTask task;
+  };
+  const Case cases[] = {
+      {"int", [] { throw 42; }},
+      {"runtime_error", [] { throw std::runtime_error("boom"); }},
+      {"bad_alloc", [] { throw std::bad_alloc(); }},
+      {"empty task", WorkerTask()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    std::atomic<int> others{0};
+    std::vector<WorkerTask> tasks = {[&] { ++others; }, c.task, [&] { ++others; }};
+    EXPECT_NO_THROW(ifc_shared::LaunchAndWaitWorkers(std::move(tasks), {}));
+    EXPECT_EQ(others, 2);
+    EXPECT_EQ(log.Texts(),
+              std::vector<std::string>{"Worker thread crashed with structured exception"});
+    EXPECT_EQ(log.Count(spdlog::level::warn), 1u);
+  }
+}
+
+TEST(WorkerLauncherTest, TasksWhoseThreadCannotStartRunInline) {
+  test_support::LogCapture log;
+  RecordingStarter starter;
+  starter.failAll = true;
+  std::vector<int> order;
+  std::vector<std::thread::id> ids;
+  std::vector<WorkerTask> tasks;
+  for (int i = 0; i < 3; ++i) {
+    tasks.push_back([&, i] {
+      order.push_back(i);
+      ids.push_back(std::this_thread::get_id());
+    });
+  }
+  ifc_shared::LaunchAndWaitWorkers(std::move(tasks), {}, starter.Starter());
+  EXPECT_EQ(order, (std::vector<int>{0, 1, 2}));
+  for (std::thread::id id : ids) EXPECT_EQ(id, std::this_thread::get_id());
+  EXPECT_EQ(log.Texts(), std::vector<std::string>(3, kInlineWarning));
+}
+
+TEST(WorkerLauncherTest, SomeStartsFailingStillRunsEveryTask) {
+  test_support::LogCapture log;
+  RecordingStarter starter;
+  starter.failing = {1, 3};
+  std::atomic<int> runs{0};
+  std::vector<WorkerTask> tasks(5, [&runs] { ++runs; });
+  ifc_shared::LaunchAndWaitWorkers(std::move(tasks), {}, starter.Starter());
+  EXPECT_EQ(runs, 5);
+  EXPECT_EQ(starter.calls, 5u);
+  EXPECT_EQ(log.Count(spdlog::level::warn), 2u);
+}
+
+TEST(WorkerLauncherTest, InlineTaskThatThrowsLeavesAfterTheStartedThreadsEnded) {
+  test_support::LogCapture log;
+  RecordingStarter starter;
+  starter.failing = {1};
+  std::atomic<bool> released{false};
+  std::atomic<bool> threadDone{false};
+  std::atomic<bool> lastRan{false};
+  std::vector<WorkerTask> tasks = {
+      [&] {
+        while (!released) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        threadDone = true;
+      },
+      [&] {
+        released = true;
+        throw std::runtime_error("inline failure");
+      },
+      [&] { lastRan = true; },
+  };
+  EXPECT_THROW(ifc_shared::LaunchAndWaitWorkers(std::move(tasks), {}, starter.Starter()),
+               std::runtime_error);
+  EXPECT_TRUE(threadDone);
+  EXPECT_FALSE(lastRan);
+  EXPECT_EQ(starter.calls, 2u);
+}
+
+}  // namespace
