@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <deque>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -75,5 +77,77 @@ void ConfigureLogger(spdlog::logger& logger, LogSinks& sinks, bool keepConsole);
 
 // Lenient UTF-8 to UTF-16: every byte that starts no well-formed sequence becomes U+FFFD.
 std::u16string Utf8ToUtf16Lenient(std::string_view text);
+
+// ---- Load pipeline stages ----
+struct ElementTypeGroup {
+  TypeCode type = 0;
+  std::vector<ExpressID> ids;  // ascending
+};
+
+struct ElementWorkItem {
+  TypeCode type = 0;
+  ExpressID id = 0;
+};
+
+// The meshing of one pass or worker over one thread's line store: the load's view of a shape
+// processor with its geometry cache. Used by one thread only.
+class ElementMeshing {
+ public:
+  virtual ~ElementMeshing() = default;
+  // True when the element places at least one shape. May throw.
+  virtual bool PlacesShapes(ExpressID elementId) = 0;
+  // The coordination matrix as the meshing has fixed it so far (identity until then).
+  virtual glm::dmat4 CoordinationMatrix() const = 0;
+  // Appends one RenderMesh per usable placed shape of the element. Throws only what building
+  // the meshes throws (out of memory).
+  virtual void AddElementMeshes(ExpressID elementId, TypeCode type, const std::string& typeName,
+                                RenderScene& scene) = 0;
+};
+
+// Makes the meshing of one thread. `coordinateToOrigin`: the first placed solid fixes the
+// coordination matrix; otherwise `coordination` (when not null) is used as already fixed.
+using ElementMeshingFactory = std::function<std::unique_ptr<ElementMeshing>(
+    reader::LineStore& store, bool coordinateToOrigin, const glm::dmat4* coordination)>;
+
+struct FirstElement {
+  bool found = false;
+  ExpressID id = 0;
+  glm::dmat4 coordination{1.0};
+};
+
+// One meshing worker: its items, its scene (meshes and box only), and how far it got.
+struct MeshingWorkerState {
+  std::vector<ElementWorkItem> items;
+  RenderScene scene;
+  size_t itemsDone = 0;  // written by the worker, read after the join
+  bool failed = false;   // likewise
+};
+
+// min(max(hardwareThreads, 1), 8).
+uint32_t MeshingWorkerCount(uint32_t hardwareThreads);
+// Element lines except IFCOPENINGELEMENT and IFCSPACE, grouped by type in the order each
+// type is first met; `count` is the total.
+std::vector<ElementTypeGroup> BuildElementWorkList(const reader::LineStore& store, size_t& count);
+// The k-th item over all groups in order goes to bucket k mod bucketCount (at least 1).
+std::vector<std::vector<ElementWorkItem>> DistributeRoundRobin(
+    const std::vector<ElementTypeGroup>& groups, uint32_t bucketCount);
+// Meshes the first element that places a shape, on the calling thread, into `scene`.
+FirstElement MeshFirstElement(reader::LineStore& store, const std::vector<ElementTypeGroup>& groups,
+                              const ElementMeshingFactory& makeMeshing, RenderScene& scene);
+// One state per worker with its round-robin bucket, the first element left out.
+std::vector<MeshingWorkerState> MakeWorkerStates(const std::vector<ElementTypeGroup>& groups,
+                                                 uint32_t workerCount, const FirstElement& first);
+// Runs one worker per state, each over its own tape and line store, reporting
+// 30 + done * 65 / total after every element; a worker that failed is logged after the join.
+void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceCallback& source,
+                       const std::vector<ElementTypeGroup>& groups, size_t total,
+                       const FirstElement& first, const ElementMeshingFactory& makeMeshing,
+                       const std::function<void(int32_t)>& reportProgress,
+                       std::vector<MeshingWorkerState>& states);
+// Moves every worker's meshes into `scene` in worker order and unites the boxes.
+void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& scene);
+// Meshes every IFCREPRESENTATIONMAP into `scene`; out of memory ends it with an err line.
+void MeshRepresentationMaps(reader::LineStore& store, const ElementMeshingFactory& makeMeshing,
+                            RenderScene& scene);
 
 }  // namespace model

@@ -1,0 +1,187 @@
+// The load pipeline's meshing stages: the element listing, the round-robin buckets, the
+// first-element pass that fixes the coordination matrix, the meshing workers over tapes and
+// line stores of their own, the merge in worker order, and the representation-map fallback.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <new>
+
+#include "ifc_shared.h"
+#include "model_internal.h"
+
+namespace model {
+
+namespace {
+
+constexpr TypeCode kIfcOpeningElement = reader::TypeCodeOf("IFCOPENINGELEMENT");
+constexpr TypeCode kIfcSpace = reader::TypeCodeOf("IFCSPACE");
+constexpr TypeCode kIfcRepresentationMap = reader::TypeCodeOf("IFCREPRESENTATIONMAP");
+constexpr uint32_t kMaxMeshingWorkers = 8;
+
+// What every meshing worker shares. Read-only while the workers run, except `done`
+// (incremented by each worker) and the reporter's last percentage (compare-and-swap).
+struct SharedLoadData {
+  const reader::LineStore& mainStore;
+  const reader::SourceCallback& source;
+  const ElementMeshingFactory& makeMeshing;
+  const FirstElement& first;
+  const IdMap<std::string>& typeNames;
+  std::atomic<uint64_t>& done;
+  const std::function<void(int32_t)>& reportProgress;
+  uint64_t total;
+};
+
+void RunMeshingWorker(MeshingWorkerState& state, const SharedLoadData& shared,
+                      std::exception_ptr& errorSlot) {
+  // The tape, the line store and the meshing die inside the try, so a worker that ran out of
+  // memory has given its memory back before the loader thread reports it.
+  try {
+    reader::LineStore store = reader::CopyLineStore(
+        shared.mainStore,
+        reader::TokenTape::MakeWorkerTape(shared.mainStore.Tape(), shared.source));
+    std::unique_ptr<ElementMeshing> meshing =
+        shared.makeMeshing(store, false, shared.first.found ? &shared.first.coordination : nullptr);
+    static const std::string kNoName;
+    for (const ElementWorkItem& item : state.items) {
+      const std::string* name = shared.typeNames.find(item.type);
+      meshing->AddElementMeshes(item.id, item.type, name ? *name : kNoName, state.scene);
+      ++state.itemsDone;
+      const uint64_t done = shared.done.fetch_add(1) + 1;
+      shared.reportProgress(static_cast<int32_t>(30 + done * 65 / shared.total));
+    }
+  } catch (const std::bad_alloc&) {
+    state.failed = true;
+  } catch (...) {
+    state.failed = true;
+    errorSlot = std::current_exception();
+  }
+}
+
+}  // namespace
+
+uint32_t MeshingWorkerCount(uint32_t hardwareThreads) {
+  return std::clamp<uint32_t>(hardwareThreads, 1, kMaxMeshingWorkers);
+}
+
+std::vector<ElementTypeGroup> BuildElementWorkList(const reader::LineStore& store, size_t& count) {
+  count = 0;
+  // Groups in the order their type is first met, which is deterministic for one file.
+  IdMap<std::vector<ExpressID>> byType;
+  const reader::SchemaRegistry& registry = store.Registry();
+  for (ExpressID id = 1; id != 0 && id <= store.MaxId(); ++id) {
+    if (!store.HasLine(id)) continue;
+    const TypeCode type = store.GetLineType(id);
+    if (type == 0 || !registry.IsElementType(type)) continue;
+    if (type == kIfcOpeningElement || type == kIfcSpace) continue;
+    byType.try_emplace(type).first->push_back(id);
+    ++count;
+  }
+  std::vector<ElementTypeGroup> groups;
+  groups.reserve(byType.size());
+  for (auto& [type, ids] : byType) groups.push_back({type, std::move(ids)});
+  return groups;
+}
+
+std::vector<std::vector<ElementWorkItem>> DistributeRoundRobin(
+    const std::vector<ElementTypeGroup>& groups, uint32_t bucketCount) {
+  assert(bucketCount >= 1 && "at least one bucket");
+  std::vector<std::vector<ElementWorkItem>> buckets(bucketCount);
+  size_t k = 0;
+  for (const ElementTypeGroup& group : groups) {
+    for (ExpressID id : group.ids) buckets[k++ % bucketCount].push_back({group.type, id});
+  }
+  return buckets;
+}
+
+FirstElement MeshFirstElement(reader::LineStore& store, const std::vector<ElementTypeGroup>& groups,
+                              const ElementMeshingFactory& makeMeshing, RenderScene& scene) {
+  FirstElement first;
+  std::unique_ptr<ElementMeshing> meshing = makeMeshing(store, true, nullptr);
+  for (const ElementTypeGroup& group : groups) {
+    for (ExpressID id : group.ids) {
+      bool placesShapes = false;
+      try {
+        placesShapes = meshing->PlacesShapes(id);
+      } catch (...) {
+        continue;
+      }
+      if (!placesShapes) continue;
+      first.found = true;
+      first.id = id;
+      first.coordination = meshing->CoordinationMatrix();
+      meshing->AddElementMeshes(id, group.type, reader::GetTypeName(group.type), scene);
+      return first;
+    }
+  }
+  return first;
+}
+
+std::vector<MeshingWorkerState> MakeWorkerStates(const std::vector<ElementTypeGroup>& groups,
+                                                 uint32_t workerCount, const FirstElement& first) {
+  std::vector<std::vector<ElementWorkItem>> buckets = DistributeRoundRobin(groups, workerCount);
+  std::vector<MeshingWorkerState> states(workerCount);
+  for (uint32_t i = 0; i < workerCount; ++i) {
+    states[i].items.reserve(buckets[i].size());
+    for (const ElementWorkItem& item : buckets[i]) {
+      if (first.found && item.id == first.id) continue;
+      states[i].items.push_back(item);
+    }
+  }
+  return states;
+}
+
+void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceCallback& source,
+                       const std::vector<ElementTypeGroup>& groups, size_t total,
+                       const FirstElement& first, const ElementMeshingFactory& makeMeshing,
+                       const std::function<void(int32_t)>& reportProgress,
+                       std::vector<MeshingWorkerState>& states) {
+  IdMap<std::string> typeNames;
+  typeNames.reserve(groups.size());
+  for (const ElementTypeGroup& group : groups) {
+    typeNames.try_emplace(group.type, reader::GetTypeName(group.type));
+  }
+  std::atomic<uint64_t> done{0};
+  const SharedLoadData shared{mainStore, source, makeMeshing,    first,
+                              typeNames, done,   reportProgress, std::max<uint64_t>(total, 1)};
+  std::vector<std::exception_ptr> errorSlots(states.size());
+  std::vector<ifc_shared::WorkerTask> tasks;
+  tasks.reserve(states.size());
+  for (size_t i = 0; i < states.size(); ++i) {
+    tasks.push_back(
+        [&states, &shared, &errorSlots, i] { RunMeshingWorker(states[i], shared, errorSlots[i]); });
+  }
+  ifc_shared::LaunchAndWaitWorkers(std::move(tasks), errorSlots);
+
+  // A worker that stopped early leaves elements out of the model; that must be visible in the
+  // log, out of memory included, which leaves no exception in its slot.
+  for (size_t i = 0; i < states.size(); ++i) {
+    if (!states[i].failed) continue;
+    spdlog::error("Worker {} failed: {} elements not meshed", i,
+                  states[i].items.size() - states[i].itemsDone);
+  }
+}
+
+void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& scene) {
+  for (MeshingWorkerState& state : states) MergeWorkerScene(state.scene, scene);
+}
+
+void MeshRepresentationMaps(reader::LineStore& store, const ElementMeshingFactory& makeMeshing,
+                            RenderScene& scene) {
+  const std::vector<ExpressID>& ids = store.IdsOfType(kIfcRepresentationMap);
+  size_t meshed = 0;
+  try {
+    std::unique_ptr<ElementMeshing> meshing = makeMeshing(store, true, nullptr);
+    const std::string name = reader::GetTypeName(kIfcRepresentationMap);
+    for (ExpressID id : ids) {
+      meshing->AddElementMeshes(id, kIfcRepresentationMap, name, scene);
+      ++meshed;
+    }
+  } catch (const std::bad_alloc&) {
+    spdlog::error("[MeshRepresentationMaps()] out of memory: {} of {} representation maps meshed",
+                  meshed, ids.size());
+  }
+}
+
+}  // namespace model

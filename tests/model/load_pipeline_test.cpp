@@ -1,0 +1,433 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <glm/gtc/matrix_transform.hpp>
+#include <map>
+#include <mutex>
+#include <new>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "log_capture.h"
+#include "model_internal.h"
+
+namespace {
+
+using model::ElementTypeGroup;
+using model::ElementWorkItem;
+using model::RenderScene;
+using reader::ExpressID;
+using reader::TypeCode;
+using reader::TypeCodeOf;
+
+const TypeCode kWall = TypeCodeOf("IFCWALL");
+const TypeCode kSlab = TypeCodeOf("IFCSLAB");
+const TypeCode kColumn = TypeCodeOf("IFCCOLUMN");
+
+std::string DataSection(const std::string& lines) {
+  return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition'),'2;1');\n"
+         "FILE_NAME('x.ifc','2024-01-01T00:00:00',(''),(''),'','','');\n"
+         "FILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n" +
+         lines + "ENDSEC;\nEND-ISO-10303-21;\n";
+}
+
+// A parsed model held beside its text.
+struct Model {
+  std::string text;
+  reader::SchemaRegistry registry;
+  reader::SourceCallback source;
+  reader::LineStore store;
+
+  explicit Model(std::string stepText)
+      : text(std::move(stepText)),
+        source(reader::MemorySource(text)),
+        store(registry, reader::TokenTape()) {
+    EXPECT_TRUE(store.Tape().TokenizeInput(source));
+    store.ParseLines();
+  }
+};
+
+// Element lines: `count` elements cycling through wall, slab and column, ids 1..count.
+std::string ElementLines(int count) {
+  const char* types[] = {"IFCWALL", "IFCSLAB", "IFCCOLUMN"};
+  std::string lines;
+  for (int id = 1; id <= count; ++id) {
+    lines += "#" + std::to_string(id) + "=" + types[id % 3] + "('g" + std::to_string(id) +
+             "',$,'Name " + std::to_string(id) + "',$,$,$,$,$);\n";
+  }
+  return lines;
+}
+
+model::CachedGeometry Triangle() {
+  model::CachedGeometry g;
+  g.vertexData = {0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 1, 0, 1, 0, 0, 0, 1};
+  g.indices = {0, 1, 2};
+  return g;
+}
+
+// What the fake meshing does, by element id. Shared read-only by every thread.
+struct FakePlan {
+  std::set<ExpressID> withoutGeometry;
+  std::set<ExpressID> throwsWhenAsked;                // PlacesShapes throws
+  std::map<ExpressID, std::string> throwsWhenMeshed;  // "bad_alloc" or a message
+  glm::dmat4 coordinationFound = glm::translate(glm::dmat4(1.0), glm::dvec3(-7, 0, 0));
+  const reader::LineStore* mainStore = nullptr;
+};
+
+// Meshes one triangle per element, moved to x = id and by the coordination it was given.
+class FakeMeshing final : public model::ElementMeshing {
+ public:
+  FakeMeshing(const FakePlan& plan, reader::LineStore& store, bool toOrigin,
+              const glm::dmat4* coordination)
+      : plan_(plan), store_(store), toOrigin_(toOrigin) {
+    if (coordination) coordination_ = *coordination;
+  }
+  bool PlacesShapes(ExpressID id) override {
+    if (plan_.throwsWhenAsked.count(id)) throw std::runtime_error("cannot mesh");
+    if (plan_.withoutGeometry.count(id)) return false;
+    if (toOrigin_) coordination_ = plan_.coordinationFound;
+    return true;
+  }
+  glm::dmat4 CoordinationMatrix() const override { return coordination_; }
+  void AddElementMeshes(ExpressID id, TypeCode type, const std::string& typeName,
+                        RenderScene& scene) override {
+    auto failure = plan_.throwsWhenMeshed.find(id);
+    if (failure != plan_.throwsWhenMeshed.end()) {
+      if (failure->second == "bad_alloc") throw std::bad_alloc();
+      throw std::runtime_error(failure->second);
+    }
+    if (plan_.withoutGeometry.count(id)) return;
+    // Read the element through this thread's own store and tape, as the real meshing does.
+    EXPECT_EQ(store_.GetLineType(id), type);
+    store_.SeekLineArgument(id, 2);
+    const std::string name(store_.GetTextArgument());
+    EXPECT_EQ(name, "Name " + std::to_string(id));
+    model::GeometryPlacement placement;
+    placement.transform = coordination_ * glm::translate(glm::dmat4(1.0), glm::dvec3(id, 0, 0));
+    placement.geometryId = id + 100000;
+    model::AppendRenderMesh(Triangle(), placement, type, id, typeName, scene);
+  }
+
+ private:
+  const FakePlan& plan_;
+  reader::LineStore& store_;
+  bool toOrigin_;
+  glm::dmat4 coordination_{1.0};
+};
+
+model::ElementMeshingFactory FakeFactory(const FakePlan& plan, std::atomic<int>* made = nullptr,
+                                         std::set<std::thread::id>* threads = nullptr,
+                                         std::mutex* threadsMutex = nullptr) {
+  return [&plan, made, threads, threadsMutex](reader::LineStore& store, bool toOrigin,
+                                              const glm::dmat4* coordination) {
+    if (made) ++*made;
+    if (threads) {
+      std::lock_guard<std::mutex> lock(*threadsMutex);
+      threads->insert(std::this_thread::get_id());
+    }
+    if (!toOrigin) {
+      EXPECT_NE(&store, plan.mainStore);  // workers read their own copy
+    }
+    return std::unique_ptr<model::ElementMeshing>(
+        std::make_unique<FakeMeshing>(plan, store, toOrigin, coordination));
+  };
+}
+
+TEST(LoadPipelineTest, WorkerCountIsClampedToOneToEight) {
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 1}, {1, 1}, {2, 2}, {4, 4}, {8, 8}, {16, 8}};
+  for (auto [hardware, workers] : cases) {
+    SCOPED_TRACE(hardware);
+    EXPECT_EQ(model::MeshingWorkerCount(hardware), workers);
+  }
+}
+
+TEST(LoadPipelineTest, ElementListingGroupsElementTypesInFirstMetOrder) {
+  Model m(
+      DataSection("#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
+                  "#3=IFCSLAB('a',$,'s',$,$,$,$,$,$);\n"
+                  "#4=IFCWALL('b',$,'w',$,$,$,$,$);\n"
+                  "#5=IFCOPENINGELEMENT('c',$,'o',$,$,$,$,$);\n"
+                  "#6=IFCSPACE('d',$,'sp',$,$,$,$,$,$,$,$);\n"
+                  "#9=IFCSLAB('e',$,'s2',$,$,$,$,$,$);\n"
+                  "#10=IFCPROPERTYSET('f',$,'p',$,());\n"
+                  "#12=IFCWALL('g',$,'w2',$,$,$,$,$);\n"
+                  "#13=IFCWALLSTANDARDCASE('h',$,'w3',$,$,$,$,$);\n"));
+  size_t count = 0;
+  const std::vector<ElementTypeGroup> groups = model::BuildElementWorkList(m.store, count);
+  EXPECT_EQ(count, 5u);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0].type, kSlab);
+  EXPECT_EQ(groups[0].ids, (std::vector<ExpressID>{3, 9}));
+  EXPECT_EQ(groups[1].type, kWall);
+  EXPECT_EQ(groups[1].ids, (std::vector<ExpressID>{4, 12}));
+  EXPECT_EQ(groups[2].type, TypeCodeOf("IFCWALLSTANDARDCASE"));
+  EXPECT_EQ(groups[2].ids, (std::vector<ExpressID>{13}));
+
+  Model none(
+      DataSection("#1=IFCSPACE('d',$,'sp',$,$,$,$,$,$,$,$);\n"
+                  "#2=IFCOPENINGELEMENT('c',$,'o',$,$,$,$,$);\n"));
+  EXPECT_TRUE(model::BuildElementWorkList(none.store, count).empty());
+  EXPECT_EQ(count, 0u);
+}
+
+TEST(LoadPipelineTest, RoundRobinOverAllGroupsInOrder) {
+  std::vector<ElementTypeGroup> groups = {{kWall, {}}, {kSlab, {}}, {kColumn, {}}};
+  for (ExpressID id = 1; id <= 1000; ++id)
+    groups[id % 7 == 0 ? 1 : id % 5 == 0 ? 2 : 0].ids.push_back(id);
+  std::vector<ElementWorkItem> flat;
+  for (const ElementTypeGroup& g : groups) {
+    for (ExpressID id : g.ids) flat.push_back({g.type, id});
+  }
+  for (uint32_t n : {1u, 3u, 4u, 8u}) {
+    SCOPED_TRACE(n);
+    const auto buckets = model::DistributeRoundRobin(groups, n);
+    ASSERT_EQ(buckets.size(), n);
+    std::vector<size_t> next(n, 0);
+    for (size_t k = 0; k < flat.size(); ++k) {
+      const auto& bucket = buckets[k % n];
+      ASSERT_LT(next[k % n], bucket.size());
+      const ElementWorkItem& item = bucket[next[k % n]++];
+      EXPECT_EQ(item.id, flat[k].id);
+      EXPECT_EQ(item.type, flat[k].type);
+    }
+    for (uint32_t b = 0; b < n; ++b) EXPECT_EQ(next[b], buckets[b].size());
+  }
+  const auto empty = model::DistributeRoundRobin({}, 4);
+  ASSERT_EQ(empty.size(), 4u);
+  for (const auto& bucket : empty) EXPECT_TRUE(bucket.empty());
+}
+
+TEST(LoadPipelineTest, WorkerStatesLeaveOutTheFirstElementWhereverItWasDealt) {
+  std::vector<ElementTypeGroup> groups = {{kWall, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}};
+  for (ExpressID firstId : {1u, 6u, 10u}) {
+    SCOPED_TRACE(firstId);
+    model::FirstElement first;
+    first.found = true;
+    first.id = firstId;
+    auto states = model::MakeWorkerStates(groups, 4, first);
+    ASSERT_EQ(states.size(), 4u);
+    size_t total = 0;
+    for (size_t w = 0; w < 4; ++w) {
+      for (const ElementWorkItem& item : states[w].items) {
+        EXPECT_NE(item.id, firstId);
+        EXPECT_EQ((item.id - 1) % 4, w);
+      }
+      total += states[w].items.size();
+    }
+    EXPECT_EQ(total, 9u);
+  }
+  // Nothing found: nothing is left out, even an element numbered 0 would not be.
+  auto states = model::MakeWorkerStates(groups, 3, model::FirstElement{});
+  EXPECT_EQ(states[0].items.size() + states[1].items.size() + states[2].items.size(), 10u);
+}
+
+TEST(LoadPipelineTest, FirstElementIsTheFirstThatPlacesAShape) {
+  Model m(DataSection(ElementLines(9)));
+  size_t count = 0;
+  const auto groups = model::BuildElementWorkList(m.store, count);
+  ASSERT_EQ(groups.size(), 3u);  // slab (1, 4, 7), column (2, 5, 8), wall (3, 6, 9)
+  FakePlan plan;
+  plan.mainStore = &m.store;
+  plan.throwsWhenAsked = {1};
+  plan.withoutGeometry = {4};
+
+  RenderScene scene;
+  const model::FirstElement first =
+      model::MeshFirstElement(m.store, groups, FakeFactory(plan), scene);
+  EXPECT_TRUE(first.found);
+  EXPECT_EQ(first.id, 7u);
+  EXPECT_EQ(first.coordination, plan.coordinationFound);
+  ASSERT_EQ(scene.meshes.size(), 1u);
+  EXPECT_EQ(scene.meshes[0].elementId, 7u);
+  EXPECT_EQ(scene.meshes[0].typeName, "IfcSlab");
+
+  plan.withoutGeometry = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  RenderScene empty;
+  const model::FirstElement none =
+      model::MeshFirstElement(m.store, groups, FakeFactory(plan), empty);
+  EXPECT_FALSE(none.found);
+  EXPECT_EQ(none.id, 0u);
+  EXPECT_EQ(none.coordination, glm::dmat4(1.0));
+  EXPECT_TRUE(empty.meshes.empty());
+}
+
+// The whole meshing stage as the pipeline runs it: first element, workers, merge.
+struct MeshingRun {
+  RenderScene scene;
+  std::vector<int32_t> progress;
+  int meshingsMade = 0;
+  std::set<std::thread::id> threads;
+};
+
+MeshingRun RunMeshing(Model& m, uint32_t workers, FakePlan& plan) {
+  MeshingRun run;
+  plan.mainStore = &m.store;
+  size_t total = 0;
+  const auto groups = model::BuildElementWorkList(m.store, total);
+  std::atomic<int> made{0};
+  std::mutex threadsMutex;
+  const auto factory = FakeFactory(plan, &made, &run.threads, &threadsMutex);
+  const model::FirstElement first = model::MeshFirstElement(m.store, groups, factory, run.scene);
+  auto states = model::MakeWorkerStates(groups, workers, first);
+  std::mutex progressMutex;
+  const std::function<void(int32_t)> report = [&](int32_t percent) {
+    std::lock_guard<std::mutex> lock(progressMutex);
+    run.progress.push_back(percent);
+  };
+  model::RunMeshingWorkers(m.store, m.source, groups, total, first, factory, report, states);
+  model::MergeWorkerScenes(states, run.scene);
+  run.meshingsMade = made;
+  return run;
+}
+
+std::vector<const model::RenderMesh*> ByElement(const RenderScene& scene) {
+  std::vector<const model::RenderMesh*> meshes;
+  for (const model::RenderMesh& mesh : scene.meshes) meshes.push_back(&mesh);
+  std::sort(meshes.begin(), meshes.end(),
+            [](auto* a, auto* b) { return a->elementId < b->elementId; });
+  return meshes;
+}
+
+TEST(LoadPipelineTest, OneAndEightWorkersGiveTheSameMeshes) {
+  Model m(DataSection(ElementLines(60)));
+  FakePlan plan;
+  plan.withoutGeometry = {2, 30};
+  MeshingRun one = RunMeshing(m, 1, plan);
+  MeshingRun eight = RunMeshing(m, 8, plan);
+  EXPECT_EQ(one.meshingsMade, 2);    // first element, one worker
+  EXPECT_EQ(eight.meshingsMade, 9);  // first element, eight workers
+  EXPECT_EQ(eight.threads.size(), 9u);
+  ASSERT_EQ(one.scene.meshes.size(), 58u);
+  ASSERT_EQ(eight.scene.meshes.size(), 58u);
+  const auto a = ByElement(one.scene);
+  const auto b = ByElement(eight.scene);
+  for (size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(a[i]->elementId);
+    EXPECT_EQ(a[i]->elementId, b[i]->elementId);
+    EXPECT_EQ(a[i]->geometryId, b[i]->geometryId);
+    EXPECT_EQ(a[i]->vertices, b[i]->vertices);
+    EXPECT_EQ(a[i]->indices, b[i]->indices);
+    EXPECT_EQ(a[i]->colour, b[i]->colour);
+    EXPECT_EQ(a[i]->typeName, b[i]->typeName);
+  }
+  EXPECT_EQ(one.scene.boxMin, eight.scene.boxMin);
+  EXPECT_EQ(one.scene.boxMax, eight.scene.boxMax);
+  // Every worker used the matrix the first element fixed: element 1 starts at 1 - 7.
+  EXPECT_EQ(one.scene.boxMin.x, -6.0);
+  EXPECT_EQ(one.scene.boxMax.x, 54.0);
+}
+
+TEST(LoadPipelineTest, MergeKeepsWorkerOrder) {
+  Model m(DataSection(ElementLines(12)));
+  FakePlan plan;
+  MeshingRun run = RunMeshing(m, 4, plan);
+  // The first element's mesh comes first, then worker 0's, worker 1's, ...
+  std::vector<ExpressID> ids;
+  for (const model::RenderMesh& mesh : run.scene.meshes) ids.push_back(mesh.elementId);
+  size_t total = 0;
+  const auto groups = model::BuildElementWorkList(m.store, total);
+  const auto buckets = model::DistributeRoundRobin(groups, 4);
+  std::vector<ExpressID> expected = {groups[0].ids[0]};
+  for (const auto& bucket : buckets) {
+    for (const ElementWorkItem& item : bucket) {
+      if (item.id != expected[0]) expected.push_back(item.id);
+    }
+  }
+  EXPECT_EQ(ids, expected);
+}
+
+TEST(LoadPipelineTest, WorkersReportThirtyToNinetyFour) {
+  Model m(DataSection(ElementLines(1000)));
+  FakePlan plan;
+  MeshingRun run = RunMeshing(m, 4, plan);
+  // 999 reports, one per worker element: 30 + done * 65 / 1000 for done = 1 .. 999.
+  ASSERT_EQ(run.progress.size(), 999u);
+  std::multiset<int32_t> got(run.progress.begin(), run.progress.end());
+  std::multiset<int32_t> expected;
+  for (uint64_t done = 1; done <= 999; ++done)
+    expected.insert(static_cast<int32_t>(30 + done * 65 / 1000));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(*got.rbegin(), 94);
+}
+
+TEST(LoadPipelineTest, SingleElementMeshedByTheFirstPassOnly) {
+  Model m(DataSection(ElementLines(1)));
+  FakePlan plan;
+  MeshingRun run = RunMeshing(m, 4, plan);
+  EXPECT_TRUE(run.progress.empty());
+  ASSERT_EQ(run.scene.meshes.size(), 1u);
+}
+
+TEST(LoadPipelineTest, FailedWorkerIsReportedAndTheOthersGoOn) {
+  struct Case {
+    const char* name;
+    std::string failure;
+    std::vector<std::string> errors;
+  };
+  // 13 elements, 4 workers: worker 1 holds the 2nd, 6th and 10th listed elements, and the
+  // first element (listed 1st) is worker 0's. Failing at the 6th leaves two unmeshed.
+  const Case cases[] = {
+      {"out of memory", "bad_alloc", {"Worker 1 failed: 2 elements not meshed"}},
+      {"exception", "boom", {"Worker exception: boom", "Worker 1 failed: 2 elements not meshed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model m(DataSection(ElementLines(13)));
+    size_t total = 0;
+    const auto groups = model::BuildElementWorkList(m.store, total);
+    const auto buckets = model::DistributeRoundRobin(groups, 4);
+    const ExpressID failing = buckets[1][1].id;
+    FakePlan plan;
+    plan.throwsWhenMeshed[failing] = c.failure;
+    test_support::LogCapture log;
+    MeshingRun run = RunMeshing(m, 4, plan);
+    EXPECT_EQ(log.Texts(spdlog::level::err), c.errors);
+    EXPECT_EQ(run.scene.meshes.size(), 11u);  // all but the failing element and the one after
+    std::set<ExpressID> meshed;
+    for (const model::RenderMesh& mesh : run.scene.meshes) meshed.insert(mesh.elementId);
+    EXPECT_TRUE(meshed.count(buckets[1][0].id));
+    EXPECT_FALSE(meshed.count(failing));
+    EXPECT_FALSE(meshed.count(buckets[1][2].id));
+  }
+}
+
+TEST(LoadPipelineTest, RepresentationMapFallback) {
+  Model m(
+      DataSection("#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
+                  "#2=IFCREPRESENTATIONMAP(#1,$,'Name 2');\n"
+                  "#3=IFCREPRESENTATIONMAP(#1,$,'Name 3');\n"
+                  "#4=IFCREPRESENTATIONMAP(#1,$,'Name 4');\n"));
+  FakePlan plan;
+  plan.mainStore = &m.store;
+  {
+    RenderScene scene;
+    test_support::LogCapture log;
+    model::MeshRepresentationMaps(m.store, FakeFactory(plan), scene);
+    ASSERT_EQ(scene.meshes.size(), 3u);
+    for (const model::RenderMesh& mesh : scene.meshes) {
+      EXPECT_EQ(mesh.typeName, "IfcRepresentationMap");
+      EXPECT_EQ(mesh.colour, glm::vec4(0.7f, 0.7f, 0.7f, 1.0f));
+    }
+    EXPECT_TRUE(log.Lines().empty());
+  }
+  {
+    plan.throwsWhenMeshed[3] = "bad_alloc";
+    RenderScene scene;
+    test_support::LogCapture log;
+    model::MeshRepresentationMaps(m.store, FakeFactory(plan), scene);
+    EXPECT_EQ(scene.meshes.size(), 1u);
+    EXPECT_EQ(log.Texts(spdlog::level::err),
+              std::vector<std::string>{
+                  "[MeshRepresentationMaps()] out of memory: 1 of 3 representation maps meshed"});
+  }
+  {
+    plan.throwsWhenMeshed[3] = "other";  // anything else is not the fallback's to catch
+    RenderScene scene;
+    EXPECT_THROW(model::MeshRepresentationMaps(m.store, FakeFactory(plan), scene),
+                 std::runtime_error);
+  }
+}
+
+}  // namespace
