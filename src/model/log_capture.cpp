@@ -4,9 +4,9 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "model_internal.h"
+#include "platform.h"
 
 namespace model {
 
@@ -19,7 +19,7 @@ LogSinks& ProcessSinks() {
   return sinks;
 }
 
-bool KeepConsoleLog() { return std::getenv("VANTREL_LOG") != nullptr; }
+bool KeepConsoleLog() { return platform::HasEnvironmentVariable("VANTREL_LOG"); }
 
 // The logger's sink list is a plain vector that every logging thread walks unlocked, so it may
 // only change while no other thread logs. Configuring once while the module is being loaded,
@@ -38,52 +38,6 @@ bool HasSink(const spdlog::logger& logger, const spdlog::sink_ptr& sink) {
 
 }  // namespace
 
-std::u16string Utf8ToUtf16Lenient(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const size_t size = text.size();
-  size_t i = 0;
-  while (i < size) {
-    const unsigned char lead = bytes[i];
-    if (lead < 0x80) {
-      out.push_back(lead);
-      ++i;
-      continue;
-    }
-    size_t length = 0;
-    char32_t point = 0;
-    char32_t minimum = 0;
-    if ((lead & 0xE0) == 0xC0) {
-      length = 2, point = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-      length = 3, point = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-      length = 4, point = lead & 0x07, minimum = 0x10000;
-    }
-    bool valid = length != 0 && i + length <= size;
-    for (size_t k = 1; valid && k < length; ++k) {
-      if ((bytes[i + k] & 0xC0) != 0x80) valid = false;
-      point = (point << 6) | (bytes[i + k] & 0x3F);
-    }
-    valid = valid && point >= minimum && point <= 0x10FFFF && (point < 0xD800 || point > 0xDFFF);
-    if (!valid) {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    if (point >= 0x10000) {
-      point -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (point >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (point & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(point));
-    }
-    i += length;
-  }
-  return out;
-}
-
 // ---- LogRingSink ----
 
 LogRingSink::LogRingSink()
@@ -93,7 +47,7 @@ LogRingSink::LogRingSink()
 void LogRingSink::sink_it_(const spdlog::details::log_msg& msg) {
   spdlog::memory_buf_t formatted;
   formatter_->format(msg, formatted);
-  lines_.push_back(Utf8ToUtf16Lenient(std::string_view(formatted.data(), formatted.size())));
+  lines_.push_back(platform::Utf8ToUtf16(std::string_view(formatted.data(), formatted.size())));
   if (lines_.size() > kMaxLines) lines_.pop_front();
 }
 

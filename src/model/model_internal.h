@@ -75,9 +75,6 @@ struct LogSinks {
 // sinks when missing and sets the logger's level.
 void ConfigureLogger(spdlog::logger& logger, LogSinks& sinks, bool keepConsole);
 
-// Lenient UTF-8 to UTF-16: every byte that starts no well-formed sequence becomes U+FFFD.
-std::u16string Utf8ToUtf16Lenient(std::string_view text);
-
 // ---- Load pipeline stages ----
 struct ElementTypeGroup {
   TypeCode type = 0;

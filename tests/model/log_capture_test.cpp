@@ -77,30 +77,12 @@ TEST(LogRingSinkTest, LinesAreUtf16) {
   EXPECT_TRUE(EndsWith(lines[0], u"Wand \u00E4 \u20AC \U0001F600\r\n"));
 }
 
-TEST(LogRingSinkTest, LenientUtf8Conversion) {
-  struct Case {
-    const char* name;
-    std::string utf8;
-    std::u16string utf16;
-  };
-  const Case cases[] = {
-      {"ascii", "abc", u"abc"},
-      {"two bytes", "\xC3\xA9", u"\u00E9"},
-      {"three bytes", "\xE2\x82\xAC", u"\u20AC"},
-      {"four bytes to a surrogate pair", "\xF0\x9F\x9B\x87", u"\U0001F6C7"},
-      {"stray continuation", "a\x80z", u"a\uFFFDz"},
-      {"truncated at the end", "a\xE2\x82", u"a\uFFFD\uFFFD"},
-      {"lead without continuation", "\xC3z", u"\uFFFDz"},
-      {"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
-      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
-      {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
-      {"invalid lead byte", "\xFF", u"\uFFFD"},
-      {"embedded NUL", std::string("a\0b", 3), std::u16string(u"a\0b", 3)},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(model::Utf8ToUtf16Lenient(c.utf8), c.utf16);
-  }
+TEST(LogRingSinkTest, IllFormedUtf8StillGivesALine) {
+  RingLogger log;
+  log.logger.warn("bad \xFF byte \xE2\x82");
+  const std::vector<std::u16string> lines = log.ring->Snapshot();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(EndsWith(lines[0], u"bad \uFFFD byte \uFFFD\r\n"));
 }
 
 // ---- Logger set-up on a logger of the test's own ----
