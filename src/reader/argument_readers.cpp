@@ -59,6 +59,15 @@ int64_t ParseInteger(std::string_view text) {
 
 }  // namespace
 
+// The line of the token whose kind byte was just read: after a LINE_END the cursor already
+// stands on the next line.
+ExpressID LineStore::TokenLineId() {
+  tape_.UnreadByte();
+  ExpressID id = GetCursorLineId();
+  tape_.SkipBytes(1);
+  return id;
+}
+
 void LineStore::SeekLineArgument(ExpressID id, uint32_t n) {
   const LineEntry* entry = index_->lines.find(id);
   if (!entry) return;
@@ -100,7 +109,7 @@ void LineStore::ArgumentOffset(uint32_t n) {
 
 ExpressID LineStore::GetRefArgument() {
   if (tape_.ReadTokenKind() == TokenKind::REF) return tape_.ReadUInt32();
-  spdlog::error("[GetRefArgument()] unexpected token type, expected REF {}", GetCursorLineId());
+  spdlog::error("[GetRefArgument()] unexpected token type, expected REF {}", TokenLineId());
   return 0;
 }
 
@@ -109,7 +118,7 @@ ExpressID LineStore::GetOptionalRefArgument() {
   if (kind == TokenKind::EMPTY) return 0;
   if (kind == TokenKind::REF) return tape_.ReadUInt32();
   spdlog::error("[GetOptionalRefArgument()] unexpected token type, expected REF or EMPTY",
-                GetCursorLineId());
+                TokenLineId());
   return 0;
 }
 

@@ -258,6 +258,7 @@ class LineStore {
 
  private:
   friend LineStore CopyLineStore(const LineStore& source, TokenTape workerTape);
+  ExpressID TokenLineId();
 
   const SchemaRegistry* registry_;
   TokenTape tape_;

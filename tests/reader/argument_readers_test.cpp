@@ -1,0 +1,339 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "reader.h"
+#include "store_helpers.h"
+
+namespace {
+
+using reader::ExpressID;
+using reader::TapePos;
+using reader::TokenKind;
+using reader_test::Model;
+
+const char* kLine5 = "#5=IFCX(#1,(#2,#3),IFCLABEL('x'),$);\n#6=IFCY();\n";
+
+// What stands at a tape position, as "kind:text" or "#n", without disturbing the caller.
+std::string TokenAt(reader::LineStore& store, TapePos position) {
+  reader::TokenTape& tape = store.Tape();
+  tape.SeekTo(position);
+  TokenKind kind = tape.ReadTokenKind();
+  switch (kind) {
+    case TokenKind::REF:
+      return "#" + std::to_string(tape.ReadUInt32());
+    case TokenKind::STRING:
+    case TokenKind::KEYWORD:
+    case TokenKind::ENUMERATION:
+    case TokenKind::REAL:
+    case TokenKind::INTEGER:
+    case TokenKind::BINARY:
+      return std::string(tape.ReadText());
+    default:
+      return "kind" + std::to_string(static_cast<int>(kind));
+  }
+}
+
+std::vector<std::string> TokensAt(reader::LineStore& store, const std::vector<TapePos>& positions) {
+  std::vector<std::string> out;
+  for (TapePos p : positions) out.push_back(TokenAt(store, p));
+  return out;
+}
+
+TEST(ArgumentReadersTest, SlotRule) {
+  struct Case {
+    uint32_t slot;
+    TokenKind kind;
+  };
+  const Case cases[] = {{0, TokenKind::REF},     {1, TokenKind::SET_BEGIN},
+                        {2, TokenKind::KEYWORD}, {3, TokenKind::SET_BEGIN},
+                        {4, TokenKind::EMPTY},   {5, TokenKind::SET_END}};
+  Model m(kLine5);
+  test_support::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    m.store.SeekLineArgument(5, c.slot);
+    EXPECT_EQ(m.store.ReadTokenKind(), c.kind);
+  }
+  m.store.SeekLineArgument(5, 2);
+  EXPECT_EQ(m.store.GetTextArgument(), "IFCLABEL");
+  m.store.SeekLineArgument(5, 3);
+  EXPECT_EQ(TokensAt(m.store, m.store.GetSetArgument()), std::vector<std::string>{"x"});
+  EXPECT_EQ(log.ErrorCount(), 0u);
+
+  // Past the last slot the cursor stops after the closing parenthesis, on the line end; the
+  // message names the line of that line end, not the line after it.
+  m.store.SeekLineArgument(5, 9);
+  EXPECT_EQ(m.store.GetRefArgument(), 0u);
+  EXPECT_EQ(log.Texts(),
+            std::vector<std::string>{"[GetRefArgument()] unexpected token type, expected REF 5"});
+}
+
+TEST(ArgumentReadersTest, ArgumentOffsetStopsAtTheLineEnd) {
+  Model m("#1=IFCX(#2;\n#3=IFCY();\n");
+  test_support::LogCapture log;
+  m.store.SeekLineArgument(1, 4);
+  EXPECT_EQ(log.Texts(), std::vector<std::string>{"[ArgumentOffset()] unexpected line end 1"});
+  EXPECT_EQ(m.store.ReadTokenKind(), TokenKind::LINE_END);  // still on this line's end
+}
+
+TEST(ArgumentReadersTest, ArgumentOffsetStopsAtTheEndOfTheTape) {
+  test_support::LogCapture log;
+  Model m("#1=IFCX(#2,(#3");
+  m.store.Tape().SeekTo(0);
+  m.store.ArgumentOffset(1);
+  EXPECT_TRUE(log.Texts().empty());
+  std::vector<TapePos> positions = m.store.GetSetArgument();
+  EXPECT_EQ(TokensAt(m.store, positions), std::vector<std::string>{"#3"});
+  m.store.Tape().SeekTo(0);
+  m.store.ArgumentOffset(7);
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{"[GetSetArgument()] unexpected end of file 0",
+                                                   "[ArgumentOffset()] unexpected end of file 0"}));
+}
+
+TEST(ArgumentReadersTest, SeekOfAnUnknownIdLeavesTheCursor) {
+  Model m(kLine5);
+  test_support::LogCapture log;
+  m.store.SeekLineArgument(5, 1);
+  uint64_t before = m.store.Tape().Position();
+  m.store.SeekLineArgument(4, 0);
+  m.store.SeekLineArgument(0, 0);
+  EXPECT_EQ(m.store.Tape().Position(), before);
+  EXPECT_TRUE(log.Texts().empty());
+}
+
+TEST(ArgumentReadersTest, RefReaders) {
+  Model m("#1=IFCX(#7,$,'s',*);\n");
+  test_support::LogCapture log;
+  m.store.SeekLineArgument(1, 0);
+  EXPECT_EQ(m.store.GetRefArgument(), 7u);
+  m.store.SeekLineArgument(1, 0);
+  EXPECT_EQ(m.store.GetOptionalRefArgument(), 7u);
+  m.store.SeekLineArgument(1, 1);
+  EXPECT_EQ(m.store.GetOptionalRefArgument(), 0u);
+  EXPECT_TRUE(log.Texts().empty());
+  m.store.SeekLineArgument(1, 2);
+  EXPECT_EQ(m.store.GetOptionalRefArgument(), 0u);
+  m.store.SeekLineArgument(1, 3);
+  EXPECT_EQ(m.store.GetRefArgument(), 0u);
+  EXPECT_EQ(log.Texts(),
+            (std::vector<std::string>{
+                "[GetOptionalRefArgument()] unexpected token type, expected REF or EMPTY",
+                "[GetRefArgument()] unexpected token type, expected REF 1"}));
+}
+
+// The typed readers take the kinds listed; any other kind (and a slot past the line's end)
+// gives the neutral value, one err line with the line's id, and leaves the token unread.
+TEST(ArgumentReadersTest, TypedReadersByKind) {
+  Model m(
+      "#1=IFCX('it''s',IFCLABEL,.T.,1.5E-3,-42,$,*,#3,(1),\"0F\",1.,1e5,1E400,-1E400,"
+      "99999999999999999999,-9223372036854775808);\n");
+  struct Case {
+    uint32_t slot;
+    bool text, real, integer;
+    std::string textValue;
+    double realValue;
+    int64_t integerValue;
+  };
+  const Case cases[] = {
+      {0, true, false, false, "it''s", 0, 0},   {1, true, false, false, "IFCLABEL", 0, 0},
+      {2, true, false, false, "T", 0, 0},       {3, true, true, false, "1.5E-3", 0.0015, 0},
+      {4, true, true, true, "-42", -42.0, -42}, {5, false, false, false, "", 0, 0},
+      {6, false, false, false, "", 0, 0},       {7, false, false, false, "", 0, 0},
+      {8, false, false, false, "", 0, 0},       {9, false, false, false, "", 0, 0},
+      {10, true, true, false, "1.", 1.0, 0},    {11, true, true, true, "1e5", 1e5, 1},
+      {17, false, false, false, "", 0, 0},  // past the line's end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    test_support::LogCapture log;
+    m.store.SeekLineArgument(1, c.slot);
+    uint64_t start = m.store.Tape().Position();
+    EXPECT_EQ(m.store.GetTextArgument(), c.textValue);
+    EXPECT_EQ(log.ErrorCount(), c.text ? 0u : 1u);
+    if (!c.text) {
+      EXPECT_EQ(m.store.Tape().Position(), start);
+    }
+
+    log.Clear();
+    m.store.SeekLineArgument(1, c.slot);
+    EXPECT_DOUBLE_EQ(m.store.GetRealArgument(), c.realValue);
+    EXPECT_EQ(log.ErrorCount(), c.real ? 0u : 1u);
+    if (!c.real) {
+      EXPECT_EQ(m.store.Tape().Position(), start);
+    }
+
+    log.Clear();
+    m.store.SeekLineArgument(1, c.slot);
+    EXPECT_EQ(m.store.GetIntegerArgument(), c.integerValue);
+    EXPECT_EQ(log.ErrorCount(), c.integer ? 0u : 1u);
+    if (!c.integer) {
+      EXPECT_EQ(m.store.Tape().Position(), start);
+      EXPECT_EQ(log.Texts().back(),
+                "[GetIntegerArgument()] unexpected token type, expected INTEGER 1");
+    }
+  }
+}
+
+TEST(ArgumentReadersTest, NumbersOutOfRange) {
+  Model m("#1=IFCX(1E400,-1E400,99999999999999999999,-9223372036854775808,9223372036854775808);\n");
+  for (uint32_t slot : {0u, 1u}) {
+    SCOPED_TRACE(slot);
+    test_support::LogCapture log;
+    m.store.SeekLineArgument(1, slot);
+    EXPECT_EQ(m.store.GetRealArgument(), 0.0);
+    EXPECT_EQ(log.Texts(),
+              std::vector<std::string>{"[GetRealArgument()] value out of range or not finite 1"});
+  }
+  m.store.SeekLineArgument(1, 2);
+  EXPECT_THROW(m.store.GetIntegerArgument(), std::out_of_range);
+  m.store.SeekLineArgument(1, 3);
+  EXPECT_EQ(m.store.GetIntegerArgument(), INT64_MIN);
+  m.store.SeekLineArgument(1, 4);
+  EXPECT_THROW(m.store.GetIntegerArgument(), std::out_of_range);
+  m.store.SeekLineArgument(1, 4);
+  try {
+    m.store.GetNumberArgumentOr(0.0);
+    ADD_FAILURE() << "no throw";
+  } catch (const std::out_of_range& e) {
+    EXPECT_STREQ(e.what(), "stoll argument out of range");
+  }
+  m.store.SeekLineArgument(1, 2);
+  EXPECT_DOUBLE_EQ(m.store.GetRealArgument(), 1e20);  // an integer read as a real is fine
+}
+
+TEST(ArgumentReadersTest, NumberOrDefault) {
+  Model m("#1=IFCX(.T.,2.5,3,$);\n");
+  test_support::LogCapture log;
+  const std::pair<uint32_t, double> cases[] = {{0, 7.0}, {1, 2.5}, {2, 3.0}, {3, 7.0}};
+  for (auto [slot, expected] : cases) {
+    m.store.SeekLineArgument(1, slot);
+    EXPECT_EQ(m.store.GetNumberArgumentOr(7.0), expected) << slot;
+  }
+  EXPECT_TRUE(log.Texts().empty());
+}
+
+TEST(ArgumentReadersTest, ReadersAtPositions) {
+  Model m("#1=IFCX((#4,2.5,7));\n");
+  m.store.SeekLineArgument(1, 0);
+  std::vector<TapePos> positions = m.store.GetSetArgument();
+  ASSERT_EQ(positions.size(), 3u);
+  EXPECT_EQ(m.store.GetRefArgumentAt(positions[0]), 4u);
+  EXPECT_EQ(m.store.GetRealArgumentAt(positions[1]), 2.5);
+  EXPECT_EQ(m.store.GetIntegerArgumentAt(positions[2]), 7);
+  EXPECT_EQ(m.store.GetRealArgumentAt(positions[2]), 7.0);
+}
+
+struct ListCase {
+  const char* name;
+  std::string argument;
+  std::vector<std::string> flat;
+  std::vector<std::vector<std::string>> nested;
+  std::vector<std::string> flatErrors;
+  std::vector<std::string> nestedErrors;
+};
+
+TEST(ArgumentReadersTest, ListReaders) {
+  const std::string setToken = "[GetSetArgument[]) unexpected token";
+  const std::string listToken = "[GetSetListArgument()] unexpected token";
+  const ListCase cases[] = {
+      {"flat", "(#1,#2)", {"#1", "#2"}, {{"#1", "#2"}}, {}, {}},
+      {"list of lists",
+       "((#1,#2),(#3,#4))",
+       {"#1", "#2", "#3", "#4"},
+       {{"#1", "#2"}, {"#3", "#4"}},
+       {},
+       {}},
+      {"outer element dropped by an inner list",
+       "(#1,(#2,#3))",
+       {"#1", "#2", "#3"},
+       {{"#2", "#3"}},
+       {},
+       {}},
+      {"three levels", "(((1,2),(3,4)))", {"1", "2", "3", "4"}, {{"1", "2"}, {"3", "4"}}, {}, {}},
+      {"empty lists are not kept", "((),(#1),())", {"#1"}, {{"#1"}}, {}, {}},
+      {"empty list", "()", {}, {}, {}, {}},
+      {"typed value gives two positions",
+       "(IFCLABEL('a'),'b')",
+       {"IFCLABEL", "a", "b"},
+       {{"a"}, {"b"}},
+       {},
+       {}},
+      {"empty element",
+       "(#1,$,#2)",
+       {"#1", "#2"},
+       {{"#1", "kind6", "#2"}},
+       {setToken},
+       {listToken}},
+      {"every text kind",
+       "(.A.,1.5,2,\"0F\",'s',K)",
+       {"A", "1.5", "2", "0F", "s", "K"},
+       {{"A", "1.5", "2", "0F", "s", "K"}},
+       {},
+       {}},
+  };
+  for (const ListCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model m("#1=IFCX(" + c.argument + ",#9);\n");
+    test_support::LogCapture log;
+    m.store.SeekLineArgument(1, 0);
+    std::vector<TapePos> flat;
+    m.store.GetSetArgument(flat);
+    EXPECT_EQ(m.store.GetRefArgument(), 9u);  // the cursor left the list behind its end
+    EXPECT_EQ(TokensAt(m.store, flat), c.flat);
+    EXPECT_EQ(log.Texts(), c.flatErrors);
+
+    log.Clear();
+    m.store.SeekLineArgument(1, 0);
+    std::vector<std::vector<TapePos>> lists = m.store.GetSetListArgument();
+    EXPECT_EQ(m.store.GetRefArgument(), 9u);
+    std::vector<std::vector<std::string>> nested;
+    for (const auto& inner : lists) nested.push_back(TokensAt(m.store, inner));
+    EXPECT_EQ(nested, c.nested);
+    EXPECT_EQ(log.Texts(), c.nestedErrors);
+  }
+}
+
+TEST(ArgumentReadersTest, ListReadersOnBrokenLists) {
+  Model m("#1=IFCX((#1,#2;\n#2=IFCX(#5,((#6);\n#3=IFCX(#7);\n");
+  test_support::LogCapture log;
+  m.store.SeekLineArgument(1, 0);
+  EXPECT_EQ(TokensAt(m.store, m.store.GetSetArgument()), (std::vector<std::string>{"#1", "#2"}));
+  m.store.SeekLineArgument(1, 0);
+  m.store.GetSetArgument();
+  EXPECT_EQ(m.store.ReadTokenKind(), TokenKind::LINE_END);  // left on the line end
+  m.store.SeekLineArgument(2, 1);
+  EXPECT_EQ(m.store.GetSetListArgument().size(), 1u);  // the lists closed before the line end
+  m.store.SeekLineArgument(3, 0);
+  EXPECT_TRUE(m.store.GetSetArgument().empty());
+  EXPECT_EQ(m.store.GetRefArgument(), 7u);  // not a list: the cursor stays on the token
+  m.store.SeekLineArgument(3, 0);
+  EXPECT_TRUE(m.store.GetSetListArgument().empty());
+  EXPECT_EQ(log.Texts(), (std::vector<std::string>{"[GetSetArgument()] unterminated list 1",
+                                                   "[GetSetArgument()] unterminated list 1",
+                                                   "[GetSetListArgument()] unterminated list 2",
+                                                   "[GetSetArgument()] expected set begin 3",
+                                                   "[GetSetListArgument()] expected set begin 3"}));
+}
+
+// Deep nesting is counted, never recursed into.
+TEST(ArgumentReadersTest, DeepNesting) {
+  const int depth = 100000;
+  std::string line =
+      "#1=IFCX(" + std::string(depth, '(') + "#2" + std::string(depth, ')') + ",#3);\n";
+  Model m(line);
+  test_support::LogCapture log;
+  m.store.SeekLineArgument(1, 1);
+  EXPECT_EQ(m.store.GetRefArgument(), 3u);
+  m.store.SeekLineArgument(1, 0);
+  EXPECT_EQ(TokensAt(m.store, m.store.GetSetArgument()), std::vector<std::string>{"#2"});
+  m.store.SeekLineArgument(1, 0);
+  auto lists = m.store.GetSetListArgument();
+  ASSERT_EQ(lists.size(), 1u);
+  EXPECT_TRUE(log.Texts().empty());
+}
+
+}  // namespace

@@ -1,0 +1,180 @@
+// vantrel_inspect: reads a model, tokenises and indexes it, and prints what the reader sees.
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "reader.h"
+
+namespace {
+
+struct Options {
+  std::string modelPath;
+};
+
+// One entry per option; an option with an argument name takes the next word.
+struct OptionSpec {
+  const char* name;
+  const char* argument;  // nullptr: a flag
+  const char* help;
+  std::function<void(Options&, const char*)> apply;
+};
+
+const std::vector<OptionSpec>& OptionSpecs() {
+  static const std::vector<OptionSpec> specs = {};
+  return specs;
+}
+
+void PrintUsage(std::FILE* to) {
+  std::fprintf(to, "usage: vantrel_inspect [options] MODEL.ifc\n");
+  std::fprintf(to, "  Prints every entity type with its count, the total, and the tokenise and\n");
+  std::fprintf(to, "  index times.\n");
+  std::fprintf(to, "  %-24s %s\n", "-h, --help", "this text");
+  for (const OptionSpec& spec : OptionSpecs()) {
+    std::string head =
+        std::string(spec.name) + (spec.argument ? std::string(" ") + spec.argument : "");
+    std::fprintf(to, "  %-24s %s\n", head.c_str(), spec.help);
+  }
+}
+
+// 0 to go on, otherwise the exit code.
+int ParseOptions(int argc, char** argv, Options& options) {
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    if (std::strcmp(word, "-h") == 0 || std::strcmp(word, "--help") == 0) {
+      PrintUsage(stdout);
+      return -1;
+    }
+    if (word[0] == '-' && word[1] != '\0') {
+      auto spec = std::find_if(OptionSpecs().begin(), OptionSpecs().end(),
+                               [&](const OptionSpec& s) { return std::strcmp(s.name, word) == 0; });
+      if (spec == OptionSpecs().end()) {
+        std::fprintf(stderr, "unknown option %s\n", word);
+        PrintUsage(stderr);
+        return 2;
+      }
+      const char* argument = nullptr;
+      if (spec->argument) {
+        if (i + 1 >= argc) {
+          std::fprintf(stderr, "option %s needs %s\n", word, spec->argument);
+          return 2;
+        }
+        argument = argv[++i];
+      }
+      spec->apply(options, argument);
+      continue;
+    }
+    if (!options.modelPath.empty()) {
+      std::fprintf(stderr, "one model only\n");
+      return 2;
+    }
+    options.modelPath = word;
+  }
+  if (options.modelPath.empty()) {
+    PrintUsage(stderr);
+    return 2;
+  }
+  return 0;
+}
+
+// Writes the reader's messages to standard error as they are, and counts the errors.
+class StderrSink : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  size_t errors = 0;
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    if (msg.level >= spdlog::level::err) ++errors;
+    std::fprintf(stderr, "%.*s\n", static_cast<int>(msg.payload.size()), msg.payload.data());
+  }
+  void flush_() override { std::fflush(stderr); }
+};
+
+// The keyword of a line as written in the file: the first KEYWORD token of the line.
+std::string KeywordOfLine(reader::LineStore& store, reader::ExpressID id) {
+  const reader::LineEntry* entry = store.Index().lines.find(id);
+  if (!entry) return std::string();
+  reader::TokenTape& tape = store.Tape();
+  tape.SeekTo(entry->position);
+  while (!tape.AtEnd()) {
+    reader::TokenKind kind = tape.ReadTokenKind();
+    if (kind == reader::TokenKind::KEYWORD) return std::string(tape.ReadText());
+    if (kind == reader::TokenKind::LINE_END) break;
+    if (kind == reader::TokenKind::REF) tape.SkipBytes(4);
+  }
+  return std::string();
+}
+
+double MillisecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+      .count();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options options;
+  int parsed = ParseOptions(argc, argv, options);
+  if (parsed != 0) return parsed < 0 ? 0 : parsed;
+
+  auto sink = std::make_shared<StderrSink>();
+  spdlog::default_logger()->sinks().clear();
+  spdlog::default_logger()->sinks().push_back(sink);
+  spdlog::set_level(spdlog::level::warn);
+
+  // One copy of the file in memory, sized up front: the reader's figures are measured
+  // against the file size.
+  std::ifstream file(options.modelPath, std::ios::binary | std::ios::ate);
+  if (!file) {
+    std::fprintf(stderr, "cannot read %s\n", options.modelPath.c_str());
+    return 2;
+  }
+  std::string text(static_cast<size_t>(file.tellg()), '\0');
+  file.seekg(0);
+  if (!file.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+    std::fprintf(stderr, "cannot read %s\n", options.modelPath.c_str());
+    return 2;
+  }
+  if (text.empty()) {
+    std::printf("empty model: %s holds no bytes\n", options.modelPath.c_str());
+    return 0;
+  }
+
+  reader::SchemaRegistry registry;
+  auto start = std::chrono::steady_clock::now();
+  reader::TokenTape tape;
+  bool tokenized = tape.TokenizeInput(reader::MemorySource(text));
+  double tokenizeMs = MillisecondsSince(start);
+  if (!tokenized) {
+    std::fprintf(stderr, "%s: the STEP text is malformed; the model is empty\n",
+                 options.modelPath.c_str());
+    return 1;
+  }
+  start = std::chrono::steady_clock::now();
+  reader::LineStore store(registry, std::move(tape));
+  store.ParseLines();
+  double indexMs = MillisecondsSince(start);
+
+  std::vector<std::pair<std::string, size_t>> counts;
+  for (const auto& [code, ids] : store.Index().typeLists) {
+    counts.emplace_back(KeywordOfLine(store, ids.front()), ids.size());
+  }
+  std::sort(counts.begin(), counts.end());
+  for (const auto& [keyword, count] : counts) std::printf("%s %zu\n", keyword.c_str(), count);
+  std::printf("total %zu\n", store.LineCount());
+  if (store.LineCount() == 0) std::printf("empty model: no entity lines\n");
+  double seconds = (tokenizeMs + indexMs) / 1000.0;
+  std::printf("tokenise %.1f ms\n", tokenizeMs);
+  std::printf("index %.1f ms\n", indexMs);
+  std::printf("%.1f MB/s\n", seconds > 0 ? text.size() / 1e6 / seconds : 0.0);
+  return 0;
+}
