@@ -184,4 +184,21 @@ void MeshRepresentationMaps(reader::LineStore& store, const ElementMeshingFactor
   }
 }
 
+void RunGuardedPass(const char* name, const std::function<void()>& pass) {
+  try {
+    pass();
+  } catch (const std::exception& e) {
+    spdlog::error("[RunLoadPipeline()] {} failed: {}", name, e.what());
+  } catch (...) {
+    spdlog::error("[RunLoadPipeline()] {} failed", name);
+  }
+}
+
+void FinishSceneBounds(RenderScene& scene) {
+  // Each step on its own: a scene shown without centre, radius or boxes would be framed
+  // wrongly and picked nowhere.
+  RunGuardedPass("scene centre and radius", [&scene] { ComputeSceneCentre(scene); });
+  RunGuardedPass("mesh boxes", [&scene] { ComputeMeshBoxes(scene); });
+}
+
 }  // namespace model

@@ -147,4 +147,10 @@ void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& sce
 void MeshRepresentationMaps(reader::LineStore& store, const ElementMeshingFactory& makeMeshing,
                             RenderScene& scene);
 
+// Runs one pass of a load; anything it throws is logged once at err with the pass's name and
+// the load goes on.
+void RunGuardedPass(const char* name, const std::function<void()>& pass);
+// The scene's centre and radius, then every mesh's box, each step guarded.
+void FinishSceneBounds(RenderScene& scene);
+
 }  // namespace model

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <glm/gtc/matrix_transform.hpp>
 #include <map>
 #include <mutex>
@@ -428,6 +429,43 @@ TEST(LoadPipelineTest, RepresentationMapFallback) {
     EXPECT_THROW(model::MeshRepresentationMaps(m.store, FakeFactory(plan), scene),
                  std::runtime_error);
   }
+}
+
+TEST(LoadPipelineTest, GuardedPassLogsItsFailureOnceAndGoesOn) {
+  struct Case {
+    const char* name;
+    std::function<void()> pass;
+    std::vector<std::string> errors;
+  };
+  const Case cases[] = {
+      {"succeeds", [] {}, {}},
+      {"exception",
+       [] { throw std::runtime_error("broken"); },
+       {"[RunLoadPipeline()] texture pass failed: broken"}},
+      {"out of memory",
+       [] { throw std::bad_alloc(); },
+       {"[RunLoadPipeline()] texture pass failed: std::bad_alloc"}},
+      {"not a std::exception", [] { throw 3; }, {"[RunLoadPipeline()] texture pass failed"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    EXPECT_NO_THROW(model::RunGuardedPass("texture pass", c.pass));
+    EXPECT_EQ(log.Texts(), c.errors);
+  }
+}
+
+TEST(LoadPipelineTest, FinishSceneBoundsSetsCentreRadiusAndMeshBoxes) {
+  RenderScene scene;
+  model::GeometryPlacement placement;
+  placement.transform = glm::translate(glm::dmat4(1.0), glm::dvec3(2, 0, 0));
+  model::AppendRenderMesh(Triangle(), model::GeometryPlacement{}, 0, 1, "", scene);
+  model::AppendRenderMesh(Triangle(), placement, 0, 2, "", scene);
+  model::FinishSceneBounds(scene);
+  EXPECT_EQ(scene.centre, glm::dvec3(1.5, 0.5, 0));
+  EXPECT_DOUBLE_EQ(scene.radius, 0.5 * std::sqrt(10.0));
+  EXPECT_EQ(scene.meshes[1].boxMin, glm::dvec3(2, 0, 0));
+  EXPECT_EQ(scene.meshes[1].boxMax, glm::dvec3(3, 1, 0));
 }
 
 }  // namespace
