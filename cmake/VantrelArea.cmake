@@ -1,3 +1,29 @@
+# ---- Precompiled headers ----
+# spdlog and fmt (header-only on Windows) and GoogleTest cost seconds in every translation unit
+# that includes them; each is parsed once per build instead. Turn off with -DVANTREL_PCH=OFF to
+# check that every file includes what it uses.
+option(VANTREL_PCH "Precompile the heavy third-party headers" ON)
+set(VANTREL_PCH_HEADERS <algorithm> <cstddef> <cstdint> <memory> <mutex> <string>
+  <string_view> <vector> <spdlog/spdlog.h> <spdlog/sinks/base_sink.h>)
+
+# Makes target `name`, whose precompiled headers the other targets reuse.
+function(vantrel_add_pch name)
+  cmake_parse_arguments(ARG "" "" "HEADERS;DEPS" ${ARGN})
+  set(stub "${CMAKE_BINARY_DIR}/${name}.cpp")
+  if(NOT EXISTS "${stub}")
+    file(WRITE "${stub}" "// Only carries the precompiled headers.\n")
+  endif()
+  add_library(${name} STATIC "${stub}")
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} vantrel_options)
+  target_precompile_headers(${name} PRIVATE ${VANTREL_PCH_HEADERS} ${ARG_HEADERS})
+endfunction()
+
+function(vantrel_use_pch target pch)
+  if(VANTREL_PCH AND TARGET ${pch})
+    target_precompile_headers(${target} REUSE_FROM ${pch})
+  endif()
+endfunction()
+
 # One static library per source area. Sources are every .cpp of the folder; files ending in
 # _win32.cpp build only for Windows and _posix.cpp only elsewhere.
 function(vantrel_add_area name)
@@ -11,6 +37,7 @@ function(vantrel_add_area name)
   add_library(vantrel_${name} STATIC ${sources})
   target_include_directories(vantrel_${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(vantrel_${name} PUBLIC ${ARG_DEPS} vantrel_options)
+  vantrel_use_pch(vantrel_${name} vantrel_pch_core)
 endfunction()
 
 # One GoogleTest executable per area, from tests/<area>/*_test.cpp (same _win32/_posix rule).
@@ -28,6 +55,7 @@ function(vantrel_add_tests area)
   endif()
   add_executable(${area}_tests ${sources})
   target_link_libraries(${area}_tests PRIVATE ${ARG_DEPS} vantrel_gtest_main vantrel_test_support)
+  vantrel_use_pch(${area}_tests vantrel_pch_tests)
   vantrel_target_path(fixtures "${VANTREL_FIXTURES_DIR}")
   vantrel_target_path(data "${CMAKE_CURRENT_SOURCE_DIR}/data")
   target_compile_definitions(${area}_tests PRIVATE

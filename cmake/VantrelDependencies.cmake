@@ -49,10 +49,16 @@ if(WIN32)
     endif()
   endforeach()
   target_include_directories(vantrel_options SYSTEM INTERFACE "${_vantrel_sysinc}")
-  target_compile_definitions(vantrel_options INTERFACE SPDLOG_HEADER_ONLY FMT_HEADER_ONLY
-    SPDLOG_FMT_EXTERNAL _USE_MATH_DEFINES NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+  target_compile_definitions(vantrel_options INTERFACE
+    _USE_MATH_DEFINES NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
   find_package(ZLIB REQUIRED)
-  add_library(vantrel_spdlog INTERFACE)
+  # fmt header-only; spdlog from its headers too, but compiled once into a static library
+  # rather than in every file that logs.
+  add_library(vantrel_spdlog STATIC "${CMAKE_SOURCE_DIR}/cmake/spdlog/spdlog_compiled.cpp")
+  target_include_directories(vantrel_spdlog SYSTEM PUBLIC "${_vantrel_sysinc}")
+  target_compile_definitions(vantrel_spdlog PUBLIC SPDLOG_COMPILED_LIB SPDLOG_FMT_EXTERNAL
+    FMT_HEADER_ONLY)
+  target_link_libraries(vantrel_spdlog PUBLIC Threads::Threads)
 
   # Test programs run under Wine in a prefix inside the build folder.
   set(VANTREL_WINE_RUN "${CMAKE_SOURCE_DIR}/cmake/wine-run.sh")
