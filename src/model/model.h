@@ -2,15 +2,18 @@
 // draws and queries, and the capture of the process-wide log.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "platform.h"
 #include "reader.h"
 
 namespace vantrel {
@@ -178,5 +181,66 @@ std::vector<std::u16string> SnapshotLogLines();
 // above `level` (clamped to 0..6). On return no other thread is still inside the previous
 // callback; a call from inside the callback itself does not wait for itself.
 void SetLogCallback(LogCallback callback, int level);
+
+// ---- Model file reading ----
+// Lower-cased base name of every member of an ".ifczip" archive but the model, to its bytes.
+using ZipMemberMap = std::unordered_map<std::string, std::vector<uint8_t>>;
+
+// The members kept for texture lookup hold at most this many bytes together.
+constexpr uint64_t kMaxMemberMapBytes = uint64_t{512} << 20;
+
+// The model file's bytes as stored into `modelText`; a path whose extension is ".ifczip"
+// (ASCII case ignored) is read by ReadZippedModel. False, with `modelText` and `members`
+// empty, when nothing was read; a file that cannot be opened or is empty logs nothing.
+[[nodiscard]] bool ReadModelFile(std::u16string_view path, std::string& modelText,
+                                 ZipMemberMap& members);
+[[nodiscard]] bool ReadModelFile(std::string_view utf8Path, std::string& modelText,
+                                 ZipMemberMap& members);
+// The archive's first member with the extension "ifc" that is no directory, holds 1 to
+// 2,147,483,647 bytes and extracts cleanly becomes `modelText`; later members that pass the
+// same tests fill `members` up to kMaxMemberMapBytes. False when no model member was found
+// (one err line unless the file cannot be opened); skipped members log one warning each.
+[[nodiscard]] bool ReadZippedModel(std::u16string_view path, std::string& modelText,
+                                   ZipMemberMap& members);
+[[nodiscard]] bool ReadZippedModel(std::string_view utf8Path, std::string& modelText,
+                                   ZipMemberMap& members);
+
+// ---- Progress ----
+// Sends a load's ProgressNotifications to the parent of the viewer window.
+class ProgressReporter {
+ public:
+  // A null `viewer` reports nothing. The parent is resolved here, once. `stop`, when given, is
+  // set by the viewer when its window is destroyed; nothing is posted once it is seen set.
+  explicit ProgressReporter(platform::WindowHandle viewer, const std::atomic<bool>* stop = nullptr,
+                            platform::MessageObserver observer = {});
+  ProgressReporter(const ProgressReporter&) = delete;
+  ProgressReporter& operator=(const ProgressReporter&) = delete;
+
+  // Posts `percent` unless it equals the last posted value; a report that loses a race with
+  // another thread is dropped. Callable from any thread.
+  void ReportProgress(int32_t percent);
+  int32_t LastPosted() const { return lastPercent_.load(); }
+
+ private:
+  platform::WindowHandle viewer_;
+  platform::WindowHandle parent_;
+  const std::atomic<bool>* stop_;
+  platform::MessageObserver observer_;
+  // The last posted percentage, -1 before the first. Changed only by compare-and-swap, by the
+  // loading thread and every meshing worker.
+  std::atomic<int32_t> lastPercent_{-1};
+};
+
+// ---- Model bytes ----
+// The tokenizer's source over the model text: copies up to `maxCount` bytes (at most 4 GiB - 1)
+// from `offset` and returns the count, 0 at or past the end. An offset beyond `furthestOffset`
+// moves it there and reports 5 + furthest * 25 / length.
+uint32_t ReadModelBytes(const std::string& modelText, uint64_t& furthestOffset,
+                        ProgressReporter& reporter, uint8_t* dest, uint64_t offset,
+                        uint64_t maxCount);
+// ReadModelBytes as a SourceCallback. Copies share the three objects, which must outlive every
+// tape reading through it.
+reader::SourceCallback ModelBytesSource(const std::string& modelText, uint64_t& furthestOffset,
+                                        ProgressReporter& reporter);
 
 }  // namespace model

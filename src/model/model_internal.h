@@ -1,11 +1,12 @@
-// Shared by src/model/*.cpp and tests/model only: the two log sinks and the logger set-up
-// over an explicit logger.
+// Shared by src/model/*.cpp and tests/model only: the two log sinks, the logger set-up over an
+// explicit logger, and the zip reader.
 #pragma once
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <exception>
 #include <functional>
@@ -152,5 +153,72 @@ void MeshRepresentationMaps(reader::LineStore& store, const ElementMeshingFactor
 void RunGuardedPass(const char* name, const std::function<void()>& pass);
 // The scene's centre and radius, then every mesh's box, each step guarded.
 void FinishSceneBounds(RenderScene& scene);
+
+// ---- Zip reader ----
+// What the archive says about one member. From the central directory, or from the local
+// header and data descriptor when the directory had to be recovered.
+struct ZipEntryInfo {
+  std::string name;            // stored bytes up to the first NUL, no conversion
+  uint16_t versionMadeBy = 0;  // host system in the high byte; 0 when recovered
+  uint16_t flags = 0;
+  uint16_t method = 0;  // 0 stored, 8 deflated
+  uint32_t crc = 0;
+  uint32_t externalAttributes = 0;  // 0 when recovered
+  uint64_t compressedSize = 0;
+  uint64_t uncompressedSize = 0;
+  uint64_t localHeaderOffset = 0;  // in all parts joined in order
+};
+
+// A directory by the attributes of the host system that made it (DOS, Windows and VFAT: 0x10;
+// Unix and macOS: S_IFDIR in the high 16 bits) or by a trailing '/' or '\'.
+bool IsZipDirectory(const ZipEntryInfo& entry);
+
+enum class ZipOpenResult { kOpened, kCannotOpenFile, kBroken };
+
+// Reads zip archives: stored and deflated members, ZIP64, split archives (name.z01, name.z02,
+// ... then the given file) and archives whose central directory is missing or damaged (members
+// found from their local headers). No encryption, no writing. Declared sizes are checked
+// against the bytes present before anything is allocated. Logs nothing: failures leave their
+// reason in Error().
+class ZipReader {
+ public:
+  ZipReader();
+  ~ZipReader();
+  ZipReader(const ZipReader&) = delete;
+  ZipReader& operator=(const ZipReader&) = delete;
+
+  // kCannotOpenFile when the file itself cannot be opened, kBroken for anything else that
+  // stops the reading (a missing part too).
+  [[nodiscard]] ZipOpenResult Open(std::string_view utf8Path);
+  // An archive in memory that outlives the reader; a split archive's other parts are missing.
+  [[nodiscard]] ZipOpenResult OpenMemory(std::string_view bytes);
+  void Close();
+  bool Recovered() const;  // the members come from a scan of local headers
+  size_t EntryCount() const;
+
+  [[nodiscard]] bool GoToFirstEntry();    // false without entries
+  [[nodiscard]] bool GoToNextEntry();     // false after the last
+  const ZipEntryInfo* EntryInfo() const;  // null without a current entry
+  bool EntryIsDirectory() const;
+  // The uncompressed size as a buffer length; -1 (reason in Error()) above 2,147,483,647, for
+  // encryption, an unknown method, or sizes the member's compressed bytes cannot hold.
+  int32_t EntryBufferLength();
+  // Extracts the current entry into `dest` of exactly EntryBufferLength() bytes. False when
+  // the data inflate to more or fewer bytes than declared or the CRC-32 differs.
+  [[nodiscard]] bool ExtractEntry(uint8_t* dest, int32_t length);
+  const std::string& Error() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ReadZippedModel with the members kept for textures capped at `capBytes` in total.
+[[nodiscard]] bool ReadZippedModelWithCap(std::string_view utf8Path, std::string& modelText,
+                                          ZipMemberMap& members, uint64_t capBytes);
+
+// The path of part `diskNumber` (1-based) of the split archive whose last part is `lastPart`:
+// the extension replaced by ".z01" ... ".z99", ".z100" and on.
+std::string SplitPartPath(std::string_view lastPart, uint32_t diskNumber);
 
 }  // namespace model

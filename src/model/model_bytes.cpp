@@ -1,0 +1,53 @@
+// The tokenizer's source over the model text and the progress notifications of a load.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "model.h"
+
+namespace model {
+
+ProgressReporter::ProgressReporter(platform::WindowHandle viewer, const std::atomic<bool>* stop,
+                                   platform::MessageObserver observer)
+    : viewer_(viewer),
+      parent_(platform::ParentWindow(viewer)),
+      stop_(stop),
+      observer_(std::move(observer)) {}
+
+void ProgressReporter::ReportProgress(int32_t percent) {
+  if (viewer_ == nullptr) return;
+  int32_t last = lastPercent_.load();
+  if (last == percent) return;
+  if (!lastPercent_.compare_exchange_strong(last, percent)) return;
+  // Tested after the swap, right before the post, so a window destroyed meanwhile is seen.
+  if (stop_ != nullptr && stop_->load()) return;
+  platform::PostProgressNotification(parent_, viewer_, percent, observer_);
+}
+
+uint32_t ReadModelBytes(const std::string& modelText, uint64_t& furthestOffset,
+                        ProgressReporter& reporter, uint8_t* dest, uint64_t offset,
+                        uint64_t maxCount) {
+  uint64_t length = modelText.size();
+  if (offset >= length) return 0;
+  // Only the loading thread's first pass moves the offset; later readers ask below it, so
+  // the plain value is read but never written while workers run.
+  if (offset > furthestOffset) {
+    furthestOffset = offset;
+    reporter.ReportProgress(static_cast<int32_t>(5 + furthestOffset * 25 / length));
+  }
+  // The count is 32-bit: a larger request gets a shorter block, never a wrapped count.
+  uint64_t count = std::min(
+      {maxCount, length - offset, static_cast<uint64_t>(std::numeric_limits<uint32_t>::max())});
+  std::memcpy(dest, modelText.data() + offset, static_cast<size_t>(count));
+  return static_cast<uint32_t>(count);
+}
+
+reader::SourceCallback ModelBytesSource(const std::string& modelText, uint64_t& furthestOffset,
+                                        ProgressReporter& reporter) {
+  return
+      [&modelText, &furthestOffset, &reporter](uint8_t* dest, uint64_t offset, uint64_t maxCount) {
+        return ReadModelBytes(modelText, furthestOffset, reporter, dest, offset, maxCount);
+      };
+}
+
+}  // namespace model

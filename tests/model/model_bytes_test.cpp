@@ -1,0 +1,160 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "model.h"
+#include "platform.h"
+
+namespace model {
+namespace {
+
+// Collects the percentages a reporter posts, in the order they arrive.
+class PostedPercents {
+ public:
+  platform::MessageObserver Observer() {
+    return [this](const platform::WindowMessage& message) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      messages_.push_back(message);
+    };
+  }
+  std::vector<int32_t> Percents() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<int32_t> percents;
+    for (const auto& m : messages_) percents.push_back(static_cast<int16_t>(m.wParam & 0xFFFF));
+    return percents;
+  }
+  std::vector<platform::WindowMessage> Messages() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<platform::WindowMessage> messages_;
+};
+
+int viewerWindow = 0;  // any address stands for a window off Windows
+
+TEST(ProgressReporterTest, PostsOnlyChangesOfPercentage) {
+  PostedPercents posted;
+  ProgressReporter reporter(&viewerWindow, nullptr, posted.Observer());
+  EXPECT_EQ(reporter.LastPosted(), -1);
+  for (int32_t percent : {0, 5, 5, 30, 41, 40, 40, 100}) reporter.ReportProgress(percent);
+  EXPECT_EQ(posted.Percents(), (std::vector<int32_t>{0, 5, 30, 41, 40, 100}));
+  EXPECT_EQ(reporter.LastPosted(), 100);
+
+  std::vector<platform::WindowMessage> messages = posted.Messages();
+  ASSERT_FALSE(messages.empty());
+  for (const auto& m : messages) {
+    EXPECT_EQ(m.target, platform::ParentWindow(&viewerWindow));
+    EXPECT_EQ(m.message, platform::kCommandMessage);
+    EXPECT_EQ(m.wParam >> 16, 0xFFFFFFFFFFFEull);  // 0xFFFE and the sign extension
+    EXPECT_EQ(m.lParam, reinterpret_cast<intptr_t>(&viewerWindow));
+  }
+}
+
+TEST(ProgressReporterTest, ANullWindowNeverPosts) {
+  PostedPercents posted;
+  ProgressReporter reporter(nullptr, nullptr, posted.Observer());
+  for (int32_t percent : {0, 5, 17, 30, 95, 100}) reporter.ReportProgress(percent);
+  EXPECT_TRUE(posted.Percents().empty());
+}
+
+TEST(ProgressReporterTest, NothingIsPostedOnceTheViewerSetsTheStopFlag) {
+  PostedPercents posted;
+  std::atomic<bool> windowGone{false};
+  ProgressReporter reporter(&viewerWindow, &windowGone, posted.Observer());
+  reporter.ReportProgress(0);
+  reporter.ReportProgress(5);
+  windowGone = true;
+  for (int32_t percent : {30, 60, 95, 100}) reporter.ReportProgress(percent);
+  EXPECT_EQ(posted.Percents(), (std::vector<int32_t>{0, 5}));
+}
+
+TEST(ProgressReporterTest, WorkersReportingAtOnceEndOnTheLastPercentage) {
+  PostedPercents posted;
+  ProgressReporter reporter(&viewerWindow, nullptr, posted.Observer());
+  std::vector<platform::Thread> workers;
+  for (int w = 0; w < 8; ++w) {
+    workers.push_back(platform::LaunchThread(
+        [&reporter] {
+          for (int32_t percent = 30; percent <= 95; ++percent) reporter.ReportProgress(percent);
+        },
+        platform::kWorkerStackBytes));
+  }
+  for (auto& worker : workers) worker.Join();
+  // The last successful swap is some worker's report of 95: any other value would have been
+  // replaced by that worker's own later report of 95.
+  EXPECT_EQ(reporter.LastPosted(), 95);
+  std::vector<int32_t> percents = posted.Percents();
+  ASSERT_FALSE(percents.empty());
+  EXPECT_LE(percents.size(), 8u * 66u);
+}
+
+TEST(ReadModelBytesTest, AShortTextIsOneBlockAndPostsNothing) {
+  PostedPercents posted;
+  ProgressReporter reporter(&viewerWindow, nullptr, posted.Observer());
+  reporter.ReportProgress(5);  // the pipeline's report once the file is read
+  const std::string text = "0123456789";
+  uint64_t furthest = 0;
+  std::vector<uint8_t> block(64);
+  EXPECT_EQ(ReadModelBytes(text, furthest, reporter, block.data(), 0, 64ull << 20), 10u);
+  EXPECT_EQ(std::string(block.begin(), block.begin() + 10), text);
+  EXPECT_EQ(ReadModelBytes(text, furthest, reporter, block.data(), 10, 64ull << 20), 0u);
+  EXPECT_EQ(ReadModelBytes(text, furthest, reporter, block.data(), ~0ull, 1), 0u);
+  EXPECT_EQ(posted.Percents(), (std::vector<int32_t>{5}));
+  EXPECT_EQ(furthest, 0u);
+
+  const std::string empty;
+  EXPECT_EQ(ReadModelBytes(empty, furthest, reporter, block.data(), 0, 64), 0u);
+}
+
+TEST(ReadModelBytesTest, TheFirstPassClimbsFromFiveTowardsThirtyAndLaterPassesPostNothing) {
+  PostedPercents posted;
+  ProgressReporter reporter(&viewerWindow, nullptr, posted.Observer());
+  reporter.ReportProgress(5);
+  std::string text(100, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  uint64_t furthest = 0;
+  reader::SourceCallback source = ModelBytesSource(text, furthest, reporter);
+  reader::SourceCallback copy = source;  // copies share the furthest offset and the reporter
+
+  for (int pass = 0; pass < 2; ++pass) {
+    std::string read;
+    uint8_t block[30];
+    for (uint64_t offset = 0;;) {
+      uint32_t count = (pass == 0 ? source : copy)(block, offset, sizeof block);
+      if (count == 0) break;
+      EXPECT_LE(count, sizeof block);
+      read.append(reinterpret_cast<char*>(block), count);
+      offset += count;
+    }
+    EXPECT_EQ(read, text);
+  }
+  // Offsets 30, 60 and 90: 5 + 30 * 25 / 100 = 12, then 20 and 27.
+  EXPECT_EQ(posted.Percents(), (std::vector<int32_t>{5, 12, 20, 27}));
+  EXPECT_EQ(furthest, 90u);
+
+  // A reader further back (a worker re-tokenising a chunk) posts nothing.
+  uint8_t block[8];
+  EXPECT_EQ(copy(block, 40, sizeof block), 8u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 8), text.substr(40, 8));
+  EXPECT_EQ(posted.Percents().size(), 4u);
+}
+
+TEST(ReadModelBytesTest, ARequestLargerThanTheCountCanSayGetsTheRest) {
+  PostedPercents posted;
+  ProgressReporter reporter(nullptr, nullptr, posted.Observer());
+  const std::string text = "abcdef";
+  uint64_t furthest = 0;
+  uint8_t block[6];
+  EXPECT_EQ(ReadModelBytes(text, furthest, reporter, block, 2, ~0ull), 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 4), "cdef");
+  EXPECT_EQ(furthest, 2u);
+}
+
+}  // namespace
+}  // namespace model
