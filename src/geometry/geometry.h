@@ -336,6 +336,11 @@ class GeometryReader {
   glm::dvec3 GetVertexPoint(ExpressID vertexId);
 
  private:
+  // ---- Private: points ----
+  // The cached point of `pointId` read with `dims` coordinates; false (with its err line)
+  // for a missing or malformed point, which is not cached.
+  bool ReadPoint(ExpressID pointId, int dims, glm::dvec3& point);
+
   // ---- Private: placements ----
   glm::dmat4 ComputeLocalPlacement(ExpressID placementId, TypeCode type, bool& cacheable);
 
@@ -372,7 +377,8 @@ class GeometryReader {
   GeometryIndex* index_;
   uint16_t circleSegments_ = 12;
   // Scratch reused across calls so hot paths do not allocate per point.
-  std::vector<TapePos> scratchPositions_;
+  std::vector<TapePos> scratchPositions_;   // leaf readers only: never held across a recursion
+  std::vector<glm::dvec3> scratchSamples_;  // circle samples, filled after the placement
 };
 
 }  // namespace geometry

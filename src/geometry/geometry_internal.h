@@ -1,0 +1,119 @@
+// Helpers shared by the geometry sources (and their tests): IFC type codes and safe token
+// readers that check the kind before reading, so malformed lines never read a wrong token.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <glm/glm.hpp>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "geometry.h"
+#include "reader.h"
+
+namespace geometry {
+
+// ---- IFC type codes ----
+namespace ifc {
+using reader::TypeCodeOf;
+inline constexpr TypeCode IFCPROJECT = TypeCodeOf("IFCPROJECT");
+inline constexpr TypeCode IFCSIUNIT = TypeCodeOf("IFCSIUNIT");
+inline constexpr TypeCode IFCCONVERSIONBASEDUNIT = TypeCodeOf("IFCCONVERSIONBASEDUNIT");
+inline constexpr TypeCode IFCRELVOIDSELEMENT = TypeCodeOf("IFCRELVOIDSELEMENT");
+inline constexpr TypeCode IFCRELAGGREGATES = TypeCodeOf("IFCRELAGGREGATES");
+inline constexpr TypeCode IFCSTYLEDITEM = TypeCodeOf("IFCSTYLEDITEM");
+inline constexpr TypeCode IFCRELASSOCIATESMATERIAL = TypeCodeOf("IFCRELASSOCIATESMATERIAL");
+inline constexpr TypeCode IFCRELDEFINESBYTYPE = TypeCodeOf("IFCRELDEFINESBYTYPE");
+inline constexpr TypeCode IFCMATERIALDEFINITIONREPRESENTATION =
+    TypeCodeOf("IFCMATERIALDEFINITIONREPRESENTATION");
+
+inline constexpr TypeCode IFCCARTESIANPOINTLIST2D = TypeCodeOf("IFCCARTESIANPOINTLIST2D");
+inline constexpr TypeCode IFCCARTESIANPOINTLIST3D = TypeCodeOf("IFCCARTESIANPOINTLIST3D");
+
+inline constexpr TypeCode IFCLOCALPLACEMENT = TypeCodeOf("IFCLOCALPLACEMENT");
+inline constexpr TypeCode IFCAXIS2PLACEMENT3D = TypeCodeOf("IFCAXIS2PLACEMENT3D");
+inline constexpr TypeCode IFCAXIS2PLACEMENT2D = TypeCodeOf("IFCAXIS2PLACEMENT2D");
+inline constexpr TypeCode IFCAXIS1PLACEMENT = TypeCodeOf("IFCAXIS1PLACEMENT");
+inline constexpr TypeCode IFCCARTESIANTRANSFORMATIONOPERATOR3D =
+    TypeCodeOf("IFCCARTESIANTRANSFORMATIONOPERATOR3D");
+inline constexpr TypeCode IFCCARTESIANTRANSFORMATIONOPERATOR3DNONUNIFORM =
+    TypeCodeOf("IFCCARTESIANTRANSFORMATIONOPERATOR3DNONUNIFORM");
+inline constexpr TypeCode IFCCARTESIANTRANSFORMATIONOPERATOR2D =
+    TypeCodeOf("IFCCARTESIANTRANSFORMATIONOPERATOR2D");
+inline constexpr TypeCode IFCCARTESIANTRANSFORMATIONOPERATOR2DNONUNIFORM =
+    TypeCodeOf("IFCCARTESIANTRANSFORMATIONOPERATOR2DNONUNIFORM");
+inline constexpr TypeCode IFCLINEARPLACEMENT = TypeCodeOf("IFCLINEARPLACEMENT");
+inline constexpr TypeCode IFCAXIS2PLACEMENTLINEAR = TypeCodeOf("IFCAXIS2PLACEMENTLINEAR");
+inline constexpr TypeCode IFCPOINTBYDISTANCEEXPRESSION = TypeCodeOf("IFCPOINTBYDISTANCEEXPRESSION");
+
+inline constexpr TypeCode IFCPOLYLINE = TypeCodeOf("IFCPOLYLINE");
+inline constexpr TypeCode IFCLINE = TypeCodeOf("IFCLINE");
+inline constexpr TypeCode IFCCOMPOSITECURVE = TypeCodeOf("IFCCOMPOSITECURVE");
+inline constexpr TypeCode IFCCOMPOSITECURVESEGMENT = TypeCodeOf("IFCCOMPOSITECURVESEGMENT");
+inline constexpr TypeCode IFCTRIMMEDCURVE = TypeCodeOf("IFCTRIMMEDCURVE");
+inline constexpr TypeCode IFCINDEXEDPOLYCURVE = TypeCodeOf("IFCINDEXEDPOLYCURVE");
+inline constexpr TypeCode IFCCIRCLE = TypeCodeOf("IFCCIRCLE");
+inline constexpr TypeCode IFCELLIPSE = TypeCodeOf("IFCELLIPSE");
+inline constexpr TypeCode IFCBSPLINECURVE = TypeCodeOf("IFCBSPLINECURVE");
+inline constexpr TypeCode IFCBSPLINECURVEWITHKNOTS = TypeCodeOf("IFCBSPLINECURVEWITHKNOTS");
+inline constexpr TypeCode IFCRATIONALBSPLINECURVEWITHKNOTS =
+    TypeCodeOf("IFCRATIONALBSPLINECURVEWITHKNOTS");
+inline constexpr TypeCode IFCCURVESEGMENT = TypeCodeOf("IFCCURVESEGMENT");
+inline constexpr TypeCode IFCSEGMENTEDREFERENCECURVE = TypeCodeOf("IFCSEGMENTEDREFERENCECURVE");
+inline constexpr TypeCode IFCGRADIENTCURVE = TypeCodeOf("IFCGRADIENTCURVE");
+inline constexpr TypeCode IFCCLOTHOID = TypeCodeOf("IFCCLOTHOID");
+inline constexpr TypeCode IFCLINEINDEX = TypeCodeOf("IFCLINEINDEX");
+inline constexpr TypeCode IFCARCINDEX = TypeCodeOf("IFCARCINDEX");
+}  // namespace ifc
+
+// ---- Tolerances ----
+inline constexpr double kMergeDistance = 1e-9;  // per-axis distance of merged neighbours
+inline constexpr double kTwoPi = 6.283185307179586476925286766559;
+inline constexpr double kPi = 3.1415926535897932384626433832795;
+
+inline bool IsFinite(const glm::dvec3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+inline bool IsFinite(const glm::dvec2& v) { return std::isfinite(v.x) && std::isfinite(v.y); }
+inline bool SameWithin(const glm::dvec3& a, const glm::dvec3& b, double distance) {
+  return std::fabs(a.x - b.x) <= distance && std::fabs(a.y - b.y) <= distance &&
+         std::fabs(a.z - b.z) <= distance;
+}
+
+// Brings an angle into [-2pi, 2pi] as repeated steps of 2pi would, in constant time: values
+// above 2pi land in (0, 2pi], values below -2pi in [-2pi, 0). The caller checks finiteness.
+double WrapAngleTwoPi(double angleRad);
+
+// ---- Safe token readers ----
+// The kind of the token at the cursor without consuming it; LINE_END at the end of the tape.
+reader::TokenKind PeekKind(reader::LineStore& store);
+// Moves to slot `slot` of line `id` and peeks its kind; LINE_END when the line is missing.
+reader::TokenKind SeekKind(reader::LineStore& store, ExpressID id, uint32_t slot);
+// A REAL or INTEGER at the cursor read as double (consumed); false, cursor unmoved, else.
+bool ReadNumber(reader::LineStore& store, double& value);
+// The reference at the cursor when it is a REF (consumed), else 0 with the cursor unmoved.
+ExpressID ReadRefIfAny(reader::LineStore& store);
+// An ENUMERATION or STRING text at the cursor without surrounding dots, else "" (unmoved).
+// The view dies with the tape chunk.
+std::string_view ReadEnumText(reader::LineStore& store);
+// A KEYWORD text at the cursor (consumed), else "" with the cursor unmoved.
+std::string_view ReadKeywordText(reader::LineStore& store);
+
+// ---- Parameter trimming ----
+// Points between two point-index parameters (Pk at parameter k).
+SampledCurve TrimPolylineByIndex(const std::vector<glm::dvec3>& points, std::optional<double> start,
+                                 std::optional<double> end, ExpressID curveId);
+glm::dvec3 PointAtIndexParameter(const std::vector<glm::dvec3>& points, double t);
+// Points between two fractions of the total length.
+SampledCurve TrimPolylineByLength(const std::vector<glm::dvec3>& points,
+                                  std::optional<double> start, std::optional<double> end,
+                                  ExpressID curveId);
+glm::dvec3 PointAtLength(const std::vector<glm::dvec3>& points, const std::vector<double>& lengths,
+                         double s);
+SampledCurve TrimPolylineByTable(const std::vector<glm::dvec3>& points,
+                                 const std::vector<double>& table, double x0, double x1);
+glm::dvec3 PointAtTableParameter(const std::vector<glm::dvec3>& points,
+                                 const std::vector<double>& table, double x);
+
+}  // namespace geometry
