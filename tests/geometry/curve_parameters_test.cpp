@@ -83,16 +83,32 @@ TEST(CurveParametersTest, PolylinesLinesAndComposites) {
        "curve"},
       {"polyline start only", 6, 3.5, std::nullopt, {{3.5, 0, 0}, {4, 0, 0}}, ""},
       {"line", 32, 1.0, 3.0, {{0, 2, 0}, {0, 6, 0}}, ""},
-      {"line with a start only", 32, 1.0, std::nullopt, {},
+      {"line with a start only",
+       32,
+       1.0,
+       std::nullopt,
+       {},
        "[GetCurveWithParameters()] A line needs a finite increasing interval 32"},
       {"non-finite start", 6, INFINITY, 3.0, {}, ""},
       {"NaN end", 32, 1.0, NAN, {}, ""},
-      {"composite of 3 and 2 points", 45, std::nullopt, 2.5,
-       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 0.5, 0}}, ""},
-      {"composite outside", 45, 0.0, 4.0, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}},
+      {"composite of 3 and 2 points",
+       45,
+       std::nullopt,
+       2.5,
+       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 0.5, 0}},
+       ""},
+      {"composite outside",
+       45,
+       0.0,
+       4.0,
+       {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}},
        "[GetCurveWithParameters()] Parameters 0..4 outside composite curve 45 (0..3), using "
        "untrimmed curve"},
-      {"indexed curve without arcs by index", 22, 0.5, 1.5, {{0.5, 0.5, 0}, {0, 1, 0}, {-0.5, 0.5, 0}},
+      {"indexed curve without arcs by index",
+       22,
+       0.5,
+       1.5,
+       {{0.5, 0.5, 0}, {0, 1, 0}, {-0.5, 0.5, 0}},
        ""},
   };
   for (const ParameterCase& c : cases) {
@@ -114,7 +130,8 @@ TEST(CurveParametersTest, CirclesTakeAnglesInTheModelUnit) {
   ASSERT_EQ(full.points.size(), 12u);
   EXPECT_TRUE(Near(full.points.front(), {1, 0, 0}));
   EXPECT_TRUE(Near(full.points.back(), {1, 0, 0}));
-  EXPECT_TRUE(Near(full.points[1], {std::cos(geometry::kTwoPi / 11), std::sin(geometry::kTwoPi / 11), 0}));
+  EXPECT_TRUE(
+      Near(full.points[1], {std::cos(geometry::kTwoPi / 11), std::sin(geometry::kTwoPi / 11), 0}));
 
   // 370 and 10 reduce to the same angle, so the end becomes 10 + 360: a full turn from 10.
   SampledCurve turned = reader.GetCurveWithParameters(11, 370.0, 10.0);
@@ -139,8 +156,10 @@ TEST(CurveParametersTest, IndexedCurveWithArcsTrimsByLengthFraction) {
   for (size_t i = 1; i < lengths.size(); ++i) {
     lengths[i] = lengths[i - 1] + glm::distance(whole.points[i - 1], whole.points[i]);
   }
-  EXPECT_TRUE(Near(middle.points.front(), geometry::PointAtLength(whole.points, lengths, total / 4)));
-  EXPECT_TRUE(Near(middle.points.back(), geometry::PointAtLength(whole.points, lengths, 3 * total / 4)));
+  EXPECT_TRUE(
+      Near(middle.points.front(), geometry::PointAtLength(whole.points, lengths, total / 4)));
+  EXPECT_TRUE(
+      Near(middle.points.back(), geometry::PointAtLength(whole.points, lengths, 3 * total / 4)));
   EXPECT_NEAR(middle.points[middle.points.size() / 2].y, 1.0, 1e-12);
 
   test_support::LogCapture log;
@@ -169,9 +188,9 @@ TEST(CurveParametersTest, CompositeParameterTablesOfTrimmedArcs) {
   test_support::LogCapture log;
   SampledCurve merged = reader.GetCurveWithParameters(62, 0.0, 1.0);
   EXPECT_EQ(merged.points.size(), 3u);
-  EXPECT_TRUE(log.Contains(
-      "[GetCurveWithParameters()] Unsupported parameter trimming for curve 62 (type " +
-      std::to_string(geometry::ifc::IFCCOMPOSITECURVE) + "), using untrimmed curve"));
+  EXPECT_TRUE(
+      log.Contains("[GetCurveWithParameters()] Unsupported parameter trimming for curve 62 (type " +
+                   std::to_string(geometry::ifc::IFCCOMPOSITECURVE) + "), using untrimmed curve"));
 }
 
 TEST(CurveParametersTest, PointAtParameterHelpers) {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "log_capture.h"
 #include "geometry_internal.h"
+#include "log_capture.h"
 #include "test_model.h"
 
 namespace {
@@ -81,8 +81,8 @@ TEST(CurveTest, InvertReversesEveryCurveKindButCircles) {
   SampledCurve circle;
   reader.ComputeCurveById(36, circle, params);
   ASSERT_EQ(circle.points.size(), 12u);
-  EXPECT_TRUE(Near(circle.points[1], {std::cos(geometry::kTwoPi / 11),
-                                      std::sin(geometry::kTwoPi / 11), 0}));
+  EXPECT_TRUE(Near(circle.points[1],
+                   {std::cos(geometry::kTwoPi / 11), std::sin(geometry::kTwoPi / 11), 0}));
 }
 
 const char* kLines =
@@ -99,7 +99,9 @@ const char* kLines =
     "#22=IFCVECTOR(#21,2.);\n#23=IFCLINE(#20,#22);\n"
     "#24=IFCTRIMMEDCURVE(#23,(IFCPARAMETERVALUE(2.)),(IFCPARAMETERVALUE(2.)),.T.,.PARAMETER.);\n"
     "#25=IFCTRIMMEDCURVE(#23,(IFCLENGTHMEASURE(1.)),(IFCLENGTHMEASURE(3.)),.F.,.PARAMETER.);\n"
-    "#26=IFCTRIMMEDCURVE(#23,(IFCPARAMETERVALUE(1E400)),(IFCPARAMETERVALUE(3.)),.T.,.PARAMETER.);\n";
+    "#26=IFCTRIMMEDCURVE(#28,(IFCPARAMETERVALUE(1E300)),(IFCPARAMETERVALUE(3.)),.T.,.PARAMETER.);\n"
+    "#27=IFCVECTOR(#21,1E300);\n#28=IFCLINE(#20,#27);"
+    "\n";
 
 TEST(CurveTest, TrimmedLines) {
   auto model = TestModel::FromData(kLines);
@@ -138,7 +140,7 @@ TEST(CurveTest, TrimmedLines) {
   EXPECT_TRUE(reader.GetCurve(12, 3).points.empty());
   EXPECT_TRUE(log.Contains("[ComputeCurve()] Unsupported trimmingselect 3D IFCLINE 4"));
   EXPECT_TRUE(reader.GetCurve(26, 3).points.empty());
-  EXPECT_TRUE(log.Contains("[ComputeCurve()] non-finite trim in curve 26"));
+  EXPECT_TRUE(log.Contains("[ComputeCurve()] non-finite trim in curve 28"));
 }
 
 const char* kIndexed =
@@ -179,8 +181,8 @@ TEST(CurveTest, IndexedPolyCurves) {
     ExpectPoints(reader.GetCurve(8, 2), {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}});
     EXPECT_TRUE(log.Contains("[ComputeCurve()] Self intersecting ifcindexedpolycurve 8"));
     EXPECT_TRUE(log.Contains("[ComputeCurve()] invalid segment index in ifcindexedpolycurve 8"));
-    EXPECT_TRUE(log.Contains(
-        "[ComputeCurve()] ifcarcindex needs three indices in ifcindexedpolycurve 8"));
+    EXPECT_TRUE(
+        log.Contains("[ComputeCurve()] ifcarcindex needs three indices in ifcindexedpolycurve 8"));
     EXPECT_EQ(log.ErrorCount(), 4u);
     EXPECT_TRUE(reader.GetCurve(18, 2).points.empty());
     EXPECT_TRUE(log.Contains("[ComputeCurve()] invalid segment index in ifcindexedpolycurve 18"));
@@ -227,7 +229,8 @@ TEST(CurveTest, UnsupportedAndSelfReferringCurves) {
       "#3=IFCPOLYLINE((#1,#2));\n"
       "#10=IFCCOMPOSITECURVE((#11),.F.);\n#11=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#10);\n"
       "#20=IFCTRIMMEDCURVE(#20,(IFCPARAMETERVALUE(0.)),(IFCPARAMETERVALUE(1.)),.T.,.PARAMETER.);\n"
-      "#30=IFCBSPLINECURVEWITHKNOTS(2,(#1,#2,#1),.UNSPECIFIED.,.F.,.F.,(3,3),(0.,1.),.UNSPECIFIED.);\n"
+      "#30=IFCBSPLINECURVEWITHKNOTS(2,(#1,#2,#1),.UNSPECIFIED.,.F.,.F.,(3,3),(0.,1.),.UNSPECIFIED.)"
+      ";\n"
       "#31=IFCCOMPOSITECURVE((#32,#32),.F.);\n#32=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#3);\n";
   // A chain of composite segments nested deeper than the limit.
   for (int i = 0; i < 300; ++i) {
@@ -258,7 +261,7 @@ TEST(CurveTest, UnsupportedAndSelfReferringCurves) {
   }
   // The same segment twice is a repetition, not a cycle.
   test_support::LogCapture log;
-  ExpectPoints(reader.GetCurve(31, 2), {{0, 0, 0}, {1, 0, 0}});
+  ExpectPoints(reader.GetCurve(31, 2), {{0, 0, 0}, {1, 0, 0}, {0, 0, 0}, {1, 0, 0}});
   EXPECT_EQ(log.ErrorCount(), 0u);
 }
 

@@ -11,8 +11,7 @@ namespace {
 
 using geometry_test::TestModel;
 
-const std::string kProject =
-    "#1=IFCPROJECT('0$WU4A9R19$vKWO$AdOnKA',$,'P',$,$,$,$,$,#2);\n";
+const std::string kProject = "#1=IFCPROJECT('0$WU4A9R19$vKWO$AdOnKA',$,'P',$,$,$,$,$,#2);\n";
 constexpr double kDegree = 0.017453292519943295;
 
 struct UnitCase {
@@ -26,74 +25,75 @@ struct UnitCase {
 
 TEST(GeometryIndexTest, ReadLinearScalingFactorReadsTheProjectUnits) {
   const UnitCase cases[] = {
-      {"millimetre", kProject +
-           "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);",
+      {"millimetre",
+       kProject + "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);",
        0.001, 1.0, "", ""},
-      {"metre without prefix", kProject +
-           "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);",
-       1.0, 1.0, "", ""},
-      {"foot", kProject +
-           "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
-           "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.3048),#3);\n"
-           "#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
-           "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'FOOT',#4);",
+      {"metre without prefix",
+       kProject + "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);", 1.0, 1.0,
+       "", ""},
+      {"foot",
+       kProject + "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+                  "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.3048),#3);\n"
+                  "#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
+                  "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'FOOT',#4);",
        0.3048, 1.0, "", ""},
-      {"inch", kProject +
-           "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
-           "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.0254),#3);\n"
-           "#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
-           "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'INCH',#4);",
+      {"inch",
+       kProject + "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+                  "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.0254),#3);\n"
+                  "#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
+                  "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'INCH',#4);",
        0.0254, 1.0, "", ""},
-      {"ratio 500 of millimetres", kProject +
-           "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
-           "#4=IFCMEASUREWITHUNIT(IFCRATIOMEASURE(500.),#3);\n"
-           "#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
-           "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'HALF',#4);",
+      {"ratio 500 of millimetres",
+       kProject + "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
+                  "#4=IFCMEASUREWITHUNIT(IFCRATIOMEASURE(500.),#3);\n"
+                  "#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
+                  "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'HALF',#4);",
        0.5, 1.0, "", ""},
-      {"millimetres and feet compound", kProject +
-           "#2=IFCUNITASSIGNMENT((#7,#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
-           "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.3048),#3);\n"
-           "#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
-           "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'FOOT',#4);\n"
-           "#7=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);",
+      {"millimetres and feet compound",
+       kProject + "#2=IFCUNITASSIGNMENT((#7,#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+                  "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.3048),#3);\n"
+                  "#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
+                  "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'FOOT',#4);\n"
+                  "#7=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);",
        0.001 * 0.3048, 1.0, "", ""},
-      {"degree", kProject +
-           "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.PLANEANGLEUNIT.,$,.RADIAN.);\n"
-           "#4=IFCMEASUREWITHUNIT(IFCPLANEANGLEMEASURE(0.017453292519943295),#3);\n"
-           "#5=IFCDIMENSIONALEXPONENTS(0,0,0,0,0,0,0);\n"
-           "#6=IFCCONVERSIONBASEDUNIT(#5,.PLANEANGLEUNIT.,'DEGREE',#4);",
+      {"degree",
+       kProject + "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.PLANEANGLEUNIT.,$,.RADIAN.);\n"
+                  "#4=IFCMEASUREWITHUNIT(IFCPLANEANGLEMEASURE(0.017453292519943295),#3);\n"
+                  "#5=IFCDIMENSIONALEXPONENTS(0,0,0,0,0,0,0);\n"
+                  "#6=IFCCONVERSIONBASEDUNIT(#5,.PLANEANGLEUNIT.,'DEGREE',#4);",
        1.0, kDegree, "", ""},
-      {"radian", kProject +
-           "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCSIUNIT(*,.PLANEANGLEUNIT.,$,.RADIAN.);",
-       1.0, 1.0, "RADIAN", ""},
-      {"area unit with a millimetre component", kProject +
-           "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
-           "#4=IFCMEASUREWITHUNIT(IFCAREAMEASURE(0.09),#3);\n"
-           "#5=IFCDIMENSIONALEXPONENTS(2,0,0,0,0,0,0);\n"
-           "#6=IFCCONVERSIONBASEDUNIT(#5,.AREAUNIT.,'SQUARE FOOT',#4);",
+      {"radian",
+       kProject + "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCSIUNIT(*,.PLANEANGLEUNIT.,$,.RADIAN.);", 1.0,
+       1.0, "RADIAN", ""},
+      {"area unit with a millimetre component",
+       kProject + "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n"
+                  "#4=IFCMEASUREWITHUNIT(IFCAREAMEASURE(0.09),#3);\n"
+                  "#5=IFCDIMENSIONALEXPONENTS(2,0,0,0,0,0,0);\n"
+                  "#6=IFCCONVERSIONBASEDUNIT(#5,.AREAUNIT.,'SQUARE FOOT',#4);",
        0.001, 1.0, "", ""},
-      {"conversion factor on a missing line", kProject +
-           "#2=IFCUNITASSIGNMENT((#6));\n#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
-           "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'FOOT',#99);",
+      {"conversion factor on a missing line",
+       kProject + "#2=IFCUNITASSIGNMENT((#6));\n#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
+                  "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'FOOT',#99);",
        1.0, 1.0, "", "[ReadLinearScalingFactor()] conversion unit references missing line #99"},
-      {"zero ratio", kProject +
-           "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
-           "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.),#3);\n"
-           "#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
-           "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'NONE',#4);",
+      {"zero ratio",
+       kProject + "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+                  "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(0.),#3);\n"
+                  "#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
+                  "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'NONE',#4);",
        1.0, 1.0, "",
        "[ReadLinearScalingFactor()] conversion unit has no valid ratio or scale reference #4"},
-      {"infinite ratio", kProject +
-           "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
-           "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(1E400),#3);\n"
-           "#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
-           "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'NONE',#4);",
+      {"infinite ratio",
+       kProject + "#2=IFCUNITASSIGNMENT((#6));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+                  "#4=IFCMEASUREWITHUNIT(IFCLENGTHMEASURE(1E400),#3);\n"
+                  "#5=IFCDIMENSIONALEXPONENTS(1,0,0,0,0,0,0);\n"
+                  "#6=IFCCONVERSIONBASEDUNIT(#5,.LENGTHUNIT.,'NONE',#4);",
        1.0, 1.0, "",
        "[ReadLinearScalingFactor()] conversion unit has no valid ratio or scale reference #4"},
       {"no project", "#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);", 1.0, 1.0, "",
        "[ReadLinearScalingFactor()] unexpected empty ifc project"},
-      {"two projects", kProject + "#9=IFCPROJECT('x',$,'Q',$,$,$,$,$,#2);\n"
-           "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);",
+      {"two projects",
+       kProject + "#9=IFCPROJECT('x',$,'Q',$,$,$,$,$,#2);\n"
+                  "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);",
        1.0, 1.0, "", "[ReadLinearScalingFactor()] unexpected empty ifc project"},
   };
   for (const UnitCase& c : cases) {
@@ -115,10 +115,10 @@ TEST(GeometryIndexTest, ReadLinearScalingFactorReadsTheProjectUnits) {
 
 TEST(GeometryIndexTest, SIPrefixFactors) {
   const std::pair<const char*, double> cases[] = {
-      {"EXA", 1e18},    {"PETA", 1e15},  {"TERA", 1e12},  {"GIGA", 1e9},   {"MEGA", 1e6},
-      {"KILO", 1e3},    {"HECTO", 100},  {"DECA", 10},    {"DECI", 0.1},   {"CENTI", 0.01},
-      {"MILLI", 0.001}, {"MICRO", 1e-6}, {"NANO", 1e-9},  {"PICO", 1e-12}, {"FEMTO", 1e-15},
-      {"ATTO", 1e-18},  {"", 1.0},       {"milli", 1.0},  {"MILLIS", 1.0},
+      {"EXA", 1e18},    {"PETA", 1e15},  {"TERA", 1e12}, {"GIGA", 1e9},   {"MEGA", 1e6},
+      {"KILO", 1e3},    {"HECTO", 100},  {"DECA", 10},   {"DECI", 0.1},   {"CENTI", 0.01},
+      {"MILLI", 0.001}, {"MICRO", 1e-6}, {"NANO", 1e-9}, {"PICO", 1e-12}, {"FEMTO", 1e-15},
+      {"ATTO", 1e-18},  {"", 1.0},       {"milli", 1.0}, {"MILLIS", 1.0},
   };
   for (const auto& [prefix, factor] : cases) {
     SCOPED_TRACE(prefix);

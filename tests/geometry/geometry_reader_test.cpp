@@ -47,7 +47,6 @@ TEST(PointReaderTest, BadPointsGiveZeroWithAnErrorAndAreNotCached) {
       {"text coordinates", "#1=IFCCARTESIANPOINT(('a','b'));"},
       {"one coordinate", "#1=IFCCARTESIANPOINT((1.));"},
       {"no list", "#1=IFCCARTESIANPOINT(#2);\n#2=IFCCARTESIANPOINT((1.,2.,3.));"},
-      {"overflowing coordinate", "#1=IFCCARTESIANPOINT((1E400,2.,3.));"},
       {"empty arguments", "#1=IFCCARTESIANPOINT();"},
   };
   for (const Case& c : cases) {
@@ -62,13 +61,21 @@ TEST(PointReaderTest, BadPointsGiveZeroWithAnErrorAndAreNotCached) {
   }
 }
 
+TEST(PointReaderTest, OutOfRangeNumbersReadAsZeroWithTheReadersError) {
+  auto model = TestModel::FromData("#1=IFCCARTESIANPOINT((1E400,2.,3.));\n");
+  test_support::LogCapture log;
+  EXPECT_EQ(model->Reader().GetCartesianPoint3D(1), glm::dvec3(0, 2, 3));
+  EXPECT_TRUE(log.Contains("[GetRealArgument()] value out of range or not finite 1"));
+}
+
 TEST(PointReaderTest, DirectionsAndVectors) {
   auto model = TestModel::FromData(
       "#1=IFCDIRECTION((0.,3.,4.));\n"
       "#2=IFCVECTOR(#1,10.);\n"
       "#3=IFCDIRECTION((0.,0.,0.));\n"
       "#4=IFCVECTOR(#3,10.);\n"
-      "#5=IFCVECTOR(#1,1E400);\n");
+      "#5=IFCVECTOR(#1,1E400);\n"
+      "#6=IFCVECTOR(#1,'ten');\n");
   geometry::GeometryReader& reader = model->Reader();
   EXPECT_TRUE(Near(reader.GetDirection(1), {0, 0.6, 0.8}));
   EXPECT_TRUE(Near(reader.GetVector(2), {0, 6, 8}));
@@ -77,7 +84,9 @@ TEST(PointReaderTest, DirectionsAndVectors) {
   EXPECT_EQ(reader.GetVector(4), glm::dvec3(0.0));
   test_support::LogCapture log;
   EXPECT_EQ(reader.GetVector(5), glm::dvec3(0.0));
-  EXPECT_TRUE(log.Contains("[GetVector()] invalid vector 5"));
+  EXPECT_TRUE(log.Contains("[GetRealArgument()] value out of range or not finite 5"));
+  EXPECT_EQ(reader.GetVector(6), glm::dvec3(0.0));
+  EXPECT_TRUE(log.Contains("[GetVector()] invalid vector 6"));
 }
 
 TEST(PointReaderTest, CoordinateLists) {
@@ -100,8 +109,7 @@ TEST(PointReaderTest, CoordinateLists) {
     EXPECT_EQ(log.ErrorCount(), 0u);
   }
   // Extra numbers of an inner list are passed over; a missing z is 0.
-  EXPECT_EQ(reader.ReadIfcCartesianPointList3D(6),
-            (std::vector<glm::dvec3>{{1, 2, 3}, {5, 6, 0}}));
+  EXPECT_EQ(reader.ReadIfcCartesianPointList3D(6), (std::vector<glm::dvec3>{{1, 2, 3}, {5, 6, 0}}));
   struct Bad {
     geometry::ExpressID id;
     const char* line;
@@ -129,9 +137,15 @@ struct TrimCase {
 
 TEST(PointReaderTest, ReadTrimmingSelectKeepsTheLastAcceptedKind) {
   const TrimCase cases[] = {
-      {"point then parameter", "(#1,IFCPARAMETERVALUE(0.5))", TrimKind::ParameterValue, 0.5,
+      {"point then parameter",
+       "(#1,IFCPARAMETERVALUE(0.5))",
+       TrimKind::ParameterValue,
+       0.5,
        {1, 2, 3}},
-      {"parameter then point", "(IFCPARAMETERVALUE(0.5),#1)", TrimKind::CartesianPoint, 0.5,
+      {"parameter then point",
+       "(IFCPARAMETERVALUE(0.5),#1)",
+       TrimKind::CartesianPoint,
+       0.5,
        {1, 2, 3}},
       {"length", "(IFCLENGTHMEASURE(3.))", TrimKind::Length, 3.0, {0, 0, 0}},
       {"other measure", "(IFCPLANEANGLEMEASURE(3.))", TrimKind::None, 0.0, {0, 0, 0}},
@@ -141,8 +155,9 @@ TEST(PointReaderTest, ReadTrimmingSelectKeepsTheLastAcceptedKind) {
   };
   for (const TrimCase& c : cases) {
     SCOPED_TRACE(c.name);
-    auto model = TestModel::FromData(std::string("#1=IFCCARTESIANPOINT((1.,2.,3.));\n") +
-                                     "#2=IFCTRIMMEDCURVE(#3," + c.trimList + ",(),.T.,.PARAMETER.);");
+    auto model =
+        TestModel::FromData(std::string("#1=IFCCARTESIANPOINT((1.,2.,3.));\n") +
+                            "#2=IFCTRIMMEDCURVE(#3," + c.trimList + ",(),.T.,.PARAMETER.);");
     reader::LineStore& store = model->Store();
     store.SeekLineArgument(2, 1);
     std::vector<reader::TapePos> positions = store.GetSetArgument();

@@ -42,8 +42,8 @@ TEST(PlacementTest, FramesOfEveryPlacementKind) {
       {"axis2 3D, location only", "#100=IFCAXIS2PLACEMENT3D(#1,$,$);", Columns(x, y, z, p), ""},
       {"axis2 3D, zero axis keeps the default", "#100=IFCAXIS2PLACEMENT3D(#1,#5,$);",
        Columns(x, y, z, p), ""},
-      {"axis2 3D, reference along y", "#100=IFCAXIS2PLACEMENT3D(#1,#2,#3);",
-       Columns(y, -x, z, p), ""},
+      {"axis2 3D, reference along y", "#100=IFCAXIS2PLACEMENT3D(#1,#2,#3);", Columns(y, -x, z, p),
+       ""},
       {"axis2 3D, axis along the default reference", "#100=IFCAXIS2PLACEMENT3D(#1,#4,$);",
        Columns(y, z, x, p), kDegenerate},
       {"axis2 3D, axis parallel to the reference", "#100=IFCAXIS2PLACEMENT3D(#7,#3,#3);",
@@ -51,20 +51,22 @@ TEST(PlacementTest, FramesOfEveryPlacementKind) {
       {"axis2 2D as 3D", "#100=IFCAXIS2PLACEMENT2D(#1,#3);", Columns(y, -x, z, {1, 2, 3}), ""},
       {"axis1, default axis", "#100=IFCAXIS1PLACEMENT(#1,$);", Columns(-x, y, z, p), ""},
       {"axis1, zero axis", "#100=IFCAXIS1PLACEMENT(#1,#5);", Columns(-x, y, z, p), kDegenerate},
-      {"operator 3D non-uniform, one scale", "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3DNONUNIFORM("
-                                             "$,$,#1,2.,$,$,$);",
+      {"operator 3D non-uniform, one scale",
+       "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3DNONUNIFORM("
+       "$,$,#1,2.,$,$,$);",
        Columns(2.0 * x, 2.0 * y, 2.0 * z, p), ""},
       {"operator 3D non-uniform, three scales",
        "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3DNONUNIFORM($,$,#7,2.,$,3.,4.);",
        Columns(2.0 * x, 3.0 * y, 4.0 * z, o), ""},
-      {"operator 3D, given axes kept", "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3D(#9,#3,#7,0.5,#2);",
+      {"operator 3D, given axes kept",
+       "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3D(#9,#3,#7,0.5,#2);",
        Columns(0.5 * x, 0.5 * y, 0.5 * z, o), ""},
-      {"operator 3D, only axis 1 along y", "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3D(#3,$,#7,$,$);",
-       Columns(y, -x, z, o), ""},
-      {"operator 3D, only axis 2 along x", "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,#4,#7,$,$);",
-       Columns(-y, x, z, o), ""},
-      {"operator 3D, only axis 3 along x", "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#7,$,#4);",
-       Columns(y, z, x, o), ""},
+      {"operator 3D, only axis 1 along y",
+       "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3D(#3,$,#7,$,$);", Columns(y, -x, z, o), ""},
+      {"operator 3D, only axis 2 along x",
+       "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,#4,#7,$,$);", Columns(-y, x, z, o), ""},
+      {"operator 3D, only axis 3 along x",
+       "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#7,$,#4);", Columns(y, z, x, o), ""},
       {"operator 3D, axes 1 and 3", "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3D(#3,$,#7,$,#2);",
        Columns(y, -x, z, o), ""},
       {"operator 3D, zero axis 1", "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3D(#5,$,#7,$,$);",
@@ -85,11 +87,13 @@ TEST(PlacementTest, FramesOfEveryPlacementKind) {
       {"point by distance, tiny offsets are dropped",
        "#100=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(4.),1E-7,1E-7,1E-7,#8);",
        Columns(x, y, z, {4, 0, 0}), ""},
-      {"axis2 linear", "#100=IFCAXIS2PLACEMENTLINEAR(#101,$,$);\n"
-                       "#101=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(4.),$,$,$,#8);",
+      {"axis2 linear",
+       "#100=IFCAXIS2PLACEMENTLINEAR(#101,$,$);\n"
+       "#101=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(4.),$,$,$,#8);",
        Columns(x, y, z, {4, 0, 0}), ""},
-      {"axis2 linear, zero axis", "#100=IFCAXIS2PLACEMENTLINEAR(#101,#5,$);\n"
-                                  "#101=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(4.),$,$,$,#8);",
+      {"axis2 linear, zero axis",
+       "#100=IFCAXIS2PLACEMENTLINEAR(#101,#5,$);\n"
+       "#101=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(4.),$,$,$,#8);",
        Columns(x, y, z, {4, 0, 0}), kDegenerate},
   };
   for (const FrameCase& c : cases) {
@@ -136,8 +140,9 @@ TEST(PlacementTest, CyclesAndDeepChainsResolveAgainstTheIdentity) {
     EXPECT_TRUE(log.Contains("[GetLocalPlacement()] Cyclic or excessively deep placement 100"));
   }
 
-  std::string chain = std::string(kCommon) + "#2000=IFCAXIS2PLACEMENT3D(#4001,$,$);\n"
-                                              "#4001=IFCCARTESIANPOINT((1.,0.,0.));\n";
+  std::string chain = std::string(kCommon) +
+                      "#2000=IFCAXIS2PLACEMENT3D(#4001,$,$);\n"
+                      "#4001=IFCCARTESIANPOINT((1.,0.,0.));\n";
   for (int i = 1; i <= 600; ++i) {
     chain += "#" + std::to_string(1000 + i) + "=IFCLOCALPLACEMENT(" +
              (i < 600 ? "#" + std::to_string(1001 + i) : std::string("$")) + ",#2000);\n";
@@ -164,9 +169,9 @@ TEST(PlacementTest, UnsupportedAndBrokenPlacementsGiveTheIdentityUncached) {
        "[GetLocalPlacement()] unexpected placement type 100"},
       {"missing line", "#99=IFCCARTESIANPOINT((1.,2.,3.));",
        "[GetLocalPlacement()] unexpected placement type 100"},
-      {"infinite scale", "#100=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#1,1E400,$);",
-       "[GetLocalPlacement()] non-finite value in 100"},
-      {"infinite distance", "#100=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(1E400),$,$,$,#8);",
+      {"overflowing product", "#100=IFCLOCALPLACEMENT(#101,#102);\n"
+       "#101=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#103,1E300,$);\n"
+       "#102=IFCAXIS2PLACEMENT3D(#103,$,$);\n#103=IFCCARTESIANPOINT((1E300,0.,0.));",
        "[GetLocalPlacement()] non-finite value in 100"},
   };
   for (const Case& c : cases) {
@@ -194,7 +199,8 @@ TEST(PlacementTest, TwoDimensionalPlacementsAndOperators) {
   };
   const Frame2DCase cases[] = {
       {"placement", "#100=IFCAXIS2PLACEMENT2D(#1,#2);", m3({0, 1}, {-1, 0}, {1, 2})},
-      {"placement without reference", "#100=IFCAXIS2PLACEMENT2D(#1,$);", m3({1, 0}, {0, 1}, {1, 2})},
+      {"placement without reference", "#100=IFCAXIS2PLACEMENT2D(#1,$);",
+       m3({1, 0}, {0, 1}, {1, 2})},
       {"placement with zero reference", "#100=IFCAXIS2PLACEMENT2D(#1,#5);",
        m3({1, 0}, {0, 1}, {1, 2})},
       {"operator, axis 1 only", "#100=IFCCARTESIANTRANSFORMATIONOPERATOR2D(#2,$,#1,$);",
@@ -203,7 +209,8 @@ TEST(PlacementTest, TwoDimensionalPlacementsAndOperators) {
        m3({1, 0}, {0, 1}, {1, 2})},
       {"operator, mirrored second axis", "#100=IFCCARTESIANTRANSFORMATIONOPERATOR2D(#3,#4,#1,$);",
        m3({1, 0}, {0, -1}, {1, 2})},
-      {"operator, non-uniform", "#100=IFCCARTESIANTRANSFORMATIONOPERATOR2DNONUNIFORM($,$,#1,2.,3.);",
+      {"operator, non-uniform",
+       "#100=IFCCARTESIANTRANSFORMATIONOPERATOR2DNONUNIFORM($,$,#1,2.,3.);",
        m3({2, 0}, {0, 3}, {1, 2})},
       {"operator, uniform scale", "#100=IFCCARTESIANTRANSFORMATIONOPERATOR2D($,$,#1,2.);",
        m3({2, 0}, {0, 2}, {1, 2})},

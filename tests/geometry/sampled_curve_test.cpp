@@ -47,8 +47,8 @@ TEST(SampledCurveTest, AddCurvePoint2DComparesTheLastPointsHeightWithZero) {
 
 TEST(SampledCurveTest, IsCounterClockwiseFollowsTheShoelaceSign) {
   SampledCurve square;
-  for (glm::dvec3 p : {glm::dvec3(0, 0, 0), glm::dvec3(1, 0, 0), glm::dvec3(1, 1, 0),
-                       glm::dvec3(0, 1, 0)}) {
+  for (glm::dvec3 p :
+       {glm::dvec3(0, 0, 0), glm::dvec3(1, 0, 0), glm::dvec3(1, 1, 0), glm::dvec3(0, 1, 0)}) {
     square.points.push_back(p);
   }
   EXPECT_TRUE(square.IsCounterClockwise());
