@@ -55,8 +55,13 @@ class OutlineBuilder {
     if (!points_.empty()) points_.push_back(points_.front());
   }
 
+  // An outline whose last point already lands on its first (within 1e-9) ends on that first
+  // point exactly, so that every closed outline repeats its first point bit for bit.
   void CloseUnlessSame() {
-    if (!points_.empty() && !WithinTolerance(points_.back(), points_.front())) {
+    if (points_.size() < 2) return;
+    if (WithinTolerance(points_.back(), points_.front())) {
+      points_.back() = points_.front();
+    } else {
       points_.push_back(points_.front());
     }
   }
@@ -160,12 +165,14 @@ std::vector<glm::dvec3> MakeLShapeOutline(double width, double depth, double thi
     outline.AddArc(r, m, arcPointCount, a - r, t - b - m, 0.0, kPi / 2.0);
     outline.AddArc(r, r, arcPointCount, t - a + r, t - b + r, 3.0 * kPi / 2.0, kPi);
     outline.AddArc(m, r, arcPointCount, t - a - m, b - r, 0.0, kPi / 2.0);
+    // When the last arc ends on the first point the outline is already closed.
+    outline.CloseUnlessSame();
   } else {
     outline.Add(a, t - b);
     outline.Add(t - a, t - b);
     outline.Add(t - a, b);
+    outline.Close();
   }
-  outline.Close();
   return outline.Finish();
 }
 
