@@ -361,6 +361,7 @@ class GeometryReader {
 
   // ---- Private: profiles and colours ----
   ProfileOutline ReadProfileLine(ExpressID profileId, TypeCode type);
+  ProfileOutline ReadNestedProfile(ExpressID profileId, TypeCode type);
   ProfileOutline ReadOpenCrossProfile(ExpressID profileId);
   glm::dmat3 ReadProfilePosition(ExpressID profileId, bool optionalReader);
   std::optional<glm::dvec4> ComputeColor(ExpressID styleId, TypeCode type);

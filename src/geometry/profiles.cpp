@@ -140,7 +140,10 @@ ProfileOutline GeometryReader::GetProfileByLine(ExpressID profileId) {
     return {};
   }
   InProgressScope scope(profilesInProgress_, profileId);
-  ProfileOutline profile = ReadProfileLine(profileId, lineStore_->GetLineType(profileId));
+  TypeCode type = lineStore_->GetLineType(profileId);
+  ProfileOutline profile = type == kComposite || type == kDerived
+                               ? ReadNestedProfile(profileId, type)
+                               : ReadProfileLine(profileId, type);
   if (!IsFiniteProfile(profile)) {
     spdlog::error("[GetProfileByLine()] profile #{} has non-finite points", profileId);
     return {};
@@ -321,6 +324,17 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
     profile.outerCurve = CurveOf(MakeCShapeOutline(width, depth, girth, wall, placement));
     return profile;
   }
+  if (type == kOpenCross) return ReadOpenCrossProfile(profileId);
+
+  spdlog::error("[GetProfileByLine()] unexpected profile type {}", profileId);
+  return {};
+}
+
+// Composite and derived profiles recurse, so they are read apart from the other kinds to keep
+// the frames of a deep chain small on a worker's stack.
+ProfileOutline GeometryReader::ReadNestedProfile(ExpressID profileId, TypeCode type) {
+  reader::LineStore& store = *lineStore_;
+  ProfileOutline profile;
   if (type == kComposite) {
     profile.isComposite = true;
     store.SeekLineArgument(profileId, 2);
@@ -347,10 +361,7 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
     TransformProfile(GetAxis2Placement2D(operatorId), profile);
     return profile;
   }
-  if (type == kOpenCross) return ReadOpenCrossProfile(profileId);
-
-  spdlog::error("[GetProfileByLine()] unexpected profile type {}", profileId);
-  return {};
+  return profile;
 }
 
 ProfileOutline GeometryReader::ReadOpenCrossProfile(ExpressID profileId) {

@@ -106,8 +106,8 @@ std::vector<OutlineCase> OutlineCases() {
       {"trapezium with top beyond the bottom",
        [](const glm::dmat3& p) { return MakeTrapeziumOutline(10, 30, 5, -25, p).points; }, 5,
        20.0 * 5, 1},
-      {"rectangle 4x2",
-       [](const glm::dmat3& p) { return MakeRoundedRectangle(4, 2, p, 12, 0.0); }, 5, 8.0, 1},
+      {"rectangle 4x2", [](const glm::dmat3& p) { return MakeRoundedRectangle(4, 2, p, 12, 0.0); },
+       5, 8.0, 1},
       {"rectangle 4x2 corner 0.5",
        [](const glm::dmat3& p) { return MakeRoundedRectangle(4, 2, p, 12, 0.5); }, 49,
        8.0 - 4 * 0.25 * (1 - q12), 1},
@@ -121,8 +121,8 @@ std::vector<OutlineCase> OutlineCases() {
 }
 
 TEST(ParametricOutlineTest, AreasPointCountsAndWindingForATableOfDimensions) {
-  const std::vector<glm::dmat3> placements = {
-      glm::dmat3(1.0), Placement(0.7, {1000.0, -250.0}), Placement(-2.5, {-3.0, 0.5})};
+  const std::vector<glm::dmat3> placements = {glm::dmat3(1.0), Placement(0.7, {1000.0, -250.0}),
+                                              Placement(-2.5, {-3.0, 0.5})};
   for (const OutlineCase& c : OutlineCases()) {
     SCOPED_TRACE(c.name);
     for (size_t k = 0; k < placements.size(); ++k) {
@@ -172,8 +172,7 @@ TEST(ParametricOutlineTest, ISectionCornerPoints) {
       {-100, 150, 0}, {100, 150, 0}, {100, 135, 0}, {5, 135, 0}, {5, -135, 0}};
   EXPECT_TRUE(std::equal(sharpStart.begin(), sharpStart.end(), sharp.begin()));
 
-  std::vector<glm::dvec3> filleted =
-      MakeIShapeOutline(200, 300, 10, 15, true, 8, glm::dmat3(1.0));
+  std::vector<glm::dvec3> filleted = MakeIShapeOutline(200, 300, 10, 15, true, 8, glm::dmat3(1.0));
   ASSERT_EQ(filleted.size(), 17u);
   EXPECT_EQ(filleted[3], glm::dvec3(13, 135, 0));
   EXPECT_EQ(filleted[4], glm::dvec3(5, 127, 0));
