@@ -463,7 +463,7 @@ TEST(ProfileTest, CurvesOfFewerThanThreePointsStayFinite) {
 
 // The profiles of the extrusion sample models read cleanly and come out usable.
 TEST(ProfileTest, SampleModelProfilesReadWithoutErrors) {
-  const TypeCode profileTypes[] = {
+  const reader::TypeCode profileTypes[] = {
       TypeCodeOf("IFCARBITRARYCLOSEDPROFILEDEF"),  TypeCodeOf("IFCARBITRARYPROFILEDEFWITHVOIDS"),
       TypeCodeOf("IFCCIRCLEPROFILEDEF"),           TypeCodeOf("IFCCIRCLEHOLLOWPROFILEDEF"),
       TypeCodeOf("IFCELLIPSEPROFILEDEF"),          TypeCodeOf("IFCRECTANGLEPROFILEDEF"),
@@ -484,7 +484,7 @@ TEST(ProfileTest, SampleModelProfilesReadWithoutErrors) {
     ASSERT_TRUE(model.Tokenized());
     size_t profiles = 0;
     test_support::LogCapture log;
-    for (TypeCode type : profileTypes) {
+    for (reader::TypeCode type : profileTypes) {
       for (reader::ExpressID id : model.Store().GetIdsOfType(type)) {
         SCOPED_TRACE(id);
         ++profiles;
