@@ -1,0 +1,64 @@
+// Shape tessellation: the polygon triangulator and the solid builders that turn profiles,
+// curves and faces into triangle meshes.
+#pragma once
+
+#include <cstdint>
+#include <glm/glm.hpp>
+#include <memory>
+#include <vector>
+
+#include "geometry.h"
+
+namespace tessellation {
+
+// ---- Ear clipping ----
+// Triangulates rings of points (ring 0 the outer boundary, the others holes) into index
+// triples numbered over all rings in input order. Outer-ring triangles come out
+// counter-clockwise in (x, y) whatever the input winding; no point is ever created.
+// Degenerate or self-intersecting input gives fewer triangles (possibly none), never a failure.
+// One triangulator per thread; it keeps its node pool between runs.
+class EarClipTriangulator {
+ public:
+  EarClipTriangulator();
+  ~EarClipTriangulator();
+  EarClipTriangulator(const EarClipTriangulator&) = delete;
+  EarClipTriangulator& operator=(const EarClipTriangulator&) = delete;
+
+  // Replaces the output with this run's triples. The 3D form reads only x and y.
+  void TriangulateRings(const std::vector<std::vector<glm::dvec2>>& rings);
+  void TriangulateRings(const std::vector<std::vector<glm::dvec3>>& rings);
+
+  // Three indices per triangle; valid until the next run.
+  const std::vector<uint32_t>& Output() const;
+  std::vector<uint32_t> TakeOutput();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One run of a fresh triangulator.
+std::vector<uint32_t> TriangulatePolygon(const std::vector<std::vector<glm::dvec2>>& rings);
+
+// ---- Extrusion ----
+// A closed prism: the profile's outer curve and holes (each closed if open) swept by
+// direction * depth. A non-zero cutNormal puts the base on the plane through cutPoint with
+// that normal. Top cap faces +z, base -z for an XY profile extruded upwards; the caller flips a
+// downward extrusion. An empty outer curve gives an empty mesh.
+geometry::ShapeMesh Extrude(geometry::ProfileOutline profile, const glm::dvec3& direction,
+                            double depth, const glm::dvec3& cutNormal = glm::dvec3(0.0),
+                            const glm::dvec3& cutPoint = glm::dvec3(0.0));
+// Loop 0 outer, the others holes; vertices: top points, base points, then side triangles.
+geometry::MeshBuffer ExtrudeLoops(std::vector<std::vector<glm::dvec3>> loops,
+                                  const glm::dvec3& direction, double depth,
+                                  const glm::dvec3& cutNormal, const glm::dvec3& cutPoint);
+// Absolute area of the loop projected onto coordinates a and b (0 x, 1 y, 2 z); 0 when empty.
+double ProjectedLoopArea(const std::vector<glm::dvec3>& loop, int a, int b);
+// Reorders every point so the kept pair comes first: pair 0 (x, y, z), 1 (x, z, y),
+// 2 (y, z, x). Any other pair gives as many empty loops.
+std::vector<std::vector<glm::dvec3>> DropAxisTo2D(const std::vector<std::vector<glm::dvec3>>& loops,
+                                                  int axisPair);
+// Wraps a finished buffer: vertices and triangles taken over, no face planes, flags clear.
+geometry::ShapeMesh ShapeMeshFromMeshBuffer(geometry::MeshBuffer buffer);
+
+}  // namespace tessellation
