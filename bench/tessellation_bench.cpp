@@ -32,7 +32,8 @@ std::vector<Ring> RoughDiscWithHoles() {
   std::vector<Ring> rings{Circle({0, 0}, 1000.0, 90000, true, 0.002, 1)};
   for (int i = 0; i < 10; ++i) {
     for (int j = 0; j < 10; ++j) {
-      rings.push_back(Circle({(i - 4.5) * 120.0, (j - 4.5) * 120.0}, 40.0, 100, false, 0.01, i * 10 + j));
+      rings.push_back(
+          Circle({(i - 4.5) * 120.0, (j - 4.5) * 120.0}, 40.0, 100, false, 0.01, i * 10 + j));
     }
   }
   return rings;
@@ -44,7 +45,8 @@ double BestSeconds(int repeats, Work&& work) {
   for (int r = 0; r < repeats; ++r) {
     const auto start = std::chrono::steady_clock::now();
     work();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best = std::min(
+        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }
@@ -59,7 +61,8 @@ void ReportEarClip(const std::string& name, const std::vector<Ring>& rings, int 
     triangles = triangulator.Output().size() / 3;
   });
   std::printf("earclip %-28s points %7zu rings %4zu triangles %7zu  %9.2f ms  %6.2f Mtri/s\n",
-              name.c_str(), points, rings.size(), triangles, seconds * 1e3, triangles / seconds / 1e6);
+              name.c_str(), points, rings.size(), triangles, seconds * 1e3,
+              triangles / seconds / 1e6);
 }
 
 void ReportExtrude(const std::string& name, const std::vector<Ring>& rings, int repeats) {
@@ -88,7 +91,8 @@ int main() {
   const std::vector<Ring> disc = RoughDiscWithHoles();
   ReportEarClip("rough disc, 100 holes", disc, 3);
   ReportEarClip("smooth circle 20k", {Circle({0, 0}, 1.0, 20000, true, 0.0, 0)}, 3);
-  std::vector<Ring> small{Circle({0, 0}, 0.1, 48, true, 0.0, 0), Circle({0, 0}, 0.09, 48, false, 0.0, 0)};
+  std::vector<Ring> small{Circle({0, 0}, 0.1, 48, true, 0.0, 0),
+                          Circle({0, 0}, 0.09, 48, false, 0.0, 0)};
   {
     // Many small profiles in a row, as the extrusions of a model call it.
     tessellation::EarClipTriangulator triangulator;
@@ -101,8 +105,8 @@ int main() {
         triangles += triangulator.Output().size() / 3;
       }
     });
-    std::printf("earclip %-28s runs %d triangles %7zu  %9.2f ms  %6.2f Mtri/s\n", "pipe ring 96 points",
-                runs, triangles, seconds * 1e3, triangles / seconds / 1e6);
+    std::printf("earclip %-28s runs %d triangles %7zu  %9.2f ms  %6.2f Mtri/s\n",
+                "pipe ring 96 points", runs, triangles, seconds * 1e3, triangles / seconds / 1e6);
   }
   {
     std::mt19937 random(3);

@@ -65,13 +65,41 @@ struct MeshBuffer {
   bool isPoints = false;  // the buffer holds a point set (set with isLine)
 
   // ---- Mesh buffer operations ----
+  // Appends one vertex; nothing is checked.
   void AddPoint(const glm::dvec3& position, const glm::dvec3& normal);
-  // Adds nothing when the triangle's cross product is at most 1e-10 long.
+  // One triangle with vertices of its own and the unit face normal. Adds nothing when the
+  // cross product is at most 1e-10 long or not finite.
   void AddFace(const glm::dvec3& p0, const glm::dvec3& p1, const glm::dvec3& p2);
+  // Appends the triple with plane index -1; the indices must be below vertexCount.
   void AddIndexedFace(uint32_t i0, uint32_t i1, uint32_t i2);
+  // The id of the first plane matching the triangle's unit normal and distance (or holding its
+  // corners), else of a plane appended for it.
   uint64_t FindOrAddPlane(const glm::dvec3& normal, double distance, const glm::dvec3& a,
                           const glm::dvec3& b, const glm::dvec3& c, double planeTolerance);
+  // Gives every triangle with a cross product above 1e-4 a shared face plane and pulls its
+  // vertices onto it over `planePasses` passes (at least one); does nothing once planesBuilt.
   void BuildFacePlanes(double planeTolerance, double planePasses);
+
+  glm::dvec3 Position(uint32_t vertex) const {
+    const double* v = &vertexData[6 * size_t{vertex}];
+    return {v[0], v[1], v[2]};
+  }
+  glm::dvec3 Normal(uint32_t vertex) const {
+    const double* v = &vertexData[6 * size_t{vertex} + 3];
+    return {v[0], v[1], v[2]};
+  }
+  void SetPosition(uint32_t vertex, const glm::dvec3& p) {
+    double* v = &vertexData[6 * size_t{vertex}];
+    v[0] = p.x;
+    v[1] = p.y;
+    v[2] = p.z;
+  }
+  void SetNormal(uint32_t vertex, const glm::dvec3& n) {
+    double* v = &vertexData[6 * size_t{vertex} + 3];
+    v[0] = n.x;
+    v[1] = n.y;
+    v[2] = n.z;
+  }
 };
 
 // ---- Profiles ----
@@ -132,6 +160,42 @@ struct ShapeMesh : MeshBuffer {
   std::vector<SampledCurve> sweptCurves;
   bool isCentred = false;
 };
+
+// The axis-aligned box of a mesh's vertex positions.
+struct MeshBounds {
+  glm::dvec3 centre{0.0};
+  glm::dvec3 size{0.0};
+};
+
+ShapeMesh InitShapeMesh();
+// Over the first vertexCount positions, ignoring non-finite coordinates; zero for no vertices.
+MeshBounds GetBoundingBox(const MeshBuffer& mesh);
+// Signed volume of the triangles mapped by `matrix`, positive for a closed mesh wound
+// counter-clockwise seen from outside; triangles with a cross product up to 1e-6 add nothing.
+double SignedVolume(const MeshBuffer& mesh, const glm::dmat4& matrix);
+// Reverses every triangle's winding; normals and planes stay as they are.
+void FlipFaces(MeshBuffer& mesh);
+// Moves the mesh, its parts, its half-space frame and its swept curves and profiles to the
+// mesh's bounding-box centre (once) and returns the translation back to where it was.
+glm::dmat4 CenterOnBounds(ShapeMesh& mesh);
+void AddPart(ShapeMesh& mesh, ShapeMesh part);
+// Appends other's triangles scaled by (sx, sy, sz) along the columns of `frame` about `origin`
+// (unscaled when all three are 1), and keeps the unscaled triangles as a new part.
+void AddGeometry(ShapeMesh& mesh, MeshBuffer other, const glm::dmat4& frame, double sx, double sy,
+                 double sz, const glm::dvec3& origin);
+// Every triangle of `other` through AddFace: own vertices, fresh normals, degenerate ones dropped.
+void AddMeshFaces(MeshBuffer& mesh, MeshBuffer other);
+// The mesh (or each of its parts with triangles) mapped by `matrix` into new meshes with no parts;
+// `mirror` swaps each triangle's first two corners. Smooth normals go through the inverse
+// transpose; a singular or near-singular matrix leaves every triangle its face normal.
+std::vector<ShapeMesh> TransformShapeMesh(const ShapeMesh& mesh, const glm::dmat4& matrix,
+                                          bool mirror);
+// One triangle of TransformShapeMesh: corners q0..q2 of source triangle (i0, i1, i2). Without a
+// normal matrix, or when the mapped normal is unusable, the face normal stays.
+void AddTransformedTriangle(MeshBuffer& target, const MeshBuffer& source, uint32_t i0, uint32_t i1,
+                            uint32_t i2, const glm::dvec3& q0, const glm::dvec3& q1,
+                            const glm::dvec3& q2, const std::optional<glm::dmat3>& normalMatrix,
+                            bool mirror);
 
 // ---- Face bounds ----
 inline constexpr uint32_t OuterBound = 0;  // IfcFaceOuterBound

@@ -20,9 +20,10 @@ constexpr uint32_t kSinglePointHoleFlag = 0x80000000u;
 constexpr int kChunkEdges = 16;
 constexpr size_t kZOrderThreshold = 80;
 constexpr size_t kMinBlockSize = 256;
-// Candidate diagonals plus edge tests the diagonal search of one run may spend. Valid polygons seldom reach the split
-// stage at all; a self-overlapping ring of many thousand points can need a cubic number of
-// tests there, which this bound turns into a partial result instead of minutes of work.
+// Candidate diagonals plus edge tests the diagonal search of one run may spend. Valid polygons
+// seldom reach the split stage at all; a self-overlapping ring of many thousand points can need a
+// cubic number of tests there, which this bound turns into a partial result instead of minutes of
+// work.
 constexpr uint64_t kSplitWorkLimit = uint64_t{1} << 28;
 
 struct Node {
@@ -492,8 +493,8 @@ Node* EarClipTriangulator::Impl::FindBridgeVertex(Node* hole, Node* outer) {
     WalkChunk(chunk, [&](Node* p) {
       if (!(hx >= p->x && p->x >= mx && hx != p->x)) return true;
       if (!InTriangle(ax, hy, mx, my, cx, hy, p->x, p->y)) return true;
-      const bool qualifies = DiagonalLocallyInside(p, hole) ||
-                             (p->y == hy && p->next->y == hy && hx < p->next->x);
+      const bool qualifies =
+          DiagonalLocallyInside(p, hole) || (p->y == hy && p->next->y == hy && hx < p->next->x);
       if (!qualifies) return true;
       const double tan = std::fabs(hy - p->y) / (hx - p->x);
       if (tan < tanMin ||

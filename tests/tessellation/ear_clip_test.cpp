@@ -62,8 +62,7 @@ std::vector<glm::dvec2> Flatten(const Rings& rings) {
 // Checks that the triangles tile the polygon exactly: indices in range, every triangle
 // counter-clockwise (or flat), total area equal to the polygon's, and sample points covered
 // exactly once inside and never outside, which catches both missing and overlapping triangles.
-void ExpectTiles(const Rings& rings, const std::vector<uint32_t>& triangles,
-                 int samples = 4000) {
+void ExpectTiles(const Rings& rings, const std::vector<uint32_t>& triangles, int samples = 4000) {
   ASSERT_EQ(triangles.size() % 3, 0u);
   const std::vector<glm::dvec2> points = Flatten(rings);
   double polygonArea = std::fabs(SignedArea(rings[0]));
@@ -174,11 +173,11 @@ std::vector<PolygonCase> PolygonCases() {
     }
     cases.push_back({"sixteen_square_holes", grid, 0});
   }
-  cases.push_back({"circle_with_circular_holes",
-                   {Circle({0, 0}, 10, 64, true), Circle({-4, 0}, 2, 24, false),
-                    Circle({4, 0}, 2, 24, false), Circle({0, 5}, 1.5, 16, false),
-                    Circle({0, -5}, 1.5, 16, false)},
-                   0});
+  cases.push_back(
+      {"circle_with_circular_holes",
+       {Circle({0, 0}, 10, 64, true), Circle({-4, 0}, 2, 24, false), Circle({4, 0}, 2, 24, false),
+        Circle({0, 5}, 1.5, 16, false), Circle({0, -5}, 1.5, 16, false)},
+       0});
   // Holes that touch each other at a corner and along an edge.
   cases.push_back({"holes_touching_at_corner",
                    {Square(0, 0, 4), Square(1, 1, 1, false), Square(2, 2, 1, false)},
@@ -187,10 +186,8 @@ std::vector<PolygonCase> PolygonCases() {
                    {Square(0, 0, 4), Square(1, 1, 1, false), Square(2, 1, 1, false)},
                    0});
   cases.push_back({"hole_touching_outer", {Square(0, 0, 4), Square(0, 1, 1, false)}, 0, true});
-  cases.push_back({"hole_touching_outer_at_a_point",
-                   {Square(0, 0, 4), {{0, 2}, {1, 2.5}, {1, 1.5}}},
-                   0,
-                   true});
+  cases.push_back(
+      {"hole_touching_outer_at_a_point", {Square(0, 0, 4), {{0, 2}, {1, 2.5}, {1, 1.5}}}, 0, true});
   {
     // Collinear runs: every edge of a square subdivided, with a subdivided hole.
     Ring outer, hole;
