@@ -5,6 +5,9 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <stdexcept>
@@ -13,6 +16,7 @@
 
 #include "log_capture.h"
 #include "reader.h"
+#include "store_helpers.h"
 
 namespace {
 
@@ -382,6 +386,110 @@ TEST(UtfConversionTest, Utf32EncodesEveryLengthAndNamesEachFault) {
       ADD_FAILURE() << "no exception for " << f.message;
     } catch (const std::runtime_error& e) {
       EXPECT_STREQ(e.what(), f.message);
+    }
+  }
+}
+
+// ---- Strings of real files, read through the tokenizer and the argument readers ----
+
+std::string ReadFixture(const char* name) {
+  std::ifstream file(std::filesystem::path(VANTREL_FIXTURES_DIR) / "ifc" / "xbim" / name,
+                     std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// Every STRING token of the tape in file order, raw.
+std::vector<std::string> RawStrings(reader::TokenTape& tape) {
+  using reader::TokenKind;
+  std::vector<std::string> strings;
+  tape.SeekTo(0);
+  while (!tape.AtEnd()) {
+    switch (tape.ReadTokenKind()) {
+      case TokenKind::STRING:
+        strings.emplace_back(tape.ReadText());
+        break;
+      case TokenKind::KEYWORD:
+      case TokenKind::ENUMERATION:
+      case TokenKind::REAL:
+      case TokenKind::INTEGER:
+        tape.ReadText();
+        break;
+      case TokenKind::REF:
+        tape.ReadUInt32();
+        break;
+      case TokenKind::BINARY:
+        tape.SkipBytes(tape.ReadUInt32());
+        break;
+      default:
+        break;
+    }
+  }
+  return strings;
+}
+
+std::string DecodedArgument(reader::LineStore& store, reader::ExpressID id, uint32_t slot) {
+  store.SeekLineArgument(id, slot);
+  EXPECT_EQ(store.ReadTokenKind(), reader::TokenKind::STRING);
+  store.UnreadByte();
+  return DecodeStepString(store.GetTextArgument());
+}
+
+class FixtureStringsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::is_directory(VANTREL_FIXTURES_DIR)) {
+      GTEST_SKIP() << "shared test models not found: " << VANTREL_FIXTURES_DIR;
+    }
+  }
+};
+
+TEST_F(FixtureStringsTest, SolidusEscapeNamesDecode) {
+  reader_test::Model m(ReadFixture("solidus-escape.ifc"));
+  ASSERT_TRUE(m.tokenized);
+  test_support::LogCapture log;
+  const std::pair<reader::ExpressID, std::string> names[] = {
+      {1001, "Don't"},
+      {1002, "'"},
+      {1003, ""},
+      {1004, "\xC3\x84rger"},
+      {1005, "h\xC3\xB4tel"},
+      {1006, "This string ends with as special case of solidus escape \xC2\xA7"},
+  };
+  for (const auto& [id, expected] : names) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(DecodedArgument(m.store, id, 2), expected);  // IfcGroup.Name
+  }
+  EXPECT_EQ(log.ErrorCount(), 0u);
+}
+
+TEST_F(FixtureStringsTest, BadlyFormedFileStringsDecode) {
+  reader_test::Model m(ReadFixture("badly-formed.ifc"));
+  ASSERT_TRUE(m.tokenized);
+  // IfcBuildingStorey.Name, written as UTF-16 units.
+  EXPECT_EQ(DecodedArgument(m.store, 42, 2), "\xD0\x9A\xD1\x80\xD0\xBE\xD0\xB2\xD0\xBB\xD1\x8F");
+  // The header's file name: doubled backslashes and \S\ escapes of text that was UTF-8 once.
+  std::vector<std::string> strings = RawStrings(m.store.Tape());
+  auto fileName = std::find_if(strings.begin(), strings.end(),
+                               [](const std::string& raw) { return raw.rfind("F:", 0) == 0; });
+  ASSERT_NE(fileName, strings.end());
+  EXPECT_EQ(DecodeStepString(*fileName),
+            "F:\\Dropbox\\00 - ndBIM_Coordena\xC3\x83\xC2\xA7\xC3\x83\xC2\xA3o\\01 - Parcerias "
+            "Comerciais\\YellowBox\\2015-09-24\\Edalco_Fabiano Alves\\IFC\\ARQ.ifc");
+}
+
+// No string of these files holds a malformed escape, so none may decode to "" unless it is "".
+TEST_F(FixtureStringsTest, EveryStringOfTheEscapeFixturesDecodes) {
+  for (const char* name : {"solidus-escape.ifc", "badly-formed.ifc", "SampleHouse4.ifc"}) {
+    SCOPED_TRACE(name);
+    reader_test::Model m(ReadFixture(name));
+    ASSERT_TRUE(m.tokenized);
+    std::vector<std::string> strings = RawStrings(m.store.Tape());
+    EXPECT_GT(strings.size(), 5u);
+    std::string decoded;
+    for (const std::string& raw : strings) {
+      SCOPED_TRACE(raw);
+      EXPECT_TRUE(DecodeStepString(raw, decoded));
+      EXPECT_EQ(decoded.empty(), raw.empty());
     }
   }
 }
