@@ -7,7 +7,12 @@
 #
 # Each target keeps its growing corpus in build/fuzz/runs/TARGET/corpus and its log in
 # build/fuzz/runs/TARGET/log; an input that failed is saved there as crash-*, leak-* or
-# timeout-*. FUZZ_NO_BUILD=1 skips the build (for several runs started side by side).
+# timeout-*. Settings from the environment:
+#   FUZZ_RUNS=DIR     keep corpora and logs in DIR (a long run beside the test script's runs)
+#   FUZZ_NO_BUILD=1   skip the build (several runs started side by side)
+#   FUZZ_TIMEOUT=N    a limit of N s per input in place of 2 on a loaded machine; re-run a
+#                     timeout-* input alone (build/fuzz/tests/fuzz/fuzz_TARGET FILE) to tell a
+#                     slow input from a busy machine
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -60,7 +65,8 @@ max_len() {
   case "$1" in
     step_string) echo 4096 ;;
     zip) echo 262144 ;;
-    *) echo 65536 ;;
+    tokenize) echo 66000 ;;  # room for a token longer than its 16-bit count allows
+    *) echo 16384 ;;
   esac
 }
 
@@ -72,7 +78,7 @@ for target in "${targets[@]}"; do
     status=1
     continue
   fi
-  run=build/fuzz/runs/$target
+  run=${FUZZ_RUNS:-build/fuzz/runs}/$target
   mkdir -p "$run/corpus" "$run/seeds"
   rm -f "$run/seeds"/*
   n=0
@@ -83,14 +89,15 @@ for target in "${targets[@]}"; do
 
   echo "== fuzz $target: $seconds s, $n seeds"
   # -malloc_limit_mb: no single allocation may exceed 256 MiB, whatever sizes an input declares.
-  if "$exe" -max_total_time="$seconds" -timeout=2 -rss_limit_mb=2048 -malloc_limit_mb=256 \
+  if "$exe" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-2}" -rss_limit_mb=2048 -malloc_limit_mb=256 \
       -max_len="$(max_len "$target")" -dict=tests/fuzz/step.dict -print_final_stats=1 \
       -artifact_prefix="$run/" "$run/corpus" "$run/seeds" >"$run/log" 2>&1; then
     runs=$(awk '/^stat::number_of_executed_units/ {print $2}' "$run/log")
     speed=$(awk '/^stat::average_exec_per_sec/ {print $2}' "$run/log")
     rss=$(awk '/^stat::peak_rss_mb/ {print $2}' "$run/log")
+    slowest=$(awk '/^stat::slowest_unit_time_sec/ {print $2}' "$run/log")
     cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$run/log" | tail -1)
-    echo "   $runs runs, $speed exec/s, $cov, peak $rss MB"
+    echo "   $runs runs, $speed exec/s, $cov, peak $rss MB, slowest input $slowest s"
   else
     echo "fuzz $target FAILED; the end of $run/log:" >&2
     tail -n 60 "$run/log" >&2

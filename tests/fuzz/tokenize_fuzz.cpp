@@ -1,0 +1,129 @@
+// Fuzzes the tokenizer and the line index on any bytes. The chunk size and the resident limit
+// follow from the input's length, so small chunks (eviction and re-tokenising) and single
+// chunks are all reached while the bytes stay plain STEP text.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "fuzz_support.h"
+#include "reader.h"
+
+namespace {
+
+// Larger than the tape of most inputs the runs allow, so the reference is mostly one chunk.
+constexpr uint64_t kReferenceChunkSize = 256u << 10;
+
+struct TapeSettings {
+  uint64_t chunkSize;
+  uint64_t residentLimit;
+};
+
+TapeSettings SettingsFor(size_t size) {
+  static constexpr uint64_t kChunkSizes[] = {1, 7, 64, 300, 4096, kReferenceChunkSize};
+  static constexpr uint64_t kResidentLimits[] = {0, 1, 2, 3, 32};
+  return {kChunkSizes[size % 6], kResidentLimits[(size / 6) % 5]};
+}
+
+// The whole token stream of a tape read back token by token, kind bytes and payloads, with
+// every position where a token starts. Reading it loads every chunk again in turn.
+void ReadStream(reader::TokenTape& tape, std::string& stream) {
+  using reader::TokenKind;
+  stream.clear();
+  tape.SeekTo(0);
+  while (!tape.AtEnd()) {
+    uint64_t before = tape.Position();
+    TokenKind kind = tape.ReadTokenKind();
+    stream.push_back(static_cast<char>(kind));
+    switch (kind) {
+      case TokenKind::STRING:
+      case TokenKind::KEYWORD:
+      case TokenKind::ENUMERATION:
+      case TokenKind::REAL:
+      case TokenKind::INTEGER: {
+        std::string_view text = tape.ReadText();
+        stream.push_back(static_cast<char>(text.size() & 0xFF));
+        stream.push_back(static_cast<char>(text.size() >> 8));
+        stream.append(text);
+        break;
+      }
+      case TokenKind::REF: {
+        uint32_t value = tape.ReadUInt32();
+        stream.append(reinterpret_cast<const char*>(&value), 4);
+        break;
+      }
+      case TokenKind::BINARY: {
+        uint32_t count = tape.ReadUInt32();
+        FUZZ_CHECK(count <= tape.TotalLength());
+        stream.append(reinterpret_cast<const char*>(&count), 4);
+        tape.SkipBytes(count);
+        break;
+      }
+      case TokenKind::DERIVED:
+      case TokenKind::EMPTY:
+      case TokenKind::SET_BEGIN:
+      case TokenKind::SET_END:
+      case TokenKind::LINE_END:
+        break;
+      default:
+        FUZZ_CHECK(!"a kind byte beyond BINARY on the tape");
+    }
+    FUZZ_CHECK(tape.Position() > before);
+  }
+  FUZZ_CHECK(tape.Position() == tape.TotalLength());
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_support::QuietLogger();
+  static const reader::SchemaRegistry registry = reader::MakeSchemaRegistry();
+  std::string_view bytes(reinterpret_cast<const char*>(data), size);
+
+  TapeSettings settings = SettingsFor(size);
+  reader::TokenTape tape(settings.chunkSize, settings.residentLimit);
+  bool tokenized = tape.TokenizeInput(reader::MemorySource(bytes));
+
+  reader::TokenTape reference(kReferenceChunkSize);
+  bool referenceTokenized = reference.TokenizeInput(reader::MemorySource(bytes));
+  // Where the chunks are cut must not change whether the text is accepted.
+  FUZZ_CHECK(tokenized == referenceTokenized);
+  if (!tokenized) return 0;
+  if (settings.residentLimit != 0) FUZZ_CHECK(tape.ResidentCount() <= settings.residentLimit);
+
+  // The token stream is the same whatever the chunk size: no token spans two chunks and
+  // re-tokenising a dropped chunk gives the same bytes.
+  std::string stream, referenceStream;
+  ReadStream(tape, stream);
+  ReadStream(reference, referenceStream);
+  FUZZ_CHECK(stream == referenceStream);
+  ReadStream(tape, stream);
+  FUZZ_CHECK(stream == referenceStream);
+
+  reader::TokenTape worker = reader::TokenTape::MakeWorkerTape(tape, reader::MemorySource(bytes));
+  ReadStream(worker, stream);
+  FUZZ_CHECK(stream == referenceStream);
+
+  reader::LineStore store(registry, std::move(tape));
+  store.ParseLines();
+  reader::LineStore referenceStore(registry, std::move(reference));
+  referenceStore.ParseLines();
+  FUZZ_CHECK(store.LineCount() == referenceStore.LineCount());
+  FUZZ_CHECK(store.MaxId() == referenceStore.MaxId());
+
+  // Every indexed line starts on a token of the tape and reads back as in the reference.
+  size_t checked = 0;
+  for (const auto& entry : store.Index().lines) {
+    const reader::LineEntry& line = entry.second;
+    FUZZ_CHECK(line.id != 0 && line.id <= store.MaxId());
+    FUZZ_CHECK(store.HasLine(line.id));
+    FUZZ_CHECK(store.GetLineType(line.id) == line.type);
+    FUZZ_CHECK(referenceStore.GetLineType(line.id) == line.type);
+    FUZZ_CHECK(line.position <= store.Tape().TotalLength());
+    store.Tape().SeekTo(line.position);
+    if (!store.Tape().AtEnd()) (void)store.ReadTokenKind();
+    // A linear walk, meant for messages: a few suffice.
+    if (++checked <= 16) (void)store.GetCursorLineId();
+  }
+  return 0;
+}
