@@ -14,6 +14,8 @@
 #                     timeout-* input alone (build/fuzz/tests/fuzz/fuzz_TARGET FILE) to tell a
 #                     slow input from a busy machine
 set -euo pipefail
+# One compound command, read whole before it runs, so editing this file mid-run is safe.
+{
 cd "$(dirname "$0")/.."
 
 seconds=${1:-30}
@@ -105,3 +107,4 @@ for target in "${targets[@]}"; do
   fi
 done
 exit $status
+}

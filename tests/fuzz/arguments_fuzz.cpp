@@ -99,8 +99,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const reader::SchemaRegistry registry = reader::MakeSchemaRegistry();
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
-  // Small chunks for some lengths, so readers cross chunk boundaries and reload chunks.
-  static constexpr uint64_t kChunkSizes[] = {256u << 10, 64, 256u << 10, 500};
+  // Small chunks for some lengths, so readers cross chunk boundaries and reload chunks; the
+  // large size stays below 128 KiB, above which the sanitizer maps every block on its own.
+  static constexpr uint64_t kChunkSizes[] = {100u << 10, 64, 100u << 10, 500};
   reader::TokenTape tape(kChunkSizes[size % 4], size % 3 == 0 ? 2 : 32);
   if (!tape.TokenizeInput(reader::MemorySource(bytes))) return 0;
   LineStore store(registry, std::move(tape));

@@ -11,8 +11,9 @@
 
 namespace {
 
-// Larger than the tape of most inputs the runs allow, so the reference is mostly one chunk.
-constexpr uint64_t kReferenceChunkSize = 256u << 10;
+// Larger than the tape of most inputs the runs allow, so the reference is mostly one chunk;
+// below 128 KiB, since the sanitizer maps every larger block on its own and runs crawl.
+constexpr uint64_t kReferenceChunkSize = 100u << 10;
 
 struct TapeSettings {
   uint64_t chunkSize;
