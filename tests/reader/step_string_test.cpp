@@ -392,6 +392,10 @@ TEST(UtfConversionTest, Utf32EncodesEveryLengthAndNamesEachFault) {
 
 // ---- Strings of real files, read through the tokenizer and the argument readers ----
 
+// Several chunks for the larger models, so their strings are read across chunk ends too; and
+// far less to map than the default chunk, which the sanitizer build pays for in seconds.
+constexpr uint64_t kFixtureChunkSize = 1u << 20;
+
 std::string ReadFixture(const char* name) {
   std::ifstream file(std::filesystem::path(VANTREL_FIXTURES_DIR) / "ifc" / "xbim" / name,
                      std::ios::binary);
@@ -444,7 +448,7 @@ class FixtureStringsTest : public ::testing::Test {
 };
 
 TEST_F(FixtureStringsTest, SolidusEscapeNamesDecode) {
-  reader_test::Model m(ReadFixture("solidus-escape.ifc"));
+  reader_test::Model m(ReadFixture("solidus-escape.ifc"), kFixtureChunkSize);
   ASSERT_TRUE(m.tokenized);
   test_support::LogCapture log;
   const std::pair<reader::ExpressID, std::string> names[] = {
@@ -463,7 +467,7 @@ TEST_F(FixtureStringsTest, SolidusEscapeNamesDecode) {
 }
 
 TEST_F(FixtureStringsTest, BadlyFormedFileStringsDecode) {
-  reader_test::Model m(ReadFixture("badly-formed.ifc"));
+  reader_test::Model m(ReadFixture("badly-formed.ifc"), kFixtureChunkSize);
   ASSERT_TRUE(m.tokenized);
   // IfcBuildingStorey.Name, written as UTF-16 units.
   EXPECT_EQ(DecodedArgument(m.store, 42, 2), "\xD0\x9A\xD1\x80\xD0\xBE\xD0\xB2\xD0\xBB\xD1\x8F");
@@ -481,7 +485,7 @@ TEST_F(FixtureStringsTest, BadlyFormedFileStringsDecode) {
 TEST_F(FixtureStringsTest, EveryStringOfTheEscapeFixturesDecodes) {
   for (const char* name : {"solidus-escape.ifc", "badly-formed.ifc", "SampleHouse4.ifc"}) {
     SCOPED_TRACE(name);
-    reader_test::Model m(ReadFixture(name));
+    reader_test::Model m(ReadFixture(name), kFixtureChunkSize);
     ASSERT_TRUE(m.tokenized);
     std::vector<std::string> strings = RawStrings(m.store.Tape());
     EXPECT_GT(strings.size(), 5u);
