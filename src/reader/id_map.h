@@ -64,7 +64,9 @@ class IdMap {
   // whether it was inserted.
   template <typename... Args>
   std::pair<Value*, bool> try_emplace(uint32_t key, Args&&... args) {
-    if (SlotCountFor(entries_.size() + 1) > slots_.size()) {
+    // Same test as SlotCountFor(size + 1) > slots, without its loop: slots are 0 or a power
+    // of two of at least 8.
+    if (slots_.size() * 4 < (entries_.size() + 1) * 5) {
       Rehash(SlotCountFor(entries_.size() + 1) * 2);
     }
     size_t mask = slots_.size() - 1;
@@ -87,9 +89,11 @@ class IdMap {
  private:
   static constexpr size_t kNone = ~size_t{0};
 
+  // Runs of 16 consecutive ids share one 64-byte line of slots, and Fibonacci hashing spreads
+  // the runs over the table: ids written in order touch the slots in order, not at random.
   static size_t Hash(uint32_t key) {
-    // Fibonacci hashing spreads sequential ids over the table.
-    return static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> 32);
+    uint64_t run = (static_cast<uint64_t>(key >> 4) * 0x9E3779B97F4A7C15ull) >> 32;
+    return static_cast<size_t>((run << 4) | (key & 15u));
   }
   // Smallest power of two keeping the load factor at most 0.8.
   static size_t SlotCountFor(size_t count) {

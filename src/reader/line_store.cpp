@@ -38,6 +38,8 @@ void LineStore::ParseLines() {
   bool haveId = false;
   int64_t depth = 0;
   TapePos lineStart = 0;
+  TypeCode lastType = 0;
+  std::vector<ExpressID>* lastList = nullptr;
   tape.SeekTo(0);
   while (!tape.AtEnd()) {
     switch (tape.ReadTokenKind()) {
@@ -80,7 +82,13 @@ void LineStore::ParseLines() {
           // A repeated id keeps the first line: later readers must not see a line move.
           auto [entry, inserted] = index->lines.try_emplace(id, LineEntry{id, type, lineStart});
           if (inserted) {
-            index->typeLists[type].push_back(id);
+            // Lines of one type tend to follow each other; a new type may move the lists, so
+            // only the list just found is held.
+            if (type != lastType) {
+              lastList = &index->typeLists[type];
+              lastType = type;
+            }
+            lastList->push_back(id);
             index->maxId = std::max(index->maxId, id);
           } else {
             spdlog::error("[ParseLines()] duplicate entity #{} ignored", id);
