@@ -76,7 +76,8 @@ class MemorySource final : public ZipSource {
   explicit MemorySource(std::string_view bytes) : bytes_(bytes) {}
   uint64_t Size() const override { return bytes_.size(); }
   size_t ReadAt(uint64_t offset, void* dest, size_t count) override {
-    if (offset >= bytes_.size()) return 0;
+    // A zero count may come with a null destination (an empty member's buffer).
+    if (count == 0 || offset >= bytes_.size()) return 0;
     size_t n = static_cast<size_t>(std::min<uint64_t>(count, bytes_.size() - offset));
     std::memcpy(dest, bytes_.data() + offset, n);
     return n;

@@ -271,6 +271,12 @@ TEST(ZipReaderTest, ArchivesThatCannotBeReadSayWhy) {
   EXPECT_EQ(zip.Open(ZipData("empty_archive.ifczip")), ZipOpenResult::kOpened);
   EXPECT_EQ(zip.EntryCount(), 0u);
   EXPECT_FALSE(zip.GoToFirstEntry());
+  // The same in memory: its empty directory is read into an empty buffer.
+  ZipReader inMemory;
+  EXPECT_EQ(inMemory.OpenMemory(std::string("PK\x05\x06", 4) + std::string(18, '\0')),
+            ZipOpenResult::kOpened);
+  EXPECT_EQ(inMemory.EntryCount(), 0u);
+  EXPECT_FALSE(inMemory.GoToFirstEntry());
 }
 
 // An archive of one stored member with an end record whose fields are given.
