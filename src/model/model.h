@@ -122,6 +122,15 @@ RenderScene MakeRenderScene();
 // are dropped without deletion: release them first where a context made them.
 void ResetRenderScene(RenderScene& scene);
 
+// ---- Load ----
+// Loads the ".ifc" or ".ifczip" file at `path` into `scene` on the calling thread, posting
+// progress 0 to 100 to the parent of `progressWindow` (null: nothing posted). True exactly when
+// the scene holds a mesh afterwards. Allocation failures outside the guarded passes propagate.
+bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow);
+// The body of LoadModel, with the same arguments and result.
+bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
+                     platform::WindowHandle progressWindow);
+
 // ---- Render meshes ----
 // The vertex data of one geometry kept for the rest of a worker's run: six doubles per vertex
 // (position, normal) untransformed, three indices per triangle.

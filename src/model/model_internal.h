@@ -148,6 +148,41 @@ void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& sce
 void MeshRepresentationMaps(reader::LineStore& store, const ElementMeshingFactory& makeMeshing,
                             RenderScene& scene);
 
+// ---- Load runs ----
+// Milliseconds spent in each phase of one load.
+struct LoadPhaseTimes {
+  double read = 0;          // file (or archive member) into memory
+  double tokenise = 0;      // text to token tape
+  double index = 0;         // line index
+  double firstElement = 0;  // element listing and the first-element pass
+  double meshing = 0;       // the workers, launch to join
+  double merge = 0;         // worker scenes into the scene, and the fallback
+  double passes = 0;        // the passes after the merge and the scene bounds
+  double total = 0;
+};
+
+// What one load did, for the inspection tool and the benchmarks.
+struct LoadReport {
+  LoadPhaseTimes times;
+  size_t elementCount = 0;  // listed elements
+  uint32_t workerCount = 0;
+  uint64_t fileBytes = 0;  // the model text
+  bool fallbackRan = false;
+};
+
+struct LoadOptions {
+  ElementMeshingFactory makeMeshing;        // empty: one shape processor per thread
+  platform::MessageObserver observer;       // receives the progress messages in place of a window
+  const std::atomic<bool>* stop = nullptr;  // set when the viewer window is gone
+  LoadReport* report = nullptr;             // filled when given
+};
+
+// RunLoadPipeline with what tests, tools and benchmarks choose.
+bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
+                     platform::WindowHandle progressWindow, const LoadOptions& options);
+// The meshing of every load without a factory of its own.
+ElementMeshingFactory ShapeProcessorMeshing();
+
 // Runs one pass of a load; anything it throws is logged once at err with the pass's name and
 // the load goes on.
 void RunGuardedPass(const char* name, const std::function<void()>& pass);

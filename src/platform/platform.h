@@ -100,6 +100,10 @@ class Thread {
 
 // The number of hardware threads, at least 1. Callers that must vary it take a count instead.
 uint32_t HardwareThreadCount();
+// The count as the system reports it (0 when it cannot tell), or the one injected last.
+uint32_t ReportedHardwareThreadCount();
+// Tests and benchmarks: ReportedHardwareThreadCount returns `count` until std::nullopt.
+void InjectHardwareThreadCount(std::optional<uint32_t> count);
 
 // ---- Window messages and progress ----
 // An HWND on Windows. Elsewhere an opaque value that nothing dereferences; a window is its own

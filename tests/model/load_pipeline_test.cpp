@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <glm/gtc/matrix_transform.hpp>
 #include <map>
 #include <mutex>
@@ -466,6 +468,149 @@ TEST(LoadPipelineTest, FinishSceneBoundsSetsCentreRadiusAndMeshBoxes) {
   EXPECT_DOUBLE_EQ(scene.radius, 0.5 * std::sqrt(10.0));
   EXPECT_EQ(scene.meshes[1].boxMin, glm::dvec3(2, 0, 0));
   EXPECT_EQ(scene.meshes[1].boxMax, glm::dvec3(3, 1, 0));
+}
+
+// ---- Whole loads ----
+
+// A model file written for one test, removed afterwards.
+class ModelFile {
+ public:
+  ModelFile(const std::string& name, const std::string& bytes) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("vantrel_load_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+             "_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" + name);
+    std::ofstream(path_, std::ios::binary) << bytes;
+  }
+  ~ModelFile() { std::filesystem::remove(path_); }
+  std::u16string Path() const { return platform::Utf8ToUtf16(path_.string()); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Injects a hardware thread count for one test.
+struct InjectedThreads {
+  explicit InjectedThreads(uint32_t count) { platform::InjectHardwareThreadCount(count); }
+  ~InjectedThreads() { platform::InjectHardwareThreadCount(std::nullopt); }
+};
+
+struct LoadRun {
+  bool loaded = false;
+  RenderScene scene;
+  std::vector<int32_t> progress;
+  model::LoadReport report;
+  int meshingsMade = 0;
+};
+
+LoadRun Load(const std::u16string& path, const FakePlan& plan) {
+  LoadRun run;
+  std::mutex mutex;
+  std::atomic<int> made{0};
+  model::LoadOptions options;
+  options.makeMeshing = FakeFactory(plan, &made);
+  options.report = &run.report;
+  options.observer = [&](const platform::WindowMessage& message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(message.message, platform::kCommandMessage);
+    run.progress.push_back(static_cast<int32_t>(message.wParam & 0xFFFF));
+  };
+  int window = 0;
+  run.loaded = model::RunLoadPipeline(path, run.scene, &window, options);
+  run.meshingsMade = made;
+  return run;
+}
+
+TEST(LoadModelTest, ProgressAndResultOfWholeLoads) {
+  struct Case {
+    const char* name;
+    std::string text;  // empty: no file at all
+    bool loaded;
+    std::vector<int32_t> progress;  // 30..94 from the workers left out
+    size_t meshes;
+  };
+  const Case cases[] = {
+      {"elements", DataSection(ElementLines(40)), true, {0, 5, 30, 95, 100}, 40},
+      {"single element", DataSection(ElementLines(1)), true, {0, 5, 30, 95, 100}, 1},
+      {"no elements",
+       DataSection("#1=IFCSPACE('d',$,'sp',$,$,$,$,$,$,$,$);\n"),
+       false,
+       {0, 5, 30, 95, 100},
+       0},
+      {"tokenizer error",
+       "ISO-10303-21;\nDATA;\n#1=IFCWALL('a',$,'unterminated);\n",
+       false,
+       {0, 5},
+       0},
+      {"empty file", std::string(), false, {0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModelFile file("model.ifc", c.text);
+    InjectedThreads threads(4);
+    test_support::LogCapture log;
+    LoadRun run = Load(file.Path(), FakePlan{});
+    EXPECT_EQ(run.loaded, c.loaded);
+    EXPECT_EQ(run.scene.meshes.size(), c.meshes);
+    std::vector<int32_t> outer;
+    for (int32_t p : run.progress) {
+      if (p > 30 && p < 95) {
+        EXPECT_LE(p, 94);
+        continue;
+      }
+      outer.push_back(p);
+    }
+    EXPECT_EQ(outer, c.progress);
+    if (c.meshes == 0) {
+      EXPECT_EQ(run.scene.centre, glm::dvec3(0.0));
+      EXPECT_EQ(run.scene.radius, 1.0);
+    } else {
+      EXPECT_NE(run.scene.radius, 1.0);
+      EXPECT_NE(run.scene.meshes[0].boxMin.x, model::kEmptyBound);
+    }
+    const bool tokenizerError = std::string(c.name) == "tokenizer error";
+    EXPECT_EQ(log.Texts(spdlog::level::err).empty(), !tokenizerError);
+  }
+
+  // A missing file posts only 0 and logs nothing.
+  test_support::LogCapture log;
+  LoadRun missing = Load(u"/nonexistent/vantrel/model.ifc", FakePlan{});
+  EXPECT_FALSE(missing.loaded);
+  EXPECT_EQ(missing.progress, std::vector<int32_t>{0});
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(LoadModelTest, WorkerCountFollowsTheReportedThreadCount) {
+  ModelFile file("model.ifc", DataSection(ElementLines(30)));
+  const std::pair<uint32_t, uint32_t> cases[] = {{0, 1}, {1, 1}, {4, 4}, {16, 8}};
+  for (auto [reported, workers] : cases) {
+    SCOPED_TRACE(reported);
+    InjectedThreads threads(reported);
+    LoadRun run = Load(file.Path(), FakePlan{});
+    EXPECT_TRUE(run.loaded);
+    EXPECT_EQ(run.report.workerCount, workers);
+    EXPECT_EQ(run.meshingsMade, 1 + static_cast<int>(workers));
+    EXPECT_EQ(run.report.elementCount, 30u);
+    EXPECT_EQ(run.scene.meshes.size(), 30u);
+  }
+}
+
+TEST(LoadModelTest, ALoadStartsFromAnEmptySceneAndFallsBackToRepresentationMaps) {
+  ModelFile file("maps.ifc", DataSection("#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
+                                         "#2=IFCREPRESENTATIONMAP(#1,$,'Name 2');\n"
+                                         "#3=IFCWALL('g',$,'Name 3',$,$,$,$,$);\n"));
+  FakePlan plan;
+  plan.withoutGeometry = {3};
+  RenderScene scene;
+  model::AppendRenderMesh(Triangle(), model::GeometryPlacement{}, kWall, 99, "IfcWall", scene);
+  model::LoadReport report;
+  model::LoadOptions options;
+  options.makeMeshing = FakeFactory(plan);
+  options.report = &report;
+  EXPECT_TRUE(model::RunLoadPipeline(file.Path(), scene, nullptr, options));
+  EXPECT_TRUE(report.fallbackRan);
+  ASSERT_EQ(scene.meshes.size(), 1u);
+  EXPECT_EQ(scene.meshes[0].elementId, 2u);
+  EXPECT_EQ(scene.meshes[0].typeName, "IfcRepresentationMap");
 }
 
 }  // namespace

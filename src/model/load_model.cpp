@@ -1,0 +1,123 @@
+// The load pipeline: one model file read, tokenised, indexed, meshed on the workers, merged and
+// finished into the caller's scene.
+#include <spdlog/spdlog.h>
+
+#include <chrono>
+#include <mutex>
+
+#include "model_internal.h"
+
+namespace model {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsBetween(Clock::time_point start, Clock::time_point end) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// Times consecutive phases: each Lap returns the milliseconds since the previous one.
+class PhaseClock {
+ public:
+  double Lap() {
+    const Clock::time_point now = Clock::now();
+    const double ms = MillisecondsBetween(last_, now);
+    last_ = now;
+    return ms;
+  }
+  double Total() const { return MillisecondsBetween(start_, Clock::now()); }
+
+ private:
+  Clock::time_point start_ = Clock::now();
+  Clock::time_point last_ = start_;
+};
+
+void PrepareLogging() {
+  std::lock_guard<std::mutex> lock(LogConfigMutex());
+  ConfigureLogging();
+  ClearLogRing();
+}
+
+}  // namespace
+
+bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
+                     platform::WindowHandle progressWindow, const LoadOptions& options) {
+  LoadReport localReport;
+  LoadReport& report = options.report ? *options.report : localReport;
+  report = LoadReport{};
+  PhaseClock clock;
+
+  ProgressReporter reporter(progressWindow, options.stop, options.observer);
+  reporter.ReportProgress(0);
+  PrepareLogging();
+  // No rendering context is current on a load thread, so releasing the scene's textures only
+  // drops their names, which the reset does.
+  ResetRenderScene(scene);
+
+  std::string modelText;
+  ZipMemberMap members;
+  if (!ReadModelFile(path, modelText, members)) return false;
+  report.fileBytes = modelText.size();
+  report.times.read = clock.Lap();
+  reporter.ReportProgress(5);
+
+  const reader::SchemaRegistry registry;
+  reader::LineStore store(registry, reader::TokenTape());
+  uint64_t furthestOffset = 0;
+  // The main tape and every worker tape read through copies of this source, so the text, the
+  // offset and the reporter outlive them all.
+  const reader::SourceCallback source = ModelBytesSource(modelText, furthestOffset, reporter);
+  if (!store.Tape().TokenizeInput(source)) return false;
+  report.times.tokenise = clock.Lap();
+  store.ParseLines();
+  report.times.index = clock.Lap();
+  reporter.ReportProgress(30);
+
+  const ElementMeshingFactory makeMeshing =
+      options.makeMeshing ? options.makeMeshing : ShapeProcessorMeshing();
+  size_t total = 0;
+  const std::vector<ElementTypeGroup> groups = BuildElementWorkList(store, total);
+  report.elementCount = total;
+  const FirstElement first = MeshFirstElement(store, groups, makeMeshing, scene);
+  report.times.firstElement = clock.Lap();
+
+  const uint32_t workerCount = MeshingWorkerCount(platform::ReportedHardwareThreadCount());
+  report.workerCount = workerCount;
+  {
+    std::vector<MeshingWorkerState> states = MakeWorkerStates(groups, workerCount, first);
+    RunMeshingWorkers(
+        store, source, groups, total, first, makeMeshing,
+        [&reporter](int32_t percent) { reporter.ReportProgress(percent); }, states);
+    report.times.meshing = clock.Lap();
+    MergeWorkerScenes(states, scene);
+  }
+  reporter.ReportProgress(95);
+
+  if (scene.meshes.empty()) {
+    report.fallbackRan = true;
+    MeshRepresentationMaps(store, makeMeshing, scene);
+  }
+  report.times.merge = clock.Lap();
+
+  // Nothing reads the tape again past this point; the text is given back before the passes
+  // that work on the scene alone.
+  std::string().swap(modelText);
+  FinishSceneBounds(scene);
+  report.times.passes = clock.Lap();
+  reporter.ReportProgress(100);
+  report.times.total = clock.Total();
+  return !scene.meshes.empty();
+}
+
+bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
+                     platform::WindowHandle progressWindow) {
+  return RunLoadPipeline(path, scene, progressWindow, LoadOptions{});
+}
+
+bool LoadModel(std::u16string_view path, RenderScene& scene,
+               platform::WindowHandle progressWindow) {
+  return RunLoadPipeline(path, scene, progressWindow);
+}
+
+}  // namespace model
