@@ -1,0 +1,114 @@
+// The GetMesh frame: entry line, cycle and depth guard, the started node, the dispatch to the
+// element case and the case families, and the unhandled type.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+
+#include "meshing.h"
+#include "meshing_internal.h"
+
+namespace meshing {
+
+namespace {
+
+// Pops the line from the in-progress list however GetMesh is left (the integer reader may
+// throw through it).
+class MeshVisit {
+ public:
+  explicit MeshVisit(std::vector<ExpressID>& inProgress) : inProgress_(inProgress) {}
+  ~MeshVisit() { inProgress_.pop_back(); }
+  MeshVisit(const MeshVisit&) = delete;
+  MeshVisit& operator=(const MeshVisit&) = delete;
+
+ private:
+  std::vector<ExpressID>& inProgress_;
+};
+
+// The table of every listed type, built once from the families' lists; read-only after.
+class CaseTable {
+ public:
+  CaseTable() {
+    for (const MeshCaseFamily& family : CaseFamilies()) {
+      for (TypeCode type : family.types()) cases_.try_emplace(type, family.mesh);
+    }
+  }
+  MeshCase Find(TypeCode type) const {
+    const MeshCase* found = cases_.find(type);
+    return found ? *found : nullptr;
+  }
+
+ private:
+  reader::IdMap<MeshCase> cases_;
+};
+
+}  // namespace
+
+std::span<const MeshCaseFamily> CaseFamilies() {
+  static constexpr std::array<MeshCaseFamily, 6> kFamilies = {{
+      {StructureCaseTypes, MeshStructureCase},
+      {CurveCaseTypes, MeshCurveCase},
+      {SolidCaseTypes, MeshSolidCase},
+      {BooleanCaseTypes, MeshBooleanCase},
+      {BrepCaseTypes, MeshBrepCase},
+      {SweepCaseTypes, MeshSweepCase},
+  }};
+  return kFamilies;
+}
+
+MeshCase FindMeshCase(TypeCode type) {
+  static const CaseTable table;
+  return table.Find(type);
+}
+
+MeshNode ShapeProcessor::GetMesh(ExpressID id, TypeCode type) {
+  spdlog::debug("[GetMesh({})]", id);
+  if (meshesInProgress_.size() >= kMaxMeshDepth) {
+    spdlog::error("[GetMesh()] representation nested deeper than {} levels at #{}", kMaxMeshDepth,
+                  id);
+    return EmptyNode();
+  }
+  if (std::find(meshesInProgress_.begin(), meshesInProgress_.end(), id) !=
+      meshesInProgress_.end()) {
+    spdlog::error("[GetMesh()] reference cycle through #{}", id);
+    return EmptyNode();
+  }
+  meshesInProgress_.push_back(id);
+  MeshVisit visit(meshesInProgress_);
+
+  MeshNode node;
+  node.expressID = id;
+  node.transformation = glm::dmat4(1.0);
+  if (std::optional<glm::dvec4> color = GetElementColor(id)) {
+    node.color = *color;
+    node.hasColor = true;
+  } else {
+    node.color = glm::dvec4(1.0);
+  }
+
+  if (schema_->IsElementType(type)) {
+    MeshElementCase(*this, id, node);
+    return node;
+  }
+  if (MeshCase meshCase = FindMeshCase(type)) {
+    meshCase(*this, id, type, node);
+    return node;
+  }
+  spdlog::error("[GetMesh()] unexpected mesh type {}", id);
+  return EmptyNode();
+}
+
+void MeshElementCase(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+  reader::LineStore& store = processor.Store();
+  const ExpressID placementId = ReadRefAt(store, id, 5);
+  const ExpressID representationId = ReadRefAt(store, id, 6);
+  if (placementId != 0 && store.HasLine(placementId)) {
+    node.transformation = processor.Reader().GetLocalPlacement(placementId);
+  }
+  if (representationId != 0 && store.HasLine(representationId)) {
+    node.children.push_back(processor.GetMeshCached(representationId));
+  }
+  // Limit: openings (the voids relation) are not cut; the element keeps its whole geometry.
+}
+
+}  // namespace meshing

@@ -1,0 +1,126 @@
+// Shared inside src/meshing and its tests: the GetMesh case families, the type codes they
+// dispatch on and the argument helpers they read with.
+//
+// GetMesh runs its frame (entry line, started node, guard) and hands the node to the family
+// that lists the line's type. Each family lives in a file of its own and lists its types in
+// its `...CaseTypes()`; adding a case family means one file and one entry in CaseFamilies():
+//   structure_cases.cpp  products, representations, sets, mapped items, CSG solids, maps
+//   curve_cases.cpp      curves, edges, points and point lists, items without geometry
+//   solid_cases.cpp      extruded area solids and the CSG primitives
+//   boolean_cases.cpp    boolean and clipping results
+//   brep_cases.cpp       faces, B-reps, face sets and surface models
+//   sweep_cases.cpp      tapered extrusions, revolutions, sweeps, sections, half spaces
+// A family that lists no type yet leaves its types to the unhandled-type line.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "geometry.h"
+#include "meshing.h"
+#include "reader.h"
+
+namespace meshing {
+
+// ---- Type codes ----
+namespace types {
+using reader::TypeCodeOf;
+inline constexpr TypeCode kIfcProductDefinitionShape = TypeCodeOf("IFCPRODUCTDEFINITIONSHAPE");
+inline constexpr TypeCode kIfcProductRepresentation = TypeCodeOf("IFCPRODUCTREPRESENTATION");
+inline constexpr TypeCode kIfcShapeRepresentation = TypeCodeOf("IFCSHAPEREPRESENTATION");
+inline constexpr TypeCode kIfcTopologyRepresentation = TypeCodeOf("IFCTOPOLOGYREPRESENTATION");
+inline constexpr TypeCode kIfcGeometricSet = TypeCodeOf("IFCGEOMETRICSET");
+inline constexpr TypeCode kIfcGeometricCurveSet = TypeCodeOf("IFCGEOMETRICCURVESET");
+inline constexpr TypeCode kIfcCsgSolid = TypeCodeOf("IFCCSGSOLID");
+inline constexpr TypeCode kIfcMappedItem = TypeCodeOf("IFCMAPPEDITEM");
+inline constexpr TypeCode kIfcRepresentationMap = TypeCodeOf("IFCREPRESENTATIONMAP");
+
+inline constexpr TypeCode kIfcLine = TypeCodeOf("IFCLINE");
+inline constexpr TypeCode kIfcCircle = TypeCodeOf("IFCCIRCLE");
+inline constexpr TypeCode kIfcPolyline = TypeCodeOf("IFCPOLYLINE");
+inline constexpr TypeCode kIfcIndexedPolyCurve = TypeCodeOf("IFCINDEXEDPOLYCURVE");
+inline constexpr TypeCode kIfcTrimmedCurve = TypeCodeOf("IFCTRIMMEDCURVE");
+inline constexpr TypeCode kIfcCompositeCurve = TypeCodeOf("IFCCOMPOSITECURVE");
+inline constexpr TypeCode kIfcCurveSegment = TypeCodeOf("IFCCURVESEGMENT");
+inline constexpr TypeCode kIfcClothoid = TypeCodeOf("IFCCLOTHOID");
+inline constexpr TypeCode kIfcGradientCurve = TypeCodeOf("IFCGRADIENTCURVE");
+inline constexpr TypeCode kIfcSegmentedReferenceCurve = TypeCodeOf("IFCSEGMENTEDREFERENCECURVE");
+inline constexpr TypeCode kIfcEdge = TypeCodeOf("IFCEDGE");
+inline constexpr TypeCode kIfcEdgeCurve = TypeCodeOf("IFCEDGECURVE");
+inline constexpr TypeCode kIfcCartesianPoint = TypeCodeOf("IFCCARTESIANPOINT");
+inline constexpr TypeCode kIfcCartesianPointList2D = TypeCodeOf("IFCCARTESIANPOINTLIST2D");
+inline constexpr TypeCode kIfcCartesianPointList3D = TypeCodeOf("IFCCARTESIANPOINTLIST3D");
+inline constexpr TypeCode kIfcBoundingBox = TypeCodeOf("IFCBOUNDINGBOX");
+inline constexpr TypeCode kIfcTextLiteral = TypeCodeOf("IFCTEXTLITERAL");
+inline constexpr TypeCode kIfcTextLiteralWithExtent = TypeCodeOf("IFCTEXTLITERALWITHEXTENT");
+
+inline constexpr TypeCode kIfcExtrudedAreaSolid = TypeCodeOf("IFCEXTRUDEDAREASOLID");
+inline constexpr TypeCode kIfcSphere = TypeCodeOf("IFCSPHERE");
+inline constexpr TypeCode kIfcBlock = TypeCodeOf("IFCBLOCK");
+inline constexpr TypeCode kIfcRectangularPyramid = TypeCodeOf("IFCRECTANGULARPYRAMID");
+inline constexpr TypeCode kIfcRightCircularCone = TypeCodeOf("IFCRIGHTCIRCULARCONE");
+inline constexpr TypeCode kIfcRightCircularCylinder = TypeCodeOf("IFCRIGHTCIRCULARCYLINDER");
+
+inline constexpr TypeCode kIfcBooleanResult = TypeCodeOf("IFCBOOLEANRESULT");
+inline constexpr TypeCode kIfcBooleanClippingResult = TypeCodeOf("IFCBOOLEANCLIPPINGRESULT");
+}  // namespace types
+
+// ---- Case families ----
+// Fills `node`, which the frame started (id, colour, identity, no children). A case that
+// builds geometry stores it with StoreGeometry.
+using MeshCase = void (*)(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
+
+struct MeshCaseFamily {
+  std::span<const TypeCode> (*types)();
+  MeshCase mesh;
+};
+
+std::span<const TypeCode> StructureCaseTypes();
+void MeshStructureCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
+std::span<const TypeCode> CurveCaseTypes();
+void MeshCurveCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
+std::span<const TypeCode> SolidCaseTypes();
+void MeshSolidCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
+std::span<const TypeCode> BooleanCaseTypes();
+void MeshBooleanCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
+std::span<const TypeCode> BrepCaseTypes();
+void MeshBrepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
+std::span<const TypeCode> SweepCaseTypes();
+void MeshSweepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
+
+// Every family, in the order their type lists are entered (a type listed twice goes to the
+// first family).
+std::span<const MeshCaseFamily> CaseFamilies();
+// The case of `type`, or nullptr for an unhandled type. Element types are not listed here.
+MeshCase FindMeshCase(TypeCode type);
+
+// The element case: placement, representation; the opening cut is not made here.
+void MeshElementCase(ShapeProcessor& processor, ExpressID id, MeshNode& node);
+
+// ---- Node and geometry helpers ----
+// Stores `mesh` as the geometryMap entry of node.expressID (replacing any earlier one) and
+// sets hasGeometry.
+void StoreGeometry(ShapeProcessor& processor, MeshNode& node, geometry::ShapeMesh mesh);
+// The all-zero node that unhandled types and refused lines give.
+MeshNode EmptyNode();
+// Polyline (or, with `points`, point set) geometry: normal (0, 0, 1) per point, indices
+// 0..n-1.
+geometry::ShapeMesh MakeLineMesh(const std::vector<glm::dvec3>& positions, bool points);
+// Exchanges the first two indices of every triangle.
+void FlipFirstTwo(geometry::MeshBuffer& mesh);
+// After FlipFirstTwo of a downward extrusion: the wall vertices (each used by one triangle)
+// still carry the normal of the unflipped winding; they are negated. Cap vertices, whose
+// normals already follow the direction, are left.
+void NegateWallNormalsAgainstWinding(geometry::MeshBuffer& mesh);
+
+// ---- Argument helpers ----
+// The reference at slot `slot` of line `id`, 0 for "$" or any other kind (read silently).
+ExpressID ReadRefAt(reader::LineStore& store, ExpressID id, uint32_t slot);
+// The references of the list at slot `slot`, in order; non-references are left out. Read
+// whole before any recursion, since the recursion moves the tape cursor.
+std::vector<ExpressID> ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot);
+// The REAL or INTEGER at slot `slot`; nullopt for another kind or a non-finite value.
+std::optional<double> ReadNumberAt(reader::LineStore& store, ExpressID id, uint32_t slot);
+
+}  // namespace meshing

@@ -1,0 +1,72 @@
+// The representation-map cache: one meshing per IfcRepresentationMap and processor, later
+// placements restored from copies, bounded to 32 MiB and 4096 entries, emptied whole.
+#include <cstdint>
+
+#include "meshing.h"
+#include "meshing_internal.h"
+
+namespace meshing {
+
+uint64_t CacheGeometrySize(const geometry::MeshBuffer& mesh) {
+  return 360 + 40 * uint64_t{mesh.planes.size()} + 8 * uint64_t{mesh.vertexData.size()} +
+         4 * uint64_t{mesh.indexData.size()} + 4 * uint64_t{mesh.planeIds.size()};
+}
+
+bool MeasureCacheEntry(const MeshNode& node, const GeometryMap& geometryMap, uint64_t& size,
+                       std::vector<ExpressID>& geometryIds) {
+  size += 192;
+  if (node.hasGeometry) {
+    const geometry::ShapeMesh* mesh = geometryMap.find(node.expressID);
+    if (!mesh) return false;
+    // Parts and sweep data are not charged, so such geometries are never kept.
+    if (!mesh->parts.empty() || !mesh->sweptProfiles.empty() || !mesh->sweptCurves.empty()) {
+      return false;
+    }
+    size += CacheGeometrySize(*mesh);
+    if (size > kCacheByteLimit) return false;
+    geometryIds.push_back(node.expressID);
+  }
+  for (const MeshNode& child : node.children) {
+    if (!MeasureCacheEntry(child, geometryMap, size, geometryIds)) return false;
+  }
+  return true;
+}
+
+MeshNode ShapeProcessor::GetMeshCached(ExpressID id) {
+  const TypeCode type = lineStore_->GetLineType(id);
+  if (type != types::kIfcRepresentationMap) return GetMesh(id, type);
+
+  // The line store has no parse counter; the index it reads through stands for the parse.
+  const uint64_t generation = reinterpret_cast<uintptr_t>(&lineStore_->Index());
+  if (generation != cacheGeneration_) {
+    representationMapCache_.clear();
+    cacheBytes_ = 0;
+    cacheGeneration_ = generation;
+  }
+  if (const RepresentationMapCacheEntry* entry = representationMapCache_.find(id)) {
+    for (const auto& [geometryId, mesh] : entry->geometries) geometryMap[geometryId] = mesh;
+    return entry->node;
+  }
+
+  MeshNode node = GetMesh(id, type);
+  uint64_t size = 0;
+  std::vector<ExpressID> geometryIds;
+  if (!MeasureCacheEntry(node, geometryMap, size, geometryIds) || size > kCacheByteLimit) {
+    return node;
+  }
+  if (cacheBytes_ + size > kCacheByteLimit || representationMapCache_.size() >= kCacheEntryLimit) {
+    representationMapCache_.clear();
+    cacheBytes_ = 0;
+  }
+  RepresentationMapCacheEntry entry;
+  entry.node = node;
+  entry.geometries.reserve(geometryIds.size());
+  for (ExpressID geometryId : geometryIds) {
+    entry.geometries.emplace_back(geometryId, *geometryMap.find(geometryId));
+  }
+  representationMapCache_.insert(id, std::move(entry));
+  cacheBytes_ += size;
+  return node;
+}
+
+}  // namespace meshing

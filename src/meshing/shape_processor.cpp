@@ -1,0 +1,170 @@
+// The shape processor: construction, the element colour lookup, ids of derived geometries, and
+// the small node and geometry helpers every case family uses.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "meshing.h"
+#include "meshing_internal.h"
+
+namespace meshing {
+
+namespace {
+
+uint16_t TruncateToUInt16(double value) {
+  if (!(value > 0.0)) return 0;
+  if (value >= 65535.0) return 65535;
+  return static_cast<uint16_t>(value);
+}
+
+}  // namespace
+
+ShapeProcessor::ShapeProcessor(reader::LineStore& lineStore, const reader::SchemaRegistry& schema,
+                               bool coordinateToOrigin, double segmentMeetDistance,
+                               double onSurfaceDistance, double rayStartSlack,
+                               double edgeFunctionSlack, double planeTolerance, double planePasses,
+                               double openingUnionThreshold)
+    : lineStore_(&lineStore),
+      schema_(&schema),
+      geometryIndex_(geometry::MakeGeometryIndex(lineStore)),
+      reader_(lineStore, geometryIndex_) {
+  settings.coordinateToOrigin = coordinateToOrigin;
+  settings.linesWhenNoSolids = true;
+  settings.CircleSegments = 12;
+  settings.segmentMeetDistance = segmentMeetDistance;
+  settings.onSurfaceDistance = onSurfaceDistance;
+  settings.rayStartSlack = rayStartSlack;
+  settings.edgeFunctionSlack = edgeFunctionSlack;
+  settings.boxHitSlack = 0.01;
+  settings.OpeningUnionThreshold = TruncateToUInt16(openingUnionThreshold);
+  settings.planeTolerance = planeTolerance;
+  // std::max would keep a NaN argument; a NaN pass count means one pass.
+  settings.planePasses = planePasses > 1.0 ? planePasses : 1.0;
+  nextDerivedId_ = lineStore.MaxId() + 1;
+}
+
+ShapeProcessor::~ShapeProcessor() = default;
+
+std::optional<glm::dvec4> ShapeProcessor::GetElementColor(ExpressID id) {
+  if (const auto* styles = geometryIndex_.styledItems.find(id)) {
+    for (const auto& [styledItemId, styleId] : *styles) {
+      if (auto color = reader_.GetColor(styleId)) return color;
+    }
+  }
+  if (const auto* materials = geometryIndex_.materialAssociations.find(id)) {
+    for (const auto& [relationId, materialId] : *materials) {
+      if (const auto* definitions = geometryIndex_.materialDefinitions.find(materialId)) {
+        for (const auto& [definitionId, representationId] : *definitions) {
+          if (auto color = reader_.GetColor(representationId)) return color;
+        }
+      }
+      if (auto color = reader_.GetColor(materialId)) return color;
+    }
+  }
+  return std::nullopt;
+}
+
+ExpressID ShapeProcessor::NewDerivedGeometryId() {
+  // nextDerivedId_ wraps to 0 after the last id and stays there.
+  if (nextDerivedId_ == 0) return 0;
+  return nextDerivedId_++;
+}
+
+ExpressID ShapeProcessor::MirroredGeometryId(ExpressID geometryId) {
+  if (const ExpressID* known = mirroredGeometryIds_.find(geometryId)) return *known;
+  const ExpressID derived = NewDerivedGeometryId();
+  if (derived != 0) mirroredGeometryIds_.insert(geometryId, derived);
+  return derived;
+}
+
+// ---- Node and geometry helpers ----
+
+void StoreGeometry(ShapeProcessor& processor, MeshNode& node, geometry::ShapeMesh mesh) {
+  processor.geometryMap[node.expressID] = std::move(mesh);
+  node.hasGeometry = true;
+}
+
+MeshNode EmptyNode() { return MeshNode{}; }
+
+geometry::ShapeMesh MakeLineMesh(const std::vector<glm::dvec3>& positions, bool points) {
+  geometry::ShapeMesh mesh = geometry::InitShapeMesh();
+  mesh.vertexData.reserve(6 * positions.size());
+  mesh.indexData.reserve(positions.size());
+  for (const glm::dvec3& p : positions) {
+    mesh.indexData.push_back(mesh.vertexCount);
+    mesh.AddPoint(p, glm::dvec3(0.0, 0.0, 1.0));
+  }
+  mesh.isLine = true;
+  mesh.isPoints = points;
+  return mesh;
+}
+
+void FlipFirstTwo(geometry::MeshBuffer& mesh) {
+  for (uint32_t t = 0; t < mesh.triangleCount; ++t) {
+    std::swap(mesh.indexData[3 * size_t{t}], mesh.indexData[3 * size_t{t} + 1]);
+  }
+}
+
+void NegateWallNormalsAgainstWinding(geometry::MeshBuffer& mesh) {
+  std::vector<uint32_t> uses(mesh.vertexCount, 0);
+  for (size_t i = 0; i < 3 * size_t{mesh.triangleCount}; ++i) ++uses[mesh.indexData[i]];
+  std::vector<uint8_t> negated(mesh.vertexCount, 0);
+  for (uint32_t t = 0; t < mesh.triangleCount; ++t) {
+    const uint32_t* corner = &mesh.indexData[3 * size_t{t}];
+    const glm::dvec3 p0 = mesh.Position(corner[0]);
+    const glm::dvec3 winding =
+        glm::cross(mesh.Position(corner[1]) - p0, mesh.Position(corner[2]) - p0);
+    if (!(glm::length(winding) > 1e-10)) continue;
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t v = corner[k];
+      // Wall vertices belong to one triangle each; shared cap vertices are never touched.
+      if (uses[v] != 1 || negated[v]) continue;
+      if (glm::dot(mesh.Normal(v), winding) < 0.0) {
+        mesh.SetNormal(v, -mesh.Normal(v));
+        negated[v] = 1;
+      }
+    }
+  }
+}
+
+// ---- Argument helpers ----
+
+ExpressID ReadRefAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
+  if (!store.HasLine(id)) return 0;
+  store.SeekLineArgument(id, slot);
+  if (store.ReadTokenKind() != reader::TokenKind::REF) return 0;
+  return store.Tape().ReadUInt32();
+}
+
+std::vector<ExpressID> ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
+  std::vector<ExpressID> ids;
+  if (!store.HasLine(id)) return ids;
+  store.SeekLineArgument(id, slot);
+  if (store.ReadTokenKind() != reader::TokenKind::SET_BEGIN) return ids;
+  store.UnreadByte();
+  const std::vector<reader::TapePos> positions = store.GetSetArgument();
+  ids.reserve(positions.size());
+  for (reader::TapePos position : positions) {
+    store.Tape().SeekTo(position);
+    if (store.ReadTokenKind() != reader::TokenKind::REF) continue;
+    const ExpressID ref = store.Tape().ReadUInt32();
+    if (ref != 0) ids.push_back(ref);
+  }
+  return ids;
+}
+
+std::optional<double> ReadNumberAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
+  if (!store.HasLine(id)) return std::nullopt;
+  store.SeekLineArgument(id, slot);
+  const reader::TokenKind kind = store.ReadTokenKind();
+  if (kind != reader::TokenKind::REAL && kind != reader::TokenKind::INTEGER) return std::nullopt;
+  store.UnreadByte();
+  // The reader gives 0 for overflowing and non-finite text, which every size check refuses.
+  const double value = store.GetRealArgument();
+  if (!std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+}  // namespace meshing

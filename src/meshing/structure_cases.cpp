@@ -1,0 +1,80 @@
+// GetMesh cases that only build tree structure: product shapes, representations, geometric
+// sets, CSG solids, mapped items and representation maps.
+#include <array>
+
+#include "meshing.h"
+#include "meshing_internal.h"
+
+namespace meshing {
+
+namespace {
+
+using namespace types;
+
+constexpr std::array<TypeCode, 9> kStructureTypes = {
+    kIfcProductDefinitionShape,
+    kIfcProductRepresentation,
+    kIfcShapeRepresentation,
+    kIfcTopologyRepresentation,
+    kIfcGeometricSet,
+    kIfcGeometricCurveSet,
+    kIfcCsgSolid,
+    kIfcMappedItem,
+    kIfcRepresentationMap,
+};
+
+void AppendChildren(ShapeProcessor& processor, const std::vector<ExpressID>& childIds,
+                    MeshNode& node) {
+  node.children.reserve(node.children.size() + childIds.size());
+  for (ExpressID childId : childIds) node.children.push_back(processor.GetMeshCached(childId));
+}
+
+// A placed child: the transformation from `placementSlot`, one child from `childSlot`.
+void MeshPlacedChild(ShapeProcessor& processor, ExpressID id, uint32_t childSlot,
+                     uint32_t placementSlot, MeshNode& node) {
+  reader::LineStore& store = processor.Store();
+  const ExpressID childId = ReadRefAt(store, id, childSlot);
+  const ExpressID placementId = ReadRefAt(store, id, placementSlot);
+  if (placementId != 0) node.transformation = processor.Reader().GetLocalPlacement(placementId);
+  if (childId != 0) node.children.push_back(processor.GetMeshCached(childId));
+}
+
+}  // namespace
+
+std::span<const TypeCode> StructureCaseTypes() { return kStructureTypes; }
+
+void MeshStructureCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
+  reader::LineStore& store = processor.Store();
+  switch (type) {
+    case kIfcProductDefinitionShape:
+    case kIfcProductRepresentation:
+      AppendChildren(processor, ReadRefListAt(store, id, 2), node);
+      break;
+    case kIfcShapeRepresentation:
+    case kIfcTopologyRepresentation:
+      // Every representation identifier and type is meshed; GetFlatMesh decides what is drawn.
+      AppendChildren(processor, ReadRefListAt(store, id, 3), node);
+      break;
+    case kIfcGeometricSet:
+    case kIfcGeometricCurveSet:
+      AppendChildren(processor, ReadRefListAt(store, id, 0), node);
+      break;
+    case kIfcCsgSolid: {
+      const ExpressID rootId = ReadRefAt(store, id, 0);
+      if (rootId != 0) node.children.push_back(processor.GetMeshCached(rootId));
+      break;
+    }
+    case kIfcMappedItem:
+      // MappingSource (a representation map) placed by MappingTarget (an operator).
+      MeshPlacedChild(processor, id, 0, 1, node);
+      break;
+    case kIfcRepresentationMap:
+      // MappedRepresentation placed by MappingOrigin.
+      MeshPlacedChild(processor, id, 1, 0, node);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace meshing
