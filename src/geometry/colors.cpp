@@ -82,8 +82,11 @@ std::optional<glm::dvec4> GeometryReader::FirstColorOfList(ExpressID styleId, ui
 
 std::optional<glm::dvec4> GeometryReader::ComputeColor(ExpressID styleId, TypeCode type) {
   reader::LineStore& store = *lineStore_;
-  auto colorOfSlot = [&](uint32_t slot) {
+  auto colorOfSlot = [&](uint32_t slot) -> std::optional<glm::dvec4> {
     store.SeekLineArgument(styleId, slot);
+    // An optional reference left out ("$", as the Material of a layer of air) has no colour.
+    if (store.ReadTokenKind() != TokenKind::REF) return std::nullopt;
+    store.UnreadByte();
     return GetColor(store.GetRefArgument());
   };
 

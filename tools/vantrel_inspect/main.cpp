@@ -1,4 +1,5 @@
-// vantrel_inspect: reads a model, tokenises and indexes it, and prints what the reader sees.
+// vantrel_inspect: reads a model, tokenises and indexes it, and prints what the reader sees, or
+// meshes one element and prints its placed shapes.
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -13,12 +14,14 @@
 #include <utility>
 #include <vector>
 
+#include "meshing.h"
 #include "reader.h"
 
 namespace {
 
 struct Options {
   std::string modelPath;
+  reader::ExpressID meshId = 0;  // 0: print the type counts
 };
 
 // One entry per option; an option with an argument name takes the next word.
@@ -30,14 +33,25 @@ struct OptionSpec {
 };
 
 const std::vector<OptionSpec>& OptionSpecs() {
-  static const std::vector<OptionSpec> specs = {};
+  static const std::vector<OptionSpec> specs = {
+      {"--mesh", "ID",
+       "mesh element #ID and print its placed shapes: kind, colour, triangles, signed volume "
+       "and box in viewer coordinates (Y up, metres, not moved to the origin)",
+       [](Options& options, const char* argument) {
+         char* end = nullptr;
+         const unsigned long id =
+             std::strtoul(argument[0] == '#' ? argument + 1 : argument, &end, 10);
+         options.meshId =
+             (end && *end == '\0' && id <= UINT32_MAX) ? static_cast<reader::ExpressID>(id) : 0;
+       }},
+  };
   return specs;
 }
 
 void PrintUsage(std::FILE* to) {
   std::fprintf(to, "usage: vantrel_inspect [options] MODEL.ifc\n");
   std::fprintf(to, "  Prints every entity type with its count, the total, and the tokenise and\n");
-  std::fprintf(to, "  index times.\n");
+  std::fprintf(to, "  index times; with --mesh, the placed shapes of one element instead.\n");
   std::fprintf(to, "  %-24s %s\n", "-h, --help", "this text");
   for (const OptionSpec& spec : OptionSpecs()) {
     std::string head =
@@ -82,6 +96,55 @@ int ParseOptions(int argc, char** argv, Options& options) {
   if (options.modelPath.empty()) {
     PrintUsage(stderr);
     return 2;
+  }
+  return 0;
+}
+
+const char* KindName(meshing::PlacedShapeKind kind) {
+  switch (kind) {
+    case meshing::PlacedShapeKind::Triangles:
+      return "triangles";
+    case meshing::PlacedShapeKind::Polyline:
+      return "polyline";
+    case meshing::PlacedShapeKind::Points:
+      return "points";
+  }
+  return "?";
+}
+
+// Meshes one element with a processor of its own and prints each placed shape.
+int PrintPlacedShapes(reader::LineStore& store, const reader::SchemaRegistry& registry,
+                      reader::ExpressID id) {
+  if (!store.HasLine(id)) {
+    std::fprintf(stderr, "no line #%u\n", id);
+    return 1;
+  }
+  const reader::TypeCode type = store.GetLineType(id);
+  meshing::ShapeProcessor processor(store, registry, false, 1e-4, 3e-4, 3e-4, 1e-10, 1e-4, 10.0,
+                                    150.0);
+  const meshing::FlatMesh flat = processor.GetFlatMesh(id);
+  std::printf("#%u %s: %zu placed shapes\n", id, reader::GetUpperTypeName(type).c_str(),
+              flat.shapes.size());
+  for (size_t k = 0; k < flat.shapes.size(); ++k) {
+    const meshing::PlacedShape& shape = flat.shapes[k];
+    const geometry::ShapeMesh* mesh = processor.geometryMap.find(shape.geometryExpressID);
+    uint32_t triangles = mesh ? mesh->triangleCount : 0;
+    double volume = mesh ? geometry::SignedVolume(*mesh, shape.transformation) : 0.0;
+    glm::dvec3 low(0.0), high(0.0);
+    for (uint32_t v = 0; mesh && v < mesh->vertexCount; ++v) {
+      const glm::dvec3 p(shape.transformation * glm::dvec4(mesh->Position(v), 1.0));
+      low = v == 0 ? p : glm::min(low, p);
+      high = v == 0 ? p : glm::max(high, p);
+    }
+    std::printf("  %zu %s geometry #%u", k, KindName(shape.kind), shape.geometryExpressID);
+    if (shape.hasColor) {
+      std::printf(" colour %.3g %.3g %.3g %.3g", shape.color.r, shape.color.g, shape.color.b,
+                  shape.color.a);
+    } else {
+      std::printf(" colour none");
+    }
+    std::printf(" triangles %u volume %.6g box (%.4f, %.4f, %.4f) - (%.4f, %.4f, %.4f)\n",
+                triangles, volume, low.x, low.y, low.z, high.x, high.y, high.z);
   }
   return 0;
 }
@@ -163,6 +226,7 @@ int main(int argc, char** argv) {
   reader::LineStore store(registry, std::move(tape));
   store.ParseLines();
   double indexMs = MillisecondsSince(start);
+  if (options.meshId != 0) return PrintPlacedShapes(store, registry, options.meshId);
 
   std::vector<std::pair<std::string, size_t>> counts;
   for (const auto& [code, ids] : store.Index().typeLists) {

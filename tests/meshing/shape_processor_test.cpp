@@ -1,0 +1,66 @@
+// Construction of the shape processor: the settings it fixes from its arguments and the state
+// a fresh processor starts with.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "meshing_test_model.h"
+
+namespace {
+
+struct SettingsCase {
+  const char* name;
+  bool coordinateToOrigin;
+  double planePasses;
+  double threshold;
+  double expectedPasses;
+  uint16_t expectedThreshold;
+};
+
+class SettingsTest : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SettingsTest, ArgumentsBecomeSettings) {
+  const SettingsCase& c = GetParam();
+  const std::string text = meshing_test::StepFile("");
+  reader::SchemaRegistry registry = reader::MakeSchemaRegistry();
+  reader::TokenTape tape;
+  ASSERT_TRUE(tape.TokenizeInput(reader::MemorySource(text)));
+  reader::LineStore store(registry, std::move(tape));
+  store.ParseLines();
+  meshing::ShapeProcessor processor(store, registry, c.coordinateToOrigin, 2e-4, 5e-4, 6e-4, 1e-9,
+                                    3e-4, c.planePasses, c.threshold);
+  const meshing::MeshingSettings& s = processor.settings;
+  EXPECT_EQ(s.coordinateToOrigin, c.coordinateToOrigin);
+  EXPECT_TRUE(s.linesWhenNoSolids);
+  EXPECT_EQ(s.CircleSegments, 12);
+  EXPECT_EQ(s.segmentMeetDistance, 2e-4);
+  EXPECT_EQ(s.onSurfaceDistance, 5e-4);
+  EXPECT_EQ(s.rayStartSlack, 6e-4);
+  EXPECT_EQ(s.edgeFunctionSlack, 1e-9);
+  EXPECT_EQ(s.boxHitSlack, 0.01);
+  EXPECT_EQ(s.planeTolerance, 3e-4);
+  EXPECT_EQ(s.planePasses, c.expectedPasses);
+  EXPECT_EQ(s.OpeningUnionThreshold, c.expectedThreshold);
+
+  EXPECT_FALSE(processor.coordinationSet);
+  EXPECT_EQ(processor.coordinationMatrix, glm::dmat4(1.0));
+  EXPECT_TRUE(processor.geometryMap.empty());
+  EXPECT_EQ(processor.CacheEntryCount(), 0u);
+  EXPECT_EQ(processor.CacheBytes(), 0u);
+  EXPECT_GT(processor.NewDerivedGeometryId(), store.MaxId());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Construction, SettingsTest,
+    ::testing::Values(SettingsCase{"Defaults", false, 10.0, 150.0, 10.0, 150},
+                      SettingsCase{"ThresholdTruncated", true, 10.0, 150.9, 10.0, 150},
+                      SettingsCase{"HalfAPass", false, 0.5, 150.0, 1.0, 150},
+                      SettingsCase{"NoPass", false, 0.0, 150.0, 1.0, 150},
+                      SettingsCase{"NaNPasses", false, std::numeric_limits<double>::quiet_NaN(),
+                                   150.0, 1.0, 150},
+                      SettingsCase{"NegativeThreshold", false, 10.0, -3.0, 10.0, 0},
+                      SettingsCase{"HugeThreshold", false, 10.0, 1e9, 10.0, 65535}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
