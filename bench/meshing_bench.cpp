@@ -63,21 +63,35 @@ struct RunFigures {
   size_t elements = 0;
   size_t shapes = 0;
   uint64_t triangles = 0;
-  double seconds = 0.0;
+  double setupSeconds = 0.0;  // the processor with its geometry index
+  double seconds = 0.0;       // GetFlatMesh of every element
+  // (element kind, item kind) of every unhandled item, when counted.
+  std::map<std::pair<std::string, std::string>, size_t> unexpected;
 };
 
 RunFigures MeshAll(reader::LineStore& store, const reader::SchemaRegistry& registry,
-                   const std::vector<reader::ExpressID>& elements) {
+                   const std::vector<reader::ExpressID>& elements, CountingSink* sink) {
   RunFigures figures;
-  const auto start = Clock::now();
+  auto start = Clock::now();
   meshing::ShapeProcessor processor(store, registry, true, 1e-4, 3e-4, 3e-4, 1e-10, 1e-4, 10.0,
                                     150.0);
+  figures.setupSeconds = Seconds(start);
+  start = Clock::now();
   for (reader::ExpressID id : elements) {
+    const size_t before = sink ? sink->unexpected.size() : 0;
     const meshing::FlatMesh flat = processor.GetFlatMesh(id);
     figures.shapes += flat.shapes.size();
     for (const meshing::PlacedShape& shape : flat.shapes) {
       if (const geometry::ShapeMesh* mesh = processor.geometryMap.find(shape.geometryExpressID)) {
         figures.triangles += mesh->triangleCount;
+      }
+    }
+    if (sink && sink->unexpected.size() > before) {
+      std::vector<reader::ExpressID> items(sink->unexpected.begin() + before,
+                                           sink->unexpected.end());
+      const std::string elementKind = reader::GetTypeName(store.GetLineType(id));
+      for (reader::ExpressID item : items) {
+        ++figures.unexpected[{elementKind, reader::GetTypeName(store.GetLineType(item))}];
       }
     }
   }
@@ -109,24 +123,23 @@ void RunModel(const std::string& label, const std::string& text,
   // The first run also counts the messages; the best of three is reported.
   sink->errors = 0;
   sink->unexpected.clear();
-  RunFigures best = MeshAll(store, registry, elements);
+  const RunFigures counted = MeshAll(store, registry, elements, sink.get());
   const size_t errors = sink->errors;
-  std::map<std::string, size_t> unexpectedKinds;
-  for (reader::ExpressID id : sink->unexpected) {
-    ++unexpectedKinds[reader::GetTypeName(store.GetLineType(id))];
-  }
+  RunFigures best = counted;
   for (int run = 0; run < 2; ++run) {
-    RunFigures figures = MeshAll(store, registry, elements);
+    RunFigures figures = MeshAll(store, registry, elements, nullptr);
     if (figures.seconds < best.seconds) best = figures;
   }
   std::printf("%s: %.1f MB, %zu elements, %zu placed shapes, %llu triangles\n", label.c_str(),
               text.size() / 1e6, best.elements, best.shapes,
               static_cast<unsigned long long>(best.triangles));
+  std::printf("  processor set-up (geometry index): %.1f ms\n", best.setupSeconds * 1e3);
   std::printf("  one thread: %.1f ms, %.0f elements/s, %.2f M triangles/s\n", best.seconds * 1e3,
               best.elements / best.seconds, best.triangles / best.seconds / 1e6);
   std::printf("  error lines per run: %zu\n", errors);
-  for (const auto& [kind, count] : unexpectedKinds) {
-    std::printf("  unexpected mesh type: %s x %zu\n", kind.c_str(), count);
+  for (const auto& [kinds, count] : counted.unexpected) {
+    std::printf("  unexpected mesh type under %s: %s x %zu\n", kinds.first.c_str(),
+                kinds.second.c_str(), count);
   }
 }
 
