@@ -42,7 +42,9 @@ class MeshingModel {
  public:
   explicit MeshingModel(std::string fileText, bool coordinateToOrigin = false)
       : text_(std::move(fileText)), registry_(reader::MakeSchemaRegistry()) {
-    reader::TokenTape tape;
+    // Test models are small: a 1 MiB chunk instead of the 64 MiB default keeps each model
+    // cheap to make, under the sanitizers above all.
+    reader::TokenTape tape(uint64_t{1} << 20);
     tokenized_ = tape.TokenizeInput(reader::MemorySource(text_));
     store_ = std::make_unique<reader::LineStore>(registry_, std::move(tape));
     if (tokenized_) store_->ParseLines();

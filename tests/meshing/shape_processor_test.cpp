@@ -24,7 +24,7 @@ TEST_P(SettingsTest, ArgumentsBecomeSettings) {
   const SettingsCase& c = GetParam();
   const std::string text = meshing_test::StepFile("");
   reader::SchemaRegistry registry = reader::MakeSchemaRegistry();
-  reader::TokenTape tape;
+  reader::TokenTape tape(uint64_t{1} << 20);
   ASSERT_TRUE(tape.TokenizeInput(reader::MemorySource(text)));
   reader::LineStore store(registry, std::move(tape));
   store.ParseLines();
