@@ -5,9 +5,12 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <functional>
 #include <limits>
+#include <queue>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "reader.h"
 #include "reader_internal.h"
@@ -17,6 +20,7 @@ namespace reader {
 namespace {
 
 // Block size of a worker tape's private reader: a chunk is tokenised again from a few blocks.
+// Never more than the input holds, so a small model does not cost each worker 4 MiB.
 constexpr uint64_t kWorkerBlockSize = 4ull << 20;
 constexpr size_t kNoChunk = std::numeric_limits<size_t>::max();
 
@@ -44,6 +48,7 @@ class SourceReader {
   }
   uint64_t SourcePosition() const { return sourceOffset_ + pos_; }
   uint64_t LineCount() const { return lineCount_; }
+  uint64_t SourceLength() const { return sourceLength_; }  // 0 when the count was skipped
 
   // Puts the reader on `offset` with the byte before it as the previous byte.
   void SeekSource(uint64_t offset) {
@@ -89,11 +94,12 @@ class SourceReader {
  private:
   void CountLines() {
     buffer_.reset(new uint8_t[bufferSize_]);
-    for (uint64_t offset = 0;;) {
-      uint64_t got = std::min<uint64_t>(callback_(buffer_.get(), offset, bufferSize_), bufferSize_);
+    for (;;) {
+      uint64_t got =
+          std::min<uint64_t>(callback_(buffer_.get(), sourceLength_, bufferSize_), bufferSize_);
       if (got == 0) break;
       lineCount_ += static_cast<uint64_t>(std::count(buffer_.get(), buffer_.get() + got, '\n'));
-      offset += got;
+      sourceLength_ += got;
     }
     count_ = 0;
   }
@@ -104,6 +110,7 @@ class SourceReader {
   uint64_t sourceOffset_ = 0;
   uint8_t prevByte_ = 0;
   uint64_t lineCount_ = 0;
+  uint64_t sourceLength_ = 0;
 };
 
 struct Chunk {
@@ -516,8 +523,12 @@ struct TokenTape::Impl {
   uint64_t chunkSize;
   uint64_t residentLimit;
   uint64_t residentCount = 0;
+  // The indexes of the loaded chunks, lowest on top, kept when there is a resident limit: the
+  // chunk to evict is found at once however many chunks the tape has.
+  std::priority_queue<size_t, std::vector<size_t>, std::greater<size_t>> loadedChunks;
   uint64_t maxTapeLength = kMaxTapeLength;
   uint64_t lineCount = 0;
+  uint64_t sourceLength = 0;  // bytes of the input, taken when the line count is
   bool owner = true;
   size_t privateChunk = kNoChunk;  // worker tapes: the one chunk tokenised privately
   std::vector<Chunk> chunks;
@@ -541,7 +552,9 @@ struct TokenTape::Impl {
 
   void EvictChunkIfFull() {
     if (residentLimit == 0 || residentCount != residentLimit) return;
-    for (Chunk& chunk : chunks) {
+    while (!loadedChunks.empty()) {
+      Chunk& chunk = chunks[loadedChunks.top()];
+      loadedChunks.pop();
       if (chunk.loaded) {
         chunk.Free();
         --residentCount;
@@ -549,6 +562,12 @@ struct TokenTape::Impl {
       }
     }
   }
+
+  void NoteLoaded(size_t index) {
+    if (residentLimit != 0) loadedChunks.push(index);
+  }
+
+  void ForgetLoaded() { loadedChunks = {}; }
 
   // Loads a chunk that is not resident in this tape. Its descriptor stays as it was built: a
   // source that no longer yields the same bytes gets one err line, and a shortfall reads as
@@ -560,11 +579,15 @@ struct TokenTape::Impl {
     } else {
       if (privateChunk != kNoChunk) chunks[privateChunk].Free();
       privateChunk = index;
-      if (!reader) reader = std::make_unique<SourceReader>(source, kWorkerBlockSize, true);
+      if (!reader) {
+        uint64_t blockSize = std::min(kWorkerBlockSize, std::max<uint64_t>(sourceLength, 1));
+        reader = std::make_unique<SourceReader>(source, blockSize, true);
+      }
     }
     Chunk& chunk = chunks[index];
     uint64_t length = chunk.length;
     bool ok = TokenizeChunk(chunk);
+    if (owner) NoteLoaded(index);
     if (!ok || chunk.length != length) {
       spdlog::error("[TokenTape] chunk {} read again does not match the source it was built from",
                     index);
@@ -609,12 +632,14 @@ TokenTape& TokenTape::operator=(TokenTape&& other) noexcept {
 bool TokenTape::TokenizeInput(const SourceCallback& source) {
   Impl& impl = *impl_;
   impl.chunks.clear();
+  impl.ForgetLoaded();
   impl.residentCount = 0;
   impl.privateChunk = kNoChunk;
   impl.owner = true;
   impl.source = source;
   impl.reader = std::make_unique<SourceReader>(source, impl.chunkSize, false);
   impl.lineCount = impl.reader->LineCount();
+  impl.sourceLength = impl.reader->SourceLength();
   uint64_t start = 0;
   while (!impl.reader->AtEnd()) {
     impl.EvictChunkIfFull();
@@ -625,6 +650,7 @@ bool TokenTape::TokenizeInput(const SourceCallback& source) {
     if (!impl.TokenizeChunk(chunk)) {
       // No partial tape is used: the chunks made so far are dropped with the failed one.
       impl.chunks.clear();
+      impl.ForgetLoaded();
       impl.residentCount = 0;
       impl.reader->FreeBuffer();
       EnterChunk(0, 0);
@@ -632,6 +658,7 @@ bool TokenTape::TokenizeInput(const SourceCallback& source) {
     }
     if (chunk.length > impl.chunkSize) impl.chunkSize = chunk.length;
     start += chunk.length;
+    impl.NoteLoaded(impl.chunks.size());
     impl.chunks.push_back(std::move(chunk));
     ++impl.residentCount;
   }
@@ -646,6 +673,7 @@ TokenTape TokenTape::MakeWorkerTape(const TokenTape& main, const SourceCallback&
   impl.owner = false;
   impl.source = source;
   impl.lineCount = main.impl_->lineCount;
+  impl.sourceLength = main.impl_->sourceLength;
   impl.maxTapeLength = main.impl_->maxTapeLength;
   impl.chunks.resize(main.impl_->chunks.size());
   for (size_t i = 0; i < impl.chunks.size(); ++i) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,16 @@ TEST(TokenTapeTest, EvictionKeepsTheLimitAndReadsBackTheSameBytes) {
   EXPECT_EQ(tape.ResidentCount(), 32u);
   EXPECT_EQ(TapeTestAccess::ChunkBytes(tape, 0), TapeTestAccess::ChunkBytes(reference, 0));
 
+  // List order, not recency: loading chunk 1 next drops chunk 0, loaded last but first in
+  // the list.
+  ASSERT_GE(evicted, 2u);
+  tape.SeekTo(static_cast<reader::TapePos>(TapeTestAccess::ChunkLength(tape, 0)));
+  EXPECT_NE(tape.ReadTokenKind(), TokenKind::LINE_END);
+  EXPECT_TRUE(tape.IsChunkLoaded(1));
+  EXPECT_FALSE(tape.IsChunkLoaded(0));
+  EXPECT_TRUE(tape.IsChunkLoaded(evicted + 1));
+  EXPECT_EQ(tape.ResidentCount(), 32u);
+
   // A whole pass re-tokenises every chunk it meets, to the same tokens.
   tape.SeekTo(0);
   reference.SeekTo(0);
@@ -267,11 +278,20 @@ TEST(TokenTapeTest, WorkerTapeSharesLoadedChunksAndTokenisesTheOthers) {
   TokenTape reference(64, 0);
   ASSERT_TRUE(reference.TokenizeInput(MemorySource(text)));
 
-  TokenTape worker = TokenTape::MakeWorkerTape(main, MemorySource(text));
+  reader::SourceCallback source = MemorySource(text);
+  uint64_t largestAsk = 0;
+  TokenTape worker =
+      TokenTape::MakeWorkerTape(main, [&](uint8_t* dest, uint64_t offset, uint64_t maxCount) {
+        largestAsk = std::max(largestAsk, maxCount);
+        return source(dest, offset, maxCount);
+      });
   for (size_t i = 0; i < main.ChunkCount(); ++i) {
     EXPECT_EQ(TapeTestAccess::SharesChunk(worker, main, i), i >= evicted) << i;
   }
   EXPECT_EQ(ReadAll(worker), ReadAll(reference));
+  // Its private reader's block (the size it asks for) is no larger than the input.
+  EXPECT_GT(largestAsk, 0u);
+  EXPECT_LE(largestAsk, text.size());
   // The main tape is untouched: its evicted chunks stay out, the others stay shared.
   for (size_t i = 0; i < main.ChunkCount(); ++i) {
     EXPECT_EQ(main.IsChunkLoaded(i), i >= evicted) << i;
