@@ -63,12 +63,49 @@ seed_files() {
   esac
 }
 
+# Split archives in the tests' data as one seed each: the parts in order, joined by the marker
+# at which the zip target cuts its input into parts again.
+write_split_seeds() {
+  local dir=$1 first base last
+  while IFS= read -r first; do
+    base=${first%.z01}
+    last=
+    for candidate in "$base.ifczip" "$base.zip"; do
+      [ -f "$candidate" ] && last=$candidate && break
+    done
+    [ -n "$last" ] || continue
+    {
+      for part in "$base".z[0-9][0-9]; do
+        cat "$part"
+        printf -- '-zippart-'
+      done
+      cat "$last"
+    } >"$dir/split-$(basename "$base")"
+  done < <(find tests -path '*/data/*' -type f -name '*.z01')
+}
+
 max_len() {
   case "$1" in
     step_string) echo 4096 ;;
     zip) echo 262144 ;;
-    tokenize) echo 66000 ;;  # room for a token longer than its 16-bit count allows
+    tokenize) echo 66000 ;;  # room for a token longer than 65,535 bytes
     *) echo 16384 ;;
+  esac
+}
+
+# The largest single allocation allowed (MB). The readers of STEP text stay far below it; the
+# zip target extracts members of up to 64 MiB, which a 256 KiB archive can declare and hold.
+malloc_limit() {
+  case "$1" in
+    zip) echo 96 ;;
+    *) echo 16 ;;
+  esac
+}
+
+dict() {
+  case "$1" in
+    zip) echo tests/fuzz/zip.dict ;;
+    *) echo tests/fuzz/step.dict ;;
   esac
 }
 
@@ -88,11 +125,17 @@ for target in "${targets[@]}"; do
     n=$((n + 1))
     cp "$file" "$run/seeds/$n-$(basename "$file")"
   done < <(seed_files "$target")
+  if [ "$target" = zip ]; then
+    write_split_seeds "$run/seeds"
+    n=$(find "$run/seeds" -type f | wc -l)
+  fi
 
   echo "== fuzz $target: $seconds s, $n seeds"
-  # -malloc_limit_mb: no single allocation may exceed 256 MiB, whatever sizes an input declares.
-  if "$exe" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-2}" -rss_limit_mb=2048 -malloc_limit_mb=256 \
-      -max_len="$(max_len "$target")" -dict=tests/fuzz/step.dict -print_final_stats=1 \
+  # -malloc_limit_mb: no single allocation may pass the target's limit, whatever sizes an input
+  # declares; each target also bounds the heap one input holds at once against its length.
+  if "$exe" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-2}" -rss_limit_mb=2048 \
+      -malloc_limit_mb="$(malloc_limit "$target")" -max_len="$(max_len "$target")" \
+      -dict="$(dict "$target")" -print_final_stats=1 \
       -artifact_prefix="$run/" "$run/corpus" "$run/seeds" >"$run/log" 2>&1; then
     runs=$(awk '/^stat::number_of_executed_units/ {print $2}' "$run/log")
     speed=$(awk '/^stat::average_exec_per_sec/ {print $2}' "$run/log")

@@ -1,8 +1,11 @@
 // Fuzzes the argument readers: every reader on every slot of every indexed line, every element
-// of the lists found there, and the string decoder on every text.
+// of the lists found there (nested lists too), and the string decoder on every text. Tapes of
+// several chunks are read a second time through a worker's copy of the line store, which must
+// read the same values.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -16,81 +19,207 @@ namespace {
 using reader::ExpressID;
 using reader::LineStore;
 using reader::TapePos;
+using reader::TokenKind;
 
-// Slots read per line. ArgumentOffset walks from the line's start, so the work per line grows
-// with the square of the slots read; the cap keeps one input well inside the time limit.
-constexpr uint32_t kMaxSlotsPerLine = 48;
-// List elements read back one by one per slot.
-constexpr size_t kMaxElementsPerList = 256;
+// Slot numbers tried with SeekLineArgument on each line: the first ones, then every power of
+// two, then the last ones. The seek walks from the line's start, so trying every slot would
+// cost the square of the line's length; the slot walk below reads every slot instead.
+constexpr uint32_t kLeadingSeeks = 16;
 
-void CheckFinite(double value) { FUZZ_CHECK(std::isfinite(value)); }
-
-void ReadInteger(LineStore& store) {
-  try {
-    (void)store.GetIntegerArgument();
-  } catch (const std::invalid_argument&) {
-  } catch (const std::out_of_range&) {
+// What the readers gave, in order, hashed (FNV-1a), so that two readings of one text can be
+// compared without keeping them.
+class Digest {
+ public:
+  void Add(uint64_t value) { AddBytes(&value, sizeof value); }
+  void Add(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    Add(bits);
   }
-}
-
-void ReadText(LineStore& store, std::string& decoded) {
-  std::string_view text = store.GetTextArgument();
-  std::string copy(text);  // the view may die with its chunk
-  (void)reader::DecodeStepString(copy, decoded);
-  FUZZ_CHECK(decoded.size() <= copy.size());
-}
-
-// Every single-value reader on the token at `position`.
-void ReadAt(LineStore& store, TapePos position, std::string& decoded) {
-  (void)store.GetRefArgumentAt(position);
-  CheckFinite(store.GetRealArgumentAt(position));
-  try {
-    (void)store.GetIntegerArgumentAt(position);
-  } catch (const std::invalid_argument&) {
-  } catch (const std::out_of_range&) {
+  void Add(std::string_view text) {
+    Add(uint64_t{text.size()});
+    AddBytes(text.data(), text.size());
   }
-  store.Tape().SeekTo(position);
-  ReadText(store, decoded);
-}
+  uint64_t Value() const { return hash_; }
 
-void ReadSlot(LineStore& store, ExpressID id, uint32_t slot, std::vector<TapePos>& positions,
-              std::string& decoded) {
-  store.SeekLineArgument(id, slot);
-  (void)store.GetRefArgument();
-  store.SeekLineArgument(id, slot);
-  (void)store.GetOptionalRefArgument();
-  store.SeekLineArgument(id, slot);
-  ReadText(store, decoded);
-  store.SeekLineArgument(id, slot);
-  CheckFinite(store.GetRealArgument());
-  store.SeekLineArgument(id, slot);
-  ReadInteger(store);
-  store.SeekLineArgument(id, slot);
-  try {
-    CheckFinite(store.GetNumberArgumentOr(7.0));
-  } catch (const std::invalid_argument&) {
-  } catch (const std::out_of_range&) {
+ private:
+  void AddBytes(const void* data, size_t count) {
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    for (size_t i = 0; i < count; ++i) hash_ = (hash_ ^ bytes[i]) * 0x100000001b3ull;
   }
+  uint64_t hash_ = 0xcbf29ce484222325ull;
+};
 
-  store.SeekLineArgument(id, slot);
-  store.GetSetArgument(positions);
-  FUZZ_CHECK(positions.size() <= store.Tape().TotalLength());
-  for (size_t i = 0; i < positions.size() && i < kMaxElementsPerList; ++i) {
-    FUZZ_CHECK(positions[i] < store.Tape().TotalLength());
-    ReadAt(store, positions[i], decoded);
-  }
-
-  store.SeekLineArgument(id, slot);
-  std::vector<std::vector<TapePos>> lists = store.GetSetListArgument();
-  size_t read = 0;
-  for (const auto& list : lists) {
-    FUZZ_CHECK(!list.empty());
-    for (TapePos position : list) {
-      FUZZ_CHECK(position < store.Tape().TotalLength());
-      if (read++ < kMaxElementsPerList) (void)store.GetRefArgumentAt(position);
+// The slot rule walked apart from ArgumentOffset: before each token read at depth 1 a slot
+// begins. `slots` gets the position of every slot in order; the return value is where the walk
+// stops (after the line's closing parenthesis, on a line end, or at the end of the tape), which
+// is where a seek to any later slot must stand.
+uint64_t WalkSlots(reader::TokenTape& tape, TapePos lineStart, std::vector<uint64_t>& slots) {
+  slots.clear();
+  tape.SeekTo(lineStart);
+  int64_t depth = 0;
+  for (;;) {
+    if (depth == 1) slots.push_back(tape.Position());
+    if (tape.AtEnd()) return tape.Position();
+    TokenKind kind = tape.ReadTokenKind();
+    switch (kind) {
+      case TokenKind::SET_BEGIN:
+        ++depth;
+        break;
+      case TokenKind::SET_END:
+        if (depth == 1) return tape.Position();
+        --depth;
+        break;
+      case TokenKind::LINE_END:
+        tape.UnreadByte();
+        return tape.Position();
+      case TokenKind::REF:
+        tape.SkipBytes(4);
+        break;
+      case TokenKind::STRING:
+      case TokenKind::KEYWORD:
+      case TokenKind::ENUMERATION:
+      case TokenKind::REAL:
+      case TokenKind::INTEGER:
+      case TokenKind::BINARY:
+        (void)tape.ReadText();
+        break;
+      default:
+        break;
     }
   }
 }
+
+class Reading {
+ public:
+  explicit Reading(LineStore& store) : store_(store) {}
+
+  const Digest& Result() const { return digest_; }
+
+  void ReadAllLines() {
+    std::vector<uint64_t> slots;
+    for (const auto& entry : store_.Index().lines) {
+      const reader::LineEntry& line = entry.second;
+      digest_.Add(uint64_t{line.id});
+      digest_.Add(uint64_t{store_.GetLineType(line.id)});
+      uint64_t end = WalkSlots(store_.Tape(), line.position, slots);
+      CheckSeeks(line.id, slots, end);
+      for (uint64_t position : slots) ReadSlot(static_cast<TapePos>(position));
+    }
+    // An id that is not indexed leaves the cursor where it was.
+    store_.Tape().SeekTo(0);
+    store_.SeekLineArgument(store_.MaxId() + 1, 0);
+    FUZZ_CHECK(store_.Tape().Position() == 0);
+  }
+
+ private:
+  void CheckSeeks(ExpressID id, const std::vector<uint64_t>& slots, uint64_t end) {
+    auto expect = [&](uint64_t n) { return n < slots.size() ? slots[n] : end; };
+    auto check = [&](uint64_t n) {
+      store_.SeekLineArgument(id, static_cast<uint32_t>(n));
+      FUZZ_CHECK(store_.Tape().Position() == expect(n));
+    };
+    uint64_t count = slots.size();
+    for (uint64_t n = 0; n < kLeadingSeeks && n <= count + 1; ++n) check(n);
+    for (uint64_t n = kLeadingSeeks; n < count; n *= 2) check(n);
+    for (uint64_t n = count > kLeadingSeeks ? count - 2 : kLeadingSeeks; n <= count + 1; ++n) {
+      check(n);
+    }
+    check(0xFFFFFFFFu);
+  }
+
+  void ReadInteger() {
+    try {
+      digest_.Add(static_cast<uint64_t>(store_.GetIntegerArgument()));
+    } catch (const std::invalid_argument&) {
+      digest_.Add(std::string_view("invalid"));
+    } catch (const std::out_of_range&) {
+      digest_.Add(std::string_view("range"));
+    }
+  }
+
+  void ReadReal() {
+    double value = store_.GetRealArgument();
+    FUZZ_CHECK(std::isfinite(value));
+    digest_.Add(value);
+  }
+
+  void ReadText() {
+    std::string_view text = store_.GetTextArgument();
+    copy_.assign(text);  // the view may die with its chunk
+    bool decodedOk = reader::DecodeStepString(copy_, decoded_);
+    FUZZ_CHECK(decoded_.size() <= copy_.size());
+    FUZZ_CHECK(decodedOk || decoded_.empty());
+    digest_.Add(copy_);
+    digest_.Add(decoded_);
+  }
+
+  // Every single-value reader on the token at `position`.
+  void ReadAt(TapePos position) {
+    digest_.Add(uint64_t{store_.GetRefArgumentAt(position)});
+    double real = store_.GetRealArgumentAt(position);
+    FUZZ_CHECK(std::isfinite(real));
+    digest_.Add(real);
+    store_.Tape().SeekTo(position);
+    ReadInteger();
+    store_.Tape().SeekTo(position);
+    ReadText();
+  }
+
+  void ReadSlot(TapePos position) {
+    reader::TokenTape& tape = store_.Tape();
+    uint64_t total = tape.TotalLength();
+    tape.SeekTo(position);
+    digest_.Add(uint64_t{store_.GetRefArgument()});
+    tape.SeekTo(position);
+    digest_.Add(uint64_t{store_.GetOptionalRefArgument()});
+    tape.SeekTo(position);
+    ReadText();
+    tape.SeekTo(position);
+    ReadReal();
+    tape.SeekTo(position);
+    ReadInteger();
+    tape.SeekTo(position);
+    try {
+      double number = store_.GetNumberArgumentOr(7.0);
+      FUZZ_CHECK(std::isfinite(number));
+      digest_.Add(number);
+    } catch (const std::invalid_argument&) {
+      digest_.Add(std::string_view("invalid"));
+    } catch (const std::out_of_range&) {
+      digest_.Add(std::string_view("range"));
+    }
+
+    // Nested lists come back flattened: every element at every depth.
+    tape.SeekTo(position);
+    store_.GetSetArgument(positions_);
+    FUZZ_CHECK(positions_.size() <= total);
+    digest_.Add(uint64_t{positions_.size()});
+    for (size_t i = 0; i < positions_.size(); ++i) {
+      FUZZ_CHECK(positions_[i] < total);
+      FUZZ_CHECK(i == 0 || positions_[i] > positions_[i - 1]);
+      ReadAt(positions_[i]);
+    }
+
+    tape.SeekTo(position);
+    std::vector<std::vector<TapePos>> lists = store_.GetSetListArgument();
+    digest_.Add(uint64_t{lists.size()});
+    for (const auto& list : lists) {
+      FUZZ_CHECK(!list.empty());
+      digest_.Add(uint64_t{list.size()});
+      for (TapePos element : list) {
+        FUZZ_CHECK(element < total);
+        digest_.Add(uint64_t{store_.GetRefArgumentAt(element)});
+      }
+    }
+  }
+
+  LineStore& store_;
+  Digest digest_;
+  std::vector<TapePos> positions_;
+  std::string copy_;
+  std::string decoded_;
+};
 
 }  // namespace
 
@@ -98,34 +227,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::QuietLogger();
   static const reader::SchemaRegistry registry = reader::MakeSchemaRegistry();
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
+  fuzz_support::MemoryWatch watch;
 
   // Small chunks for some lengths, so readers cross chunk boundaries and reload chunks; the
   // large size stays below 128 KiB, above which the sanitizer maps every block on its own.
-  static constexpr uint64_t kChunkSizes[] = {100u << 10, 64, 100u << 10, 500};
-  reader::TokenTape tape(kChunkSizes[size % 4], size % 3 == 0 ? 2 : 32);
+  static constexpr uint64_t kChunkSizes[] = {100u << 10, 64, 100u << 10, 500, 100u << 10, 7};
+  static constexpr uint64_t kResidentLimits[] = {2, 32, 1};
+  uint64_t chunkSize = kChunkSizes[size % 6];
+  reader::TokenTape tape(chunkSize, kResidentLimits[(size / 6) % 3]);
   if (!tape.TokenizeInput(reader::MemorySource(bytes))) return 0;
   LineStore store(registry, std::move(tape));
   store.ParseLines();
 
-  std::vector<ExpressID> ids;
-  for (const auto& entry : store.Index().lines) ids.push_back(entry.first);
+  Reading main(store);
+  main.ReadAllLines();
 
-  std::vector<TapePos> positions;
-  std::string decoded;
-  for (ExpressID id : ids) {
-    uint64_t previous = UINT64_MAX;
-    for (uint32_t slot = 0; slot < kMaxSlotsPerLine; ++slot) {
-      store.SeekLineArgument(id, slot);
-      // Slots beyond the last argument all leave the cursor after the closing parenthesis.
-      uint64_t position = store.Tape().Position();
-      if (position == previous) break;
-      previous = position;
-      ReadSlot(store, id, slot, positions, decoded);
-    }
+  // A worker reads through its own tape: chunks the main tape dropped are tokenised privately.
+  if (store.Tape().ChunkCount() > 1) {
+    reader::TokenTape workerTape =
+        reader::TokenTape::MakeWorkerTape(store.Tape(), reader::MemorySource(bytes));
+    LineStore workerStore = reader::CopyLineStore(store, std::move(workerTape));
+    Reading worker(workerStore);
+    worker.ReadAllLines();
+    FUZZ_CHECK(worker.Result().Value() == main.Result().Value());
   }
-  // An id that is not indexed leaves the cursor where it was.
-  store.Tape().SeekTo(0);
-  store.SeekLineArgument(store.MaxId() + 1, 0);
-  FUZZ_CHECK(store.Tape().Position() == 0);
+  // The tape and its reader buffers at the chunk size, the index and the list buffers.
+  watch.Check(4 * chunkSize + (1u << 20) + 64 * size, "reading the arguments");
   return 0;
 }

@@ -10,6 +10,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view raw(reinterpret_cast<const char*>(data), size);
+  fuzz_support::MemoryWatch watch;
   std::string decoded = reader::DecodeStepString(raw);
   // No escape is longer decoded than written, which the caller-buffer overload relies on.
   FUZZ_CHECK(decoded.size() <= raw.size());
@@ -23,5 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (raw.find_first_of(std::string_view("'\\\0", 3)) == std::string_view::npos) {
     FUZZ_CHECK(ok && decoded == raw);
   }
+  // Two outputs no longer than the input, and the UTF-16 or UTF-32 units of one group.
+  watch.Check(8 * size + 4096, "decoding");
   return 0;
 }

@@ -82,6 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   TapeSettings settings = SettingsFor(size);
+  // Two tapes with their reader buffers at the chunk size, a worker's block, the token
+  // streams and the indexes: a fixed part and a few times the input, whatever the text holds.
+  const size_t heapLimit = 2 * (settings.chunkSize + kReferenceChunkSize) + (1u << 20) + 64 * size;
+  fuzz_support::MemoryWatch watch;
   reader::TokenTape tape(settings.chunkSize, settings.residentLimit);
   bool tokenized = tape.TokenizeInput(reader::MemorySource(bytes));
 
@@ -89,7 +93,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bool referenceTokenized = reference.TokenizeInput(reader::MemorySource(bytes));
   // Where the chunks are cut must not change whether the text is accepted.
   FUZZ_CHECK(tokenized == referenceTokenized);
-  if (!tokenized) return 0;
+  if (!tokenized) {
+    watch.Check(heapLimit, "tokenising");
+    return 0;
+  }
   if (settings.residentLimit != 0) FUZZ_CHECK(tape.ResidentCount() <= settings.residentLimit);
 
   // The token stream is the same whatever the chunk size: no token spans two chunks and
@@ -126,5 +133,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A linear walk, meant for messages: a few suffice.
     if (++checked <= 16) (void)store.GetCursorLineId();
   }
+  watch.Check(heapLimit, "tokenising and indexing");
   return 0;
 }
