@@ -23,8 +23,11 @@ namespace {
 // Splits the input into parts; in the dictionary, so the fuzzer makes and keeps split archives.
 constexpr std::string_view kPartMarker = "-zippart-";
 constexpr size_t kMaxParts = 8;
-// Members are extracted up to this size; a larger one is only sized.
-constexpr int32_t kMaxExtract = 64 << 20;
+// Members are extracted up to this size and this total per walk; the others are only sized.
+// A small archive may declare and truly hold far more (deflate packs 1032 bytes into one), and
+// inflating it all three times would only spend the time limit.
+constexpr int32_t kMaxExtract = 8 << 20;
+constexpr uint64_t kMaxExtractTotal = 32u << 20;
 // Deflate's largest expansion: the bound the size query holds a member to.
 constexpr uint64_t kMaxDeflateRatio = 1032;
 // The end-record search reads the last 64 KiB, a damaged directory is scanned through a window
@@ -38,8 +41,13 @@ struct WalkResult {
   int32_t largest = 0;
 };
 
-// Every member in order: its information, the directory test, the size query and, for sizes
-// up to kMaxExtract, the extraction into a buffer of exactly that length.
+bool FitsExtraction(const WalkResult& walked) {
+  return walked.largest <= kMaxExtract && walked.sizedBytes <= kMaxExtractTotal;
+}
+
+// Every member in order: its information, the directory test, the size query and, while
+// the walk stays within kMaxExtract and kMaxExtractTotal, the extraction into a buffer
+// of exactly that length.
 WalkResult WalkMembers(model::ZipReader& zip, uint64_t archiveBytes) {
   WalkResult result;
   // Each entry is at least a 30-byte local header or a 46-byte directory record.
@@ -62,7 +70,7 @@ WalkResult WalkMembers(model::ZipReader& zip, uint64_t archiveBytes) {
     FUZZ_CHECK(static_cast<uint64_t>(length) <= (info->compressedSize + 1) * kMaxDeflateRatio);
     result.sizedBytes += static_cast<uint64_t>(length);
     if (length > result.largest) result.largest = length;
-    if (length > kMaxExtract) continue;
+    if (!FitsExtraction(result)) continue;
     auto buffer = std::make_unique<uint8_t[]>(static_cast<size_t>(length) + 1);
     fuzz_support::MemoryWatch watch;
     if (zip.ExtractEntry(buffer.get(), length)) {
@@ -75,9 +83,16 @@ WalkResult WalkMembers(model::ZipReader& zip, uint64_t archiveBytes) {
   return result;
 }
 
-// Where the parts are written: a folder of this process's own, in memory when there is one.
+std::string PartPath(const std::string& folder, size_t disk) {
+  std::string last = folder + "/m.ifczip";
+  return disk == 0 ? last : model::SplitPartPath(last, static_cast<uint32_t>(disk));
+}
+
+// Where the parts are written: a folder of this process's own, in memory when there is one,
+// removed when the run ends.
 const std::string& PartFolder() {
-  static const std::string folder = [] {
+  // Never destroyed: the exit handler below still needs it.
+  static const std::string* folder = [] {
     const char* base = std::getenv("TMPDIR");
     std::string root = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : (base ? base : "/tmp");
     std::string path = root + "/vantrel-zip-fuzz-" + std::to_string(getpid());
@@ -85,9 +100,14 @@ const std::string& PartFolder() {
       std::fprintf(stderr, "cannot make %s\n", path.c_str());
       std::abort();
     }
-    return path;
+    std::atexit([] {
+      const std::string& folder = PartFolder();
+      for (size_t disk = 0; disk < kMaxParts; ++disk) std::remove(PartPath(folder, disk).c_str());
+      rmdir(folder.c_str());
+    });
+    return new std::string(path);
   }();
-  return folder;
+  return *folder;
 }
 
 bool WriteFile(const std::string& path, std::string_view bytes) {
@@ -111,9 +131,9 @@ std::string WriteParts(std::string_view bytes) {
   parts.push_back(bytes.substr(from));
 
   const std::string& folder = PartFolder();
-  std::string last = folder + "/m.ifczip";
+  std::string last = PartPath(folder, 0);
   for (size_t disk = 1; disk < kMaxParts; ++disk) {
-    std::string path = model::SplitPartPath(last, static_cast<uint32_t>(disk));
+    std::string path = PartPath(folder, disk);
     if (disk < parts.size()) {
       FUZZ_CHECK(WriteFile(path, parts[disk - 1]));
     } else {
@@ -157,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // The model search extracts what the walk sized; an archive of members too large to extract
   // here has been sized already.
-  if (walked.largest > kMaxExtract) return 0;
+  if (!FitsExtraction(walked)) return 0;
   std::string modelText;
   model::ZipMemberMap members;
   fuzz_support::MemoryWatch watch;
