@@ -93,15 +93,6 @@ max_len() {
   esac
 }
 
-# The largest single allocation allowed (MB). The readers of STEP text stay far below it; the
-# zip target extracts members of up to 64 MiB, which a 256 KiB archive can declare and hold.
-malloc_limit() {
-  case "$1" in
-    zip) echo 96 ;;
-    *) echo 16 ;;
-  esac
-}
-
 dict() {
   case "$1" in
     zip) echo tests/fuzz/zip.dict ;;
@@ -131,10 +122,11 @@ for target in "${targets[@]}"; do
   fi
 
   echo "== fuzz $target: $seconds s, $n seeds"
-  # -malloc_limit_mb: no single allocation may pass the target's limit, whatever sizes an input
-  # declares; each target also bounds the heap one input holds at once against its length.
+  # -malloc_limit_mb: no single allocation may pass 16 MiB, whatever sizes an input declares
+  # (the zip target extracts members of up to 8 MiB and only sizes larger ones); each target
+  # also bounds the heap one input holds at once against its length.
   if "$exe" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-2}" -rss_limit_mb=2048 \
-      -malloc_limit_mb="$(malloc_limit "$target")" -max_len="$(max_len "$target")" \
+      -malloc_limit_mb=16 -max_len="$(max_len "$target")" \
       -dict="$(dict "$target")" -print_final_stats=1 \
       -artifact_prefix="$run/" "$run/corpus" "$run/seeds" >"$run/log" 2>&1; then
     runs=$(awk '/^stat::number_of_executed_units/ {print $2}' "$run/log")
