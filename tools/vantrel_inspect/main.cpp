@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -15,14 +14,32 @@
 #include <vector>
 
 #include "meshing.h"
+#include "inspect.h"
+#include "model.h"
 #include "reader.h"
 
 namespace {
 
+// What to print of one line besides the type counts.
+struct LineRequest {
+  bool (*print)(reader::LineStore&, reader::ExpressID);
+  reader::ExpressID id;
+};
+
 struct Options {
   std::string modelPath;
   reader::ExpressID meshId = 0;  // 0: print the type counts
+  std::vector<LineRequest> requests;
 };
+
+// The id of an option's argument: "#12" or "12".
+reader::ExpressID ParseId(const char* text) {
+  if (text[0] == '#') ++text;
+  char* end = nullptr;
+  unsigned long value = std::strtoul(text, &end, 10);
+  if (end == text || *end != '\0' || value == 0 || value > 0xFFFFFFFFul) return 0;
+  return static_cast<reader::ExpressID>(value);
+}
 
 // One entry per option; an option with an argument name takes the next word.
 struct OptionSpec {
@@ -33,6 +50,11 @@ struct OptionSpec {
 };
 
 const std::vector<OptionSpec>& OptionSpecs() {
+  auto request = [](bool (*print)(reader::LineStore&, reader::ExpressID)) {
+    return [print](Options& options, const char* argument) {
+      options.requests.push_back({print, ParseId(argument)});
+    };
+  };
   static const std::vector<OptionSpec> specs = {
       {"--mesh", "ID",
        "mesh element #ID and print its placed shapes: kind, colour, triangles, signed volume "
@@ -44,14 +66,21 @@ const std::vector<OptionSpec>& OptionSpecs() {
          options.meshId =
              (end && *end == '\0' && id <= UINT32_MAX) ? static_cast<reader::ExpressID>(id) : 0;
        }},
+      {"--line", "ID", "each argument of line ID by slot, strings decoded",
+       request(inspect::PrintLine)},
+      {"--curve", "ID", "the sampled points of curve ID", request(inspect::PrintCurve)},
+      {"--placement", "ID", "the matrix of placement ID", request(inspect::PrintPlacement)},
+      {"--profile", "ID", "the outline of profile ID", request(inspect::PrintProfile)},
+      {"--extrusion", "ID", "counts, volume and box of IfcExtrudedAreaSolid ID",
+       request(inspect::PrintExtrudedSolid)},
   };
   return specs;
 }
 
 void PrintUsage(std::FILE* to) {
-  std::fprintf(to, "usage: vantrel_inspect [options] MODEL.ifc\n");
+  std::fprintf(to, "usage: vantrel_inspect [options] MODEL.ifc|MODEL.ifczip\n");
   std::fprintf(to, "  Prints every entity type with its count, the total, and the tokenise and\n");
-  std::fprintf(to, "  index times; with --mesh, the placed shapes of one element instead.\n");
+  std::fprintf(to, "  index times; with an option, only what the option asks for.\n");
   std::fprintf(to, "  %-24s %s\n", "-h, --help", "this text");
   for (const OptionSpec& spec : OptionSpecs()) {
     std::string head =
@@ -194,22 +223,22 @@ int main(int argc, char** argv) {
   spdlog::default_logger()->sinks().push_back(sink);
   spdlog::set_level(spdlog::level::warn);
 
-  // One copy of the file in memory, sized up front: the reader's figures are measured
-  // against the file size.
-  std::ifstream file(options.modelPath, std::ios::binary | std::ios::ate);
-  if (!file) {
-    std::fprintf(stderr, "cannot read %s\n", options.modelPath.c_str());
-    return 2;
-  }
-  std::string text(static_cast<size_t>(file.tellg()), '\0');
-  file.seekg(0);
-  if (!file.read(text.data(), static_cast<std::streamsize>(text.size()))) {
+  // One copy of the model text in memory (an archive's model member), as a load holds it.
+  std::string text;
+  model::ZipMemberMap members;
+  if (!model::ReadModelFile(std::string_view(options.modelPath), text, members)) {
     std::fprintf(stderr, "cannot read %s\n", options.modelPath.c_str());
     return 2;
   }
   if (text.empty()) {
     std::printf("empty model: %s holds no bytes\n", options.modelPath.c_str());
     return 0;
+  }
+  for (const LineRequest& request : options.requests) {
+    if (request.id == 0) {
+      std::fprintf(stderr, "an id is a positive number such as 12 or #12\n");
+      return 2;
+    }
   }
 
   reader::SchemaRegistry registry;
@@ -227,6 +256,14 @@ int main(int argc, char** argv) {
   store.ParseLines();
   double indexMs = MillisecondsSince(start);
   if (options.meshId != 0) return PrintPlacedShapes(store, registry, options.meshId);
+
+  if (!options.requests.empty()) {
+    bool allPrinted = true;
+    for (const LineRequest& request : options.requests) {
+      allPrinted = request.print(store, request.id) && allPrinted;
+    }
+    return allPrinted && sink->errors == 0 ? 0 : 1;
+  }
 
   std::vector<std::pair<std::string, size_t>> counts;
   for (const auto& [code, ids] : store.Index().typeLists) {

@@ -1,0 +1,104 @@
+#include <glm/mat4x4.hpp>
+#include <string>
+
+#include "geometry.h"
+#include "inspect.h"
+#include "tessellation.h"
+
+namespace inspect {
+
+namespace {
+
+using reader::TypeCodeOf;
+
+bool HasLineOfKind(reader::LineStore& store, reader::ExpressID id, const char* what) {
+  if (store.HasLine(id)) return true;
+  std::fprintf(stderr, "#%u is not a line of the model, so no %s\n", id, what);
+  return false;
+}
+
+void PrintPoints(const char* heading, const geometry::SampledCurve& curve) {
+  std::printf("%s: %zu points\n", heading, curve.points.size());
+  for (const glm::dvec3& p : curve.points) std::printf("  %.6g %.6g %.6g\n", p.x, p.y, p.z);
+}
+
+// The geometry readers over the model, built once per inspection.
+struct Geometry {
+  geometry::GeometryIndex index;
+  geometry::GeometryReader reader;
+  explicit Geometry(reader::LineStore& store)
+      : index(geometry::MakeGeometryIndex(store)), reader(store, index) {}
+};
+
+}  // namespace
+
+bool PrintCurve(reader::LineStore& store, reader::ExpressID id) {
+  if (!HasLineOfKind(store, id, "curve")) return false;
+  Geometry g(store);
+  geometry::SampledCurve curve = g.reader.GetCurve(id, 3);
+  std::printf("#%u %s\n", id, reader::GetTypeName(store.GetLineType(id)).c_str());
+  PrintPoints("curve", curve);
+  std::printf("arc pieces %zu\n", curve.arcPieces.size() / 2);
+  return true;
+}
+
+bool PrintPlacement(reader::LineStore& store, reader::ExpressID id) {
+  if (!HasLineOfKind(store, id, "placement")) return false;
+  Geometry g(store);
+  glm::dmat4 m = g.reader.GetLocalPlacement(id);
+  std::printf("#%u %s\n", id, reader::GetTypeName(store.GetLineType(id)).c_str());
+  // Rows of the column-major matrix, so the last column is the translation.
+  for (int row = 0; row < 4; ++row) {
+    std::printf("  %12.6g %12.6g %12.6g %12.6g\n", m[0][row], m[1][row], m[2][row], m[3][row]);
+  }
+  return true;
+}
+
+bool PrintProfile(reader::LineStore& store, reader::ExpressID id) {
+  if (!HasLineOfKind(store, id, "profile")) return false;
+  Geometry g(store);
+  geometry::ProfileOutline profile = g.reader.GetProfile(id);
+  std::printf("#%u %s\n", id, reader::GetTypeName(store.GetLineType(id)).c_str());
+  auto printOne = [](const geometry::ProfileOutline& outline) {
+    PrintPoints("outer", outline.outerCurve);
+    for (const geometry::SampledCurve& hole : outline.holeCurves) PrintPoints("hole", hole);
+  };
+  if (profile.isComposite) {
+    std::printf("composite of %zu\n", profile.memberProfiles.size());
+    for (const geometry::ProfileOutline& member : profile.memberProfiles) printOne(member);
+  } else {
+    printOne(profile);
+  }
+  return true;
+}
+
+bool PrintExtrudedSolid(reader::LineStore& store, reader::ExpressID id) {
+  if (!HasLineOfKind(store, id, "extruded solid")) return false;
+  if (store.GetLineType(id) != TypeCodeOf("IFCEXTRUDEDAREASOLID")) {
+    std::fprintf(stderr, "#%u is no IfcExtrudedAreaSolid\n", id);
+    return false;
+  }
+  Geometry g(store);
+  store.SeekLineArgument(id, 0);
+  reader::ExpressID profileId = store.GetRefArgument();
+  reader::ExpressID positionId = store.GetOptionalRefArgument();
+  reader::ExpressID directionId = store.GetRefArgument();
+  double depth = store.GetRealArgument();
+  geometry::ProfileOutline profile = g.reader.GetProfile(profileId);
+  glm::dvec3 direction = g.reader.GetDirection(directionId);
+  glm::dmat4 position = positionId ? g.reader.GetLocalPlacement(positionId) : glm::dmat4(1.0);
+  // Solids made of composite profiles are the meshing's business; here only the plain case.
+  geometry::ShapeMesh mesh = tessellation::Extrude(profile, direction, depth);
+  geometry::MeshBounds box = geometry::GetBoundingBox(mesh);
+  std::printf("#%u IfcExtrudedAreaSolid of profile #%u, depth %.6g\n", id, profileId, depth);
+  std::printf("vertices %u, triangles %u\n", mesh.vertexCount, mesh.triangleCount);
+  std::printf("volume %.6g (in its position %.6g)\n", geometry::SignedVolume(mesh, glm::dmat4(1.0)),
+              geometry::SignedVolume(mesh, position));
+  glm::dvec3 lo = box.centre - box.size * 0.5;
+  glm::dvec3 hi = box.centre + box.size * 0.5;
+  std::printf("box %.6g %.6g %.6g .. %.6g %.6g %.6g (profile coordinates)\n", lo.x, lo.y, lo.z,
+              hi.x, hi.y, hi.z);
+  return true;
+}
+
+}  // namespace inspect
