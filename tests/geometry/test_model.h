@@ -33,7 +33,9 @@ class TestModel {
  public:
   explicit TestModel(std::string fileText)
       : text_(std::move(fileText)), registry_(reader::MakeSchemaRegistry()) {
-    reader::TokenTape tape;
+    // Far smaller chunks than a load's: the sanitiser build pays for every mapped megabyte,
+    // and the larger fixtures then read across chunk ends too.
+    reader::TokenTape tape(uint64_t{1} << 20);
     tokenized_ = tape.TokenizeInput(reader::MemorySource(text_));
     store_ = std::make_unique<reader::LineStore>(registry_, std::move(tape));
     if (tokenized_) store_->ParseLines();

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "reader.h"
+#include "tape_helpers.h"
 
 namespace reader_test {
 
@@ -14,7 +15,7 @@ struct Model {
   reader::LineStore store;
   bool tokenized;
 
-  explicit Model(std::string stepText, uint64_t chunkSize = reader::TokenTape::kDefaultChunkSize)
+  explicit Model(std::string stepText, uint64_t chunkSize = kTestChunkSize)
       : text(std::move(stepText)), store(registry, reader::TokenTape(chunkSize)) {
     tokenized = store.Tape().TokenizeInput(reader::MemorySource(text));
     if (tokenized) store.ParseLines();

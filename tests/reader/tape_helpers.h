@@ -10,6 +10,10 @@
 
 namespace reader_test {
 
+// The chunk size of test tapes: small texts need no load-sized buffers, which the sanitiser
+// build pays for by the megabyte.
+constexpr uint64_t kTestChunkSize = uint64_t{1} << 20;
+
 struct Token {
   reader::TokenKind kind;
   std::string text;    // text kinds and BINARY

@@ -69,7 +69,7 @@ std::vector<TokenCase> TokenCases() {
 }
 
 std::vector<Token> Tokenize(const std::string& text,
-                            uint64_t chunkSize = TokenTape::kDefaultChunkSize) {
+                            uint64_t chunkSize = kTestChunkSize) {
   TokenTape tape(chunkSize);
   EXPECT_TRUE(tape.TokenizeInput(MemorySource(text)));
   return ReadAll(tape);
@@ -127,7 +127,7 @@ TEST(TokenTapeTest, MalformedTextFailsWithItsMessage) {
   for (const ErrorCase& c : cases) {
     SCOPED_TRACE(c.name);
     test_support::LogCapture log;
-    TokenTape tape;
+    TokenTape tape(kTestChunkSize);
     EXPECT_FALSE(tape.TokenizeInput(MemorySource(c.text)));
     EXPECT_EQ(log.Texts(spdlog::level::err), std::vector<std::string>{c.message});
     EXPECT_EQ(tape.ChunkCount(), 0u);  // no partial tape
