@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -227,6 +228,13 @@ int main(int argc, char** argv) {
   std::string text;
   model::ZipMemberMap members;
   if (!model::ReadModelFile(std::string_view(options.modelPath), text, members)) {
+    // A load reads nothing from an empty file either, but the tool tells the two apart.
+    std::error_code error;
+    if (std::filesystem::is_regular_file(options.modelPath, error) &&
+        std::filesystem::file_size(options.modelPath, error) == 0 && !error) {
+      std::printf("empty model: %s holds no bytes\n", options.modelPath.c_str());
+      return 0;
+    }
     std::fprintf(stderr, "cannot read %s\n", options.modelPath.c_str());
     return 2;
   }
