@@ -18,6 +18,25 @@ namespace platform {
 std::u16string Utf8ToUtf16(std::string_view text);
 // UTF-16 to UTF-8. A lone surrogate becomes U+FFFD; never throws.
 std::string Utf16ToUtf8(std::u16string_view units);
+// Appends the UTF-8 form of `point`, which must be at most U+10FFFF and no surrogate. Inline:
+// the string decoders call it for every character.
+inline void AppendUtf8(std::string& out, char32_t point) {
+  if (point < 0x80) {
+    out.push_back(static_cast<char>(point));
+  } else if (point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  } else if (point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  }
+}
 
 // ---- Path rules ----
 // Windows rules on both targets: the file name follows the root name ("C:", "\\server") and

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform.h"
 #include "reader.h"
 
 namespace reader {
@@ -16,25 +17,6 @@ constexpr char32_t kMaxCodePoint = 0x10FFFF;
 bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-// `point` must be at most 0x10FFFF and no surrogate.
-void AppendUtf8(char32_t point, std::string& out) {
-  if (point < 0x80) {
-    out.push_back(static_cast<char>(point));
-  } else if (point < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (point >> 6)));
-    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  } else if (point < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (point >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (point >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-  }
-}
-
 enum class UtfError { None, UnpairedHigh, UnpairedLow, Surrogate, BeyondRange };
 
 // Converts `count` UTF-16 units given by `unitAt(i)` and appends them to `out`; stops at the
@@ -46,11 +28,11 @@ UtfError AppendUtf16(size_t count, UnitAt unitAt, std::string& out) {
     if (IsHighSurrogate(unit)) {
       if (i + 1 == count || !IsLowSurrogate(unitAt(i + 1))) return UtfError::UnpairedHigh;
       char32_t low = unitAt(++i);
-      AppendUtf8(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00), out);
+      platform::AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
     } else if (IsLowSurrogate(unit)) {
       return UtfError::UnpairedLow;
     } else {
-      AppendUtf8(unit, out);
+      platform::AppendUtf8(out, unit);
     }
   }
   return UtfError::None;
@@ -62,7 +44,7 @@ UtfError AppendUtf32(size_t count, PointAt pointAt, std::string& out) {
     char32_t point = pointAt(i);
     if (point >= 0xD800 && point <= 0xDFFF) return UtfError::Surrogate;
     if (point > kMaxCodePoint) return UtfError::BeyondRange;
-    AppendUtf8(point, out);
+    platform::AppendUtf8(out, point);
   }
   return UtfError::None;
 }
@@ -162,7 +144,7 @@ class StepStringDecoder {
     }
     uint8_t ch = in_[pos_ + 3];
     if (ch == ' ') {
-      AppendUtf8(0xA0, out_);
+      platform::AppendUtf8(out_, 0xA0);
     } else if (ch >= 0x21 && ch <= 0x7F) {
       const uint8_t* utf8 = kCodePageUtf8[codePage_][ch - 0x21];
       for (int i = 0; i < 3 && utf8[i] != 0; ++i) out_.push_back(static_cast<char>(utf8[i]));
@@ -207,7 +189,7 @@ class StepStringDecoder {
     }
     uint8_t byte = static_cast<uint8_t>(high * 16 + low);
     if (byte >= 0x80 && byte <= 0x9F) macRoman_ = true;
-    AppendUtf8(macRoman_ ? MacRomanToUnicode(byte) : byte, out_);
+    platform::AppendUtf8(out_, macRoman_ ? MacRomanToUnicode(byte) : byte);
     pos_ += 5;
   }
 
