@@ -209,6 +209,50 @@ struct BoundLoop {
   SampledCurve loop;
 };
 
+// ---- Surfaces ----
+// The data of a B-spline surface with knots, as read (its evaluation is separate). Rows of
+// control points follow ControlPointsList; weights are empty unless the surface is rational.
+struct BSplineSurfacePart {
+  bool active = false;
+  uint32_t uDegree = 0;
+  uint32_t vDegree = 0;
+  std::vector<std::vector<glm::dvec3>> controlPoints;
+  std::vector<int32_t> uMultiplicities;
+  std::vector<int32_t> vMultiplicities;
+  std::vector<double> uKnots;
+  std::vector<double> vKnots;
+  std::vector<std::vector<double>> weights;
+};
+
+struct CylinderSurfacePart {
+  bool active = false;
+  double radius = 0.0;
+};
+
+struct RevolutionSurfacePart {
+  bool active = false;
+  glm::dmat4 axisPlacement{1.0};
+  ProfileOutline profile;
+};
+
+struct LinearExtrusionSurfacePart {
+  bool active = false;
+  glm::dvec3 direction{0.0};  // unit vector
+  ProfileOutline profile;
+  double depth = 0.0;
+  SampledCurve sweptCurve;
+};
+
+// One IFC surface: its placement and at most one active part (a plane has none). A plain value:
+// copies and moves are member-wise.
+struct SurfaceDef {
+  glm::dmat4 placement{1.0};
+  BSplineSurfacePart bspline;
+  CylinderSurfacePart cylinder;
+  RevolutionSurfacePart revolution;
+  LinearExtrusionSurfacePart linearExtrusion;
+};
+
 // ---- Geometry index ----
 // Relation maps keyed by ExpressID; values in file order of the relationship lines.
 using RelationMap = reader::IdMap<std::vector<ExpressID>>;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tessellation.h"
+#include "tessellation_internal.h"
 
 namespace tessellation {
 
@@ -48,6 +49,8 @@ glm::dvec3 NewellNormal(const Loop& loop) {
 // Points the scan for T-junctions across rings may test in one extrusion; the scan runs only
 // for cap edges that join points of no common boundary run, which a clean cap has not.
 constexpr uint64_t kJunctionScanLimit = uint64_t{1} << 26;
+
+}  // namespace
 
 // The ear clipper drops profile points that lie on a straight run (once holes are merged, and
 // on stuck rings), and bridges can run along hole edges; either leaves a cap edge passing over
@@ -167,8 +170,6 @@ void SplitCapsAtJunctions(const std::vector<Loop>& projected, std::vector<uint32
   }
   triples = std::move(mended);
 }
-
-}  // namespace
 
 double ProjectedLoopArea(const std::vector<glm::dvec3>& loop, int a, int b) {
   if (loop.empty()) return 0.0;

@@ -40,6 +40,33 @@ class EarClipTriangulator {
 // One run of a fresh triangulator.
 std::vector<uint32_t> TriangulatePolygon(const std::vector<std::vector<glm::dvec2>>& rings);
 
+// ---- Planar faces ----
+// Working buffers of TriangulateBounds, kept by one worker between faces.
+struct PlanarFaceScratch {
+  std::vector<std::vector<glm::dvec2>> rings;
+  EarClipTriangulator triangulator;
+  std::vector<uint32_t> triples;
+  std::vector<uint8_t> used;
+  std::vector<std::vector<glm::dvec3>> junctionRings;
+};
+
+// Appends one planar face to `mesh`: a lone three-point bound as one AddFace triangle, otherwise
+// every bound point with one normal and the ear clipper's triangles facing the outer bound's
+// right-hand normal, split where an edge passes over another bound point. Reorders `bounds` so the
+// enclosing bound is first; `id` names the face in messages. A face that gives no triangles appends
+// nothing.
+void TriangulateBounds(geometry::MeshBuffer& mesh, std::vector<geometry::BoundLoop>& bounds,
+                       geometry::ExpressID id);
+void TriangulateBounds(geometry::MeshBuffer& mesh, std::vector<geometry::BoundLoop>& bounds,
+                       geometry::ExpressID id, PlanarFaceScratch& scratch);
+// Three well-spread, non-collinear points of a loop; false when the loop has no area at all.
+[[nodiscard]] bool FindLoopBasis(const std::vector<glm::dvec3>& points, glm::dvec3& a,
+                                 glm::dvec3& b, glm::dvec3& c);
+// Even-odd containment with points on the boundary (within about 2^-47 relative) inside.
+bool PointInPolygon2D(const std::vector<glm::dvec2>& ring, const glm::dvec2& q);
+// Exchanges kinds, orientation flags and loops (moved, not copied).
+void SwapBoundLoops(geometry::BoundLoop& first, geometry::BoundLoop& second);
+
 // ---- Extrusion ----
 // A closed prism: the profile's outer curve and holes (each closed if open) swept by
 // direction * depth. A non-zero cutNormal puts the base on the plane through cutPoint with

@@ -1,0 +1,135 @@
+// Boundary representations: shells and connected face sets, faces with bounds on planes, and
+// faceted B-reps with voids.
+#include <spdlog/spdlog.h>
+
+#include <utility>
+#include <vector>
+
+#include "brep_internal.h"
+
+namespace meshing {
+namespace {
+
+using geometry::BoundLoop;
+using geometry::MeshBuffer;
+using reader::TypeCodeOf;
+
+constexpr reader::TypeCode kConnectedFaceSet = TypeCodeOf("IFCCONNECTEDFACESET");
+constexpr reader::TypeCode kClosedShell = TypeCodeOf("IFCCLOSEDSHELL");
+constexpr reader::TypeCode kOpenShell = TypeCodeOf("IFCOPENSHELL");
+constexpr reader::TypeCode kFace = TypeCodeOf("IFCFACE");
+constexpr reader::TypeCode kFaceSurface = TypeCodeOf("IFCFACESURFACE");
+constexpr reader::TypeCode kAdvancedFace = TypeCodeOf("IFCADVANCEDFACE");
+constexpr reader::TypeCode kPlane = TypeCodeOf("IFCPLANE");
+
+bool IsCurved(const geometry::SurfaceDef& surface) {
+  return surface.bspline.active || surface.cylinder.active || surface.revolution.active ||
+         surface.linearExtrusion.active;
+}
+
+}  // namespace
+
+FaceReader::FaceReader(geometry::GeometryReader& reader)
+    : reader_(&reader), store_(&reader.Store()) {}
+
+ExpressID FaceReader::OuterShell(ExpressID brepId) {
+  store_->SeekLineArgument(brepId, 0);
+  return store_->GetRefArgument();
+}
+
+geometry::ShapeMesh FaceReader::GetBrep(ExpressID shellId) {
+  spdlog::debug("[GetBrep({})]", shellId);
+  reader::LineStore& store = *store_;
+  geometry::ShapeMesh mesh;
+  const reader::TypeCode type = store.GetLineType(shellId);
+  if (type != kConnectedFaceSet && type != kClosedShell && type != kOpenShell) {
+    spdlog::error("[GetBrep()] unexpected shell type {}", shellId);
+    return mesh;
+  }
+  store.SeekLineArgument(shellId, 0);
+  // Face ids first: every face moves the cursor.
+  std::vector<ExpressID> faceIds;
+  store.GetSetArgument(positions_);
+  faceIds.reserve(positions_.size());
+  for (reader::TapePos position : positions_) faceIds.push_back(store.GetRefArgumentAt(position));
+  // Most faces of faceted B-reps are triangles or quads: about six vertices each.
+  mesh.vertexData.reserve(6 * 6 * faceIds.size());
+  for (ExpressID faceId : faceIds) AddFaceToGeometry(faceId, mesh);
+  return mesh;
+}
+
+void FaceReader::ReadFaceBounds(ExpressID faceId) {
+  reader::LineStore& store = *store_;
+  store.SeekLineArgument(faceId, 0);
+  store.GetSetArgument(positions_);
+  bounds_.clear();
+  // Bound ids first: reading a bound moves the cursor and reuses positions_.
+  std::vector<ExpressID>& boundIds = scratchIds_;
+  boundIds.clear();
+  for (reader::TapePos position : positions_) boundIds.push_back(store.GetRefArgumentAt(position));
+  for (ExpressID boundId : boundIds) bounds_.push_back(reader_->GetBound(boundId));
+}
+
+void FaceReader::AddFaceToGeometry(ExpressID faceId, MeshBuffer& mesh) {
+  spdlog::debug("[AddFaceToGeometry({})]", faceId);
+  const reader::TypeCode type = store_->GetLineType(faceId);
+  if (type == kFace) {
+    ReadFaceBounds(faceId);
+    tessellation::TriangulateBounds(mesh, bounds_, faceId, planar_);
+    return;
+  }
+  if (type == kFaceSurface || type == kAdvancedFace) {
+    AddFaceOnSurface(faceId, mesh);
+    return;
+  }
+  spdlog::error("[AddFaceToGeometry()] unexpected face type {}", faceId);
+}
+
+void FaceReader::AddFaceOnSurface(ExpressID faceId, MeshBuffer& mesh) {
+  reader::LineStore& store = *store_;
+  ReadFaceBounds(faceId);
+  store.SeekLineArgument(faceId, 1);
+  const ExpressID surfaceId = store.GetRefArgument();
+  store.SeekLineArgument(faceId, 2);
+  const bool sameSense = store.GetTextArgument() == "T";
+
+  const geometry::SurfaceDef surface = GetSurface(surfaceId);
+  if (IsCurved(surface)) {
+    spdlog::error("[AddFaceToGeometry()] face {} on a curved surface is not triangulated", faceId);
+    return;
+  }
+  MeshBuffer temporary;
+  tessellation::TriangulateBounds(temporary, bounds_, faceId, planar_);
+
+  // The face turns to agree with its plane's normal, or against it when not in the same sense.
+  glm::dvec3 reference(0.0);
+  if (store.GetLineType(surfaceId) == kPlane) reference = glm::dvec3(surface.placement[2]);
+  for (uint32_t t = 0; t < temporary.triangleCount; ++t) {
+    const uint32_t* corner = &temporary.indexData[3 * size_t{t}];
+    const glm::dvec3 a = temporary.Position(corner[0]);
+    const glm::dvec3 b = temporary.Position(corner[1]);
+    const glm::dvec3 c = temporary.Position(corner[2]);
+    const double facing = glm::dot(glm::cross(b - a, c - a), reference);
+    const bool keep = sameSense ? facing >= 0.0 : facing < 0.0;
+    if (keep) {
+      mesh.AddFace(a, b, c);
+    } else {
+      mesh.AddFace(a, c, b);
+    }
+  }
+}
+
+geometry::ShapeMesh FaceReader::MeshFacetedBrep(ExpressID brepId, bool withVoids) {
+  geometry::ShapeMesh mesh = GetBrep(OuterShell(brepId));
+  if (!withVoids) return mesh;
+  reader::LineStore& store = *store_;
+  store.SeekLineArgument(brepId, 1);
+  std::vector<ExpressID> voidIds;
+  for (reader::TapePos position : store.GetSetArgument()) {
+    voidIds.push_back(store.GetRefArgumentAt(position));
+  }
+  for (ExpressID voidId : voidIds) geometry::AddMeshFaces(mesh, GetBrep(voidId));
+  return mesh;
+}
+
+}  // namespace meshing

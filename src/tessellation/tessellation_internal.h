@@ -1,0 +1,16 @@
+// Shared inside src/tessellation and its tests.
+#pragma once
+
+#include <cstdint>
+#include <glm/glm.hpp>
+#include <vector>
+
+namespace tessellation {
+
+// Splits every triangle edge that passes over another point of the rings (x and y used) into a
+// fan through those points, so that neighbouring faces share every edge. `triples` index the
+// rings' points in order, as the ear clipper numbers them.
+void SplitCapsAtJunctions(const std::vector<std::vector<glm::dvec3>>& projected,
+                          std::vector<uint32_t>& triples);
+
+}  // namespace tessellation
