@@ -281,6 +281,11 @@ void TriangulateBounds(MeshBuffer& mesh, std::vector<BoundLoop>& bounds, geometr
     return;
   }
   FaceFrame frame = BuildFaceFrame(bounds.front().loop.points, a, b, c);
+  // Coordinates near the double range overflow the basis vectors.
+  if (!IsFinite(frame.normal) || !IsFinite(frame.x)) {
+    spdlog::error("[TriangulateBounds()] No basis found for brep! {}", id);
+    return;
+  }
   std::vector<Ring>& rings = scratch.rings;
   ProjectRings(frame, bounds, rings);
 
@@ -303,6 +308,10 @@ void TriangulateBounds(MeshBuffer& mesh, std::vector<BoundLoop>& bounds, geometr
       return;
     }
     frame = BuildFaceFrame(bounds.front().loop.points, a, b, c);
+    if (!IsFinite(frame.normal) || !IsFinite(frame.x)) {
+      spdlog::error("[TriangulateBounds()] No basis found for true outer bound! {}", id);
+      return;
+    }
     ProjectRings(frame, bounds, rings);
   }
 
