@@ -1,12 +1,114 @@
-// GetMesh cases of faces, B-reps, face sets and surface models. None is listed: these types
-// take the unhandled-type line and an empty node.
+// GetMesh cases of faces, B-reps, face sets and surface models, and the shape processor's
+// surface, shell and face operations over a face reader of its own.
+#include <spdlog/spdlog.h>
+
+#include <utility>
+#include <vector>
+
+#include "brep_internal.h"
 #include "meshing.h"
 #include "meshing_internal.h"
 
 namespace meshing {
+namespace {
 
-std::span<const TypeCode> BrepCaseTypes() { return {}; }
+using reader::TypeCodeOf;
 
-void MeshBrepCase(ShapeProcessor&, ExpressID, TypeCode, MeshNode&) {}
+constexpr TypeCode kFacetedBrep = TypeCodeOf("IFCFACETEDBREP");
+constexpr TypeCode kFacetedBrepWithVoids = TypeCodeOf("IFCFACETEDBREPWITHVOIDS");
+constexpr TypeCode kAdvancedBrep = TypeCodeOf("IFCADVANCEDBREP");
+constexpr TypeCode kTriangulatedFaceSet = TypeCodeOf("IFCTRIANGULATEDFACESET");
+constexpr TypeCode kTriangulatedIrregularNetwork = TypeCodeOf("IFCTRIANGULATEDIRREGULARNETWORK");
+constexpr TypeCode kPolygonalFaceSet = TypeCodeOf("IFCPOLYGONALFACESET");
+constexpr TypeCode kFaceSurface = TypeCodeOf("IFCFACESURFACE");
+constexpr TypeCode kFaceBasedSurfaceModel = TypeCodeOf("IFCFACEBASEDSURFACEMODEL");
+constexpr TypeCode kShellBasedSurfaceModel = TypeCodeOf("IFCSHELLBASEDSURFACEMODEL");
+
+constexpr TypeCode kBrepTypes[] = {
+    kFacetedBrep,         kFacetedBrepWithVoids,         kAdvancedBrep,
+    kTriangulatedFaceSet, kTriangulatedIrregularNetwork, kPolygonalFaceSet,
+    kFaceSurface,         kFaceBasedSurfaceModel,        kShellBasedSurfaceModel,
+};
+
+// A surface model with more children than this of under four triangles each becomes one
+// geometry: many tiny pieces cost more as separate meshes than they show.
+constexpr size_t kSmallChildLimit = 12;
+constexpr uint32_t kSmallChildTriangles = 4;
+
+void TakeColorOf(ShapeProcessor& processor, ExpressID sourceId, MeshNode& node) {
+  if (node.hasColor) return;
+  if (std::optional<glm::dvec4> color = processor.GetElementColor(sourceId)) {
+    node.color = *color;
+    node.hasColor = true;
+  }
+}
+
+void MeshSurfaceModel(ShapeProcessor& processor, FaceReader& faces, ExpressID id, MeshNode& node) {
+  const std::vector<ExpressID> childIds = ReadRefListAt(processor.Store(), id, 0);
+  size_t smallChildren = 0;
+  for (ExpressID childId : childIds) {
+    geometry::ShapeMesh mesh = faces.GetBrep(childId);
+    if (mesh.triangleCount < kSmallChildTriangles) ++smallChildren;
+    processor.geometryMap[childId] = std::move(mesh);
+    MeshNode& child = node.children.emplace_back();
+    child.expressID = childId;
+    child.hasGeometry = true;
+    child.transformation = glm::dmat4(1.0);
+    child.color = glm::dvec4(1.0);
+    TakeColorOf(processor, childId, child);
+  }
+  if (smallChildren <= kSmallChildLimit) return;
+
+  geometry::ShapeMesh merged;
+  for (ExpressID childId : childIds) {
+    geometry::AddGeometry(merged, processor.geometryMap[childId], glm::dmat4(1.0), 1.0, 1.0, 1.0,
+                          glm::dvec3(0.0));
+  }
+  node.children.clear();
+  StoreGeometry(processor, node, std::move(merged));
+}
+
+}  // namespace
+
+std::span<const TypeCode> BrepCaseTypes() { return kBrepTypes; }
+
+void MeshBrepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
+  FaceReader faces(processor.Reader());
+  if (type == kFacetedBrep || type == kFacetedBrepWithVoids || type == kAdvancedBrep) {
+    const ExpressID outerId = faces.OuterShell(id);
+    StoreGeometry(processor, node, faces.MeshFacetedBrep(id, type == kFacetedBrepWithVoids));
+    TakeColorOf(processor, outerId, node);
+    return;
+  }
+  if (type == kTriangulatedFaceSet || type == kTriangulatedIrregularNetwork) {
+    if (std::optional<geometry::ShapeMesh> mesh = faces.MeshTriangulatedFaceSet(id)) {
+      StoreGeometry(processor, node, std::move(*mesh));
+    }
+    return;
+  }
+  if (type == kPolygonalFaceSet) {
+    StoreGeometry(processor, node, faces.MeshPolygonalFaceSet(id));
+    return;
+  }
+  if (type == kFaceSurface) {
+    geometry::ShapeMesh mesh;
+    faces.AddFaceToGeometry(id, mesh);
+    StoreGeometry(processor, node, std::move(mesh));
+    return;
+  }
+  MeshSurfaceModel(processor, faces, id, node);
+}
+
+geometry::SurfaceDef ShapeProcessor::GetSurface(ExpressID surfaceId) {
+  return FaceReader(reader_).GetSurface(surfaceId);
+}
+
+geometry::ShapeMesh ShapeProcessor::GetBrep(ExpressID shellId) {
+  return FaceReader(reader_).GetBrep(shellId);
+}
+
+void ShapeProcessor::AddFaceToGeometry(ExpressID faceId, geometry::MeshBuffer& mesh) {
+  FaceReader(reader_).AddFaceToGeometry(faceId, mesh);
+}
 
 }  // namespace meshing

@@ -119,6 +119,14 @@ class ShapeProcessor {
   // The first colour of the item's styles, else of its materials; nullopt when none.
   std::optional<glm::dvec4> GetElementColor(ExpressID id);
 
+  // ---- Surfaces and faces ----
+  // The surface's placement and active part; empty (no part) for an unhandled type.
+  geometry::SurfaceDef GetSurface(ExpressID surfaceId);
+  // Every face of a shell or connected face set in one mesh; empty for another type.
+  geometry::ShapeMesh GetBrep(ExpressID shellId);
+  // Appends one face; a face that cannot be triangulated appends nothing.
+  void AddFaceToGeometry(ExpressID faceId, geometry::MeshBuffer& mesh);
+
   // ---- Parts ----
   geometry::GeometryReader& Reader() { return reader_; }
   geometry::GeometryIndex& Index() { return geometryIndex_; }

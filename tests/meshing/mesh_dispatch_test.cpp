@@ -168,7 +168,7 @@ TEST(CurveCases, EdgeCurveWithoutPointsStoresEmptyPolyline) {
 TEST(Dispatch, UnhandledTypeLogsAndGivesEmptyNode) {
   auto model = MeshingModel::FromData(
       "#5=IFCANNOTATIONFILLAREA(#6,$);\n#6=IFCPOLYLINE(());\n"
-      "#7=IFCFACETEDBREP(#8);\n#8=IFCCLOSEDSHELL(());");
+      "#7=IFCCONNECTEDFACESET(());");
   for (reader::ExpressID id : {5u, 7u}) {
     SCOPED_TRACE(id);
     test_support::LogCapture log;
