@@ -142,6 +142,14 @@ glm::dvec3 VertexNormal(const std::vector<BoundLoop>& bounds, const glm::dvec3& 
   return frameNormal;
 }
 
+// Room for `extra` more elements with the vector's own geometric growth: reserving exactly what
+// each face adds would copy the whole buffer once per face.
+template <typename T>
+void ReserveMore(std::vector<T>& values, size_t extra) {
+  const size_t needed = values.size() + extra;
+  if (needed > values.capacity()) values.reserve(std::max(needed, 2 * values.capacity()));
+}
+
 // The ear clipper leaves an edge passing over a point only where it dropped that point or
 // bridged a hole along a hole edge; a face without holes that uses every point has neither.
 bool MayHaveJunctions(const std::vector<Ring>& rings, const std::vector<uint32_t>& triples,
@@ -333,9 +341,9 @@ void TriangulateBounds(MeshBuffer& mesh, std::vector<BoundLoop>& bounds, geometr
   const glm::dvec3 normal = VertexNormal(bounds, frame.normal);
   size_t pointCount = 0;
   for (const BoundLoop& bound : bounds) pointCount += bound.loop.points.size();
-  mesh.vertexData.reserve(mesh.vertexData.size() + 6 * pointCount);
-  mesh.indexData.reserve(mesh.indexData.size() + triples.size());
-  mesh.planeIds.reserve(mesh.planeIds.size() + triples.size() / 3);
+  ReserveMore(mesh.vertexData, 6 * pointCount);
+  ReserveMore(mesh.indexData, triples.size());
+  ReserveMore(mesh.planeIds, triples.size() / 3);
   for (const BoundLoop& bound : bounds) {
     for (const glm::dvec3& p : bound.loop.points) mesh.AddPoint(p, normal);
   }
