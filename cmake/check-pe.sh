@@ -15,7 +15,7 @@ status=0
 # System DLLs a Vantrel module may import (compared case-insensitively).
 allowed="kernel32.dll user32.dll gdi32.dll opengl32.dll msvcrt.dll advapi32.dll shell32.dll
 ole32.dll oleaut32.dll comctl32.dll comdlg32.dll shlwapi.dll windowscodecs.dll uxtheme.dll
-ws2_32.dll bcrypt.dll ntdll.dll imm32.dll version.dll dwmapi.dll"
+ws2_32.dll bcrypt.dll ntdll.dll imm32.dll version.dll dwmapi.dll glu32.dll"
 
 imports=$(printf '%s\n' "$dump" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr -d '\r')
 for dll in $imports; do

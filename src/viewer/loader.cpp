@@ -1,0 +1,87 @@
+// The loader thread's body and the memory sampler beside it.
+#include <algorithm>
+#include <exception>
+#include <new>
+
+#include "viewer.h"
+
+namespace viewer {
+
+namespace {
+constexpr size_t kSamplerStackBytes = size_t{64} << 10;
+}  // namespace
+
+void Loader::SampleMemoryPeak(const std::atomic<bool>& keepRunning, uint64_t& peak) const {
+  // The first sample does not wait for the flag: a load that ends before this thread runs is
+  // still sampled twice besides the baseline.
+  peak = std::max(peak, services_.workingSetBytes());
+  while (keepRunning.load()) {
+    services_.samplerPause();
+    peak = std::max(peak, services_.workingSetBytes());
+  }
+  peak = std::max(peak, services_.workingSetBytes());
+}
+
+LoadEnd Loader::Run(platform::WindowHandle viewer, std::u16string_view path, PluginState* state,
+                    uint32_t generation) const {
+  const int64_t start = services_.clockNs();
+  const uint64_t baseline = services_.workingSetBytes();
+  uint64_t peak = baseline;
+  std::atomic<bool> keepRunning{true};
+  platform::Thread sampler;
+  try {
+    sampler =
+        platform::LaunchThread([&] { SampleMemoryPeak(keepRunning, peak); }, kSamplerStackBytes);
+  } catch (...) {
+  }
+
+  try {
+    services_.loadModel(path, state->scene, viewer);
+  } catch (...) {
+    // Whatever the load built before it failed is not a model.
+    try {
+      model::ResetRenderScene(state->scene);
+    } catch (...) {
+    }
+  }
+
+  const int64_t end = services_.clockNs();
+  state->loadTimeMs = static_cast<double>((end - start) / 1000000);
+  keepRunning.store(false);
+  if (sampler.Joinable()) {
+    sampler.Join();
+  } else {
+    peak = std::max(peak, services_.workingSetBytes());
+  }
+  state->peakMemoryBytes = peak >= baseline ? peak - baseline : 0;
+
+  state->finishedGeneration.store(generation);
+  int32_t expected = kLoadRunning;
+  if (state->loadState.compare_exchange_strong(expected, kLoadDone)) {
+    // From here on the record belongs to the window; only the arguments are used.
+    return services_.postLoadDone(viewer, generation) ? LoadEnd::kPosted : LoadEnd::kPostFailed;
+  }
+  if (expected == kLoadWindowGone) {
+    DeletePluginState(state);
+    return LoadEnd::kFreed;
+  }
+  return LoadEnd::kDiscarded;
+}
+
+bool Loader::Start(platform::WindowHandle viewer, std::u16string path, PluginState& state,
+                   uint32_t generation) const {
+  try {
+    PluginState* record = &state;
+    ModuleThread thread =
+        LaunchModuleThread([loader = *this, viewer, path = std::move(path), record, generation] {
+          loader.Run(viewer, path, record, generation);
+        });
+    if (!thread.Joinable()) return false;
+    state.loaderThread = std::move(thread);
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+}  // namespace viewer

@@ -1,0 +1,288 @@
+// Viewer and plugin interface: the per-window PluginState, the load hand-over between a viewer
+// window and its loader thread, the camera, layout and input rules of the viewer window, and
+// the layout of the copied image. Everything here builds on both targets; the window, OpenGL
+// and export code that uses it is in the *_win32.cpp files.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <glm/vec3.hpp>
+#include <string>
+#include <string_view>
+
+#include "model.h"
+#include "platform.h"
+
+namespace viewer {
+
+// ---- Display modes and gestures ----
+enum class DisplayMode : uint8_t { kFaces = 0, kFacesSharp = 1, kWireframe = 2, kFacesAll = 3 };
+// Key G: (mode + 1) & 3.
+DisplayMode NextDisplayMode(DisplayMode mode);
+// "Faces", "Faces+Sharp", "Wireframe", "Faces+All"; any other value gives "Faces".
+std::u16string_view DisplayModeName(uint8_t mode);
+
+enum class DragMode : int32_t {
+  kNone = 0,
+  kOrbit = 1,
+  kPanMiddle = 2,
+  kPanRight = 3,
+  kZoomBox = 4
+};
+
+// ---- Threads that may outlive the export that starts them ----
+// A thread of this module. Joined or detached explicitly; the destructor detaches.
+class ModuleThread {
+ public:
+  ModuleThread() = default;
+  ~ModuleThread();
+  ModuleThread(ModuleThread&& other) noexcept;
+  ModuleThread& operator=(ModuleThread&& other) noexcept;  // detaches the thread it held
+  ModuleThread(const ModuleThread&) = delete;
+  ModuleThread& operator=(const ModuleThread&) = delete;
+
+  bool Joinable() const { return handle_ != nullptr; }
+  void Join();  // waits without a time-out
+  void Detach();
+
+ private:
+  friend ModuleThread LaunchModuleThread(std::function<void()> body);
+  void* handle_ = nullptr;  // a thread HANDLE, or the POSIX stand-in's record
+};
+
+// Runs `body` on a thread that holds a reference to this module until it has ended (on
+// Windows it ends in FreeLibraryAndExitThread), so unloading the module while it runs never
+// runs unmapped code. A failed launch returns a thread that is not joinable; `body` never runs.
+[[nodiscard]] ModuleThread LaunchModuleThread(std::function<void()> body);
+
+// ---- Plugin state ----
+// Who frees a PluginState (its loadState).
+constexpr int32_t kLoadRunning = 0;     // the loader thread may still use the record
+constexpr int32_t kLoadWindowGone = 1;  // the window died during the load: the loader frees it
+constexpr int32_t kLoadDone = 2;        // the load ended or was discarded: the window frees it
+
+// Everything of one viewer window. Window-system handles are opaque here (HWND, HDC, HGLRC,
+// WNDPROC on Windows).
+struct PluginState {
+  void* glContext = nullptr;
+  void* deviceContext = nullptr;
+  double loadTimeMs = 0.0;  // whole milliseconds of the last load
+  uint64_t peakMemoryBytes = 0;
+  int64_t hoverMesh = -1;
+  platform::WindowHandle treeWindow = nullptr;
+  void* treeBaseProc = nullptr;
+  double dpiScale = 1.0;
+  ModuleThread loaderThread;
+  model::RenderScene scene;
+  float pitch = 30.0f;  // degrees about x
+  float yaw = -45.0f;   // degrees about y
+  float zoom = 1.0f;
+  float panX = 0.0f;  // eye space, world units at the target's depth
+  float panY = 0.0f;
+  glm::dvec3 target{0.0};
+  int clientWidth = 1;
+  int clientHeight = 1;
+  DragMode dragMode = DragMode::kNone;
+  float pressPitch = 0.0f;
+  float pressYaw = 0.0f;
+  float pressPanX = 0.0f;
+  float pressPanY = 0.0f;
+  // kLoadRunning, kLoadWindowGone or kLoadDone. The window and the loader thread change it only
+  // by exchange (load start) and compare-and-swap (load end, reload, window destruction).
+  std::atomic<int32_t> loadState{kLoadRunning};
+  // Number of the current load; raised by the user-interface thread only.
+  std::atomic<uint32_t> loadGeneration{0};
+  // The generation of the last load whose thread has ended, stored by that thread before its
+  // compare-and-swap of loadState; lets the window notice a load whose message was lost.
+  std::atomic<uint32_t> finishedGeneration{0};
+  uint32_t meshCount = 0;
+  uint32_t vertexCount = 0;
+  uint32_t triangleCount = 0;
+  uint32_t copyTick = 0;
+  int panelWidth = 300;
+  int splitterWidth = 6;
+  int pressPanelWidth = 0;
+  uint32_t selectedId = 0;
+  int pressX = 0;
+  int pressY = 0;
+  int mouseX = 0;
+  int mouseY = 0;
+  bool darkMode = false;
+  DisplayMode displayMode = DisplayMode::kFaces;
+  bool showCurves = false;
+  bool orthographic = false;
+  bool buttonDown = false;
+  bool moved = false;
+  int64_t pressHoverMesh = -1;
+  bool loading = true;  // while set the scene belongs to the loader thread
+  bool noGeometry = false;
+  bool showStatusBar = false;
+  bool showHoverPanel = false;
+  bool showDiagnostics = false;
+  bool treeVisible = false;
+  bool splitterDragging = false;
+  bool suppressTreeNotify = false;
+};
+
+// Dark mode is bit 0x80 of the host's show flags and command parameters.
+bool DarkModeFromFlags(int flags);
+
+// The measured members at creation: `darkMode`, the client size (each at least 1), `dpiScale`
+// (logPixelsX / 96, 1.0 for a value <= 0), `splitterWidth` and `panelWidth`.
+void InitPluginLayout(PluginState& state, int showFlags, int parentWidth, int parentHeight,
+                      int logPixelsX);
+
+// ---- Loader thread and memory sampler ----
+// What one load needs from the system. The Windows build fills it with the real calls; tests
+// give stand-ins.
+struct LoaderServices {
+  // model::LoadModel; may throw.
+  std::function<bool(std::u16string_view path, model::RenderScene& scene,
+                     platform::WindowHandle progressWindow)>
+      loadModel;
+  std::function<uint64_t()> workingSetBytes;  // 0 when the query fails
+  std::function<void()> samplerPause;         // the 20 ms between two samples
+  std::function<int64_t()> clockNs;           // monotonic
+  // LoadDoneMessage with the generation; false when the post failed.
+  std::function<bool(platform::WindowHandle viewer, uint32_t generation)> postLoadDone;
+};
+
+enum class LoadEnd { kPosted, kPostFailed, kFreed, kDiscarded };
+
+class Loader {
+ public:
+  explicit Loader(LoaderServices services) : services_(std::move(services)) {}
+
+  // The loader thread's body: runs the load into the state's scene while sampling the working
+  // set, stores `loadTimeMs` and `peakMemoryBytes`, then hands the record over by loadState:
+  // running -> posts LoadDoneMessage; window gone -> frees `state`; discarded -> nothing.
+  // An exception leaving the load resets the scene, so a half-built scene is never shown.
+  LoadEnd Run(platform::WindowHandle viewer, std::u16string_view path, PluginState* state,
+              uint32_t generation) const;
+
+  // Starts Run on a module thread kept in `state.loaderThread`; false when no thread could be
+  // started (nothing then runs and nothing is posted).
+  [[nodiscard]] bool Start(platform::WindowHandle viewer, std::u16string path, PluginState& state,
+                           uint32_t generation) const;
+
+  // The sampler's body: peak = max(peak, sample) at once (whether or not `keepRunning` is
+  // still set), after every pause while it is set, and once more after it clears.
+  void SampleMemoryPeak(const std::atomic<bool>& keepRunning, uint64_t& peak) const;
+
+ private:
+  LoaderServices services_;
+};
+
+// The window's side of the hand-over, each on the user-interface thread.
+// Marks a load as started (loading, loadState 0, counters cleared); returns nothing.
+void BeginLoad(PluginState& state);
+// Window destruction: true when the loader thread now owns the record (loadState 0 -> 1 while
+// loading); the caller then detaches loaderThread and must not touch the record again.
+[[nodiscard]] bool HandOverToLoader(PluginState& state);
+// Reload: raises the generation, discards a running load (0 -> 2) and joins the loader.
+void DiscardRunningLoad(PluginState& state);
+// True when the load of the current generation has ended and its message has not been
+// handled yet (the window's fallback for a lost LoadDoneMessage).
+bool CurrentLoadFinished(const PluginState& state);
+// Destroys the scene and frees the record. loaderThread must not be joinable.
+void DeletePluginState(PluginState* state);
+
+// ---- Completed load ----
+struct SceneCounts {
+  uint32_t meshCount = 0;
+  uint32_t vertexCount = 0;
+  uint32_t triangleCount = 0;
+};
+// Polyline and point meshes count one mesh; triangle meshes with indices one mesh, their
+// vertices and triangles; other meshes nothing.
+SceneCounts CountSceneMeshes(const model::RenderScene& scene);
+// At least one polyline or point mesh with vertices, and every mesh a curve or empty.
+bool HasOnlyCurveMeshes(const model::RenderScene& scene);
+
+// ---- Camera ----
+// The view area: clientWidth minus panelWidth with the tree shown, at least 1.
+int GetViewportWidth(const PluginState& state);
+// pitch 30, yaw -45, zoom 1, no pan, target = the scene's centre.
+void ResetView(PluginState& state);
+
+struct Projection {
+  bool orthographic = false;
+  double halfHeight = 0.0;  // orthographic: the view's half height
+  double fovyDeg = 0.0;     // perspective
+  double aspect = 1.0;
+  double nearPlane = 0.0;
+  double farPlane = 0.0;
+};
+// The projection of the current camera: near 0.03 R, far 18 R.
+Projection ComputeProjection(const PluginState& state);
+
+// The world point under client pixel (x, y) on the plane through `target` facing the eye.
+glm::dvec3 UnprojectToFocalPlane(const PluginState& state, double x, double y);
+
+// The zoom factor clamp of the wheel, the keys, the zoom box and framing.
+constexpr double kMinZoom = 0.05;
+constexpr double kMaxZoom = 1e9;
+
+// Frames the selected element's bounds; nothing without a selection, its bounds or while a
+// load runs.
+void ZoomToSelectedElement(PluginState& state);
+
+// ---- Input ----
+// Virtual-key codes of the viewer's keys.
+constexpr uint32_t kKeyHome = 0x24;
+constexpr uint32_t kKeyLeft = 0x25;
+constexpr uint32_t kKeyUp = 0x26;
+constexpr uint32_t kKeyRight = 0x27;
+constexpr uint32_t kKeyDown = 0x28;
+constexpr uint32_t kKeyAdd = 0x6B;
+constexpr uint32_t kKeySubtract = 0x6D;
+constexpr uint32_t kKeyOemPlus = 0xBB;
+constexpr uint32_t kKeyOemMinus = 0xBD;
+
+enum class KeyResult {
+  kNotHandled,          // DefWindowProcW
+  kRepaint,             // state changed (or not, as for Home during a load): repaint
+  kDiagnosticsToggled,  // showDiagnostics flipped: start or stop the timer, repaint
+  kToggleTree,          // the caller runs ToggleTreePanel
+};
+// The viewer's keys. Keyboard zoom is clamped to [kMinZoom, kMaxZoom]; Home during a load
+// changes nothing.
+KeyResult HandleViewerKey(PluginState& state, uint32_t virtualKey);
+
+// WM_SIZE: stores the client size (0 becomes 1) and keeps the panel inside the window.
+void ApplyClientSize(PluginState& state, int width, int height);
+// The panel width a splitter drag to client x asks for, clamped to
+// [max(0, lo), client width - splitter width] within the drag's own bounds.
+int SplitterDragWidth(const PluginState& state, int x);
+
+// Left press (not on the splitter): orbit, or zoom box with Shift.
+void BeginLeftGesture(PluginState& state, int x, int y, bool shift);
+// Right or middle press: pan.
+void BeginPanGesture(PluginState& state, int x, int y, bool middle);
+// Mouse move with a button down: orbit, pan or zoom-box update; hoverMesh -1. Pan reads the
+// scene radius, so during a load it only records the movement.
+void UpdateGesture(PluginState& state, int x, int y);
+
+struct ReleaseResult {
+  bool click = false;    // an orbit press without movement: select at pressHoverMesh
+  bool repaint = false;  // a zoom box ended
+};
+// Left or right release (not of the splitter). A zoom box of at least 4 x 4 pixels zooms to
+// it (not during a load).
+ReleaseResult EndGesture(PluginState& state);
+// The element a click selects: of the mesh at pressHoverMesh; 0 for none or during a load.
+uint32_t ClickSelection(const PluginState& state);
+
+// Wheel step at client (x, y): false when the zoom is already at its bound (only repaint).
+// Keeps the world point under the cursor in place. Nothing during a load.
+bool ApplyWheel(PluginState& state, int wheelDelta, int x, int y);
+
+// ---- Copied image ----
+constexpr uint32_t kDibHeaderBytes = 40;
+// Bytes of one 24-bit row, padded to 4.
+uint32_t DibStride(int width);
+// The BITMAPINFOHEADER of a bottom-up 24-bit image of width x height, little-endian.
+void WriteDibHeader(uint8_t* out, int width, int height);
+
+}  // namespace viewer

@@ -1,0 +1,368 @@
+// The plugin seen from the file manager's side: exports and return codes, progress messages,
+// the load-done hand-over, the copied image, reloads, closing during a load, and bad input.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace {
+
+constexpr int kWidth = 320;
+constexpr int kHeight = 240;
+constexpr int kDarkFlag = 0x80;
+constexpr int kLoadTimeoutMs = 60000;
+constexpr uint8_t kDarkBackground = 51;    // 0.2 of 255
+constexpr uint8_t kLightBackground = 217;  // 0.85 of 255
+constexpr uint8_t kDarkEdge = 20;          // 0.08 of 255
+
+std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
+std::wstring FixturePath(const char* relative) {
+  return Widen(std::string(VANTREL_FIXTURES_DIR) + "/" + relative);
+}
+std::wstring DataPath(const char* name) {
+  return Widen(std::string(VANTREL_TEST_DATA_DIR) + "/" + name);
+}
+const std::wstring kWall = FixturePath("ifc/sample-models/wall-extruded-solid.ifc");
+const std::wstring kHouse = FixturePath("ifc/xbim/SampleHouse4.ifc");
+
+bool SameColour(const std::array<uint8_t, 3>& pixel, uint8_t grey) {
+  return pixel[0] == grey && pixel[1] == grey && pixel[2] == grey;
+}
+
+size_t CountNotBackground(const host::DibImage& image, uint8_t background) {
+  size_t count = 0;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) count += !SameColour(image.At(x, y), background);
+  }
+  return count;
+}
+
+class PluginTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(host_.LoadPlugin(Widen(VANTREL_PLUGIN_PATH), error)) << error;
+    ASSERT_NE(host_.CreateParent(kWidth, kHeight, false, L"plugin test"), nullptr);
+    exports_ = host_.Exports();
+  }
+  void TearDown() override {
+    host_.DestroyParent();
+    host_.UnloadPlugin();
+  }
+
+  // ListLoadW and the wait for its completed load (generation 1).
+  HWND LoadAndWait(const std::wstring& path, int flags = kDarkFlag) {
+    std::wstring copy = path;
+    HWND viewer = exports_.listLoadW(host_.Parent(), copy.data(), flags);
+    if (viewer == nullptr) return nullptr;
+    host_.SetViewer(viewer);
+    EXPECT_TRUE(host_.WaitForLoadDone(viewer, 1, kLoadTimeoutMs));
+    host_.PumpPending();
+    return viewer;
+  }
+
+  // Command 1 and the image it left on the clipboard; the result code in `code`.
+  host::DibImage Copy(HWND viewer, int* code = nullptr) {
+    host::PluginHost::ClearClipboard(host_.Parent());
+    const int result = exports_.listSendCommand(viewer, 1, 0);
+    if (code != nullptr) *code = result;
+    host::DibImage image;
+    if (result == 0) {
+      EXPECT_TRUE(host::PluginHost::ReadClipboardDib(host_.Parent(), image));
+    }
+    host_.PumpPending();
+    return image;
+  }
+
+  void Close(HWND viewer) {
+    exports_.listCloseWindow(viewer);
+    host_.SetViewer(nullptr);
+    host_.PumpPending();
+  }
+
+  host::PluginHost host_;
+  host::PluginExports exports_;
+};
+
+TEST_F(PluginTest, ExportsRefuseMissingArgumentsWithTheHostsCodes) {
+  char detect[64];
+  std::memset(detect, 'x', sizeof(detect));
+  exports_.listGetDetectString(detect, sizeof(detect));
+  EXPECT_STREQ(detect, "EXT=\"IFC\" | EXT=\"IFCZIP\"");
+  std::memset(detect, 'x', sizeof(detect));
+  exports_.listGetDetectString(detect, 10);
+  EXPECT_STREQ(detect, "EXT=\"IFC\"");
+  EXPECT_EQ(detect[11], 'x');
+  exports_.listGetDetectString(detect, 1);
+  EXPECT_STREQ(detect, "");
+
+  HWND parent = host_.Parent();
+  const int threads = host::CountProcessThreads();
+  EXPECT_EQ(exports_.listLoadW(parent, nullptr, 0), nullptr);
+  EXPECT_EQ(exports_.listLoad(parent, nullptr, 0), nullptr);
+  char emptyAnsi[] = "";
+  EXPECT_EQ(exports_.listLoad(parent, emptyAnsi, 0), nullptr);
+  EXPECT_EQ(host::CountProcessThreads(), threads);  // nothing started for a refused load
+  EXPECT_EQ(exports_.listLoadNextW(parent, nullptr, nullptr, 0), 1);
+  wchar_t wall[MAX_PATH];
+  wcscpy_s(wall, kWall.c_str());
+  EXPECT_EQ(exports_.listLoadNextW(parent, parent, wall, 0), 1);  // not a viewer window
+  EXPECT_EQ(exports_.listLoadNext(parent, parent, nullptr, 0), 1);
+  EXPECT_EQ(exports_.listSendCommand(nullptr, 1, 0), 1);
+  EXPECT_EQ(exports_.listSendCommand(parent, 2, 0x80), 1);
+  EXPECT_EQ(exports_.listSearchTextW(nullptr, nullptr, 0), 1);
+  wchar_t text[] = L"wall";
+  EXPECT_EQ(exports_.listSearchTextW(parent, text, 1), 1);
+  EXPECT_EQ(exports_.listSearchText(parent, nullptr, 1), 1);
+  EXPECT_EQ(exports_.listGetPreviewBitmapW(wall, 64, 64, nullptr, 0), nullptr);
+  EXPECT_EQ(exports_.listGetPreviewBitmap(nullptr, 64, 64, nullptr, 0), nullptr);
+  exports_.listSetDefaultParams(nullptr);
+  exports_.listIfcSetLogCallback(nullptr, 3);
+  exports_.listCloseWindow(nullptr);
+}
+
+TEST_F(PluginTest, LoadReportsProgressThenHandsTheViewOverWithItsGeneration) {
+  std::wstring path = kWall;
+  HWND viewer = exports_.listLoadW(host_.Parent(), path.data(), kDarkFlag);
+  ASSERT_NE(viewer, nullptr);
+  host_.SetViewer(viewer);
+  int code = 0;
+  Copy(viewer, &code);
+  EXPECT_EQ(code, 1) << "the copy must refuse while \"Loading...\" is shown";
+  ASSERT_TRUE(host_.WaitForLoadDone(viewer, 1, kLoadTimeoutMs));
+  host_.PumpPending();
+
+  std::vector<int> percents;
+  for (const host::ParentCommand& command : host_.Commands()) {
+    if (HIWORD(command.wParam) != 0xFFFE) continue;
+    const int percent = LOWORD(command.wParam);
+    percents.push_back(percent);
+    // As the host itself builds it: MAKELONG(percent, 0xFFFE) widened to WPARAM.
+    EXPECT_EQ(command.wParam,
+              static_cast<uint64_t>(static_cast<WPARAM>(MAKELONG(percent, 0xFFFE))));
+    EXPECT_EQ(command.lParam, reinterpret_cast<int64_t>(viewer));
+  }
+  ASSERT_FALSE(percents.empty());
+  EXPECT_EQ(percents.front(), 0);
+  EXPECT_EQ(percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()));
+  EXPECT_NE(std::find(percents.begin(), percents.end(), 30), percents.end());
+  ASSERT_EQ(host_.LoadDones().size(), 1u);
+  EXPECT_EQ(host_.LoadDones()[0].generation, 1u);
+  Close(viewer);
+}
+
+TEST_F(PluginTest, CopiedViewIsABottomUpDibOfTheViewWithTheModelInTheCentre) {
+  HWND viewer = LoadAndWait(kWall);
+  ASSERT_NE(viewer, nullptr);
+  int code = 1;
+  const host::DibImage image = Copy(viewer, &code);
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(image.headerSize, 40u);
+  EXPECT_EQ(image.width, kWidth);
+  EXPECT_EQ(image.height, kHeight);
+  EXPECT_EQ(image.planes, 1);
+  EXPECT_EQ(image.bitCount, 24);
+  EXPECT_EQ(image.compression, 0u);
+  EXPECT_EQ(image.sizeImage, image.Stride() * uint32_t(kHeight));
+  ASSERT_EQ(image.pixels.size(), size_t{image.sizeImage});
+  for (auto [x, y] :
+       {std::pair{0, 0}, {kWidth - 1, 0}, {0, kHeight - 1}, {kWidth - 1, kHeight - 1}}) {
+    EXPECT_TRUE(SameColour(image.At(x, y), kDarkBackground)) << x << "," << y;
+  }
+  EXPECT_FALSE(SameColour(image.At(kWidth / 2, kHeight / 2), kDarkBackground));
+  EXPECT_GT(CountNotBackground(image, kDarkBackground), size_t(kWidth * kHeight / 50));
+
+  EXPECT_EQ(exports_.listSendCommand(viewer, 2, 0), 0);  // light mode
+  const host::DibImage light = Copy(viewer);
+  EXPECT_TRUE(SameColour(light.At(0, 0), kLightBackground));
+  EXPECT_EQ(exports_.listSendCommand(viewer, 2, 0x80 | 0x01), 0);
+  EXPECT_TRUE(SameColour(Copy(viewer).At(0, 0), kDarkBackground));
+  EXPECT_EQ(exports_.listSendCommand(viewer, 3, 0), 0);  // ignored
+  Close(viewer);
+}
+
+TEST_F(PluginTest, DisplayModesAndHomeChangeTheImageAsDrawn) {
+  HWND viewer = LoadAndWait(kWall);
+  ASSERT_NE(viewer, nullptr);
+  const host::DibImage faces = Copy(viewer);
+  ASSERT_GT(faces.width, 0);
+
+  // Faces+Sharp and Faces+All draw the faces and then only lines in the edge colour.
+  for (int mode = 1; mode <= 3; ++mode) {
+    SCOPED_TRACE(mode);
+    host_.PressKey(viewer, 'G');
+    const host::DibImage image = Copy(viewer);
+    ASSERT_EQ(image.pixels.size(), faces.pixels.size());
+    if (mode == 2) {
+      EXPECT_NE(image.pixels, faces.pixels);
+      EXPECT_LT(CountNotBackground(image, kDarkBackground),
+                CountNotBackground(faces, kDarkBackground) * 3 / 4);
+      EXPECT_GT(CountNotBackground(image, kDarkBackground), 0u);
+      continue;
+    }
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        if (image.At(x, y) != faces.At(x, y)) {
+          ASSERT_TRUE(SameColour(image.At(x, y), kDarkEdge)) << x << "," << y;
+        }
+      }
+    }
+  }
+  host_.PressKey(viewer, 'G');  // back to Faces
+  EXPECT_EQ(Copy(viewer).pixels, faces.pixels);
+
+  host_.PressKey(viewer, VK_LEFT);
+  host_.PressKey(viewer, VK_ADD);
+  EXPECT_NE(Copy(viewer).pixels, faces.pixels);
+  host_.PressKey(viewer, VK_HOME);
+  EXPECT_EQ(Copy(viewer).pixels, faces.pixels);
+  Close(viewer);
+}
+
+TEST_F(PluginTest, ReloadTakesTheNextGenerationAndShowsTheNewModel) {
+  HWND viewer = LoadAndWait(kWall);
+  ASSERT_NE(viewer, nullptr);
+  const host::DibImage wall = Copy(viewer);
+  Close(viewer);
+  host_.ClearRecords();
+
+  // A reload while the first load runs discards it: its message, if any, is stale.
+  std::wstring house = kHouse;
+  std::wstring wallPath = kWall;
+  viewer = exports_.listLoadW(host_.Parent(), house.data(), kDarkFlag);
+  ASSERT_NE(viewer, nullptr);
+  host_.SetViewer(viewer);
+  EXPECT_EQ(exports_.listLoadNextW(host_.Parent(), viewer, wallPath.data(), kDarkFlag), 0);
+  // Input while the reload runs changes nothing the completed load keeps.
+  host_.PressKey(viewer, VK_LEFT);
+  host_.PressKey(viewer, VK_HOME);
+  SendMessageW(viewer, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), MAKELPARAM(10, 10));
+  SendMessageW(viewer, WM_RBUTTONDOWN, 0, MAKELPARAM(50, 50));
+  SendMessageW(viewer, WM_MOUSEMOVE, MK_RBUTTON, MAKELPARAM(90, 70));
+  SendMessageW(viewer, WM_RBUTTONUP, 0, MAKELPARAM(90, 70));
+  SendMessageW(viewer, WM_LBUTTONDBLCLK, 0, MAKELPARAM(5, 5));
+  ASSERT_TRUE(host_.WaitForLoadDone(viewer, 3, kLoadTimeoutMs));
+  host_.PumpPending();
+  EXPECT_EQ(Copy(viewer).pixels, wall.pixels);
+  for (const host::LoadDone& done : host_.LoadDones()) EXPECT_NE(done.generation, 2u);
+
+  // A reload of a finished load: generation 5, and the view is the reloaded model's.
+  EXPECT_EQ(exports_.listLoadNextW(host_.Parent(), viewer, wallPath.data(), kDarkFlag), 0);
+  ASSERT_TRUE(host_.WaitForLoadDone(viewer, 5, kLoadTimeoutMs));
+  host_.PumpPending();
+  EXPECT_EQ(Copy(viewer).pixels, wall.pixels);
+  char ansi[MAX_PATH];
+  WideCharToMultiByte(CP_ACP, 0, kWall.c_str(), -1, ansi, MAX_PATH, nullptr, nullptr);
+  EXPECT_EQ(exports_.listLoadNext(host_.Parent(), viewer, ansi, 0), 0);
+  ASSERT_TRUE(host_.WaitForLoadDone(viewer, 7, kLoadTimeoutMs));
+  host_.PumpPending();
+  EXPECT_TRUE(SameColour(Copy(viewer).At(0, 0), kLightBackground));  // flags 0: light
+  Close(viewer);
+}
+
+TEST_F(PluginTest, ClosingDuringALoadLeavesNoThreadAndPostsNothing) {
+  // A first load makes the threads that live as long as the process (the system's own).
+  Close(LoadAndWait(kWall));
+  host_.PumpFor(100);
+  const int baseline = host::CountProcessThreads();
+  ASSERT_GT(baseline, 0);
+  host_.ClearRecords();
+
+  std::wstring house = kHouse;
+  HWND viewer = exports_.listLoadW(host_.Parent(), house.data(), kDarkFlag);
+  ASSERT_NE(viewer, nullptr);
+  EXPECT_GT(host::CountProcessThreads(), baseline);  // the loader runs
+  Close(viewer);
+  EXPECT_FALSE(IsWindow(viewer));
+  EXPECT_EQ(exports_.listSendCommand(viewer, 1, 0), 1);
+  EXPECT_TRUE(host_.PumpUntil([&] { return host::CountProcessThreads() <= baseline; }, 60000))
+      << host::CountProcessThreads() << " threads, " << baseline << " before";
+  host_.PumpFor(300);
+  EXPECT_TRUE(host_.LoadDones().empty());
+
+  // The host may unload the plugin while a load runs on: the loader keeps the module mapped
+  // until it has ended.
+  viewer = exports_.listLoadW(host_.Parent(), house.data(), kDarkFlag);
+  ASSERT_NE(viewer, nullptr);
+  Close(viewer);
+  const HMODULE module = host_.Module();
+  host_.UnloadPlugin();
+  EXPECT_TRUE(host_.PumpUntil([&] { return host::CountProcessThreads() <= baseline; }, 60000));
+  MEMORY_BASIC_INFORMATION info = {};
+  VirtualQuery(module, &info, sizeof(info));
+  EXPECT_EQ(info.State, MEM_FREE) << "the module stays mapped after its last thread ended";
+}
+
+TEST_F(PluginTest, TwentyLoadAndCloseCyclesLeaveNoThreadsOrMemoryBehind) {
+  Close(LoadAndWait(kWall));
+  Close(LoadAndWait(kWall));
+  host_.PumpFor(100);
+  const int threads = host::CountProcessThreads();
+  const uint64_t privateBytes = host::ProcessPrivateBytes();
+  for (int cycle = 0; cycle < 20; ++cycle) {
+    host_.ClearRecords();
+    HWND viewer = LoadAndWait(kWall);
+    ASSERT_NE(viewer, nullptr);
+    Copy(viewer);
+    Close(viewer);
+  }
+  EXPECT_TRUE(host_.PumpUntil([&] { return host::CountProcessThreads() <= threads; }, 10000));
+  const int64_t growth = int64_t(host::ProcessPrivateBytes()) - int64_t(privateBytes);
+  std::printf("20 cycles: %d threads before and %d after, private bytes grew by %lld KiB\n",
+              threads, host::CountProcessThreads(), static_cast<long long>(growth / 1024));
+  EXPECT_LT(growth, int64_t{8} << 20);
+}
+
+TEST_F(PluginTest, BadFilesEndAsLoadsWithoutGeometry) {
+  const std::pair<const char*, std::wstring> cases[] = {
+      {"missing file", DataPath("does_not_exist.ifc")},
+      {"empty file", DataPath("empty.ifc")},
+      {"junk", DataPath("junk.ifc")},
+      {"no geometry", DataPath("no_geometry.ifc")},
+      {"malformed model", FixturePath("ifc/xbim/badly-formed.ifc")},
+      {"a folder", Widen(std::string(VANTREL_TEST_DATA_DIR))},
+  };
+  for (const auto& [name, path] : cases) {
+    SCOPED_TRACE(name);
+    host_.ClearRecords();
+    HWND viewer = LoadAndWait(path);
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_EQ(host_.LoadDones().size(), 1u);
+    int code = 0;
+    Copy(viewer, &code);
+    if (std::string(name) != "malformed model") {
+      EXPECT_EQ(code, 1) << "a fresh window without geometry has nothing to copy";
+    }
+    host_.PressKey(viewer, 'G');
+    host_.PressKey(viewer, VK_HOME);
+    SendMessageW(viewer, WM_PAINT, 0, 0);
+    Close(viewer);
+  }
+}
+
+TEST_F(PluginTest, HugeWindowSizeIsRefusedByTheCopyAndRecovers) {
+  HWND viewer = LoadAndWait(kWall);
+  ASSERT_NE(viewer, nullptr);
+  SendMessageW(viewer, WM_SIZE, SIZE_RESTORED, MAKELPARAM(65535, 65535));
+  int code = 0;
+  Copy(viewer, &code);
+  EXPECT_EQ(code, 1);
+  SendMessageW(viewer, WM_SIZE, SIZE_RESTORED, MAKELPARAM(0, 0));
+  const host::DibImage tiny = Copy(viewer, &code);
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(tiny.width, 1);
+  EXPECT_EQ(tiny.height, 1);
+  SendMessageW(viewer, WM_SIZE, SIZE_RESTORED, MAKELPARAM(101, 50));
+  const host::DibImage narrow = Copy(viewer, &code);
+  EXPECT_EQ(narrow.width, 101);
+  EXPECT_EQ(narrow.Stride(), 304u);
+  EXPECT_EQ(narrow.sizeImage, 304u * 50u);
+  Close(viewer);
+}
+
+}  // namespace

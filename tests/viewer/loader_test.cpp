@@ -1,0 +1,286 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "viewer.h"
+
+namespace viewer {
+namespace {
+
+// Stand-ins for the system: a scripted clock and working set, and a record of the posts.
+struct FakeSystem {
+  std::mutex mutex;
+  std::vector<int64_t> clock = {0, 0};
+  size_t clockCalls = 0;
+  std::vector<uint64_t> workingSets;  // the last value repeats
+  size_t workingSetCalls = 0;
+  std::vector<uint32_t> posted;
+  bool postSucceeds = true;
+  std::function<bool(model::RenderScene&)> load = [](model::RenderScene&) { return true; };
+
+  LoaderServices Services() {
+    LoaderServices services;
+    services.loadModel = [this](std::u16string_view, model::RenderScene& scene,
+                                platform::WindowHandle) { return load(scene); };
+    services.workingSetBytes = [this] {
+      std::lock_guard<std::mutex> lock(mutex);
+      const size_t i = std::min(workingSetCalls++, workingSets.size() - 1);
+      return workingSets[i];
+    };
+    services.samplerPause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    services.clockNs = [this] {
+      std::lock_guard<std::mutex> lock(mutex);
+      const size_t i = std::min(clockCalls++, clock.size() - 1);
+      return clock[i];
+    };
+    services.postLoadDone = [this](platform::WindowHandle, uint32_t generation) {
+      std::lock_guard<std::mutex> lock(mutex);
+      posted.push_back(generation);
+      return postSucceeds;
+    };
+    return services;
+  }
+};
+
+platform::WindowHandle const kViewer = reinterpret_cast<platform::WindowHandle>(0x1234);
+
+TEST(LoaderTest, LoadTimeIsWholeMilliseconds) {
+  const std::pair<int64_t, double> cases[] = {
+      {999'999, 0.0}, {1'999'999, 1.0}, {1'234'000'000, 1234.0}};
+  for (const auto& [duration, ms] : cases) {
+    SCOPED_TRACE(duration);
+    FakeSystem system;
+    system.clock = {5'000, 5'000 + duration};
+    system.workingSets = {100};
+    PluginState state;
+    EXPECT_EQ(Loader(system.Services()).Run(kViewer, u"m.ifc", &state, 1), LoadEnd::kPosted);
+    EXPECT_DOUBLE_EQ(state.loadTimeMs, ms);
+  }
+}
+
+TEST(LoaderTest, PeakMemoryIsGrowthOverTheBaseline) {
+  struct Case {
+    const char* name;
+    std::vector<uint64_t> workingSets;  // baseline first
+    uint64_t peak;
+  };
+  const Case cases[] = {
+      {"grows then falls", {1000, 5000, 3000}, 4000},
+      {"shrinks below the baseline", {1000, 400}, 0},
+      {"failing baseline gives the largest sample", {0, 700, 0}, 700},
+      {"every query fails", {0}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.workingSets = c.workingSets;
+    PluginState state;
+    Loader(system.Services()).Run(kViewer, u"m.ifc", &state, 1);
+    EXPECT_EQ(state.peakMemoryBytes, c.peak);
+    // The baseline, and at least the sampler's first and last samples.
+    EXPECT_GE(system.workingSetCalls, 3u);
+  }
+}
+
+TEST(LoaderTest, SamplerSamplesAtOnceAndAfterTheFlagClears) {
+  FakeSystem system;
+  system.workingSets = {10, 20, 30};
+  Loader loader(system.Services());
+  std::atomic<bool> keepRunning{false};
+  uint64_t peak = 10;
+  system.workingSetCalls = 1;  // as after the baseline
+  loader.SampleMemoryPeak(keepRunning, peak);
+  EXPECT_EQ(system.workingSetCalls, 3u);  // a sampler started late still samples twice
+  EXPECT_EQ(peak, 30u);
+  system.workingSets = {10, 20, 40, 5};
+  system.workingSetCalls = 1;
+  peak = 10;
+  keepRunning = true;
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    keepRunning = false;
+  });
+  loader.SampleMemoryPeak(keepRunning, peak);
+  stopper.join();
+  EXPECT_EQ(peak, 40u);
+  EXPECT_GE(system.workingSetCalls, 5u);
+}
+
+TEST(LoaderTest, HandOverFollowsTheLoadState) {
+  struct Case {
+    const char* name;
+    int32_t stateAtEnd;
+    bool postSucceeds;
+    LoadEnd end;
+    size_t posts;
+  };
+  const Case cases[] = {
+      {"running: posts its generation", kLoadRunning, true, LoadEnd::kPosted, 1},
+      {"running, post lost", kLoadRunning, false, LoadEnd::kPostFailed, 1},
+      {"discarded by a reload: nothing", kLoadDone, true, LoadEnd::kDiscarded, 0},
+      {"window gone: the loader frees the record", kLoadWindowGone, true, LoadEnd::kFreed, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSystem system;
+    system.workingSets = {1};
+    system.postSucceeds = c.postSucceeds;
+    auto* state = new PluginState;
+    state->loadGeneration = 7;
+    system.load = [&](model::RenderScene&) {
+      if (c.stateAtEnd == kLoadDone) state->loadGeneration.fetch_add(1);  // as a reload does
+      state->loadState.store(c.stateAtEnd);
+      return true;
+    };
+    EXPECT_EQ(Loader(system.Services()).Run(kViewer, u"m.ifc", state, 7), c.end);
+    ASSERT_EQ(system.posted.size(), c.posts);
+    if (c.posts) {
+      EXPECT_EQ(system.posted[0], 7u);
+    }
+    if (c.end == LoadEnd::kFreed) continue;  // the sanitizers catch a double free or a leak
+    EXPECT_EQ(state->loadState.load(), kLoadDone);
+    EXPECT_EQ(state->finishedGeneration.load(), 7u);
+    EXPECT_EQ(CurrentLoadFinished(*state), c.stateAtEnd == kLoadRunning);
+    DeletePluginState(state);
+  }
+}
+
+TEST(LoaderTest, LoadThatThrowsLeavesAnEmptySceneAndStillPosts) {
+  FakeSystem system;
+  system.workingSets = {1};
+  system.load = [](model::RenderScene& scene) -> bool {
+    scene.meshes.emplace_back();
+    scene.radius = 99.0;
+    throw std::runtime_error("half built");
+  };
+  PluginState state;
+  EXPECT_EQ(Loader(system.Services()).Run(kViewer, u"m.ifc", &state, 3), LoadEnd::kPosted);
+  EXPECT_TRUE(state.scene.meshes.empty());
+  EXPECT_DOUBLE_EQ(state.scene.radius, 1.0);
+  EXPECT_EQ(system.posted, std::vector<uint32_t>{3});
+}
+
+// A load held until the test lets it go.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool entered = false;
+  bool open = false;
+
+  void Pass() {
+    std::unique_lock<std::mutex> lock(mutex);
+    entered = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return open; });
+  }
+  void WaitEntered() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return entered; });
+  }
+  void Open() {
+    std::lock_guard<std::mutex> lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST(LoaderThreadTest, WindowSideProtocolOnRealThreads) {
+  FakeSystem system;
+  system.workingSets = {1};
+  Gate gate;
+  system.load = [&](model::RenderScene& scene) {
+    gate.Pass();
+    scene.meshes.emplace_back();
+    return true;
+  };
+  Loader loader(system.Services());
+
+  // A completed load: posted, then the window joins and owns the record.
+  {
+    PluginState state;
+    BeginLoad(state);
+    const uint32_t generation = state.loadGeneration.fetch_add(1) + 1;
+    ASSERT_TRUE(loader.Start(kViewer, u"a.ifc", state, generation));
+    EXPECT_FALSE(CurrentLoadFinished(state));
+    gate.Open();
+    state.loaderThread.Join();
+    EXPECT_TRUE(CurrentLoadFinished(state));
+    EXPECT_EQ(state.scene.meshes.size(), 1u);
+    EXPECT_FALSE(HandOverToLoader(state));  // loadState 2: the window frees it
+  }
+  EXPECT_EQ(system.posted, std::vector<uint32_t>{1});
+
+  // A reload while the load runs: the old load neither posts nor frees; generation n + 2.
+  system.posted.clear();
+  gate.open = gate.entered = false;
+  {
+    PluginState state;
+    BeginLoad(state);
+    const uint32_t first = state.loadGeneration.fetch_add(1) + 1;
+    ASSERT_TRUE(loader.Start(kViewer, u"a.ifc", state, first));
+    gate.WaitEntered();
+    std::thread opener([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      gate.Open();
+    });
+    DiscardRunningLoad(state);  // waits for the running load
+    opener.join();
+    EXPECT_FALSE(state.loaderThread.Joinable());
+    EXPECT_TRUE(system.posted.empty());
+    BeginLoad(state);
+    const uint32_t second = state.loadGeneration.fetch_add(1) + 1;
+    EXPECT_EQ(second, first + 2);
+    ASSERT_TRUE(loader.Start(kViewer, u"b.ifc", state, second));
+    state.loaderThread.Join();
+  }
+  EXPECT_EQ(system.posted, std::vector<uint32_t>{3});
+}
+
+TEST(LoaderThreadTest, WindowClosedMidLoadLeavesTheRecordToTheLoader) {
+  constexpr int kCycles = 20;
+  FakeSystem system;
+  system.workingSets = {1};
+  std::vector<Gate> gates(kCycles);
+  std::atomic<int> loadsStarted{0};
+  system.load = [&](model::RenderScene& scene) {
+    gates[loadsStarted++].Pass();
+    scene.meshes.emplace_back();
+    return true;
+  };
+  Loader loader(system.Services());
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE(cycle);
+    auto* state = new PluginState;
+    BeginLoad(*state);
+    ASSERT_TRUE(loader.Start(kViewer, u"a.ifc", *state, state->loadGeneration.fetch_add(1) + 1));
+    gates[cycle].WaitEntered();
+    ASSERT_TRUE(HandOverToLoader(*state));
+    state->loaderThread.Detach();  // the loader owns the record now
+    gates[cycle].Open();
+  }
+  // The detached loaders only free their records now; the leak checker sees one left behind.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(system.posted.empty());
+}
+
+TEST(LoaderThreadTest, WindowClosedAfterTheLoadEndedFreesTheRecordItself) {
+  FakeSystem system;
+  system.workingSets = {1};
+  Loader loader(system.Services());
+  auto* state = new PluginState;
+  BeginLoad(*state);
+  ASSERT_TRUE(loader.Start(kViewer, u"a.ifc", *state, state->loadGeneration.fetch_add(1) + 1));
+  while (state->loadState.load() != kLoadDone) std::this_thread::yield();
+  EXPECT_FALSE(HandOverToLoader(*state));
+  state->loaderThread.Join();
+  DeletePluginState(state);
+  EXPECT_EQ(system.posted.size(), 1u);
+}
+
+}  // namespace
+}  // namespace viewer

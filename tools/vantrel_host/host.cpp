@@ -1,0 +1,296 @@
+// The test host's module loading, parent window, message pump, records and clipboard reads.
+#include "host.h"
+
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cstring>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#define STBI_WRITE_NO_STDIO
+#include <stb/stb_image_write.h>
+
+#include <cstdio>
+
+namespace host {
+
+namespace {
+
+constexpr UINT kLoadDoneMessage = WM_APP + 1;
+constexpr wchar_t kParentClass[] = L"VantrelHostParent";
+
+template <typename Fn>
+bool Resolve(HMODULE module, const char* name, Fn& fn, std::string& missing) {
+  fn = reinterpret_cast<Fn>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  if (fn == nullptr) missing += std::string(missing.empty() ? "" : ", ") + name;
+  return fn != nullptr;
+}
+
+void WriteToFile(void* context, void* data, int size) {
+  std::fwrite(data, 1, static_cast<size_t>(size), static_cast<std::FILE*>(context));
+}
+
+}  // namespace
+
+std::array<uint8_t, 3> DibImage::At(int x, int y) const {
+  const size_t row = static_cast<size_t>(height - 1 - y);
+  const size_t offset = row * Stride() + 3 * static_cast<size_t>(x);
+  if (x < 0 || y < 0 || x >= width || y >= height || offset + 3 > pixels.size()) return {0, 0, 0};
+  return {pixels[offset + 2], pixels[offset + 1], pixels[offset]};
+}
+
+PluginHost::~PluginHost() {
+  DestroyParent();
+  UnloadPlugin();
+}
+
+bool PluginHost::LoadPlugin(const std::wstring& modulePath, std::string& error) {
+  module_ = LoadLibraryW(modulePath.c_str());
+  if (module_ == nullptr) {
+    error = "LoadLibraryW failed with " + std::to_string(GetLastError());
+    return false;
+  }
+  std::string missing;
+  Resolve(module_, "ListLoadW", exports_.listLoadW, missing);
+  Resolve(module_, "ListLoad", exports_.listLoad, missing);
+  Resolve(module_, "ListLoadNextW", exports_.listLoadNextW, missing);
+  Resolve(module_, "ListLoadNext", exports_.listLoadNext, missing);
+  Resolve(module_, "ListCloseWindow", exports_.listCloseWindow, missing);
+  Resolve(module_, "ListGetDetectString", exports_.listGetDetectString, missing);
+  Resolve(module_, "ListSetDefaultParams", exports_.listSetDefaultParams, missing);
+  Resolve(module_, "ListSearchTextW", exports_.listSearchTextW, missing);
+  Resolve(module_, "ListSearchText", exports_.listSearchText, missing);
+  Resolve(module_, "ListSendCommand", exports_.listSendCommand, missing);
+  Resolve(module_, "ListGetPreviewBitmapW", exports_.listGetPreviewBitmapW, missing);
+  Resolve(module_, "ListGetPreviewBitmap", exports_.listGetPreviewBitmap, missing);
+  Resolve(module_, "ListIfcSetLogCallback", exports_.listIfcSetLogCallback, missing);
+  if (!missing.empty()) {
+    error = "missing exports: " + missing;
+    return false;
+  }
+  return true;
+}
+
+void PluginHost::UnloadPlugin() {
+  if (module_ != nullptr) FreeLibrary(module_);
+  module_ = nullptr;
+  exports_ = PluginExports{};
+}
+
+LRESULT CALLBACK PluginHost::ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  auto* self = reinterpret_cast<PluginHost*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+  if (self != nullptr) {
+    switch (message) {
+      case WM_COMMAND:
+        self->commands_.push_back({static_cast<uint64_t>(wParam), static_cast<int64_t>(lParam)});
+        return 0;
+      case WM_SIZE:
+        // The file manager keeps the lister window filling its client area.
+        if (self->viewer_ != nullptr && IsWindow(self->viewer_)) {
+          MoveWindow(self->viewer_, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+        }
+        return 0;
+      case WM_SETFOCUS:
+        if (self->viewer_ != nullptr && IsWindow(self->viewer_)) SetFocus(self->viewer_);
+        return 0;
+      case WM_CLOSE:
+        if (self->viewer_ != nullptr && self->exports_.listCloseWindow != nullptr &&
+            IsWindow(self->viewer_)) {
+          self->exports_.listCloseWindow(self->viewer_);
+        }
+        self->viewer_ = nullptr;
+        self->parentClosed_ = true;
+        return 0;
+      default:
+        break;
+    }
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+HWND PluginHost::CreateParent(int clientWidth, int clientHeight, bool visible,
+                              const wchar_t* title) {
+  static bool registered = false;
+  if (!registered) {
+    WNDCLASSW windowClass = {};
+    windowClass.lpfnWndProc = &ParentProc;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+    windowClass.lpszClassName = kParentClass;
+    registered = RegisterClassW(&windowClass) != 0;
+  }
+  RECT rect = {0, 0, clientWidth, clientHeight};
+  const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+  AdjustWindowRect(&rect, style, FALSE);
+  parent_ =
+      CreateWindowExW(0, kParentClass, title, style, 0, 0, rect.right - rect.left,
+                      rect.bottom - rect.top, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (parent_ == nullptr) return nullptr;
+  SetWindowLongPtrW(parent_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
+  parentClosed_ = false;
+  if (visible) {
+    ShowWindow(parent_, SW_SHOW);
+    UpdateWindow(parent_);
+  }
+  return parent_;
+}
+
+void PluginHost::DestroyParent() {
+  if (parent_ != nullptr) {
+    SetWindowLongPtrW(parent_, GWLP_USERDATA, 0);
+    DestroyWindow(parent_);
+  }
+  parent_ = nullptr;
+  viewer_ = nullptr;
+  PumpPending();
+}
+
+void PluginHost::Record(const MSG& message) {
+  if (message.message == kLoadDoneMessage) {
+    loadDones_.push_back({message.hwnd, static_cast<uint32_t>(message.wParam)});
+  }
+}
+
+void PluginHost::PumpPending() {
+  MSG message;
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+    Record(message);
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+bool PluginHost::PumpUntil(const std::function<bool()>& done, int timeoutMs) {
+  const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(timeoutMs);
+  for (;;) {
+    PumpPending();
+    if (done()) return true;
+    if (GetTickCount64() >= end) return done();
+    MsgWaitForMultipleObjects(0, nullptr, FALSE, 10, QS_ALLINPUT);
+  }
+}
+
+void PluginHost::PumpFor(int ms) {
+  PumpUntil([] { return false; }, ms);
+}
+
+bool PluginHost::WaitForLoadDone(HWND viewer, uint32_t generation, int timeoutMs) {
+  return PumpUntil(
+      [&] {
+        for (const LoadDone& done : loadDones_) {
+          if (done.viewer == viewer && done.generation == generation) return true;
+        }
+        return false;
+      },
+      timeoutMs);
+}
+
+void PluginHost::RunUntilParentClosed() {
+  while (!parentClosed_ && IsWindow(parent_)) {
+    MSG message;
+    const BOOL got = GetMessageW(&message, nullptr, 0, 0);
+    if (got <= 0) break;
+    Record(message);
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+}
+
+void PluginHost::ClearRecords() {
+  commands_.clear();
+  loadDones_.clear();
+}
+
+void PluginHost::PressKey(HWND viewer, UINT virtualKey) {
+  SendMessageW(viewer, WM_KEYDOWN, virtualKey, 1);
+  PumpPending();
+}
+
+bool PluginHost::ReadClipboardDib(HWND owner, DibImage& image) {
+  image = DibImage{};
+  if (!OpenClipboard(owner)) return false;
+  bool ok = false;
+  HANDLE data = GetClipboardData(CF_DIB);
+  if (data != nullptr) {
+    const SIZE_T size = GlobalSize(data);
+    const auto* bytes = static_cast<const uint8_t*>(GlobalLock(data));
+    if (bytes != nullptr && size >= sizeof(BITMAPINFOHEADER)) {
+      BITMAPINFOHEADER header;
+      std::memcpy(&header, bytes, sizeof(header));
+      image.headerSize = header.biSize;
+      image.width = header.biWidth;
+      image.height = header.biHeight;
+      image.planes = header.biPlanes;
+      image.bitCount = header.biBitCount;
+      image.compression = header.biCompression;
+      image.sizeImage = header.biSizeImage;
+      const size_t available = size - header.biSize;
+      const size_t wanted =
+          image.width > 0 && image.height > 0 ? size_t{image.Stride()} * size_t(image.height) : 0;
+      image.pixels.assign(bytes + header.biSize,
+                          bytes + header.biSize + std::min(available, wanted));
+      ok = true;
+    }
+    if (bytes != nullptr) GlobalUnlock(data);
+  }
+  CloseClipboard();
+  return ok;
+}
+
+void PluginHost::ClearClipboard(HWND owner) {
+  if (!OpenClipboard(owner)) return;
+  EmptyClipboard();
+  CloseClipboard();
+}
+
+bool PluginHost::WritePng(const DibImage& image, const std::string& utf8Path) {
+  if (image.width <= 0 || image.height <= 0 || image.bitCount != 24) return false;
+  std::vector<uint8_t> rgb(size_t(image.width) * size_t(image.height) * 3);
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const auto pixel = image.At(x, y);
+      std::memcpy(&rgb[(size_t(y) * image.width + x) * 3], pixel.data(), 3);
+    }
+  }
+  const int wideCount = MultiByteToWideChar(CP_UTF8, 0, utf8Path.c_str(), -1, nullptr, 0);
+  std::wstring widePath(static_cast<size_t>(std::max(wideCount, 1)), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8Path.c_str(), -1, widePath.data(), wideCount);
+  std::FILE* file = _wfopen(widePath.c_str(), L"wb");
+  if (file == nullptr) return false;
+  const int written = stbi_write_png_to_func(&WriteToFile, file, image.width, image.height, 3,
+                                             rgb.data(), image.width * 3);
+  const bool closed = std::fclose(file) == 0;
+  return written != 0 && closed;
+}
+
+int CountProcessThreads() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return -1;
+  const DWORD self = GetCurrentProcessId();
+  int count = 0;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof(entry);
+  if (Thread32First(snapshot, &entry)) {
+    do {
+      if (entry.th32OwnerProcessID == self) ++count;
+      entry.dwSize = sizeof(entry);
+    } while (Thread32Next(snapshot, &entry));
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+uint64_t ProcessPrivateBytes() {
+  PROCESS_MEMORY_COUNTERS_EX counters = {};
+  counters.cb = sizeof(counters);
+  if (!K32GetProcessMemoryInfo(GetCurrentProcess(),
+                               reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                               sizeof(counters))) {
+    return 0;
+  }
+  // PagefileUsage is the commit charge, which Wine fills where it leaves PrivateUsage 0.
+  return std::max<uint64_t>(counters.PrivateUsage, counters.PagefileUsage);
+}
+
+}  // namespace host

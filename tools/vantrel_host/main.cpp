@@ -1,0 +1,189 @@
+// vantrel_host: opens a model in the plugin the way the file manager does. With a display it
+// shows the viewer in a window until that is closed; with --png it waits for the load, copies
+// the view (command 1) and writes the copied image as a PNG.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cwchar>
+#include <cwctype>
+#include <string>
+#include <vector>
+
+#include "host.h"
+
+namespace {
+
+struct Options {
+  std::wstring pluginPath;
+  std::wstring modelPath;
+  std::wstring pngPath;
+  int width = 1024;
+  int height = 768;
+  bool dark = false;
+  int timeoutSeconds = 300;
+  std::vector<UINT> keys;
+};
+
+void PrintUsage() {
+  std::fprintf(stderr,
+               "usage: vantrel_host [options] PLUGIN.wlx64 MODEL\n"
+               "  --png FILE      wait for the load, copy the view and write it as PNG\n"
+               "  --size WxH      client size of the lister window (default 1024x768)\n"
+               "  --dark          dark mode (show flag 0x80)\n"
+               "  --keys K,K,...  keys pressed before the copy: a letter, Home, Left, Right,\n"
+               "                  Up, Down, Plus, Minus\n"
+               "  --timeout S     seconds to wait for the load (default 300)\n"
+               "Paths starting with / are taken as Linux paths (drive Z:).\n");
+}
+
+std::wstring WindowsPath(const wchar_t* path) {
+  std::wstring result = path;
+  if (!result.empty() && result[0] == L'/') result = L"Z:" + result;
+  return result;
+}
+
+bool ParseKey(const std::wstring& name, UINT& key) {
+  struct Named {
+    const wchar_t* name;
+    UINT key;
+  };
+  static const Named named[] = {{L"Home", VK_HOME},     {L"Left", VK_LEFT}, {L"Right", VK_RIGHT},
+                                {L"Up", VK_UP},         {L"Down", VK_DOWN}, {L"Plus", VK_ADD},
+                                {L"Minus", VK_SUBTRACT}};
+  for (const Named& n : named) {
+    if (name == n.name) {
+      key = n.key;
+      return true;
+    }
+  }
+  if (name.size() == 1 && std::iswalpha(name[0])) {
+    key = static_cast<UINT>(std::towupper(name[0]));
+    return true;
+  }
+  return false;
+}
+
+int ParseOptions(int argc, wchar_t** argv, Options& options) {
+  std::vector<std::wstring> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::wstring word = argv[i];
+    auto next = [&]() -> const wchar_t* { return i + 1 < argc ? argv[++i] : nullptr; };
+    if (word == L"-h" || word == L"--help") {
+      PrintUsage();
+      return -1;
+    } else if (word == L"--png") {
+      const wchar_t* value = next();
+      if (value == nullptr) return 2;
+      options.pngPath = WindowsPath(value);
+    } else if (word == L"--size") {
+      const wchar_t* value = next();
+      if (value == nullptr || std::swscanf(value, L"%dx%d", &options.width, &options.height) != 2 ||
+          options.width <= 0 || options.height <= 0) {
+        return 2;
+      }
+    } else if (word == L"--dark") {
+      options.dark = true;
+    } else if (word == L"--timeout") {
+      const wchar_t* value = next();
+      if (value == nullptr) return 2;
+      options.timeoutSeconds = std::max(1, _wtoi(value));
+    } else if (word == L"--keys") {
+      const wchar_t* value = next();
+      if (value == nullptr) return 2;
+      std::wstring list = value;
+      size_t start = 0;
+      while (start <= list.size()) {
+        const size_t comma = std::min(list.find(L',', start), list.size());
+        UINT key = 0;
+        if (!ParseKey(list.substr(start, comma - start), key)) return 2;
+        options.keys.push_back(key);
+        start = comma + 1;
+      }
+    } else if (!word.empty() && word[0] == L'-') {
+      return 2;
+    } else {
+      positional.push_back(WindowsPath(argv[i]));
+    }
+  }
+  if (positional.size() != 2) return 2;
+  options.pluginPath = positional[0];
+  options.modelPath = positional[1];
+  return 0;
+}
+
+std::string Narrow(const std::wstring& text) {
+  const int count = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+  std::string result(static_cast<size_t>(std::max(count, 1)), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, result.data(), count, nullptr, nullptr);
+  result.resize(std::strlen(result.c_str()));
+  return result;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  Options options;
+  if (const int status = ParseOptions(argc, argv, options); status != 0) {
+    if (status > 0) PrintUsage();
+    return status > 0 ? status : 0;
+  }
+  host::PluginHost pluginHost;
+  std::string error;
+  if (!pluginHost.LoadPlugin(options.pluginPath, error)) {
+    std::fprintf(stderr, "vantrel_host: %s: %s\n", Narrow(options.pluginPath).c_str(),
+                 error.c_str());
+    return 1;
+  }
+  const bool interactive = options.pngPath.empty();
+  const std::wstring title = L"Vantrel - " + options.modelPath;
+  HWND parent = pluginHost.CreateParent(options.width, options.height, true, title.c_str());
+  if (parent == nullptr) {
+    std::fprintf(stderr, "vantrel_host: no parent window\n");
+    return 1;
+  }
+  const int showFlags = options.dark ? 0x80 : 0;
+  HWND viewer = pluginHost.Exports().listLoadW(parent, options.modelPath.data(), showFlags);
+  if (viewer == nullptr) {
+    std::fprintf(stderr, "vantrel_host: ListLoadW returned NULL\n");
+    return 1;
+  }
+  pluginHost.SetViewer(viewer);
+  if (interactive) {
+    pluginHost.RunUntilParentClosed();
+    pluginHost.DestroyParent();
+    return 0;
+  }
+
+  const bool loaded = pluginHost.WaitForLoadDone(viewer, 1, options.timeoutSeconds * 1000);
+  std::printf("progress:");
+  for (const host::ParentCommand& command : pluginHost.Commands()) {
+    if (HIWORD(command.wParam) == 0xFFFE) std::printf(" %u", unsigned(LOWORD(command.wParam)));
+  }
+  std::printf("\n");
+  if (!loaded) {
+    std::fprintf(stderr, "vantrel_host: the load did not end within %d s\n",
+                 options.timeoutSeconds);
+    return 1;
+  }
+  for (UINT key : options.keys) pluginHost.PressKey(viewer, key);
+  host::PluginHost::ClearClipboard(parent);
+  const int copied = pluginHost.Exports().listSendCommand(viewer, 1, 0);
+  host::DibImage image;
+  if (copied != 0 || !host::PluginHost::ReadClipboardDib(parent, image)) {
+    std::printf("no image: the viewer shows no model (the copy command returned %d)\n", copied);
+    pluginHost.Exports().listCloseWindow(viewer);
+    pluginHost.DestroyParent();
+    return 3;
+  }
+  pluginHost.Exports().listCloseWindow(viewer);
+  pluginHost.DestroyParent();
+  if (!host::PluginHost::WritePng(image, Narrow(options.pngPath))) {
+    std::fprintf(stderr, "vantrel_host: cannot write %s\n", Narrow(options.pngPath).c_str());
+    return 1;
+  }
+  std::printf("wrote %s (%d x %d)\n", Narrow(options.pngPath).c_str(), image.width, image.height);
+  return 0;
+}
