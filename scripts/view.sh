@@ -1,8 +1,20 @@
 #!/usr/bin/env bash
-# Builds what is needed and inspects a model: the one given, or the project's example house.
-#   scripts/view.sh [MODEL.ifc]
+# Opens a model in the plugin (vantrel.wlx64) through the test host under Wine, as the file
+# manager would, and prints the status figures of the native load tool for the same file.
+#   scripts/view.sh [--png FILE] [MODEL.ifc|MODEL.ifczip]
+# With a display (DISPLAY set) the viewer opens in a window: drag to orbit, right or middle
+# drag to pan, wheel to zoom, G display mode, Home reset, O orthographic. Without one, or with
+# --png, the view is written as a PNG (default build/view/NAME.png) on a virtual X server.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+png=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --png) png=${2:?--png needs a file}; shift 2 ;;
+    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    *) break ;;
+  esac
+done
 model="${1:-$root/examples/house.ifc}"
 if [ ! -f "$model" ]; then
   echo "view.sh: no such model: $model" >&2
@@ -13,14 +25,31 @@ model=$(cd "$(dirname "$model")" && pwd)/$(basename "$model")
 bash "$root/scripts/setup.sh"
 cd "$root"
 mkdir -p build
-log=build/view-configure.log
-if ! cmake --preset linux >"$log" 2>&1; then
-  cat "$log" >&2
-  exit 1
-fi
-if ! ninja -C build/linux -t targets all 2>/dev/null | grep -q '^vantrel_inspect:'; then
-  echo "view.sh: this checkout has no vantrel_inspect tool yet (tools/CMakeLists.txt)" >&2
-  exit 1
-fi
+for preset in linux windows; do
+  log=build/view-$preset-configure.log
+  if ! cmake --preset $preset >"$log" 2>&1; then
+    cat "$log" >&2
+    exit 1
+  fi
+done
 cmake --build --preset linux -j "$(nproc)" --target vantrel_inspect
-exec "$root/build/linux/tools/vantrel_inspect" "$model"
+cmake --build --preset windows -j "$(nproc)" --target vantrel_plugin vantrel_host
+
+echo "== native load: $model"
+"$root/build/linux/tools/vantrel_inspect" "$model" || true
+
+plugin="$root/build/windows/src/viewer/vantrel.wlx64"
+hostexe="$root/build/windows/tools/vantrel_host.exe"
+prefix="$root/build/windows/wineprefix"
+if [ -z "$png" ] && [ -n "${DISPLAY:-}" ]; then
+  echo "== plugin: opening the viewer window (close it to end)"
+  exec bash cmake/wine-run.sh "$prefix" "$hostexe" "$plugin" "$model"
+fi
+if [ -z "$png" ]; then
+  mkdir -p build/view
+  name=$(basename "$model")
+  png="$root/build/view/${name%.*}.png"
+fi
+case "$png" in /*) ;; *) png="$PWD/$png" ;; esac
+echo "== plugin: the view as the viewer draws it"
+bash cmake/wine-run.sh "$prefix" --display "$hostexe" --dark --png "$png" "$plugin" "$model"

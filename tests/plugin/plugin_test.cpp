@@ -298,6 +298,23 @@ TEST_F(PluginTest, ClosingDuringALoadLeavesNoThreadAndPostsNothing) {
   EXPECT_EQ(info.State, MEM_FREE) << "the module stays mapped after its last thread ended";
 }
 
+TEST_F(PluginTest, LoadWhoseMessageIsLostStillCompletes) {
+  std::wstring path = kWall;
+  host_.SetDropLoadDone(true);  // as if the loader's post had failed
+  HWND viewer = exports_.listLoadW(host_.Parent(), path.data(), kDarkFlag);
+  ASSERT_NE(viewer, nullptr);
+  host_.SetViewer(viewer);
+  EXPECT_TRUE(host_.PumpUntil(
+      [&] {
+        host::PluginHost::ClearClipboard(host_.Parent());
+        return exports_.listSendCommand(viewer, 1, 0) == 0;
+      },
+      kLoadTimeoutMs));
+  ASSERT_EQ(host_.LoadDones().size(), 1u);  // seen by the host, never by the viewer
+  host_.SetDropLoadDone(false);
+  Close(viewer);
+}
+
 TEST_F(PluginTest, TwentyLoadAndCloseCyclesLeaveNoThreadsOrMemoryBehind) {
   Close(LoadAndWait(kWall));
   Close(LoadAndWait(kWall));

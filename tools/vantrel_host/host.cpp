@@ -146,16 +146,16 @@ void PluginHost::DestroyParent() {
   PumpPending();
 }
 
-void PluginHost::Record(const MSG& message) {
-  if (message.message == kLoadDoneMessage) {
-    loadDones_.push_back({message.hwnd, static_cast<uint32_t>(message.wParam)});
-  }
+bool PluginHost::Record(const MSG& message) {
+  if (message.message != kLoadDoneMessage) return true;
+  loadDones_.push_back({message.hwnd, static_cast<uint32_t>(message.wParam)});
+  return !dropLoadDone_;
 }
 
 void PluginHost::PumpPending() {
   MSG message;
   while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    Record(message);
+    if (!Record(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }
@@ -191,7 +191,7 @@ void PluginHost::RunUntilParentClosed() {
     MSG message;
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got <= 0) break;
-    Record(message);
+    if (!Record(message)) continue;
     TranslateMessage(&message);
     DispatchMessageW(&message);
   }

@@ -111,6 +111,9 @@ class PluginHost {
   const std::vector<LoadDone>& LoadDones() const { return loadDones_; }
   void ClearRecords();
 
+  // Drops load-done messages after recording them, as if the plugin's post had failed.
+  void SetDropLoadDone(bool drop) { dropLoadDone_ = drop; }
+
   // The viewer to close when the parent is closed interactively.
   void SetViewer(HWND viewer) { viewer_ = viewer; }
 
@@ -126,13 +129,15 @@ class PluginHost {
 
  private:
   static LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-  void Record(const MSG& message);
+  // Records a load-done message; false when it is to be dropped instead of dispatched.
+  bool Record(const MSG& message);
 
   HMODULE module_ = nullptr;
   PluginExports exports_;
   HWND parent_ = nullptr;
   HWND viewer_ = nullptr;
   bool parentClosed_ = false;
+  bool dropLoadDone_ = false;
   std::vector<ParentCommand> commands_;
   std::vector<LoadDone> loadDones_;
 };

@@ -139,7 +139,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   const bool interactive = options.pngPath.empty();
   const std::wstring title = L"Vantrel - " + options.modelPath;
-  HWND parent = pluginHost.CreateParent(options.width, options.height, true, title.c_str());
+  // Only an interactive window is shown: the copy reads the view from OpenGL either way.
+  HWND parent = pluginHost.CreateParent(options.width, options.height, interactive, title.c_str());
   if (parent == nullptr) {
     std::fprintf(stderr, "vantrel_host: no parent window\n");
     return 1;
