@@ -1,9 +1,12 @@
 // The plugin seen from the file manager's side: exports and return codes, progress messages,
 // the load-done hand-over, the copied image, reloads, closing during a load, and bad input.
+// PluginTest runs vantrel.wlx64 with the real load; SceneTest runs the same plugin over the
+// fixture load entry (fixture_load_model.cpp), whose known scene the image checks rely on.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -43,9 +46,11 @@ size_t CountNotBackground(const host::DibImage& image, uint8_t background) {
 
 class PluginTest : public ::testing::Test {
  protected:
+  virtual const char* ModulePath() const { return VANTREL_PLUGIN_PATH; }
+
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(host_.LoadPlugin(Widen(VANTREL_PLUGIN_PATH), error)) << error;
+    ASSERT_TRUE(host_.LoadPlugin(Widen(ModulePath()), error)) << error;
     ASSERT_NE(host_.CreateParent(kWidth, kHeight, false, L"plugin test"), nullptr);
     exports_ = host_.Exports();
   }
@@ -86,6 +91,11 @@ class PluginTest : public ::testing::Test {
 
   host::PluginHost host_;
   host::PluginExports exports_;
+};
+
+class SceneTest : public PluginTest {
+ protected:
+  const char* ModulePath() const override { return VANTREL_SCENE_FIXTURE_PATH; }
 };
 
 TEST_F(PluginTest, ExportsRefuseMissingArgumentsWithTheHostsCodes) {
@@ -156,7 +166,7 @@ TEST_F(PluginTest, LoadReportsProgressThenHandsTheViewOverWithItsGeneration) {
   Close(viewer);
 }
 
-TEST_F(PluginTest, CopiedViewIsABottomUpDibOfTheViewWithTheModelInTheCentre) {
+TEST_F(SceneTest, CopiedViewIsABottomUpDibOfTheViewWithTheModelInTheCentre) {
   HWND viewer = LoadAndWait(kWall);
   ASSERT_NE(viewer, nullptr);
   int code = 1;
@@ -176,6 +186,20 @@ TEST_F(PluginTest, CopiedViewIsABottomUpDibOfTheViewWithTheModelInTheCentre) {
   }
   EXPECT_FALSE(SameColour(image.At(kWidth / 2, kHeight / 2), kDarkBackground));
   EXPECT_GT(CountNotBackground(image, kDarkBackground), size_t(kWidth * kHeight / 50));
+  // The textured square shows its red, green and blue texels; the colour-mapped cube mixes red
+  // and blue.
+  bool red = false, green = false, blue = false, purple = false;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      const auto p = image.At(x, y);
+      red |= p[0] > 100 && p[1] < 40 && p[2] < 40;
+      green |= p[1] > 100 && p[0] < 40 && p[2] < 40;
+      blue |= p[2] > 100 && p[0] < 40 && p[1] < 40;
+      purple |= p[0] > 60 && p[2] > 60 && p[1] < p[0] / 2 && p[1] < p[2] / 2;
+    }
+  }
+  EXPECT_TRUE(red && green && blue) << "texture not drawn";
+  EXPECT_TRUE(purple) << "per-vertex colours not drawn";
 
   EXPECT_EQ(exports_.listSendCommand(viewer, 2, 0), 0);  // light mode
   const host::DibImage light = Copy(viewer);
@@ -186,20 +210,22 @@ TEST_F(PluginTest, CopiedViewIsABottomUpDibOfTheViewWithTheModelInTheCentre) {
   Close(viewer);
 }
 
-TEST_F(PluginTest, DisplayModesAndHomeChangeTheImageAsDrawn) {
+TEST_F(SceneTest, DisplayModesAndHomeChangeTheImageAsDrawn) {
   HWND viewer = LoadAndWait(kWall);
   ASSERT_NE(viewer, nullptr);
   const host::DibImage faces = Copy(viewer);
   ASSERT_GT(faces.width, 0);
 
-  // Faces+Sharp and Faces+All draw the faces and then only lines in the edge colour.
+  // Faces+Sharp and Faces+All draw the faces and then lines in the edge colour only; the
+  // fixture's cubes have sharp edges, and all edges add the face diagonals.
+  size_t edgePixels[4] = {};
   for (int mode = 1; mode <= 3; ++mode) {
     SCOPED_TRACE(mode);
     host_.PressKey(viewer, 'G');
     const host::DibImage image = Copy(viewer);
     ASSERT_EQ(image.pixels.size(), faces.pixels.size());
+    EXPECT_NE(image.pixels, faces.pixels);
     if (mode == 2) {
-      EXPECT_NE(image.pixels, faces.pixels);
       EXPECT_LT(CountNotBackground(image, kDarkBackground),
                 CountNotBackground(faces, kDarkBackground) * 3 / 4);
       EXPECT_GT(CountNotBackground(image, kDarkBackground), 0u);
@@ -207,24 +233,42 @@ TEST_F(PluginTest, DisplayModesAndHomeChangeTheImageAsDrawn) {
     }
     for (int y = 0; y < image.height; ++y) {
       for (int x = 0; x < image.width; ++x) {
-        if (image.At(x, y) != faces.At(x, y)) {
-          ASSERT_TRUE(SameColour(image.At(x, y), kDarkEdge)) << x << "," << y;
-        }
+        if (image.At(x, y) == faces.At(x, y)) continue;
+        ASSERT_TRUE(SameColour(image.At(x, y), kDarkEdge)) << x << "," << y;
+        ++edgePixels[mode];
       }
     }
   }
+  EXPECT_GT(edgePixels[1], 0u);
+  EXPECT_GT(edgePixels[3], edgePixels[1]);
   host_.PressKey(viewer, 'G');  // back to Faces
   EXPECT_EQ(Copy(viewer).pixels, faces.pixels);
 
   host_.PressKey(viewer, VK_LEFT);
   host_.PressKey(viewer, VK_ADD);
+  host_.PressKey(viewer, 'O');
   EXPECT_NE(Copy(viewer).pixels, faces.pixels);
+  host_.PressKey(viewer, 'O');
   host_.PressKey(viewer, VK_HOME);
   EXPECT_EQ(Copy(viewer).pixels, faces.pixels);
+
+  // Curves are drawn only after H; the polyline is unlit yellow.
+  host_.PressKey(viewer, 'H');
+  const host::DibImage curves = Copy(viewer);
+  size_t yellow = 0;
+  for (int y = 0; y < curves.height; ++y) {
+    for (int x = 0; x < curves.width; ++x) {
+      if (curves.At(x, y) == faces.At(x, y)) continue;
+      const auto pixel = curves.At(x, y);
+      EXPECT_TRUE(pixel[0] == 255 && pixel[1] == 255 && pixel[2] == 0) << x << "," << y;
+      ++yellow;
+    }
+  }
+  EXPECT_GT(yellow, 20u);
   Close(viewer);
 }
 
-TEST_F(PluginTest, ReloadTakesTheNextGenerationAndShowsTheNewModel) {
+TEST_F(SceneTest, ReloadTakesTheNextGenerationAndShowsTheNewModel) {
   HWND viewer = LoadAndWait(kWall);
   ASSERT_NE(viewer, nullptr);
   const host::DibImage wall = Copy(viewer);
@@ -298,7 +342,7 @@ TEST_F(PluginTest, ClosingDuringALoadLeavesNoThreadAndPostsNothing) {
   EXPECT_EQ(info.State, MEM_FREE) << "the module stays mapped after its last thread ended";
 }
 
-TEST_F(PluginTest, LoadWhoseMessageIsLostStillCompletes) {
+TEST_F(SceneTest, LoadWhoseMessageIsLostStillCompletes) {
   std::wstring path = kWall;
   host_.SetDropLoadDone(true);  // as if the loader's post had failed
   HWND viewer = exports_.listLoadW(host_.Parent(), path.data(), kDarkFlag);
@@ -315,24 +359,46 @@ TEST_F(PluginTest, LoadWhoseMessageIsLostStillCompletes) {
   Close(viewer);
 }
 
-TEST_F(PluginTest, TwentyLoadAndCloseCyclesLeaveNoThreadsOrMemoryBehind) {
-  Close(LoadAndWait(kWall));
-  Close(LoadAndWait(kWall));
-  host_.PumpFor(100);
+// Twenty load, copy and close cycles after two that make what lives as long as the process.
+void RunLoadCloseCycles(PluginTest& test, host::PluginHost& pluginHost,
+                        const std::function<HWND()>& load,
+                        const std::function<void(HWND)>& copyAndClose) {
+  copyAndClose(load());
+  copyAndClose(load());
+  pluginHost.PumpFor(100);
   const int threads = host::CountProcessThreads();
   const uint64_t privateBytes = host::ProcessPrivateBytes();
   for (int cycle = 0; cycle < 20; ++cycle) {
-    host_.ClearRecords();
-    HWND viewer = LoadAndWait(kWall);
+    pluginHost.ClearRecords();
+    HWND viewer = load();
     ASSERT_NE(viewer, nullptr);
-    Copy(viewer);
-    Close(viewer);
+    copyAndClose(viewer);
   }
-  EXPECT_TRUE(host_.PumpUntil([&] { return host::CountProcessThreads() <= threads; }, 10000));
+  EXPECT_TRUE(pluginHost.PumpUntil([&] { return host::CountProcessThreads() <= threads; }, 10000));
   const int64_t growth = int64_t(host::ProcessPrivateBytes()) - int64_t(privateBytes);
   std::printf("20 cycles: %d threads before and %d after, private bytes grew by %lld KiB\n",
               threads, host::CountProcessThreads(), static_cast<long long>(growth / 1024));
   EXPECT_LT(growth, int64_t{8} << 20);
+}
+
+TEST_F(PluginTest, TwentyLoadAndCloseCyclesLeaveNoThreadsOrMemoryBehind) {
+  RunLoadCloseCycles(
+      *this, host_, [&] { return LoadAndWait(kHouse); },
+      [&](HWND viewer) {
+        Copy(viewer);
+        Close(viewer);
+      });
+}
+
+TEST_F(SceneTest, TwentyCyclesWithOpenGlContextsAndTexturesLeaveNothingBehind) {
+  RunLoadCloseCycles(
+      *this, host_, [&] { return LoadAndWait(kWall); },
+      [&](HWND viewer) {
+        int code = 1;
+        Copy(viewer, &code);
+        EXPECT_EQ(code, 0);
+        Close(viewer);
+      });
 }
 
 TEST_F(PluginTest, BadFilesEndAsLoadsWithoutGeometry) {
@@ -362,7 +428,7 @@ TEST_F(PluginTest, BadFilesEndAsLoadsWithoutGeometry) {
   }
 }
 
-TEST_F(PluginTest, HugeWindowSizeIsRefusedByTheCopyAndRecovers) {
+TEST_F(SceneTest, HugeWindowSizeIsRefusedByTheCopyAndRecovers) {
   HWND viewer = LoadAndWait(kWall);
   ASSERT_NE(viewer, nullptr);
   SendMessageW(viewer, WM_SIZE, SIZE_RESTORED, MAKELPARAM(65535, 65535));
