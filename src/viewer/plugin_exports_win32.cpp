@@ -15,11 +15,6 @@
 
 #include "viewer_internal.h"
 
-namespace model {
-// The load entry of the model subsystem.
-bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow);
-}  // namespace model
-
 namespace viewer {
 
 namespace {

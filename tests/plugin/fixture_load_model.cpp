@@ -80,7 +80,7 @@ bool LoadModel(std::u16string_view path, RenderScene& scene,
     }
     scene.meshes.push_back(std::move(coloured));
     RenderMesh textured;
-    textured.vertices = {-1, -1.5f, 1.5f, 0, 0, 1, 1, -1.5f, 1.5f, 0, 0, 1,
+    textured.vertices = {-1, -1.5f, 1.5f, 0, 0, 1, 1,  -1.5f, 1.5f, 0, 0, 1,
                          1,  -0.5f, 1.5f, 0, 0, 1, -1, -0.5f, 1.5f, 0, 0, 1};
     textured.uvs = {0, 0, 1, 0, 1, 1, 0, 1};
     textured.indices = {0, 1, 2, 0, 2, 3};

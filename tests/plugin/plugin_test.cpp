@@ -383,7 +383,7 @@ void RunLoadCloseCycles(PluginTest& test, host::PluginHost& pluginHost,
 
 TEST_F(PluginTest, TwentyLoadAndCloseCyclesLeaveNoThreadsOrMemoryBehind) {
   RunLoadCloseCycles(
-      *this, host_, [&] { return LoadAndWait(kHouse); },
+      *this, host_, [&] { return LoadAndWait(kWall); },
       [&](HWND viewer) {
         Copy(viewer);
         Close(viewer);
