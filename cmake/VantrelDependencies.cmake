@@ -51,6 +51,13 @@ if(WIN32)
   target_include_directories(vantrel_options SYSTEM INTERFACE "${_vantrel_sysinc}")
   target_compile_definitions(vantrel_options INTERFACE
     _USE_MATH_DEFINES NOMINMAX WIN32_LEAN_AND_MEAN UNICODE _UNICODE)
+  # The static archive: libz.dll.a would make the plugin import zlib1.dll, which the file
+  # manager's machine does not have. A build folder that cached the import library forgets it.
+  set(ZLIB_USE_STATIC_LIBS ON)
+  if(ZLIB_LIBRARY_RELEASE MATCHES "\\.dll\\.a$")
+    unset(ZLIB_LIBRARY_RELEASE CACHE)
+    unset(ZLIB_LIBRARY CACHE)
+  endif()
   find_package(ZLIB REQUIRED)
   # fmt header-only; spdlog from its headers too, but compiled once into a static library
   # rather than in every file that logs.
