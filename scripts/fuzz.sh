@@ -50,6 +50,11 @@ seed_files() {
     step_string)
       find tests/fuzz/corpus/step_string -type f
       ;;
+    load)
+      find tests/fuzz/corpus/step -type f 2>/dev/null || true
+      find tests -path '*/data/*' -type f \( -name '*.ifc' -o -name '*.ifczip' \) -size -64k
+      [ -n "$fixtures" ] && find "$fixtures" -type f \( -name '*.ifc' -o -name '*.ifczip' \) -size -64k
+      ;;
     zip)
       find tests/fuzz/corpus/zip -type f 2>/dev/null || true
       find tests -path '*/data/*' -type f \( -name '*.ifczip' -o -name '*.zip' -o -name '*.z[0-9][0-9]' \)

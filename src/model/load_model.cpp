@@ -120,4 +120,9 @@ bool LoadModel(std::u16string_view path, RenderScene& scene,
   return RunLoadPipeline(path, scene, progressWindow);
 }
 
+bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
+               const LoadOptions& options) {
+  return RunLoadPipeline(path, scene, progressWindow, options);
+}
+
 }  // namespace model

@@ -141,6 +141,10 @@ struct CachedGeometry {
   bool isPoints = false;
 };
 
+// Geometry id to the data taken out of one shape processor's geometry map, for the rest of one
+// worker's run. An id the processor has filled again (another element's variant) is taken anew.
+using GeometryCache = IdMap<CachedGeometry>;
+
 // Worth a RenderMesh: vertices present, and triangles unless it is a line geometry.
 bool IsDrawableGeometry(const CachedGeometry& geometry);
 

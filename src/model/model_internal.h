@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "meshing.h"
 #include "model.h"
 
 namespace model {
@@ -180,6 +181,17 @@ struct LoadOptions {
 // RunLoadPipeline with what tests, tools and benchmarks choose.
 bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
                      platform::WindowHandle progressWindow, const LoadOptions& options);
+bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
+               const LoadOptions& options);
+// Appends one RenderMesh per usable placed shape of the element; an element whose flattening
+// throws gets none. Out of memory while building the meshes propagates.
+void AddElementMeshes(meshing::ShapeProcessor& processor, ExpressID elementId, TypeCode type,
+                      const std::string& typeName, RenderScene& scene, GeometryCache& cache);
+// At most one RenderMesh of one placed shape, its geometry taken from the processor into the
+// cache on first use (or after the processor built it again).
+void BuildRenderMesh(meshing::ShapeProcessor& processor, const meshing::PlacedShape& shape,
+                     TypeCode type, ExpressID elementId, const std::string& typeName,
+                     RenderScene& scene, GeometryCache& cache);
 // The meshing of every load without a factory of its own.
 ElementMeshingFactory ShapeProcessorMeshing();
 

@@ -1,0 +1,54 @@
+// Fuzzes a whole load: any bytes as a model file (an archive when they start as one), loaded
+// with one meshing worker. libFuzzer's -timeout and -rss_limit_mb bound each input.
+#include <unistd.h>
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include "fuzz_support.h"
+#include "model_internal.h"
+
+namespace {
+
+std::string InputPath(bool archive) {
+  static const std::string base = "/tmp/vantrel_load_fuzz_" + std::to_string(getpid());
+  return base + (archive ? ".ifczip" : ".ifc");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  platform::InjectHardwareThreadCount(1);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  fuzz_support::QuietLogger();
+  const bool archive = size >= 2 && data[0] == 'P' && data[1] == 'K';
+  const std::string path = InputPath(archive);
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  }
+  model::RenderScene scene;
+  model::LoadReport report;
+  model::LoadOptions options;
+  options.report = &report;
+  const bool loaded = model::LoadModel(platform::Utf8ToUtf16(path), scene, nullptr, options);
+  std::remove(path.c_str());
+
+  FUZZ_CHECK(loaded == !scene.meshes.empty());
+  FUZZ_CHECK(report.workerCount == 1);
+  FUZZ_CHECK(std::isfinite(scene.radius) && scene.radius > 0.0);
+  for (const model::RenderMesh& mesh : scene.meshes) {
+    const size_t vertexCount = mesh.vertices.size() / 6;
+    FUZZ_CHECK(mesh.vertices.size() % 6 == 0);
+    FUZZ_CHECK(mesh.indices.size() % 3 == 0);
+    for (uint32_t index : mesh.indices) FUZZ_CHECK(index < vertexCount);
+  }
+  return 0;
+}

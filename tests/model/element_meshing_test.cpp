@@ -1,0 +1,213 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <glm/gtc/matrix_transform.hpp>
+#include <string>
+
+#include "fixtures.h"
+#include "log_capture.h"
+#include "meshing.h"
+#include "model_internal.h"
+
+namespace {
+
+using model::GeometryCache;
+using model::RenderScene;
+using reader::ExpressID;
+using reader::TypeCodeOf;
+
+const std::string kModel =
+    "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
+    "FILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+    "#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
+    "#2=IFCWALL('g',$,'w',$,$,$,$,$);\n"
+    "ENDSEC;\nEND-ISO-10303-21;\n";
+
+// A processor over a tiny model whose geometry map the tests fill by hand.
+struct Processor {
+  std::string text = kModel;
+  reader::SchemaRegistry registry;
+  reader::LineStore store{registry, reader::TokenTape()};
+  std::unique_ptr<meshing::ShapeProcessor> processor;
+
+  Processor() {
+    EXPECT_TRUE(store.Tape().TokenizeInput(reader::MemorySource(text)));
+    store.ParseLines();
+    processor = std::make_unique<meshing::ShapeProcessor>(store, registry, false, 1e-4, 3e-4, 3e-4,
+                                                          1e-10, 1e-4, 10.0, 150.0);
+  }
+};
+
+// One triangle, or `triangles` copies of it along x, as the builders store them.
+geometry::ShapeMesh TriangleMesh(uint32_t triangles = 1) {
+  geometry::ShapeMesh mesh = geometry::InitShapeMesh();
+  for (uint32_t t = 0; t < triangles; ++t) {
+    mesh.AddFace(glm::dvec3(t, 0, 0), glm::dvec3(t + 1, 0, 0), glm::dvec3(t, 1, 0));
+  }
+  return mesh;
+}
+
+meshing::PlacedShape Shape(ExpressID geometryId, const glm::dmat4& transform = glm::dmat4(1.0)) {
+  meshing::PlacedShape shape;
+  shape.geometryExpressID = geometryId;
+  shape.transformation = transform;
+  return shape;
+}
+
+TEST(ElementMeshingTest, SharedGeometryIsTakenOnceAndServedFromTheCache) {
+  Processor p;
+  p.processor->geometryMap[500] = TriangleMesh();
+  RenderScene scene;
+  GeometryCache cache;
+  const reader::TypeCode wall = TypeCodeOf("IFCWALL");
+  model::BuildRenderMesh(*p.processor, Shape(500), wall, 2, "IfcWall", scene, cache);
+  const geometry::ShapeMesh& left = p.processor->geometryMap.at(500);
+  EXPECT_TRUE(left.vertexData.empty());
+  EXPECT_TRUE(left.indexData.empty());
+  EXPECT_EQ(left.vertexCount, 0u);  // nothing of the processor reads past the emptied lists
+  EXPECT_EQ(left.triangleCount, 0u);
+  ASSERT_NE(cache.find(500), nullptr);
+
+  const glm::dmat4 moved = glm::translate(glm::dmat4(1.0), glm::dvec3(10, 0, 0));
+  model::BuildRenderMesh(*p.processor, Shape(500, moved), wall, 2, "IfcWall", scene, cache);
+  ASSERT_EQ(scene.meshes.size(), 2u);
+  EXPECT_EQ(scene.meshes[0].indices, scene.meshes[1].indices);
+  EXPECT_EQ(scene.meshes[0].vertices[0], 0.0f);
+  EXPECT_EQ(scene.meshes[1].vertices[0], 10.0f);
+  EXPECT_EQ(scene.meshes[1].geometryId, 500u);
+  EXPECT_EQ(scene.boxMax.x, 11.0);
+}
+
+TEST(ElementMeshingTest, AGeometryTheProcessorBuiltAgainReplacesTheCachedOne) {
+  // Two elements sharing one item: the second's variant (cut by its own opening, say) is
+  // stored under the same id and must be drawn, not the first element's.
+  Processor p;
+  RenderScene scene;
+  GeometryCache cache;
+  p.processor->geometryMap[500] = TriangleMesh(1);
+  model::BuildRenderMesh(*p.processor, Shape(500), 0, 2, "", scene, cache);
+  p.processor->geometryMap[500] = TriangleMesh(3);
+  model::BuildRenderMesh(*p.processor, Shape(500), 0, 3, "", scene, cache);
+  model::BuildRenderMesh(*p.processor, Shape(500), 0, 3, "", scene, cache);
+  ASSERT_EQ(scene.meshes.size(), 3u);
+  EXPECT_EQ(scene.meshes[0].indices.size(), 3u);
+  EXPECT_EQ(scene.meshes[1].indices.size(), 9u);
+  EXPECT_EQ(scene.meshes[2].indices.size(), 9u);
+  EXPECT_EQ(cache.at(500).indices.size(), 9u);
+}
+
+TEST(ElementMeshingTest, KindsAndColoursOfRenderMeshes) {
+  struct Case {
+    const char* name;
+    bool isLine;
+    bool isPoints;
+    bool withIndices;
+    bool meshMade;
+    bool polyline;
+    bool points;
+  };
+  const Case cases[] = {
+      {"triangles", false, false, true, true, false, false},
+      {"triangles without indices", false, false, false, false, false, false},
+      {"polyline without indices", true, false, false, true, true, false},
+      {"points", true, true, false, true, false, true},
+      {"point flag alone", false, true, true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Processor p;
+    geometry::ShapeMesh mesh = TriangleMesh();
+    if (!c.withIndices) {
+      mesh.indexData.clear();
+      mesh.triangleCount = 0;
+    }
+    mesh.isLine = c.isLine;
+    mesh.isPoints = c.isPoints;
+    p.processor->geometryMap[500] = std::move(mesh);
+    RenderScene scene;
+    GeometryCache cache;
+    model::BuildRenderMesh(*p.processor, Shape(500), TypeCodeOf("IFCWINDOW"), 2, "IfcWindow", scene,
+                           cache);
+    ASSERT_EQ(scene.meshes.size(), c.meshMade ? 1u : 0u);
+    EXPECT_EQ(cache.contains(500), c.meshMade);
+    if (!c.meshMade) continue;
+    EXPECT_EQ(scene.meshes[0].isPolyline, c.polyline);
+    EXPECT_EQ(scene.meshes[0].isPoints, c.points);
+    EXPECT_EQ(scene.meshes[0].colour, glm::vec4(0.75f, 0.8f, 0.75f, 0.3f));
+    EXPECT_EQ(scene.meshes[0].typeName, "IfcWindow");
+  }
+
+  Processor p;
+  p.processor->geometryMap[500] = TriangleMesh();
+  RenderScene scene;
+  GeometryCache cache;
+  meshing::PlacedShape coloured = Shape(500);
+  coloured.hasColor = true;
+  coloured.color = glm::dvec4(0.1, 0.2, 0.3, 0.4);
+  model::BuildRenderMesh(*p.processor, coloured, TypeCodeOf("IFCWINDOW"), 2, "", scene, cache);
+  model::BuildRenderMesh(*p.processor, Shape(500), TypeCodeOf("IFCCOLUMN"), 3, "", scene, cache);
+  model::BuildRenderMesh(*p.processor, Shape(777), TypeCodeOf("IFCCOLUMN"), 3, "", scene, cache);
+  ASSERT_EQ(scene.meshes.size(), 2u);  // no geometry under 777
+  EXPECT_EQ(scene.meshes[0].colour, glm::vec4(0.1f, 0.2f, 0.3f, 0.4f));
+  EXPECT_EQ(scene.meshes[1].colour, glm::vec4(0.7f, 0.7f, 0.7f, 1.0f));
+}
+
+// ---- Whole loads with the shape processor ----
+
+struct Loaded {
+  bool loaded = false;
+  RenderScene scene;
+  model::LoadReport report;
+};
+
+Loaded LoadWith(const std::string& path, uint32_t threads) {
+  Loaded result;
+  platform::InjectHardwareThreadCount(threads);
+  model::LoadOptions options;
+  options.report = &result.report;
+  result.loaded = model::LoadModel(platform::Utf8ToUtf16(path), result.scene, nullptr, options);
+  platform::InjectHardwareThreadCount(std::nullopt);
+  return result;
+}
+
+// The meshes of each element in the order it made them, elements in id order.
+std::vector<const model::RenderMesh*> ByElement(const RenderScene& scene) {
+  std::vector<const model::RenderMesh*> meshes;
+  for (const model::RenderMesh& mesh : scene.meshes) meshes.push_back(&mesh);
+  std::stable_sort(meshes.begin(), meshes.end(),
+                   [](auto* a, auto* b) { return a->elementId < b->elementId; });
+  return meshes;
+}
+
+TEST(ElementMeshingTest, OneAndEightWorkersDrawTheSameModel) {
+  for (const char* name :
+       {"ifc/sample-models/mapped-shape-with-multiple-items.ifc",
+        "ifc/sample-models/slab-openings.ifc", "ifc/sample-models/grid-placement.ifc",
+        "ifc/xbim/SmallModelIfc2x3.ifczip"}) {
+    SCOPED_TRACE(name);
+    VANTREL_FIXTURE_OR_SKIP(path, name);
+    const Loaded one = LoadWith(path, 1);
+    const Loaded eight = LoadWith(path, 8);
+    EXPECT_TRUE(one.loaded);
+    EXPECT_EQ(eight.report.workerCount, 8u);
+    ASSERT_EQ(one.scene.meshes.size(), eight.scene.meshes.size());
+    const auto a = ByElement(one.scene);
+    const auto b = ByElement(eight.scene);
+    for (size_t i = 0; i < a.size(); ++i) {
+      SCOPED_TRACE(a[i]->elementId);
+      EXPECT_EQ(a[i]->elementId, b[i]->elementId);
+      EXPECT_EQ(a[i]->vertices, b[i]->vertices);
+      EXPECT_EQ(a[i]->indices, b[i]->indices);
+      EXPECT_EQ(a[i]->colour, b[i]->colour);
+      EXPECT_EQ(a[i]->boxMin, b[i]->boxMin);
+      EXPECT_EQ(a[i]->boxMax, b[i]->boxMax);
+      EXPECT_EQ(a[i]->isPolyline, b[i]->isPolyline);
+    }
+    EXPECT_EQ(one.scene.boxMin, eight.scene.boxMin);
+    EXPECT_EQ(one.scene.boxMax, eight.scene.boxMax);
+    EXPECT_EQ(one.scene.centre, eight.scene.centre);
+    EXPECT_EQ(one.scene.radius, eight.scene.radius);
+  }
+}
+
+}  // namespace
