@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::remove(path.c_str());
 
   FUZZ_CHECK(loaded == !scene.meshes.empty());
-  FUZZ_CHECK(report.workerCount == 1);
+  FUZZ_CHECK(report.workerCount <= 1);  // 0 when the load ends before meshing
   FUZZ_CHECK(std::isfinite(scene.radius) && scene.radius > 0.0);
   for (const model::RenderMesh& mesh : scene.meshes) {
     const size_t vertexCount = mesh.vertices.size() / 6;
