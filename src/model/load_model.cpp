@@ -63,7 +63,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   reporter.ReportProgress(5);
 
   const reader::SchemaRegistry registry;
-  reader::LineStore store(registry, reader::TokenTape());
+  reader::LineStore store(registry, reader::TokenTape(options.tapeChunkSize));
   uint64_t furthestOffset = 0;
   // The main tape and every worker tape read through copies of this source, so the text, the
   // offset and the reporter outlive them all.

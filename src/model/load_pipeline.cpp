@@ -67,20 +67,22 @@ uint32_t MeshingWorkerCount(uint32_t hardwareThreads) {
 
 std::vector<ElementTypeGroup> BuildElementWorkList(const reader::LineStore& store, size_t& count) {
   count = 0;
-  // Groups in the order their type is first met, which is deterministic for one file.
-  IdMap<std::vector<ExpressID>> byType;
+  // Groups in the order their type is first met walking the ids upwards, ids ascending: the
+  // order of a walk over 1..MaxId, built from the type lists so that one line numbered near
+  // 2^32 does not cost four billion steps.
   const reader::SchemaRegistry& registry = store.Registry();
-  for (ExpressID id = 1; id != 0 && id <= store.MaxId(); ++id) {
-    if (!store.HasLine(id)) continue;
-    const TypeCode type = store.GetLineType(id);
-    if (type == 0 || !registry.IsElementType(type)) continue;
-    if (type == kIfcOpeningElement || type == kIfcSpace) continue;
-    byType.try_emplace(type).first->push_back(id);
-    ++count;
-  }
   std::vector<ElementTypeGroup> groups;
-  groups.reserve(byType.size());
-  for (auto& [type, ids] : byType) groups.push_back({type, std::move(ids)});
+  for (const auto& [type, ids] : store.Index().typeLists) {
+    if (type == 0 || ids.empty() || !registry.IsElementType(type)) continue;
+    if (type == kIfcOpeningElement || type == kIfcSpace) continue;
+    ElementTypeGroup group{type, ids};
+    std::sort(group.ids.begin(), group.ids.end());
+    count += group.ids.size();
+    groups.push_back(std::move(group));
+  }
+  std::sort(groups.begin(), groups.end(), [](const ElementTypeGroup& a, const ElementTypeGroup& b) {
+    return a.ids.front() < b.ids.front();
+  });
   return groups;
 }
 

@@ -176,6 +176,9 @@ struct LoadOptions {
   platform::MessageObserver observer;       // receives the progress messages in place of a window
   const std::atomic<bool>* stop = nullptr;  // set when the viewer window is gone
   LoadReport* report = nullptr;             // filled when given
+  // Tape chunk and read buffer; tests and the fuzz target take small ones so that a tiny model
+  // does not map two 64 MiB buffers.
+  uint64_t tapeChunkSize = reader::TokenTape::kDefaultChunkSize;
 };
 
 // RunLoadPipeline with what tests, tools and benchmarks choose.

@@ -77,6 +77,11 @@ void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& p
   if (vertexCount == 0) return;
   // The viewer draws straight from these indices, so one past the vertices would read out of
   // bounds in the host; such a geometry is a meshing fault, not something to draw.
+  if (!geometry.isLine && geometry.indices.size() % 3 != 0) {
+    spdlog::error("[AppendRenderMesh()] geometry #{} of #{} has {} indices, not whole triangles",
+                  placement.geometryId, elementId, geometry.indices.size());
+    return;
+  }
   for (uint32_t index : geometry.indices) {
     if (index >= vertexCount) {
       spdlog::error("[AppendRenderMesh()] geometry #{} of #{} has index {} past its {} vertices",
@@ -114,7 +119,8 @@ void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& p
     out[5] = static_cast<float>(n.z);
     GrowBox(scene.boxMin, scene.boxMax, p);
   }
-  mesh.indices = geometry.indices;
+  // Curves are drawn as a strip or points over their vertices in order.
+  if (!geometry.isLine) mesh.indices = geometry.indices;
   mesh.geometryId = placement.geometryId;
   mesh.elementId = elementId;
   mesh.typeName = typeName;

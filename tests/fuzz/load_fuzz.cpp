@@ -38,6 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model::LoadReport report;
   model::LoadOptions options;
   options.report = &report;
+  options.tapeChunkSize = 1u << 20;
   const bool loaded = model::LoadModel(platform::Utf8ToUtf16(path), scene, nullptr, options);
   std::remove(path.c_str());
 

@@ -173,6 +173,17 @@ TEST(LoadPipelineTest, ElementListingGroupsElementTypesInFirstMetOrder) {
                   "#2=IFCOPENINGELEMENT('c',$,'o',$,$,$,$,$);\n"));
   EXPECT_TRUE(model::BuildElementWorkList(none.store, count).empty());
   EXPECT_EQ(count, 0u);
+
+  // Lines out of id order, one at the top of the id range: listed at once, in id order.
+  Model high(
+      DataSection("#4294967295=IFCWALL('z',$,'w',$,$,$,$,$);\n"
+                  "#7=IFCSLAB('a',$,'s',$,$,$,$,$,$);\n"
+                  "#2=IFCWALL('b',$,'w',$,$,$,$,$);\n"));
+  const std::vector<ElementTypeGroup> highGroups = model::BuildElementWorkList(high.store, count);
+  EXPECT_EQ(count, 3u);
+  ASSERT_EQ(highGroups.size(), 2u);
+  EXPECT_EQ(highGroups[0].ids, (std::vector<ExpressID>{2, 4294967295u}));
+  EXPECT_EQ(highGroups[1].ids, (std::vector<ExpressID>{7}));
 }
 
 TEST(LoadPipelineTest, RoundRobinOverAllGroupsInOrder) {
@@ -507,6 +518,7 @@ LoadRun Load(const std::u16string& path, const FakePlan& plan) {
   std::mutex mutex;
   std::atomic<int> made{0};
   model::LoadOptions options;
+  options.tapeChunkSize = 1u << 20;
   options.makeMeshing = FakeFactory(plan, &made);
   options.report = &run.report;
   options.observer = [&](const platform::WindowMessage& message) {
@@ -604,6 +616,7 @@ TEST(LoadModelTest, ALoadStartsFromAnEmptySceneAndFallsBackToRepresentationMaps)
   model::AppendRenderMesh(Triangle(), model::GeometryPlacement{}, kWall, 99, "IfcWall", scene);
   model::LoadReport report;
   model::LoadOptions options;
+  options.tapeChunkSize = 1u << 20;
   options.makeMeshing = FakeFactory(plan);
   options.report = &report;
   EXPECT_TRUE(model::RunLoadPipeline(file.Path(), scene, nullptr, options));

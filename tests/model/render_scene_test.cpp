@@ -124,6 +124,7 @@ TEST(RenderSceneTest, DrawableGeometryAndKindFlags) {
       {"triangle geometry without indices", false, false, false, true, false, false, false},
       {"no vertices", false, false, true, false, false, false, false},
       {"polyline without indices", true, false, false, true, true, true, false},
+      {"polyline with its strip indices", true, false, true, true, true, true, false},
       {"points", true, true, false, true, true, false, true},
       {"point flag alone is triangles", false, true, true, true, true, false, false},
   };
@@ -141,7 +142,8 @@ TEST(RenderSceneTest, DrawableGeometryAndKindFlags) {
     ASSERT_EQ(scene.meshes.size(), 1u);
     EXPECT_EQ(scene.meshes[0].isPolyline, c.polyline);
     EXPECT_EQ(scene.meshes[0].isPoints, c.points);
-    EXPECT_EQ(scene.meshes[0].indices, g.indices);
+    // Curves are drawn over their vertices in order and carry no triangle indices.
+    EXPECT_EQ(scene.meshes[0].indices, c.isLine ? std::vector<uint32_t>{} : g.indices);
   }
 }
 
@@ -258,17 +260,20 @@ TEST(RenderSceneTest, NormalWithoutDirectionStaysZeroInsteadOfNaN) {
   }
 }
 
-TEST(RenderSceneTest, IndexPastTheVerticesGivesNoMesh) {
-  test_support::LogCapture log;
-  CachedGeometry g = Triangle();
-  g.indices = {0, 1, 3};
-  RenderScene scene;
-  GeometryPlacement placement;
-  placement.geometryId = 12;
-  model::AppendRenderMesh(g, placement, 0, 4, "", scene);
-  EXPECT_TRUE(scene.meshes.empty());
-  EXPECT_EQ(scene.boxMin, glm::dvec3(kEmptyBound));
-  EXPECT_EQ(log.ErrorCount(), 1u);
+TEST(RenderSceneTest, IndicesTheViewerCannotDrawGiveNoMesh) {
+  const std::vector<uint32_t> cases[] = {{0, 1, 3}, {0, 1, 2, 0}};  // past the end, not whole
+  for (const std::vector<uint32_t>& indices : cases) {
+    test_support::LogCapture log;
+    CachedGeometry g = Triangle();
+    g.indices = indices;
+    RenderScene scene;
+    GeometryPlacement placement;
+    placement.geometryId = 12;
+    model::AppendRenderMesh(g, placement, 0, 4, "", scene);
+    EXPECT_TRUE(scene.meshes.empty());
+    EXPECT_EQ(scene.boxMin, glm::dvec3(kEmptyBound));
+    EXPECT_EQ(log.ErrorCount(), 1u);
+  }
 }
 
 TEST(RenderSceneTest, BoxGrowsInDoublePrecision) {
