@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -469,10 +470,11 @@ TEST(ProfileTest, SampleModelProfilesReadWithoutErrors) {
   const char* models[] = {"beam-extruded-solid.ifc", "column-extruded-solid.ifc",
                           "wall-extruded-solid.ifc", "beam-varying-profiles.ifc",
                           "extruded-solid.ifc"};
+  const std::string folder = std::string(VANTREL_FIXTURES_DIR) + "/ifc/sample-models/";
+  if (!std::filesystem::is_directory(folder)) GTEST_SKIP() << "no shared models in " << folder;
   for (const char* name : models) {
     SCOPED_TRACE(name);
-    TestModel model(geometry_test::ReadFileText(std::string(VANTREL_FIXTURES_DIR) +
-                                                "/ifc/sample-models/" + name));
+    TestModel model(geometry_test::ReadFileText(folder + name));
     ASSERT_TRUE(model.Tokenized());
     size_t profiles = 0;
     test_support::LogCapture log;

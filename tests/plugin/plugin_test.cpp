@@ -29,8 +29,15 @@ std::wstring FixturePath(const char* relative) {
 std::wstring DataPath(const char* name) {
   return Widen(std::string(VANTREL_TEST_DATA_DIR) + "/" + name);
 }
-const std::wstring kWall = FixturePath("ifc/sample-models/wall-extruded-solid.ifc");
+const std::wstring kWall = DataPath("wall.ifc");
+// A shared model: the tests that need it skip in a clone without the shared models beside it.
 const std::wstring kHouse = FixturePath("ifc/xbim/SampleHouse4.ifc");
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+#define SKIP_WITHOUT(path) \
+  if (!Exists(path)) GTEST_SKIP() << "shared test model not found"
 
 bool SameColour(const std::array<uint8_t, 3>& pixel, uint8_t grey) {
   return pixel[0] == grey && pixel[1] == grey && pixel[2] == grey;
@@ -269,6 +276,7 @@ TEST_F(SceneTest, DisplayModesAndHomeChangeTheImageAsDrawn) {
 }
 
 TEST_F(SceneTest, ReloadTakesTheNextGenerationAndShowsTheNewModel) {
+  SKIP_WITHOUT(kHouse);
   HWND viewer = LoadAndWait(kWall);
   ASSERT_NE(viewer, nullptr);
   const host::DibImage wall = Copy(viewer);
@@ -310,6 +318,7 @@ TEST_F(SceneTest, ReloadTakesTheNextGenerationAndShowsTheNewModel) {
 }
 
 TEST_F(PluginTest, ClosingDuringALoadLeavesNoThreadAndPostsNothing) {
+  SKIP_WITHOUT(kHouse);
   // A first load makes the threads that live as long as the process (the system's own).
   Close(LoadAndWait(kWall));
   host_.PumpFor(100);
@@ -412,6 +421,7 @@ TEST_F(PluginTest, BadFilesEndAsLoadsWithoutGeometry) {
   };
   for (const auto& [name, path] : cases) {
     SCOPED_TRACE(name);
+    if (std::string(name) == "malformed model" && !Exists(path)) continue;
     host_.ClearRecords();
     HWND viewer = LoadAndWait(path);
     ASSERT_NE(viewer, nullptr);
