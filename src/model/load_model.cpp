@@ -33,6 +33,19 @@ class PhaseClock {
   Clock::time_point last_ = start_;
 };
 
+constexpr TypeCode kIfcBlobTexture = reader::TypeCodeOf("IFCBLOBTEXTURE");
+constexpr TypeCode kIfcPixelTexture = reader::TypeCodeOf("IFCPIXELTEXTURE");
+
+// After indexing, the text is read again only to tokenise a chunk the tape no longer holds and
+// for the image data of blob and pixel textures, which lies in the text itself. A model that
+// needs neither gives its text back before meshing, which lowers the load's peak by the file
+// size; the source then reads as an empty input, so a read nobody expected finds no bytes.
+bool TextNeededAfterIndex(const reader::LineStore& store) {
+  const reader::TokenTape& tape = store.Tape();
+  if (tape.ResidentCount() != tape.ChunkCount()) return true;
+  return !store.IdsOfType(kIfcBlobTexture).empty() || !store.IdsOfType(kIfcPixelTexture).empty();
+}
+
 void PrepareLogging() {
   std::lock_guard<std::mutex> lock(LogConfigMutex());
   ConfigureLogging();
@@ -71,6 +84,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   if (!store.Tape().TokenizeInput(source)) return false;
   report.times.tokenise = clock.Lap();
   store.ParseLines();
+  if (!TextNeededAfterIndex(store)) std::string().swap(modelText);
   report.times.index = clock.Lap();
   reporter.ReportProgress(30);
 

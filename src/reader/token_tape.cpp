@@ -23,6 +23,14 @@ namespace {
 // Never more than the input holds, so a small model does not cost each worker 4 MiB.
 constexpr uint64_t kWorkerBlockSize = 4ull << 20;
 constexpr size_t kNoChunk = std::numeric_limits<size_t>::max();
+// Room past a chunk's capacity for the token that crosses it, so that only a longer token
+// copies the chunk.
+constexpr uint64_t kChunkSlack = 1ull << 20;
+
+// A first guess of the tape bytes of `sourceBytes` of text: in model files the tape comes out
+// a little shorter than the text (separators and '=' take no byte, a token's header its
+// four-byte length); a denser text grows the chunk on the way.
+uint64_t EstimatedTapeBytes(uint64_t sourceBytes) { return sourceBytes + sourceBytes / 4 + 4096; }
 
 // Buffered sequential reader over a SourceCallback. Between steps the read position stays
 // below the byte count unless the input has ended (then both are 0).
@@ -120,12 +128,20 @@ struct Chunk {
   uint64_t length = 0;
   uint64_t start = 0;
   uint64_t sourceOffset = 0;
-  uint64_t capacity = 0;
+  uint64_t capacity = 0;   // tokenising stops at the first token boundary at or past it
+  uint64_t allocated = 0;  // bytes behind `owned`
   uint8_t* data = nullptr;
   std::unique_ptr<uint8_t[]> owned;
 
+  void Allocate(uint64_t bytes) {
+    owned.reset(new uint8_t[std::max<uint64_t>(bytes, 1)]);
+    data = owned.get();
+    allocated = std::max<uint64_t>(bytes, 1);
+  }
+
   void Free() {
     owned.reset();
+    allocated = 0;
     data = nullptr;
     loaded = false;
     shared = false;
@@ -279,14 +295,18 @@ class ChunkTokenizer {
       Fail(kTapeTooLarge);
       return nullptr;
     }
-    if (newLength > chunk_.capacity) {
-      // Only the token that crosses the capacity grows the buffer, to its exact new length.
-      std::unique_ptr<uint8_t[]> grown(new uint8_t[newLength]);
+    if (newLength > chunk_.allocated) {
+      // A guess that fell short, or a token longer than the slack past the capacity: half as
+      // much again, so that a long run of short tokens copies the chunk only a few times.
+      uint64_t bytes = std::max(newLength, chunk_.allocated + chunk_.allocated / 2);
+      std::unique_ptr<uint8_t[]> grown(new uint8_t[bytes]);
       if (chunk_.length > 0) std::memcpy(grown.get(), chunk_.data, chunk_.length);
       chunk_.owned = std::move(grown);
       chunk_.data = chunk_.owned.get();
-      chunk_.capacity = newLength;
+      chunk_.allocated = bytes;
     }
+    // The token that crosses the capacity ends the chunk, which then holds it whole.
+    if (newLength > chunk_.capacity) chunk_.capacity = newLength;
     uint8_t* out = chunk_.data + chunk_.length;
     chunk_.length = newLength;
     return out;
@@ -536,10 +556,19 @@ struct TokenTape::Impl {
   std::unique_ptr<SourceReader> reader;
   std::string scratch;
 
-  // Tokenises `chunk` through the tape's reader into fresh data at its capacity.
-  bool TokenizeChunk(Chunk& chunk) {
-    chunk.owned.reset(new uint8_t[std::max<uint64_t>(chunk.capacity, 1)]);
-    chunk.data = chunk.owned.get();
+  // Tokenises `chunk` through the tape's reader into fresh data. A chunk tokenised before
+  // gets its known length; a new one room for its capacity and the token that crosses it, or
+  // for what the rest of the input needs when that is less, so that a small model does not
+  // take a whole chunk.
+  bool TokenizeChunk(Chunk& chunk, bool known) {
+    uint64_t bytes = chunk.length;
+    if (!known) {
+      bytes = chunk.capacity + std::min<uint64_t>(chunk.capacity / 16 + 64, kChunkSlack);
+      if (sourceLength > chunk.sourceOffset) {
+        bytes = std::min(bytes, EstimatedTapeBytes(sourceLength - chunk.sourceOffset));
+      }
+    }
+    chunk.Allocate(bytes);
     chunk.loaded = true;
     chunk.shared = false;
     chunk.error = false;
@@ -586,7 +615,7 @@ struct TokenTape::Impl {
     }
     Chunk& chunk = chunks[index];
     uint64_t length = chunk.length;
-    bool ok = TokenizeChunk(chunk);
+    bool ok = TokenizeChunk(chunk, true);
     if (owner) NoteLoaded(index);
     if (!ok || chunk.length != length) {
       spdlog::error("[TokenTape] chunk {} read again does not match the source it was built from",
@@ -647,7 +676,7 @@ bool TokenTape::TokenizeInput(const SourceCallback& source) {
     chunk.start = start;
     chunk.sourceOffset = impl.reader->SourcePosition();
     chunk.capacity = impl.chunkSize;
-    if (!impl.TokenizeChunk(chunk)) {
+    if (!impl.TokenizeChunk(chunk, false)) {
       // No partial tape is used: the chunks made so far are dropped with the failed one.
       impl.chunks.clear();
       impl.ForgetLoaded();
