@@ -82,10 +82,17 @@ class ProcessorMeshing final : public ElementMeshing {
       for (const meshing::PlacedShape& shape : flat.shapes) {
         BuildRenderMesh(processor_, shape, type, elementId, typeName, scene, cache_);
       }
-      return;
+    } else {
+      pending_.reset();
+      model::AddElementMeshes(processor_, elementId, type, typeName, scene, cache_);
     }
-    pending_.reset();
-    model::AddElementMeshes(processor_, elementId, type, typeName, scene, cache_);
+    // Every geometry an element places was built (or restored from the representation-map
+    // cache) by that element's own flattening, so the next element takes it from the processor
+    // again: only the element's own repeated placements read the cache. Dropping the entries
+    // here keeps a worker from holding a double-precision copy of everything it has meshed.
+    // A fresh map, not clear(): clearing would wipe the slots of the largest element again
+    // after every later one.
+    if (!cache_.empty()) cache_ = GeometryCache();
   }
 
  private:

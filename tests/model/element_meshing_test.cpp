@@ -14,6 +14,7 @@ namespace {
 using model::GeometryCache;
 using model::RenderScene;
 using reader::ExpressID;
+using reader::TypeCode;
 using reader::TypeCodeOf;
 
 const std::string kModel =
@@ -150,6 +151,84 @@ TEST(ElementMeshingTest, KindsAndColoursOfRenderMeshes) {
   ASSERT_EQ(scene.meshes.size(), 2u);  // no geometry under 777
   EXPECT_EQ(scene.meshes[0].colour, glm::vec4(0.1f, 0.2f, 0.3f, 0.4f));
   EXPECT_EQ(scene.meshes[1].colour, glm::vec4(0.7f, 0.7f, 0.7f, 1.0f));
+}
+
+// One extruded box placed by three elements through one representation map (one of them twice,
+// once mirrored), and one extrusion shared by two elements without a map.
+const std::string kSharedGeometryModel =
+    "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
+    "FILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n"
+    "#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
+    "#2=IFCDIRECTION((0.,0.,1.));\n"
+    "#3=IFCDIRECTION((1.,0.,0.));\n"
+    "#4=IFCAXIS2PLACEMENT3D(#1,#2,#3);\n"
+    "#5=IFCCARTESIANPOINT((0.,0.));\n"
+    "#6=IFCAXIS2PLACEMENT2D(#5,$);\n"
+    "#7=IFCRECTANGLEPROFILEDEF(.AREA.,$,#6,1.,2.);\n"
+    "#8=IFCEXTRUDEDAREASOLID(#7,#4,#2,3.);\n"
+    "#9=IFCSHAPEREPRESENTATION($,'Body','SweptSolid',(#8));\n"
+    "#10=IFCREPRESENTATIONMAP(#4,#9);\n"
+    "#11=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#1,1.,$);\n"
+    "#12=IFCMAPPEDITEM(#10,#11);\n"
+    "#13=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#12));\n"
+    "#14=IFCPRODUCTDEFINITIONSHAPE($,$,(#13));\n"
+    "#15=IFCLOCALPLACEMENT($,#4);\n"
+    "#16=IFCCARTESIANPOINT((5.,0.,0.));\n"
+    "#17=IFCAXIS2PLACEMENT3D(#16,$,$);\n"
+    "#18=IFCLOCALPLACEMENT($,#17);\n"
+    "#20=IFCBUILDINGELEMENTPROXY('a',$,$,$,$,#15,#14,$,$);\n"
+    "#21=IFCBUILDINGELEMENTPROXY('b',$,$,$,$,#18,#14,$,$);\n"
+    "#30=IFCCARTESIANPOINT((0.,4.,0.));\n"
+    "#31=IFCDIRECTION((-1.,0.,0.));\n"
+    "#32=IFCCARTESIANTRANSFORMATIONOPERATOR3DNONUNIFORM(#31,$,#30,1.,$,1.,-1.);\n"
+    "#33=IFCMAPPEDITEM(#10,#32);\n"
+    "#34=IFCSHAPEREPRESENTATION($,'Body','MappedRepresentation',(#12,#33));\n"
+    "#35=IFCPRODUCTDEFINITIONSHAPE($,$,(#34));\n"
+    "#36=IFCBUILDINGELEMENTPROXY('c',$,$,$,$,#18,#35,$,$);\n"
+    "#40=IFCPRODUCTDEFINITIONSHAPE($,$,(#9));\n"
+    "#41=IFCBUILDINGELEMENTPROXY('d',$,$,$,$,#15,#40,$,$);\n"
+    "#42=IFCBUILDINGELEMENTPROXY('e',$,$,$,$,#18,#40,$,$);\n"
+    "ENDSEC;\nEND-ISO-10303-21;\n";
+
+TEST(ElementMeshingTest, ElementsAfterAnotherThatPlacedTheSameGeometryDrawAsIfMeshedAlone) {
+  const ExpressID elements[] = {20, 21, 36, 41, 42, 36, 20};
+  const TypeCode proxy = TypeCodeOf("IFCBUILDINGELEMENTPROXY");
+  const model::ElementMeshingFactory factory = model::ShapeProcessorMeshing();
+  std::string text = kSharedGeometryModel;
+  reader::SchemaRegistry registry;
+  reader::LineStore store{registry, reader::TokenTape()};
+  ASSERT_TRUE(store.Tape().TokenizeInput(reader::MemorySource(text)));
+  store.ParseLines();
+
+  // One meshing for all elements in turn, as a worker runs them.
+  RenderScene together;
+  std::vector<size_t> firstMesh;
+  {
+    std::unique_ptr<model::ElementMeshing> meshing = factory(store, false, nullptr);
+    for (ExpressID id : elements) {
+      firstMesh.push_back(together.meshes.size());
+      meshing->AddElementMeshes(id, proxy, "IfcBuildingElementProxy", together);
+    }
+  }
+  firstMesh.push_back(together.meshes.size());
+
+  const size_t expected[] = {1, 1, 2, 1, 1, 2, 1};
+  for (size_t e = 0; e < std::size(elements); ++e) {
+    SCOPED_TRACE(e);
+    RenderScene alone;
+    factory(store, false, nullptr)->AddElementMeshes(elements[e], proxy, "", alone);
+    ASSERT_EQ(alone.meshes.size(), expected[e]);
+    ASSERT_EQ(firstMesh[e + 1] - firstMesh[e], alone.meshes.size());
+    for (size_t m = 0; m < alone.meshes.size(); ++m) {
+      const model::RenderMesh& mesh = together.meshes[firstMesh[e] + m];
+      EXPECT_FALSE(alone.meshes[m].vertices.empty());
+      EXPECT_EQ(mesh.vertices, alone.meshes[m].vertices);
+      EXPECT_EQ(mesh.indices, alone.meshes[m].indices);
+      EXPECT_EQ(mesh.geometryId, alone.meshes[m].geometryId);
+    }
+  }
+  // The mirrored placement draws its own copy of the map's geometry.
+  EXPECT_NE(together.meshes[firstMesh[2]].geometryId, together.meshes[firstMesh[2] + 1].geometryId);
 }
 
 // ---- Whole loads with the shape processor ----
