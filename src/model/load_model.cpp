@@ -62,6 +62,8 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   PhaseClock clock;
 
   ProgressReporter reporter(progressWindow, options.stop, options.observer);
+  // A load nobody waits for any more ends at the next phase; the caller drops its scene.
+  auto stopped = [&options] { return options.stop != nullptr && options.stop->load(); };
   reporter.ReportProgress(0);
   PrepareLogging();
   // No rendering context is current on a load thread, so releasing the scene's textures only
@@ -70,7 +72,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
 
   std::string modelText;
   ZipMemberMap members;
-  if (!ReadModelFile(path, modelText, members)) return false;
+  if (!ReadModelFile(path, modelText, members) || stopped()) return false;
   report.fileBytes = modelText.size();
   report.times.read = clock.Lap();
   reporter.ReportProgress(5);
@@ -81,11 +83,12 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   // The main tape and every worker tape read through copies of this source, so the text, the
   // offset and the reporter outlive them all.
   const reader::SourceCallback source = ModelBytesSource(modelText, furthestOffset, reporter);
-  if (!store.Tape().TokenizeInput(source)) return false;
+  if (!store.Tape().TokenizeInput(source) || stopped()) return false;
   report.times.tokenise = clock.Lap();
   store.ParseLines();
   if (!TextNeededAfterIndex(store)) std::string().swap(modelText);
   report.times.index = clock.Lap();
+  if (stopped()) return false;
   reporter.ReportProgress(30);
 
   const ElementMeshingFactory makeMeshing =
@@ -102,10 +105,11 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
     std::vector<MeshingWorkerState> states = MakeWorkerStates(groups, workerCount, first);
     RunMeshingWorkers(
         store, source, groups, total, first, makeMeshing,
-        [&reporter](int32_t percent) { reporter.ReportProgress(percent); }, states);
+        [&reporter](int32_t percent) { reporter.ReportProgress(percent); }, states, options.stop);
     report.times.meshing = clock.Lap();
     MergeWorkerScenes(states, scene);
   }
+  if (stopped()) return false;
   reporter.ReportProgress(95);
 
   if (scene.meshes.empty()) {
@@ -132,6 +136,13 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
 bool LoadModel(std::u16string_view path, RenderScene& scene,
                platform::WindowHandle progressWindow) {
   return RunLoadPipeline(path, scene, progressWindow);
+}
+
+bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
+               const std::atomic<bool>* stop) {
+  LoadOptions options;
+  options.stop = stop;
+  return RunLoadPipeline(path, scene, progressWindow, options);
 }
 
 bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,

@@ -31,6 +31,7 @@ struct SharedLoadData {
   std::atomic<uint64_t>& done;
   const std::function<void(int32_t)>& reportProgress;
   uint64_t total;
+  const std::atomic<bool>* stop;
 };
 
 void RunMeshingWorker(MeshingWorkerState& state, const SharedLoadData& shared,
@@ -45,6 +46,7 @@ void RunMeshingWorker(MeshingWorkerState& state, const SharedLoadData& shared,
         shared.makeMeshing(store, false, shared.first.found ? &shared.first.coordination : nullptr);
     static const std::string kNoName;
     for (const ElementWorkItem& item : state.items) {
+      if (shared.stop != nullptr && shared.stop->load()) break;
       const std::string* name = shared.typeNames.find(item.type);
       meshing->AddElementMeshes(item.id, item.type, name ? *name : kNoName, state.scene);
       ++state.itemsDone;
@@ -138,7 +140,7 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
                        const std::vector<ElementTypeGroup>& groups, size_t total,
                        const FirstElement& first, const ElementMeshingFactory& makeMeshing,
                        const std::function<void(int32_t)>& reportProgress,
-                       std::vector<MeshingWorkerState>& states) {
+                       std::vector<MeshingWorkerState>& states, const std::atomic<bool>* stop) {
   IdMap<std::string> typeNames;
   typeNames.reserve(groups.size());
   for (const ElementTypeGroup& group : groups) {
@@ -146,7 +148,8 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
   }
   std::atomic<uint64_t> done{0};
   const SharedLoadData shared{mainStore, source, makeMeshing,    first,
-                              typeNames, done,   reportProgress, std::max<uint64_t>(total, 1)};
+                              typeNames, done,   reportProgress, std::max<uint64_t>(total, 1),
+                              stop};
   std::vector<std::exception_ptr> errorSlots(states.size());
   std::vector<ifc_shared::WorkerTask> tasks;
   tasks.reserve(states.size());

@@ -127,6 +127,10 @@ void ResetRenderScene(RenderScene& scene);
 // progress 0 to 100 to the parent of `progressWindow` (null: nothing posted). True exactly when
 // the scene holds a mesh afterwards. Allocation failures outside the guarded passes propagate.
 bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow);
+// LoadModel for a viewer that may give the load up: once `*stop` is set (by another thread)
+// nothing more is posted and the load ends at its next element or phase, returning false.
+bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
+               const std::atomic<bool>* stop);
 // The body of LoadModel, with the same arguments and result.
 bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
                      platform::WindowHandle progressWindow);
@@ -229,8 +233,8 @@ class ProgressReporter {
   ProgressReporter(const ProgressReporter&) = delete;
   ProgressReporter& operator=(const ProgressReporter&) = delete;
 
-  // Posts `percent` unless it equals the last posted value; a report that loses a race with
-  // another thread is dropped. Callable from any thread.
+  // Posts `percent` when it is above the last posted value, so the parent never sees the
+  // progress step back while several workers report at once. Callable from any thread.
   void ReportProgress(int32_t percent);
   int32_t LastPosted() const { return lastPercent_.load(); }
 
@@ -239,9 +243,10 @@ class ProgressReporter {
   platform::WindowHandle parent_;
   const std::atomic<bool>* stop_;
   platform::MessageObserver observer_;
-  // The last posted percentage, -1 before the first. Changed only by compare-and-swap, by the
-  // loading thread and every meshing worker.
+  // The last posted percentage, -1 before the first; read by every reporting thread, written
+  // under postMutex_ together with the post, so posts leave in the order of their values.
   std::atomic<int32_t> lastPercent_{-1};
+  std::mutex postMutex_;
 };
 
 // ---- Model bytes ----

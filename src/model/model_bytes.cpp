@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "model.h"
 
@@ -16,10 +17,12 @@ ProgressReporter::ProgressReporter(platform::WindowHandle viewer, const std::ato
 
 void ProgressReporter::ReportProgress(int32_t percent) {
   if (viewer_ == nullptr) return;
-  int32_t last = lastPercent_.load();
-  if (last == percent) return;
-  if (!lastPercent_.compare_exchange_strong(last, percent)) return;
-  // Tested after the swap, right before the post, so a window destroyed meanwhile is seen.
+  // Most reports repeat the last percentage and take no lock.
+  if (percent <= lastPercent_.load()) return;
+  std::lock_guard<std::mutex> lock(postMutex_);
+  if (percent <= lastPercent_.load()) return;
+  lastPercent_.store(percent);
+  // Tested right before the post, so a window destroyed meanwhile is seen.
   if (stop_ != nullptr && stop_->load()) return;
   platform::PostProgressNotification(parent_, viewer_, percent, observer_);
 }

@@ -138,11 +138,13 @@ std::vector<MeshingWorkerState> MakeWorkerStates(const std::vector<ElementTypeGr
                                                  uint32_t workerCount, const FirstElement& first);
 // Runs one worker per state, each over its own tape and line store, reporting
 // 30 + done * 65 / total after every element; a worker that failed is logged after the join.
+// Once `*stop` is set every worker ends after its current element.
 void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceCallback& source,
                        const std::vector<ElementTypeGroup>& groups, size_t total,
                        const FirstElement& first, const ElementMeshingFactory& makeMeshing,
                        const std::function<void(int32_t)>& reportProgress,
-                       std::vector<MeshingWorkerState>& states);
+                       std::vector<MeshingWorkerState>& states,
+                       const std::atomic<bool>* stop = nullptr);
 // Moves every worker's meshes into `scene` in worker order and unites the boxes.
 void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& scene);
 // Meshes every IFCREPRESENTATIONMAP into `scene`; out of memory ends it with an err line.
@@ -172,10 +174,12 @@ struct LoadReport {
 };
 
 struct LoadOptions {
-  ElementMeshingFactory makeMeshing;        // empty: one shape processor per thread
-  platform::MessageObserver observer;       // receives the progress messages in place of a window
-  const std::atomic<bool>* stop = nullptr;  // set when the viewer window is gone
-  LoadReport* report = nullptr;             // filled when given
+  ElementMeshingFactory makeMeshing;   // empty: one shape processor per thread
+  platform::MessageObserver observer;  // receives the progress messages in place of a window
+  // Set when the viewer no longer wants the load: nothing more is posted and the load ends at
+  // the next element or phase with what it has.
+  const std::atomic<bool>* stop = nullptr;
+  LoadReport* report = nullptr;  // filled when given
   // Tape chunk and read buffer; tests and the fuzz target take small ones so that a tiny model
   // does not map two 64 MiB buffers.
   uint64_t tapeChunkSize = reader::TokenTape::kDefaultChunkSize;

@@ -36,7 +36,7 @@ LoadEnd Loader::Run(platform::WindowHandle viewer, std::u16string_view path, Plu
   }
 
   try {
-    services_.loadModel(path, state->scene, viewer);
+    services_.loadModel(path, state->scene, viewer, &state->loadStop);
   } catch (...) {
     // Whatever the load built before it failed is not a model.
     try {

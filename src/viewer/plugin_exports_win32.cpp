@@ -41,8 +41,8 @@ uint64_t GetWorkingSetSize() {
 LoaderServices MakeSystemServices() {
   LoaderServices services;
   services.loadModel = [](std::u16string_view path, model::RenderScene& scene,
-                          platform::WindowHandle window) {
-    return model::LoadModel(path, scene, window);
+                          platform::WindowHandle window, const std::atomic<bool>* stop) {
+    return model::LoadModel(path, scene, window, stop);
   };
   services.workingSetBytes = &GetWorkingSetSize;
   services.samplerPause = [] { Sleep(20); };

@@ -41,6 +41,7 @@ void InitPluginLayout(PluginState& state, int showFlags, int parentWidth, int pa
 
 void BeginLoad(PluginState& state) {
   state.loading = true;
+  state.loadStop.store(false);
   state.loadState.exchange(kLoadRunning);
   state.noGeometry = false;
   state.peakMemoryBytes = 0;
@@ -49,6 +50,9 @@ void BeginLoad(PluginState& state) {
 
 bool HandOverToLoader(PluginState& state) {
   if (!state.loading) return false;
+  // Before the hand-over, so nothing is posted for a window being destroyed; a load that has
+  // already ended ignores it.
+  state.loadStop.store(true);
   int32_t expected = kLoadRunning;
   return state.loadState.compare_exchange_strong(expected, kLoadWindowGone);
 }
@@ -57,6 +61,7 @@ void DiscardRunningLoad(PluginState& state) {
   state.loadGeneration.fetch_add(1);
   int32_t expected = kLoadRunning;
   state.loadState.compare_exchange_strong(expected, kLoadDone);
+  state.loadStop.store(true);
   if (state.loaderThread.Joinable()) state.loaderThread.Join();
 }
 

@@ -96,6 +96,9 @@ struct PluginState {
   // The generation of the last load whose thread has ended, stored by that thread before its
   // compare-and-swap of loadState; lets the window notice a load whose message was lost.
   std::atomic<uint32_t> finishedGeneration{0};
+  // Set by the window when it no longer wants the running load (destroyed, or reloading): the
+  // load then posts no more progress and ends early. Cleared when a load starts.
+  std::atomic<bool> loadStop{false};
   uint32_t meshCount = 0;
   uint32_t vertexCount = 0;
   uint32_t triangleCount = 0;
@@ -137,9 +140,9 @@ void InitPluginLayout(PluginState& state, int showFlags, int parentWidth, int pa
 // What one load needs from the system. The Windows build fills it with the real calls; tests
 // give stand-ins.
 struct LoaderServices {
-  // model::LoadModel; may throw.
+  // model::LoadModel with the state's stop flag; may throw.
   std::function<bool(std::u16string_view path, model::RenderScene& scene,
-                     platform::WindowHandle progressWindow)>
+                     platform::WindowHandle progressWindow, const std::atomic<bool>* stop)>
       loadModel;
   std::function<uint64_t()> workingSetBytes;  // 0 when the query fails
   std::function<void()> samplerPause;         // the 20 ms between two samples
@@ -177,10 +180,12 @@ class Loader {
 // The window's side of the hand-over, each on the user-interface thread.
 // Marks a load as started (loading, loadState 0, counters cleared); returns nothing.
 void BeginLoad(PluginState& state);
-// Window destruction: true when the loader thread now owns the record (loadState 0 -> 1 while
-// loading); the caller then detaches loaderThread and must not touch the record again.
+// Window destruction: stops a running load, and is true when the loader thread now owns the
+// record (loadState 0 -> 1 while loading); the caller then detaches loaderThread and must not
+// touch the record again.
 [[nodiscard]] bool HandOverToLoader(PluginState& state);
-// Reload: raises the generation, discards a running load (0 -> 2) and joins the loader.
+// Reload: raises the generation, discards a running load (0 -> 2), stops it and joins the
+// loader, so the user-interface thread waits only for the element being meshed.
 void DiscardRunningLoad(PluginState& state);
 // True when the load of the current generation has ended and its message has not been
 // handled yet (the window's fallback for a lost LoadDoneMessage).

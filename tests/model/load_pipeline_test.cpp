@@ -77,6 +77,9 @@ struct FakePlan {
   std::map<ExpressID, std::string> throwsWhenMeshed;  // "bad_alloc" or a message
   glm::dmat4 coordinationFound = glm::translate(glm::dmat4(1.0), glm::dvec3(-7, 0, 0));
   const reader::LineStore* mainStore = nullptr;
+  // Set once the element `stopAfter` is meshed, as a viewer giving the load up would.
+  std::atomic<bool>* stop = nullptr;
+  ExpressID stopAfter = 0;
 };
 
 // Meshes one triangle per element, moved to x = id and by the coordination it was given.
@@ -111,6 +114,7 @@ class FakeMeshing final : public model::ElementMeshing {
     placement.transform = coordination_ * glm::translate(glm::dmat4(1.0), glm::dvec3(id, 0, 0));
     placement.geometryId = id + 100000;
     model::AppendRenderMesh(Triangle(), placement, type, id, typeName, scene);
+    if (plan_.stop != nullptr && id == plan_.stopAfter) plan_.stop->store(true);
   }
 
  private:
@@ -515,12 +519,14 @@ struct LoadRun {
 
 LoadRun Load(const std::u16string& path, const FakePlan& plan) {
   LoadRun run;
+  const std::atomic<bool>* stop = plan.stop;
   std::mutex mutex;
   std::atomic<int> made{0};
   model::LoadOptions options;
   options.tapeChunkSize = 1u << 20;
   options.makeMeshing = FakeFactory(plan, &made);
   options.report = &run.report;
+  options.stop = stop;
   options.observer = [&](const platform::WindowMessage& message) {
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(message.message, platform::kCommandMessage);
@@ -624,6 +630,38 @@ TEST(LoadModelTest, ALoadStartsFromAnEmptySceneAndFallsBackToRepresentationMaps)
   ASSERT_EQ(scene.meshes.size(), 1u);
   EXPECT_EQ(scene.meshes[0].elementId, 2u);
   EXPECT_EQ(scene.meshes[0].typeName, "IfcRepresentationMap");
+}
+
+// A viewer that gives the load up (window closed, reload) sets the stop flag: the load ends at
+// the next element or phase, posts nothing more and reports no model.
+TEST(LoadModelTest, AStoppedLoadEndsEarlyAndPostsNothingMore) {
+  ModelFile file("model.ifc", DataSection(ElementLines(300)));
+  InjectedThreads threads(1);
+  {
+    SCOPED_TRACE("stopped before it started");
+    std::atomic<bool> stop{true};
+    FakePlan plan;
+    plan.stop = &stop;
+    LoadRun run = Load(file.Path(), plan);
+    EXPECT_FALSE(run.loaded);
+    EXPECT_TRUE(run.progress.empty());
+    EXPECT_EQ(run.meshingsMade, 0);
+  }
+  {
+    SCOPED_TRACE("stopped while meshing");
+    std::atomic<bool> stop{false};
+    FakePlan plan;
+    plan.stop = &stop;
+    plan.stopAfter = 30;
+    LoadRun run = Load(file.Path(), plan);
+    EXPECT_FALSE(run.loaded);
+    // Elements go by type in first-met order: the 100 slabs, the 100 columns, then the walls,
+    // of which #30 is the tenth. The one worker stops right after it.
+    EXPECT_EQ(run.scene.meshes.size(), 210u);
+    EXPECT_FALSE(run.report.fallbackRan);
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_LT(run.progress.back(), 95);
+  }
 }
 
 }  // namespace

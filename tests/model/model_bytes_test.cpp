@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -38,12 +39,13 @@ class PostedPercents {
 
 int viewerWindow = 0;  // any address stands for a window off Windows
 
-TEST(ProgressReporterTest, PostsOnlyChangesOfPercentage) {
+TEST(ProgressReporterTest, PostsOnlyRisesOfPercentage) {
   PostedPercents posted;
   ProgressReporter reporter(&viewerWindow, nullptr, posted.Observer());
   EXPECT_EQ(reporter.LastPosted(), -1);
+  // 40 after 41 is a worker that lost the race to another: the parent never sees a step back.
   for (int32_t percent : {0, 5, 5, 30, 41, 40, 40, 100}) reporter.ReportProgress(percent);
-  EXPECT_EQ(posted.Percents(), (std::vector<int32_t>{0, 5, 30, 41, 40, 100}));
+  EXPECT_EQ(posted.Percents(), (std::vector<int32_t>{0, 5, 30, 41, 100}));
   EXPECT_EQ(reporter.LastPosted(), 100);
 
   std::vector<platform::WindowMessage> messages = posted.Messages();
@@ -77,21 +79,30 @@ TEST(ProgressReporterTest, NothingIsPostedOnceTheViewerSetsTheStopFlag) {
 TEST(ProgressReporterTest, WorkersReportingAtOnceEndOnTheLastPercentage) {
   PostedPercents posted;
   ProgressReporter reporter(&viewerWindow, nullptr, posted.Observer());
+  // As the meshing workers report: one shared count of meshed elements, each worker reporting
+  // the percentage of the count it got, which another may already have passed.
+  constexpr uint64_t kTotal = 20000;
+  std::atomic<uint64_t> done{0};
   std::vector<platform::Thread> workers;
   for (int w = 0; w < 8; ++w) {
     workers.push_back(platform::LaunchThread(
-        [&reporter] {
-          for (int32_t percent = 30; percent <= 95; ++percent) reporter.ReportProgress(percent);
+        [&] {
+          for (int i = 0; i < int(kTotal / 8); ++i) {
+            const uint64_t count = done.fetch_add(1) + 1;
+            reporter.ReportProgress(static_cast<int32_t>(30 + count * 65 / kTotal));
+          }
         },
         platform::kWorkerStackBytes));
   }
   for (auto& worker : workers) worker.Join();
-  // The last successful swap is some worker's report of 95: any other value would have been
-  // replaced by that worker's own later report of 95.
   EXPECT_EQ(reporter.LastPosted(), 95);
   std::vector<int32_t> percents = posted.Percents();
   ASSERT_FALSE(percents.empty());
-  EXPECT_LE(percents.size(), 8u * 66u);
+  EXPECT_EQ(percents.back(), 95);
+  EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end(),
+                               [](int32_t a, int32_t b) { return b <= a; }),
+            percents.end())
+      << "the posted progress stepped back or repeated";
 }
 
 TEST(ReadModelBytesTest, AShortTextIsOneBlockAndPostsNothing) {

@@ -2,7 +2,8 @@
 // readable, non-empty file into a small known scene, so that the viewer's drawing is tested
 // apart from what the pipeline meshes. The scene: a grey cube with sharp and all edges, a cube
 // with per-vertex colours beside it, a textured square and a polyline; a file whose name holds
-// "house" gets a second grey cube. Progress goes as the pipeline's: 0, 5, 30, 95, 100.
+// "house" gets a second grey cube. Progress goes as the pipeline's: 0, 5, 30, 95, 100; a load the
+// viewer gives up ends after 5 and posts nothing more.
 #include <windows.h>
 
 #include <cmath>
@@ -56,11 +57,12 @@ void Grow(RenderScene& scene, const RenderMesh& mesh) {
 
 }  // namespace
 
-bool LoadModel(std::u16string_view path, RenderScene& scene,
-               platform::WindowHandle progressWindow) {
+bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
+               const std::atomic<bool>* stop) {
   const platform::WindowHandle parent = platform::ParentWindow(progressWindow);
+  auto stopped = [stop] { return stop != nullptr && stop->load(); };
   auto report = [&](int32_t percent) {
-    if (progressWindow != nullptr) {
+    if (progressWindow != nullptr && !stopped()) {
       platform::PostProgressNotification(parent, progressWindow, percent, {});
     }
   };
@@ -70,6 +72,7 @@ bool LoadModel(std::u16string_view path, RenderScene& scene,
   const bool read = platform::ReadWholeFile(path, bytes) == platform::FileReadStatus::kRead;
   report(5);
   Sleep(30);  // long enough to close or reload the window while the load runs
+  if (stopped()) return false;
   report(30);
   if (read) {
     scene.meshes.push_back(MakeCube({0.0f, 0.0f, 0.0f}, 1.0f, {0.9f, 0.9f, 0.9f, 1.0f}, 10));

@@ -173,6 +173,110 @@ TEST_F(PluginTest, LoadReportsProgressThenHandsTheViewOverWithItsGeneration) {
   Close(viewer);
 }
 
+// The percentages the parent received, in order.
+std::vector<int> ProgressOf(const host::PluginHost& pluginHost) {
+  std::vector<int> percents;
+  for (const host::ParentCommand& command : pluginHost.Commands()) {
+    if (HIWORD(command.wParam) == 0xFFFE) percents.push_back(LOWORD(command.wParam));
+  }
+  return percents;
+}
+
+// The box of the pixels that are not background, as fractions of the image.
+struct ModelBox {
+  double left = 1, right = 0, top = 1, bottom = 0;
+  size_t pixels = 0;
+};
+ModelBox FindModel(const host::DibImage& image, uint8_t background) {
+  ModelBox box;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      if (SameColour(image.At(x, y), background)) continue;
+      ++box.pixels;
+      box.left = std::min(box.left, double(x) / image.width);
+      box.right = std::max(box.right, double(x + 1) / image.width);
+      box.top = std::min(box.top, double(y) / image.height);
+      box.bottom = std::max(box.bottom, double(y + 1) / image.height);
+    }
+  }
+  return box;
+}
+
+// The real load of real models: the model is drawn lit, in its colours, in the middle of the
+// background, and the parent saw the progress climb without a step back.
+TEST_F(PluginTest, RealModelsAreDrawnInTheMiddleOfTheView) {
+  struct Case {
+    const char* name;
+    std::wstring path;
+    bool reddish;  // the house's walls are styled red
+  };
+  const Case cases[] = {{"wall", kWall, false}, {"house", kHouse, true}};
+  std::vector<host::DibImage> images;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host_.ClearRecords();
+    HWND viewer = LoadAndWait(c.path);
+    ASSERT_NE(viewer, nullptr);
+    const std::vector<int> percents = ProgressOf(host_);
+    ASSERT_FALSE(percents.empty());
+    EXPECT_EQ(percents.front(), 0);
+    EXPECT_EQ(percents.back(), 100);
+    EXPECT_EQ(
+        std::adjacent_find(percents.begin(), percents.end(), [](int a, int b) { return b <= a; }),
+        percents.end())
+        << "the progress stepped back or repeated";
+
+    int code = 1;
+    const host::DibImage image = Copy(viewer, &code);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(image.width, kWidth);
+    for (auto [x, y] :
+         {std::pair{0, 0}, {kWidth - 1, 0}, {0, kHeight - 1}, {kWidth - 1, kHeight - 1}}) {
+      EXPECT_TRUE(SameColour(image.At(x, y), kDarkBackground)) << x << "," << y;
+    }
+    EXPECT_FALSE(SameColour(image.At(kWidth / 2, kHeight / 2), kDarkBackground));
+    const ModelBox box = FindModel(image, kDarkBackground);
+    EXPECT_GT(box.pixels, size_t(kWidth * kHeight / 10));
+    EXPECT_NEAR((box.left + box.right) / 2, 0.5, 0.15);
+    EXPECT_NEAR((box.top + box.bottom) / 2, 0.5, 0.15);
+    EXPECT_GT(box.left, 0.0);
+    EXPECT_LT(box.right, 1.0);
+
+    // Lit: the faces turned to the light are brighter than the others.
+    int darkest = 255 * 3, brightest = 0;
+    bool reddish = false;
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        const auto p = image.At(x, y);
+        if (SameColour(p, kDarkBackground)) continue;
+        darkest = std::min(darkest, p[0] + p[1] + p[2]);
+        brightest = std::max(brightest, p[0] + p[1] + p[2]);
+        reddish |= p[0] > p[1] + 40 && p[0] > p[2] + 40;
+      }
+    }
+    EXPECT_GT(brightest - darkest, 150);
+    EXPECT_EQ(reddish, c.reddish);
+    images.push_back(image);
+
+    // A reload through ListLoadNextW into the same window shows the other model.
+    if (images.size() == 1) {
+      host_.ClearRecords();
+      std::wstring house = kHouse;
+      ASSERT_EQ(exports_.listLoadNextW(host_.Parent(), viewer, house.data(), kDarkFlag), 0);
+      ASSERT_TRUE(host_.WaitForLoadDone(viewer, 3, kLoadTimeoutMs));
+      host_.PumpPending();
+      const host::DibImage reloaded = Copy(viewer);
+      EXPECT_NE(reloaded.pixels, image.pixels);
+      EXPECT_TRUE(SameColour(reloaded.At(0, 0), kDarkBackground));
+      EXPECT_EQ(ProgressOf(host_).back(), 100);
+      images.push_back(reloaded);
+    }
+    Close(viewer);
+  }
+  ASSERT_EQ(images.size(), 3u);
+  EXPECT_EQ(images[1].pixels, images[2].pixels) << "the reloaded house differs from a fresh one";
+}
+
 TEST_F(SceneTest, CopiedViewIsABottomUpDibOfTheViewWithTheModelInTheCentre) {
   HWND viewer = LoadAndWait(kWall);
   ASSERT_NE(viewer, nullptr);
@@ -330,13 +434,27 @@ TEST_F(PluginTest, ClosingDuringALoadLeavesNoThreadAndPostsNothing) {
   HWND viewer = exports_.listLoadW(host_.Parent(), house.data(), kDarkFlag);
   ASSERT_NE(viewer, nullptr);
   EXPECT_GT(host::CountProcessThreads(), baseline);  // the loader runs
-  Close(viewer);
+  // Close once the load is meshing, so that it has more to do than it is allowed to.
+  EXPECT_TRUE(host_.PumpUntil(
+      [&] {
+        for (const host::ParentCommand& command : host_.Commands()) {
+          if (LOWORD(command.wParam) >= 30) return true;
+        }
+        return false;
+      },
+      kLoadTimeoutMs));
+  Close(viewer);  // also takes what was posted before the window went
+  const size_t postedBeforeClose = host_.Commands().size();
   EXPECT_FALSE(IsWindow(viewer));
   EXPECT_EQ(exports_.listSendCommand(viewer, 1, 0), 1);
   EXPECT_TRUE(host_.PumpUntil([&] { return host::CountProcessThreads() <= baseline; }, 60000))
       << host::CountProcessThreads() << " threads, " << baseline << " before";
   host_.PumpFor(300);
   EXPECT_TRUE(host_.LoadDones().empty());
+  EXPECT_EQ(host_.Commands().size(), postedBeforeClose) << "progress posted after the close";
+  for (const host::ParentCommand& command : host_.Commands()) {
+    EXPECT_NE(LOWORD(command.wParam), 100) << "the load given up ran to its end";
+  }
 
   // The host may unload the plugin while a load runs on: the loader keeps the module mapped
   // until it has ended.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -22,11 +23,15 @@ struct FakeSystem {
   std::vector<uint32_t> posted;
   bool postSucceeds = true;
   std::function<bool(model::RenderScene&)> load = [](model::RenderScene&) { return true; };
+  std::atomic<const std::atomic<bool>*> stop{nullptr};  // the flag the last load was given
 
   LoaderServices Services() {
     LoaderServices services;
     services.loadModel = [this](std::u16string_view, model::RenderScene& scene,
-                                platform::WindowHandle) { return load(scene); };
+                                platform::WindowHandle, const std::atomic<bool>* stopFlag) {
+      stop = stopFlag;
+      return load(scene);
+    };
     services.workingSetBytes = [this] {
       std::lock_guard<std::mutex> lock(mutex);
       const size_t i = std::min(workingSetCalls++, workingSets.size() - 1);
@@ -280,6 +285,65 @@ TEST(LoaderThreadTest, WindowClosedAfterTheLoadEndedFreesTheRecordItself) {
   state->loaderThread.Join();
   DeletePluginState(state);
   EXPECT_EQ(system.posted.size(), 1u);
+}
+
+// The window gives a running load up when it is destroyed or reloads: the load sees the
+// stop flag it was handed and ends early; a load nobody gives up never sees it.
+TEST(LoaderThreadTest, GivingTheLoadUpStopsIt) {
+  enum class GiveUp { kNever, kWindowDestroyed, kReload };
+  for (GiveUp giveUp : {GiveUp::kNever, GiveUp::kWindowDestroyed, GiveUp::kReload}) {
+    SCOPED_TRACE(static_cast<int>(giveUp));
+    FakeSystem system;
+    system.workingSets = {1};
+    std::atomic<bool> entered{false};
+    std::atomic<bool> sawStop{false};
+    system.load = [&](model::RenderScene& scene) {
+      entered = true;
+      const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      const std::atomic<bool>* stop = system.stop.load();
+      while (stop != nullptr && std::chrono::steady_clock::now() < end) {
+        if (stop->load()) {
+          sawStop = true;
+          return false;
+        }
+        // A load nobody gives up ends on its own.
+        if (giveUp == GiveUp::kNever) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      scene.meshes.emplace_back();
+      return true;
+    };
+    Loader loader(system.Services());
+    auto* state = new PluginState;
+    BeginLoad(*state);
+    ASSERT_TRUE(loader.Start(kViewer, u"a.ifc", *state, state->loadGeneration.fetch_add(1) + 1));
+    while (!entered) std::this_thread::yield();
+    EXPECT_EQ(system.stop.load(), &state->loadStop);
+    const auto start = std::chrono::steady_clock::now();
+    if (giveUp == GiveUp::kWindowDestroyed) {
+      ASSERT_TRUE(HandOverToLoader(*state));
+      state->loaderThread.Detach();
+      while (system.stop.load() != nullptr && !sawStop) std::this_thread::yield();
+      // The detached loader still frees the record and reads `system`.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_TRUE(system.posted.empty());
+    } else {
+      if (giveUp == GiveUp::kReload) {
+        DiscardRunningLoad(*state);
+        EXPECT_TRUE(system.posted.empty());
+      } else {
+        state->loaderThread.Join();
+        EXPECT_EQ(system.posted.size(), 1u);
+      }
+      EXPECT_FALSE(state->loaderThread.Joinable());
+      BeginLoad(*state);
+      EXPECT_FALSE(state->loadStop.load()) << "a new load starts unstopped";
+      state->loadState.store(kLoadDone);
+      DeletePluginState(state);
+    }
+    EXPECT_EQ(sawStop.load(), giveUp != GiveUp::kNever);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+  }
 }
 
 }  // namespace
