@@ -1,64 +1,38 @@
-// A parsed model for geometry tests: the line store, its geometry index and a reader over an
-// inline STEP data section or a file's text.
+// A parsed model for geometry tests: the line store with its geometry index and a reader, over
+// an inline STEP data section or a file's text.
 #pragma once
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <cmath>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "geometry.h"
+#include "parsed_model.h"
 #include "reader.h"
 
 namespace geometry_test {
 
-// Wraps data-section lines in a minimal STEP file.
-inline std::string StepFile(const std::string& dataLines) {
-  return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
-         "FILE_NAME('t.ifc','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n" +
-         dataLines + "\nENDSEC;\nEND-ISO-10303-21;\n";
-}
-
-inline std::string ReadFileText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test_support::ReadFileText;
+using test_support::StepFile;
 
 // Owns everything at a fixed address: the index and reader point into the store.
-class TestModel {
+class TestModel : public test_support::ParsedModel {
  public:
   explicit TestModel(std::string fileText)
-      : text_(std::move(fileText)), registry_(reader::MakeSchemaRegistry()) {
-    // Far smaller chunks than a load's: the sanitiser build pays for every mapped megabyte,
-    // and the larger fixtures then read across chunk ends too.
-    reader::TokenTape tape(uint64_t{1} << 20);
-    tokenized_ = tape.TokenizeInput(reader::MemorySource(text_));
-    store_ = std::make_unique<reader::LineStore>(registry_, std::move(tape));
-    if (tokenized_) store_->ParseLines();
-    index_ = geometry::MakeGeometryIndex(*store_);
-    reader_ = std::make_unique<geometry::GeometryReader>(*store_, index_);
-  }
+      : ParsedModel(std::move(fileText)),
+        index_(geometry::MakeGeometryIndex(Store())),
+        reader_(std::make_unique<geometry::GeometryReader>(Store(), index_)) {}
   // A model from data-section lines.
   static std::unique_ptr<TestModel> FromData(const std::string& dataLines) {
     return std::make_unique<TestModel>(StepFile(dataLines));
   }
-  TestModel(const TestModel&) = delete;
-  TestModel& operator=(const TestModel&) = delete;
 
-  bool Tokenized() const { return tokenized_; }
-  reader::LineStore& Store() { return *store_; }
   geometry::GeometryIndex& Index() { return index_; }
   geometry::GeometryReader& Reader() { return *reader_; }
 
  private:
-  std::string text_;
-  reader::SchemaRegistry registry_;
-  bool tokenized_ = false;
-  std::unique_ptr<reader::LineStore> store_;
   geometry::GeometryIndex index_;
   std::unique_ptr<geometry::GeometryReader> reader_;
 };
@@ -66,14 +40,7 @@ class TestModel {
 // Points compare within `tolerance` on every axis.
 inline ::testing::AssertionResult Near(const glm::dvec3& actual, const glm::dvec3& expected,
                                        double tolerance = 1e-9) {
-  for (int axis = 0; axis < 3; ++axis) {
-    if (!(std::fabs(actual[axis] - expected[axis]) <= tolerance)) {
-      return ::testing::AssertionFailure()
-             << "(" << actual.x << ", " << actual.y << ", " << actual.z << ") != (" << expected.x
-             << ", " << expected.y << ", " << expected.z << ")";
-    }
-  }
-  return ::testing::AssertionSuccess();
+  return test_support::NearPoint(actual, expected, tolerance);
 }
 
 inline ::testing::AssertionResult NearMatrix(const glm::dmat4& actual, const glm::dmat4& expected,

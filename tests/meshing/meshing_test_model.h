@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "geometry.h"
 #include "mesh_check.h"
 #include "meshing.h"
+#include "parsed_model.h"
 #include "reader.h"
 
 namespace meshing_test {
@@ -21,36 +20,21 @@ inline const std::string kMetreProject =
     "#90000=IFCPROJECT('0$WU4A9R19$vKWO$AdOnKA',$,'P',$,$,$,$,$,#90001);\n"
     "#90001=IFCUNITASSIGNMENT((#90002));\n#90002=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n";
 
-// Wraps data-section lines in a minimal STEP file.
+// Wraps data-section lines in a minimal STEP file, with the metre project when they have none.
 inline std::string StepFile(const std::string& lines) {
-  const std::string dataLines =
-      lines.find("IFCPROJECT(") == std::string::npos ? kMetreProject + lines : lines;
-  return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\n"
-         "FILE_NAME('t.ifc','',(''),(''),'','','');\nFILE_SCHEMA(('IFC4'));\nENDSEC;\nDATA;\n" +
-         dataLines + "\nENDSEC;\nEND-ISO-10303-21;\n";
+  return test_support::StepFile(
+      lines.find("IFCPROJECT(") == std::string::npos ? kMetreProject + lines : lines);
 }
 
-inline std::string ReadFileText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
+using test_support::ReadFileText;
 
-// Owns the text, the registry, the store and the processor at fixed addresses.
-class MeshingModel {
+// Owns the parsed model and the processor over it at fixed addresses.
+class MeshingModel : public test_support::ParsedModel {
  public:
   explicit MeshingModel(std::string fileText, bool coordinateToOrigin = false)
-      : text_(std::move(fileText)), registry_(reader::MakeSchemaRegistry()) {
-    // Test models are small: a 1 MiB chunk instead of the 64 MiB default keeps each model
-    // cheap to make, under the sanitizers above all.
-    reader::TokenTape tape(uint64_t{1} << 20);
-    tokenized_ = tape.TokenizeInput(reader::MemorySource(text_));
-    store_ = std::make_unique<reader::LineStore>(registry_, std::move(tape));
-    if (tokenized_) store_->ParseLines();
-    processor_ = std::make_unique<meshing::ShapeProcessor>(
-        *store_, registry_, coordinateToOrigin, 1e-4, 3e-4, 3e-4, 1e-10, 1e-4, 10.0, 150.0);
-  }
+      : ParsedModel(std::move(fileText)),
+        processor_(std::make_unique<meshing::ShapeProcessor>(
+            Store(), Registry(), coordinateToOrigin, 1e-4, 3e-4, 3e-4, 1e-10, 1e-4, 10.0, 150.0)) {}
   static std::unique_ptr<MeshingModel> FromData(const std::string& dataLines,
                                                 bool coordinateToOrigin = false) {
     return std::make_unique<MeshingModel>(StepFile(dataLines), coordinateToOrigin);
@@ -58,15 +42,10 @@ class MeshingModel {
   static std::unique_ptr<MeshingModel> FromFile(const std::string& path) {
     return std::make_unique<MeshingModel>(ReadFileText(path));
   }
-  MeshingModel(const MeshingModel&) = delete;
-  MeshingModel& operator=(const MeshingModel&) = delete;
 
-  bool Tokenized() const { return tokenized_; }
-  reader::LineStore& Store() { return *store_; }
-  const reader::SchemaRegistry& Registry() const { return registry_; }
   meshing::ShapeProcessor& Processor() { return *processor_; }
   meshing::MeshNode Mesh(reader::ExpressID id) {
-    return processor_->GetMesh(id, store_->GetLineType(id));
+    return processor_->GetMesh(id, Store().GetLineType(id));
   }
   // The geometry stored for `id`; a test failure and an empty mesh when there is none.
   const geometry::ShapeMesh& Geometry(reader::ExpressID id) {
@@ -77,10 +56,6 @@ class MeshingModel {
   }
 
  private:
-  std::string text_;
-  reader::SchemaRegistry registry_;
-  bool tokenized_ = false;
-  std::unique_ptr<reader::LineStore> store_;
   std::unique_ptr<meshing::ShapeProcessor> processor_;
 };
 
@@ -105,16 +80,6 @@ inline geometry::MeshBuffer PlacedGeometry(meshing::ShapeProcessor& processor,
   return out;
 }
 
-inline ::testing::AssertionResult NearPoint(const glm::dvec3& actual, const glm::dvec3& expected,
-                                            double tolerance = 1e-9) {
-  for (int axis = 0; axis < 3; ++axis) {
-    if (!(std::fabs(actual[axis] - expected[axis]) <= tolerance)) {
-      return ::testing::AssertionFailure()
-             << "(" << actual.x << ", " << actual.y << ", " << actual.z << ") != (" << expected.x
-             << ", " << expected.y << ", " << expected.z << ")";
-    }
-  }
-  return ::testing::AssertionSuccess();
-}
+using test_support::NearPoint;
 
 }  // namespace meshing_test
