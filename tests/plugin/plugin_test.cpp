@@ -32,6 +32,7 @@ std::wstring DataPath(const char* name) {
 const std::wstring kWall = DataPath("wall.ifc");
 // A shared model: the tests that need it skip in a clone without the shared models beside it.
 const std::wstring kHouse = FixturePath("ifc/xbim/SampleHouse4.ifc");
+const std::wstring kSharedWall = FixturePath("ifc/sample-models/wall-extruded-solid.ifc");
 
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
@@ -170,6 +171,18 @@ TEST_F(PluginTest, LoadReportsProgressThenHandsTheViewOverWithItsGeneration) {
   EXPECT_NE(std::find(percents.begin(), percents.end(), 30), percents.end());
   ASSERT_EQ(host_.LoadDones().size(), 1u);
   EXPECT_EQ(host_.LoadDones()[0].generation, 1u);
+
+  // Missing texts for a real viewer are refused and leave the loaded model as it is.
+  char emptyAnsi[] = "";
+  EXPECT_EQ(exports_.listLoadNextW(host_.Parent(), viewer, nullptr, kDarkFlag), 1);
+  EXPECT_EQ(exports_.listLoadNext(host_.Parent(), viewer, nullptr, kDarkFlag), 1);
+  EXPECT_EQ(exports_.listLoadNext(host_.Parent(), viewer, emptyAnsi, kDarkFlag), 1);
+  EXPECT_EQ(exports_.listSearchTextW(viewer, nullptr, 0), 1);
+  EXPECT_EQ(exports_.listSearchText(viewer, nullptr, 0), 1);
+  host_.PumpFor(100);
+  EXPECT_EQ(host_.LoadDones().size(), 1u);
+  Copy(viewer, &code);
+  EXPECT_EQ(code, 0);
   Close(viewer);
 }
 
@@ -205,12 +218,14 @@ ModelBox FindModel(const host::DibImage& image, uint8_t background) {
 // The real load of real models: the model is drawn lit, in its colours, in the middle of the
 // background, and the parent saw the progress climb without a step back.
 TEST_F(PluginTest, RealModelsAreDrawnInTheMiddleOfTheView) {
+  SKIP_WITHOUT(kHouse);
+  SKIP_WITHOUT(kSharedWall);
   struct Case {
     const char* name;
     std::wstring path;
     bool reddish;  // the house's walls are styled red
   };
-  const Case cases[] = {{"wall", kWall, false}, {"house", kHouse, true}};
+  const Case cases[] = {{"wall", kSharedWall, false}, {"house", kHouse, true}};
   std::vector<host::DibImage> images;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -275,6 +290,47 @@ TEST_F(PluginTest, RealModelsAreDrawnInTheMiddleOfTheView) {
   }
   ASSERT_EQ(images.size(), 3u);
   EXPECT_EQ(images[1].pixels, images[2].pixels) << "the reloaded house differs from a fresh one";
+}
+
+// The display modes and Home on a real model: Wireframe changes the image, the edge modes add
+// only pixels in the edge colour to it (none while a load gives no feature edges), and Home
+// brings the first view back after the camera keys.
+TEST_F(PluginTest, DisplayModesAndHomeOnARealModel) {
+  SKIP_WITHOUT(kHouse);
+  HWND viewer = LoadAndWait(kHouse);
+  ASSERT_NE(viewer, nullptr);
+  const host::DibImage faces = Copy(viewer);
+  ASSERT_EQ(faces.width, kWidth);
+  for (int mode = 1; mode <= 3; ++mode) {
+    SCOPED_TRACE(mode);
+    host_.PressKey(viewer, 'G');
+    const host::DibImage image = Copy(viewer);
+    ASSERT_EQ(image.pixels.size(), faces.pixels.size());
+    if (mode == 2) {
+      EXPECT_NE(image.pixels, faces.pixels);
+      EXPECT_LT(CountNotBackground(image, kDarkBackground),
+                CountNotBackground(faces, kDarkBackground) * 3 / 4);
+      EXPECT_GT(CountNotBackground(image, kDarkBackground), 0u);
+      continue;
+    }
+    for (int y = 0; y < image.height; ++y) {
+      for (int x = 0; x < image.width; ++x) {
+        if (image.At(x, y) == faces.At(x, y)) continue;
+        ASSERT_TRUE(SameColour(image.At(x, y), kDarkEdge)) << x << "," << y;
+      }
+    }
+  }
+  host_.PressKey(viewer, 'G');
+  EXPECT_EQ(Copy(viewer).pixels, faces.pixels);
+
+  for (UINT key : {UINT(VK_LEFT), UINT(VK_UP), UINT(VK_ADD), UINT('O')}) {
+    host_.PressKey(viewer, key);
+  }
+  EXPECT_NE(Copy(viewer).pixels, faces.pixels);
+  host_.PressKey(viewer, 'O');
+  host_.PressKey(viewer, VK_HOME);
+  EXPECT_EQ(Copy(viewer).pixels, faces.pixels);
+  Close(viewer);
 }
 
 TEST_F(SceneTest, CopiedViewIsABottomUpDibOfTheViewWithTheModelInTheCentre) {
@@ -495,6 +551,7 @@ void RunLoadCloseCycles(PluginTest& test, host::PluginHost& pluginHost,
   pluginHost.PumpFor(100);
   const int threads = host::CountProcessThreads();
   const uint64_t privateBytes = host::ProcessPrivateBytes();
+  ASSERT_GT(privateBytes, 0u) << "no memory figure: the growth check would see nothing";
   for (int cycle = 0; cycle < 20; ++cycle) {
     pluginHost.ClearRecords();
     HWND viewer = load();
@@ -503,8 +560,10 @@ void RunLoadCloseCycles(PluginTest& test, host::PluginHost& pluginHost,
   }
   EXPECT_TRUE(pluginHost.PumpUntil([&] { return host::CountProcessThreads() <= threads; }, 10000));
   const int64_t growth = int64_t(host::ProcessPrivateBytes()) - int64_t(privateBytes);
-  std::printf("20 cycles: %d threads before and %d after, private bytes grew by %lld KiB\n",
-              threads, host::CountProcessThreads(), static_cast<long long>(growth / 1024));
+  std::printf(
+      "20 cycles: %d threads before and %d after, private bytes %llu KiB grew by %lld KiB\n",
+      threads, host::CountProcessThreads(), static_cast<unsigned long long>(privateBytes / 1024),
+      static_cast<long long>(growth / 1024));
   EXPECT_LT(growth, int64_t{8} << 20);
 }
 
