@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Opens a model in the plugin (vantrel.wlx64) through the test host under Wine, as the file
-# manager would, and prints the status figures of the native load tool for the same file.
+# manager would, and prints the status-bar lines, phase times and logged warnings and errors of
+# the same load run natively (vantrel_inspect --load).
 #   scripts/view.sh [--png FILE] [MODEL.ifc|MODEL.ifczip]
 # With a display (DISPLAY set) the viewer opens in a window: drag to orbit, right or middle
 # drag to pan, wheel to zoom, G display mode, Home reset, O orthographic. Without one, or with
@@ -11,7 +12,7 @@ png=
 while [ $# -gt 0 ]; do
   case "$1" in
     --png) png=${2:?--png needs a file}; shift 2 ;;
-    -h|--help) sed -n '2,7p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,8p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) break ;;
   esac
 done
@@ -36,7 +37,7 @@ cmake --build --preset linux -j "$(nproc)" --target vantrel_inspect
 cmake --build --preset windows -j "$(nproc)" --target vantrel_plugin vantrel_host
 
 echo "== native load: $model"
-"$root/build/linux/tools/vantrel_inspect" "$model" || true
+"$root/build/linux/tools/vantrel_inspect" --load "$model" || true
 
 plugin="$root/build/windows/src/viewer/vantrel.wlx64"
 hostexe="$root/build/windows/tools/vantrel_host.exe"

@@ -1,7 +1,9 @@
 // The inspections of one model that vantrel_inspect can print besides its type counts.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "reader.h"
 
@@ -21,5 +23,16 @@ bool PrintPlacement(reader::LineStore& store, reader::ExpressID id);
 bool PrintProfile(reader::LineStore& store, reader::ExpressID id);
 // An IfcExtrudedAreaSolid meshed on its own: counts, signed volume and box, in model units.
 bool PrintExtrudedSolid(reader::LineStore& store, reader::ExpressID id);
+
+// ---- Whole load ----
+struct LoadRequest {
+  uint32_t workers = 0;      // 0: as many as the hardware threads allow
+  bool logPatterns = false;  // the logged lines grouped by message, numbers as "N", with counts
+};
+
+// Loads the model as the viewer does and prints the viewer's two status-bar lines (display mode
+// "Faces"), the listed elements, the time of each phase and the load's warnings and errors.
+// 2 when the file does not exist, 1 when the load threw, otherwise 0.
+int PrintLoad(const std::string& path, const LoadRequest& request);
 
 }  // namespace inspect

@@ -1,5 +1,6 @@
-// vantrel_inspect: reads a model, tokenises and indexes it, and prints what the reader sees, or
-// meshes one element and prints its placed shapes.
+// vantrel_inspect: reads a model, tokenises and indexes it, and prints what the reader sees;
+// meshes one element and prints its placed shapes; or loads the whole model as the viewer does
+// and prints what its status bar shows.
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -14,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "meshing.h"
 #include "inspect.h"
+#include "meshing.h"
 #include "model.h"
 #include "reader.h"
 
@@ -31,6 +32,8 @@ struct Options {
   std::string modelPath;
   reader::ExpressID meshId = 0;  // 0: print the type counts
   std::vector<LineRequest> requests;
+  bool load = false;
+  inspect::LoadRequest loadRequest;
 };
 
 // The id of an option's argument: "#12" or "12".
@@ -57,6 +60,22 @@ const std::vector<OptionSpec>& OptionSpecs() {
     };
   };
   static const std::vector<OptionSpec> specs = {
+      {"--load", nullptr,
+       "load the model as the viewer does: its two status-bar lines, the listed elements, the "
+       "time of each phase and the load's warnings and errors",
+       [](Options& options, const char*) { options.load = true; }},
+      {"--workers", "N", "with --load: N meshing workers (1 to 8) whatever the hardware threads",
+       [](Options& options, const char* argument) {
+         options.load = true;
+         const unsigned long n = std::strtoul(argument, nullptr, 10);
+         options.loadRequest.workers = n > 0 && n <= 1024 ? static_cast<uint32_t>(n) : 0;
+       }},
+      {"--log-patterns", nullptr,
+       "with --load: the warnings and errors grouped by message (numbers as N), with counts",
+       [](Options& options, const char*) {
+         options.load = true;
+         options.loadRequest.logPatterns = true;
+       }},
       {"--mesh", "ID",
        "mesh element #ID and print its placed shapes: kind, colour, triangles, signed volume "
        "and box in viewer coordinates (Y up, metres, not moved to the origin)",
@@ -218,6 +237,8 @@ int main(int argc, char** argv) {
   Options options;
   int parsed = ParseOptions(argc, argv, options);
   if (parsed != 0) return parsed < 0 ? 0 : parsed;
+
+  if (options.load) return inspect::PrintLoad(options.modelPath, options.loadRequest);
 
   auto sink = std::make_shared<StderrSink>();
   spdlog::default_logger()->sinks().clear();
