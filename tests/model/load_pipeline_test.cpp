@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -661,6 +662,193 @@ TEST(LoadModelTest, AStoppedLoadEndsEarlyAndPostsNothingMore) {
     EXPECT_FALSE(run.report.fallbackRan);
     ASSERT_FALSE(run.progress.empty());
     EXPECT_LT(run.progress.back(), 95);
+  }
+}
+
+// ---- Whole loads with the real meshing ----
+
+// A project in metres with its context and one placement at the origin (#9), and the shape of
+// a 4 x 0.2 x 3 box (#25, a representation #24 of the extrusion #23).
+const char kProjectLines[] =
+    "#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
+    "#2=IFCDIRECTION((0.,0.,1.));\n"
+    "#3=IFCDIRECTION((1.,0.,0.));\n"
+    "#4=IFCAXIS2PLACEMENT3D(#1,#2,#3);\n"
+    "#5=IFCGEOMETRICREPRESENTATIONCONTEXT($,'Model',3,1.E-05,#4,$);\n"
+    "#6=IFCSIUNIT(*,.LENGTHUNIT.,$,.METRE.);\n"
+    "#7=IFCUNITASSIGNMENT((#6));\n"
+    "#8=IFCPROJECT('0fJo69Ck7R4Btr8UBs7FS7',$,'P',$,$,$,$,(#5),#7);\n"
+    "#9=IFCLOCALPLACEMENT($,#4);\n";
+const char kBoxShapeLines[] =
+    "#20=IFCCARTESIANPOINT((0.,0.));\n"
+    "#21=IFCAXIS2PLACEMENT2D(#20,$);\n"
+    "#22=IFCRECTANGLEPROFILEDEF(.AREA.,$,#21,4.,0.2);\n"
+    "#23=IFCEXTRUDEDAREASOLID(#22,#4,#2,3.);\n"
+    "#24=IFCSHAPEREPRESENTATION(#5,'Body','SweptSolid',(#23));\n"
+    "#25=IFCPRODUCTDEFINITIONSHAPE($,$,(#24));\n";
+const char kTwoWallLines[] =
+    "#30=IFCWALL('1',$,'W1',$,$,#9,#25,$,$);\n"
+    "#33=IFCCARTESIANPOINT((0.,5.,0.));\n"
+    "#32=IFCAXIS2PLACEMENT3D(#33,$,$);\n"
+    "#31=IFCLOCALPLACEMENT(#9,#32);\n"
+    "#34=IFCWALL('2',$,'W2',$,$,#31,#25,$,$);\n";
+
+std::string RealModel(const std::string& lines) { return DataSection(kProjectLines + lines); }
+
+TEST(LoadModelTest, RealMeshingOfWholeAndBadModels) {
+  struct Case {
+    const char* name;
+    const char* fileName;
+    std::optional<std::string> text;  // none: no file at all
+    bool loaded;
+    std::vector<int32_t> progress;  // 30..94 from the workers left out
+    size_t meshes;
+    size_t triangles;
+    size_t polylines;
+    bool fallback;
+    std::vector<std::string> problems;  // warnings and errors, in order
+  };
+  const std::string walls = RealModel(std::string(kBoxShapeLines) + kTwoWallLines);
+  const Case cases[] = {
+      {"two walls", "walls.ifc", walls, true, {0, 5, 30, 95, 100}, 2, 24, 0, false, {}},
+      {"only representation maps",
+       "maps.ifc",
+       RealModel(std::string(kBoxShapeLines) + "#50=IFCREPRESENTATIONMAP(#4,#24);\n"),
+       true,
+       {0, 5, 30, 95, 100},
+       1,
+       12,
+       0,
+       true,
+       {}},
+      {"no elements",
+       "geometry.ifc",
+       RealModel(kBoxShapeLines),
+       false,
+       {0, 5, 30, 95, 100},
+       0,
+       0,
+       0,
+       true,
+       {}},
+      {"elements without geometry",
+       "bare.ifc",
+       RealModel("#30=IFCWALL('1',$,'W1',$,$,#9,$,$,$);\n#31=IFCSLAB('2',$,'S',$,$,#9,$,$,$);\n"),
+       false,
+       {0, 5, 30, 95, 100},
+       0,
+       0,
+       0,
+       true,
+       {}},
+      {"only curves",
+       "axis.ifc",
+       RealModel("#40=IFCCARTESIANPOINT((0.,0.));\n"
+                 "#41=IFCCARTESIANPOINT((4.,0.));\n"
+                 "#42=IFCPOLYLINE((#40,#41));\n"
+                 "#43=IFCSHAPEREPRESENTATION(#5,'Axis','Curve2D',(#42));\n"
+                 "#44=IFCPRODUCTDEFINITIONSHAPE($,$,(#43));\n"
+                 "#45=IFCWALL('3',$,'Axis',$,$,#9,#44,$,$);\n"),
+       true,
+       {0, 5, 30, 95, 100},
+       1,
+       0,
+       1,
+       false,
+       {}},
+      {"cyclic placement",
+       "cycle.ifc",
+       RealModel(std::string(kBoxShapeLines) + "#60=IFCLOCALPLACEMENT(#61,#4);\n"
+                                               "#61=IFCLOCALPLACEMENT(#60,#4);\n"
+                                               "#62=IFCWALL('4',$,'C',$,$,#60,#25,$,$);\n"),
+       true,
+       {0, 5, 30, 95, 100},
+       1,
+       12,
+       0,
+       false,
+       {"[GetLocalPlacement()] Cyclic or excessively deep placement 60"}},
+      // Text after the last semicolon forms no line: the second wall is lost without a word.
+      {"cut inside the last line",
+       "cut.ifc",
+       walls.substr(0, walls.find("#31,#25")),
+       true,
+       {0, 5, 30, 95, 100},
+       1,
+       12,
+       0,
+       false,
+       {}},
+      {"tokenizer error",
+       "string.ifc",
+       RealModel(std::string(kBoxShapeLines) + "#30=IFCWALL('1,$,'W1',$,$,#9,#25,$,$);\n"),
+       false,
+       {0, 5},
+       0,
+       0,
+       0,
+       false,
+       {"Unterminated STEP string"}},
+      {"empty file", "empty.ifc", std::string(), false, {0}, 0, 0, 0, false, {}},
+      {"missing file", "missing.ifc", std::nullopt, false, {0}, 0, 0, 0, false, {}},
+      {"archive that is no zip", "junk.ifczip", walls, false, {0}, 0, 0, 0, false, {}},
+  };
+  {
+    // The first set-up of the process decides the console sink; the captures below come after.
+    std::lock_guard<std::mutex> lock(model::LogConfigMutex());
+    model::ConfigureLogging();
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<ModelFile> file;
+    if (c.text) file.emplace(c.fileName, *c.text);
+    const std::u16string path =
+        file ? file->Path()
+             : platform::Utf8ToUtf16("/nonexistent/vantrel/" + std::string(c.fileName));
+    InjectedThreads threads(4);
+    test_support::LogCapture log;
+    model::LoadReport report;
+    model::LoadOptions options;
+    options.tapeChunkSize = 1u << 20;
+    options.report = &report;
+    std::vector<int32_t> outer;
+    std::mutex mutex;
+    options.observer = [&](const platform::WindowMessage& message) {
+      std::lock_guard<std::mutex> lock(mutex);
+      const int32_t percent = static_cast<int32_t>(message.wParam & 0xFFFF);
+      if (percent > 30 && percent < 95) return;
+      outer.push_back(percent);
+    };
+    RenderScene scene;
+    int window = 0;
+    const bool loaded = model::LoadModel(path, scene, &window, options);
+
+    EXPECT_EQ(loaded, c.loaded);
+    EXPECT_EQ(outer, c.progress);
+    EXPECT_EQ(report.fallbackRan, c.fallback);
+    ASSERT_EQ(scene.meshes.size(), c.meshes);
+    size_t triangles = 0;
+    size_t polylines = 0;
+    for (const model::RenderMesh& mesh : scene.meshes) {
+      triangles += mesh.indices.size() / 3;
+      polylines += mesh.isPolyline ? 1 : 0;
+      EXPECT_FALSE(mesh.vertices.empty());
+      for (float v : mesh.vertices) ASSERT_TRUE(std::isfinite(v));
+    }
+    EXPECT_EQ(triangles, c.triangles);
+    EXPECT_EQ(polylines, c.polylines);
+    if (c.meshes == 0) {
+      EXPECT_EQ(scene.centre, glm::dvec3(0.0));
+      EXPECT_EQ(scene.radius, 1.0);
+    }
+    std::vector<std::string> problems = log.Texts(spdlog::level::warn);
+    if (std::string(c.name) == "archive that is no zip") {
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_EQ(problems[0].rfind("[ReadZippedModel] cannot read the archive ", 0), 0u)
+          << problems[0];
+    } else {
+      EXPECT_EQ(problems, c.problems);
+    }
   }
 }
 
