@@ -1,0 +1,139 @@
+// Whole loads of the shared test models through the real meshing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "fixtures.h"
+#include "log_capture.h"
+#include "model_internal.h"
+
+namespace {
+
+bool IsFinite(const glm::dvec3& v) {
+  return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// What a scene must hold whatever the model: whole vertices and triangles, indices inside
+// their mesh, finite numbers, mesh boxes inside the scene box, and a result that says whether
+// there is anything to draw.
+void ExpectSoundScene(const model::RenderScene& scene, bool loaded) {
+  EXPECT_EQ(loaded, !scene.meshes.empty());
+  for (size_t m = 0; m < scene.meshes.size(); ++m) {
+    const model::RenderMesh& mesh = scene.meshes[m];
+    SCOPED_TRACE("mesh " + std::to_string(m) + " of element #" + std::to_string(mesh.elementId));
+    ASSERT_EQ(mesh.vertices.size() % 6, 0u);
+    ASSERT_EQ(mesh.indices.size() % 3, 0u);
+    ASSERT_FALSE(mesh.vertices.empty());
+    const size_t vertexCount = mesh.vertices.size() / 6;
+    if (mesh.isPolyline || mesh.isPoints) {
+      EXPECT_TRUE(mesh.indices.empty());
+    } else {
+      EXPECT_FALSE(mesh.indices.empty());
+    }
+    EXPECT_TRUE(std::all_of(mesh.indices.begin(), mesh.indices.end(),
+                            [&](uint32_t i) { return i < vertexCount; }));
+    EXPECT_TRUE(std::all_of(mesh.vertices.begin(), mesh.vertices.end(),
+                            [](float v) { return std::isfinite(v); }));
+    EXPECT_TRUE(IsFinite(mesh.boxMin) && IsFinite(mesh.boxMax));
+    for (int axis = 0; axis < 3; ++axis) {
+      EXPECT_LE(mesh.boxMin[axis], mesh.boxMax[axis]);
+      // The scene box is grown in double precision, the mesh box from the float positions.
+      const double slack =
+          1e-6 * std::max(1.0, std::abs(scene.boxMax[axis]) + std::abs(scene.boxMin[axis]));
+      EXPECT_GE(mesh.boxMin[axis], scene.boxMin[axis] - slack);
+      EXPECT_LE(mesh.boxMax[axis], scene.boxMax[axis] + slack);
+    }
+  }
+  if (scene.meshes.empty()) {
+    EXPECT_EQ(scene.centre, glm::dvec3(0.0));
+    EXPECT_EQ(scene.radius, 1.0);
+  } else {
+    EXPECT_TRUE(IsFinite(scene.centre));
+    EXPECT_TRUE(std::isfinite(scene.radius));
+    EXPECT_GT(scene.radius, 0.0);
+  }
+}
+
+struct FixtureLoad {
+  bool loaded = false;
+  model::RenderScene scene;
+  model::LoadReport report;
+  std::vector<int32_t> progress;
+};
+
+FixtureLoad LoadFixture(const std::filesystem::path& path) {
+  FixtureLoad run;
+  std::mutex mutex;
+  model::LoadOptions options;
+  options.tapeChunkSize = 1u << 20;
+  options.report = &run.report;
+  options.observer = [&](const platform::WindowMessage& message) {
+    std::lock_guard<std::mutex> lock(mutex);
+    run.progress.push_back(static_cast<int32_t>(message.wParam & 0xFFFF));
+  };
+  int window = 0;
+  run.loaded = model::LoadModel(platform::Utf8ToUtf16(path.string()), run.scene, &window, options);
+  return run;
+}
+
+// The least that models whose geometry the meshing covers must show.
+struct Minimum {
+  size_t meshes;
+  size_t triangles;
+};
+const std::map<std::string, Minimum> kCoveredModels = {
+    {"sample-models/wall-extruded-solid.ifc", {1, 12}},
+    {"sample-models/basin-faceted-brep.ifc", {1, 300}},
+    {"sample-models/slab-openings.ifc", {1, 100}},
+    {"sample-models/mapped-shape-with-multiple-items.ifc", {4, 48}},
+    {"xbim/SmallModelIfc2x3.ifczip", {6, 60}},
+    {"xbim/SampleHouse4.ifc", {200, 25000}},
+};
+
+TEST(FixtureLoadTest, EverySharedModelLoadsIntoASoundScene) {
+  VANTREL_FIXTURE_OR_SKIP(root, "ifc");
+  std::vector<std::filesystem::path> models;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+    std::string extension = entry.path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (entry.is_regular_file() && (extension == ".ifc" || extension == ".ifczip")) {
+      models.push_back(entry.path());
+    }
+  }
+  std::sort(models.begin(), models.end());
+  ASSERT_FALSE(models.empty());
+  platform::InjectHardwareThreadCount(2);
+  size_t coveredSeen = 0;
+  for (const std::filesystem::path& path : models) {
+    SCOPED_TRACE(path.string());
+    FixtureLoad run = LoadFixture(path);
+    ExpectSoundScene(run.scene, run.loaded);
+    // Every model here is readable text: the load runs to its end.
+    ASSERT_FALSE(run.progress.empty());
+    EXPECT_EQ(run.progress.front(), 0);
+    EXPECT_EQ(run.progress.back(), 100);
+    EXPECT_GT(run.report.fileBytes, 0u);
+
+    const auto covered =
+        kCoveredModels.find(std::filesystem::relative(path, root).generic_string());
+    if (covered == kCoveredModels.end()) continue;
+    ++coveredSeen;
+    EXPECT_TRUE(run.loaded);
+    EXPECT_GE(run.scene.meshes.size(), covered->second.meshes);
+    size_t triangles = 0;
+    for (const model::RenderMesh& mesh : run.scene.meshes) triangles += mesh.indices.size() / 3;
+    EXPECT_GE(triangles, covered->second.triangles);
+  }
+  EXPECT_EQ(coveredSeen, kCoveredModels.size());
+  platform::InjectHardwareThreadCount(std::nullopt);
+}
+
+}  // namespace
