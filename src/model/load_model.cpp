@@ -80,10 +80,15 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   const reader::SchemaRegistry registry;
   reader::LineStore store(registry, reader::TokenTape(options.tapeChunkSize));
   uint64_t furthestOffset = 0;
-  // The main tape and every worker tape read through copies of this source, so the text, the
-  // offset and the reporter outlive them all.
+  // Every worker tape reads through a copy of this source, and the main tape through the view
+  // below, so the text, the offset and the reporter outlive them all.
   const reader::SourceCallback source = ModelBytesSource(modelText, furthestOffset, reporter);
-  if (!store.Tape().TokenizeInput(source) || stopped()) return false;
+  // The loading thread's tape reads the text in place; only a worker that must tokenise a
+  // chunk again copies its blocks.
+  if (!store.Tape().TokenizeInPlace(ModelBytesView(modelText, furthestOffset, reporter)) ||
+      stopped()) {
+    return false;
+  }
   report.times.tokenise = clock.Lap();
   store.ParseLines();
   if (!TextNeededAfterIndex(store)) std::string().swap(modelText);

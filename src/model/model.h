@@ -260,5 +260,9 @@ uint32_t ReadModelBytes(const std::string& modelText, uint64_t& furthestOffset,
 // tape reading through it.
 reader::SourceCallback ModelBytesSource(const std::string& modelText, uint64_t& furthestOffset,
                                         ProgressReporter& reporter);
+// The same blocks lent in place, for the loading thread's tokenising pass: the same furthest
+// offset and progress, without a copy of the text.
+reader::SourceView ModelBytesView(const std::string& modelText, uint64_t& furthestOffset,
+                                  ProgressReporter& reporter);
 
 }  // namespace model

@@ -27,11 +27,13 @@ void ProgressReporter::ReportProgress(int32_t percent) {
   platform::PostProgressNotification(parent_, viewer_, percent, observer_);
 }
 
-uint32_t ReadModelBytes(const std::string& modelText, uint64_t& furthestOffset,
-                        ProgressReporter& reporter, uint8_t* dest, uint64_t offset,
-                        uint64_t maxCount) {
+namespace {
+
+// The block of the text a read at `offset` yields, with the progress of the first pass.
+std::string_view ModelBlock(const std::string& modelText, uint64_t& furthestOffset,
+                            ProgressReporter& reporter, uint64_t offset, uint64_t maxCount) {
   uint64_t length = modelText.size();
-  if (offset >= length) return 0;
+  if (offset >= length) return {};
   // Only the loading thread's first pass moves the offset; later readers ask below it, so
   // the plain value is read but never written while workers run.
   if (offset > furthestOffset) {
@@ -41,8 +43,17 @@ uint32_t ReadModelBytes(const std::string& modelText, uint64_t& furthestOffset,
   // The count is 32-bit: a larger request gets a shorter block, never a wrapped count.
   uint64_t count = std::min(
       {maxCount, length - offset, static_cast<uint64_t>(std::numeric_limits<uint32_t>::max())});
-  std::memcpy(dest, modelText.data() + offset, static_cast<size_t>(count));
-  return static_cast<uint32_t>(count);
+  return std::string_view(modelText.data() + offset, static_cast<size_t>(count));
+}
+
+}  // namespace
+
+uint32_t ReadModelBytes(const std::string& modelText, uint64_t& furthestOffset,
+                        ProgressReporter& reporter, uint8_t* dest, uint64_t offset,
+                        uint64_t maxCount) {
+  const std::string_view block = ModelBlock(modelText, furthestOffset, reporter, offset, maxCount);
+  if (!block.empty()) std::memcpy(dest, block.data(), block.size());
+  return static_cast<uint32_t>(block.size());
 }
 
 reader::SourceCallback ModelBytesSource(const std::string& modelText, uint64_t& furthestOffset,
@@ -51,6 +62,13 @@ reader::SourceCallback ModelBytesSource(const std::string& modelText, uint64_t& 
       [&modelText, &furthestOffset, &reporter](uint8_t* dest, uint64_t offset, uint64_t maxCount) {
         return ReadModelBytes(modelText, furthestOffset, reporter, dest, offset, maxCount);
       };
+}
+
+reader::SourceView ModelBytesView(const std::string& modelText, uint64_t& furthestOffset,
+                                  ProgressReporter& reporter) {
+  return [&modelText, &furthestOffset, &reporter](uint64_t offset, uint64_t maxCount) {
+    return ModelBlock(modelText, furthestOffset, reporter, offset, maxCount);
+  };
 }
 
 }  // namespace model

@@ -45,6 +45,11 @@ using SourceCallback = std::function<uint32_t(uint8_t* dest, uint64_t offset, ui
 // A source over bytes in memory that outlive every tape reading them.
 SourceCallback MemorySource(std::string_view bytes);
 
+// Lends up to `maxCount` bytes of the input starting at `offset` in place; an empty view at or
+// past the end. Asked for the same blocks as a SourceCallback; the bytes must stay where they
+// are while the tape tokenises.
+using SourceView = std::function<std::string_view(uint64_t offset, uint64_t maxCount)>;
+
 // ---- Token tape ----
 // Token layout: the kind byte, then for STRING, KEYWORD, ENUMERATION, REAL and INTEGER a
 // 32-bit little-endian byte count and the bytes; REF a 32-bit value; BINARY a 32-bit digit
@@ -70,6 +75,9 @@ class TokenTape {
   // Builds the whole tape. False on an empty input or malformed text (the message is logged
   // at err); the tape is then empty.
   [[nodiscard]] bool TokenizeInput(const SourceCallback& source);
+  // The same over an input already in memory, lent block by block without a copy. The view
+  // must stay valid for as long as this tape may tokenise a chunk it dropped again.
+  [[nodiscard]] bool TokenizeInPlace(const SourceView& source);
 
   // A tape for one meshing worker over this tape's chunks: loaded chunks are shared read-only,
   // others are tokenised privately (at most one at a time). This tape must neither change nor

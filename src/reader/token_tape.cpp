@@ -32,20 +32,22 @@ constexpr uint64_t kChunkSlack = 1ull << 20;
 // four-byte length); a denser text grows the chunk on the way.
 uint64_t EstimatedTapeBytes(uint64_t sourceBytes) { return sourceBytes + sourceBytes / 4 + 4096; }
 
-// Buffered sequential reader over a SourceCallback. Between steps the read position stays
-// below the byte count unless the input has ended (then both are 0).
+// Sequential reader over a source: a SourceCallback copies each block into the reader's own
+// buffer, a SourceView lends it in place. Between steps the read position stays below the
+// byte count unless the input has ended (then both are 0).
 class SourceReader {
  public:
   SourceReader(SourceCallback callback, uint64_t bufferSize, bool skipCount)
       : callback_(std::move(callback)), bufferSize_(std::max<uint64_t>(bufferSize, 1)) {
-    if (!skipCount) CountLines();
-    sourceOffset_ = 0;
-    Refill();
-    prevByte_ = 0;
+    Start(skipCount);
+  }
+  SourceReader(SourceView view, uint64_t blockSize)
+      : view_(std::move(view)), bufferSize_(std::max<uint64_t>(blockSize, 1)) {
+    Start(false);
   }
 
   bool AtEnd() const { return pos_ == count_ && count_ == 0; }
-  uint8_t Prev() const { return pos_ > 0 ? buffer_[pos_ - 1] : prevByte_; }
+  uint8_t Prev() const { return pos_ > 0 ? data_[pos_ - 1] : prevByte_; }
   void Advance() {
     if (count_ == 0) return;
     if (++pos_ == count_) NextBlock();
@@ -74,47 +76,72 @@ class SourceReader {
     }
   }
 
-  // A buffer exists from the first Refill until FreeBuffer; only its absence allocates one.
+  // A copying reader has a buffer from the first Refill until FreeBuffer; only its absence
+  // allocates one.
   uint64_t Refill() {
-    if (buffer_ && count_ > 0) {
-      prevByte_ = buffer_[count_ - 1];
-    } else if (!buffer_) {
-      buffer_.reset(new uint8_t[bufferSize_]);
+    if (data_ && count_ > 0) prevByte_ = data_[count_ - 1];
+    if (view_) {
+      std::string_view block = view_(sourceOffset_, bufferSize_);
+      count_ = std::min<uint64_t>(block.size(), bufferSize_);
+      data_ = count_ > 0 ? reinterpret_cast<const uint8_t*>(block.data()) : nullptr;
+    } else {
+      if (!buffer_) buffer_.reset(new uint8_t[bufferSize_]);
+      count_ =
+          std::min<uint64_t>(callback_(buffer_.get(), sourceOffset_, bufferSize_), bufferSize_);
+      data_ = buffer_.get();
     }
-    count_ = std::min<uint64_t>(callback_(buffer_.get(), sourceOffset_, bufferSize_), bufferSize_);
     pos_ = 0;
     return count_;
   }
 
   void FreeBuffer() {
-    if (count_ > 0) prevByte_ = buffer_[count_ - 1];
+    if (data_ && count_ > 0) prevByte_ = data_[count_ - 1];
     buffer_.reset();
+    data_ = nullptr;
     sourceOffset_ += count_;
     count_ = 0;
     pos_ = 0;
   }
 
   // Read directly by the tokenizer's run scans.
-  const uint8_t* Data() const { return buffer_.get(); }
+  const uint8_t* Data() const { return data_; }
   uint64_t pos_ = 0;
   uint64_t count_ = 0;
 
  private:
+  void Start(bool skipCount) {
+    if (!skipCount) CountLines();
+    sourceOffset_ = 0;
+    Refill();
+    prevByte_ = 0;
+  }
+
   void CountLines() {
-    buffer_.reset(new uint8_t[bufferSize_]);
     for (;;) {
-      uint64_t got =
-          std::min<uint64_t>(callback_(buffer_.get(), sourceLength_, bufferSize_), bufferSize_);
+      const uint8_t* block = nullptr;
+      uint64_t got = 0;
+      if (view_) {
+        std::string_view lent = view_(sourceLength_, bufferSize_);
+        block = reinterpret_cast<const uint8_t*>(lent.data());
+        got = std::min<uint64_t>(lent.size(), bufferSize_);
+      } else {
+        if (!buffer_) buffer_.reset(new uint8_t[bufferSize_]);
+        block = buffer_.get();
+        got = std::min<uint64_t>(callback_(buffer_.get(), sourceLength_, bufferSize_), bufferSize_);
+      }
       if (got == 0) break;
-      lineCount_ += static_cast<uint64_t>(std::count(buffer_.get(), buffer_.get() + got, '\n'));
+      lineCount_ += static_cast<uint64_t>(std::count(block, block + got, '\n'));
       sourceLength_ += got;
     }
     count_ = 0;
+    data_ = nullptr;
   }
 
   SourceCallback callback_;
+  SourceView view_;
   uint64_t bufferSize_;
   std::unique_ptr<uint8_t[]> buffer_;
+  const uint8_t* data_ = nullptr;
   uint64_t sourceOffset_ = 0;
   uint8_t prevByte_ = 0;
   uint64_t lineCount_ = 0;
@@ -579,6 +606,40 @@ struct TokenTape::Impl {
     return tokenizer.Run();
   }
 
+  // The whole input through `reader`, chunk after chunk.
+  bool TokenizeAll() {
+    chunks.clear();
+    ForgetLoaded();
+    residentCount = 0;
+    privateChunk = kNoChunk;
+    owner = true;
+    lineCount = reader->LineCount();
+    sourceLength = reader->SourceLength();
+    uint64_t start = 0;
+    while (!reader->AtEnd()) {
+      EvictChunkIfFull();
+      Chunk chunk;
+      chunk.start = start;
+      chunk.sourceOffset = reader->SourcePosition();
+      chunk.capacity = chunkSize;
+      if (!TokenizeChunk(chunk, false)) {
+        // No partial tape is used: the chunks made so far are dropped with the failed one.
+        chunks.clear();
+        ForgetLoaded();
+        residentCount = 0;
+        reader->FreeBuffer();
+        return false;
+      }
+      if (chunk.length > chunkSize) chunkSize = chunk.length;
+      start += chunk.length;
+      NoteLoaded(chunks.size());
+      chunks.push_back(std::move(chunk));
+      ++residentCount;
+    }
+    reader->FreeBuffer();
+    return !chunks.empty();
+  }
+
   void EvictChunkIfFull() {
     if (residentLimit == 0 || residentCount != residentLimit) return;
     while (!loadedChunks.empty()) {
@@ -659,41 +720,19 @@ TokenTape& TokenTape::operator=(TokenTape&& other) noexcept {
 }
 
 bool TokenTape::TokenizeInput(const SourceCallback& source) {
-  Impl& impl = *impl_;
-  impl.chunks.clear();
-  impl.ForgetLoaded();
-  impl.residentCount = 0;
-  impl.privateChunk = kNoChunk;
-  impl.owner = true;
-  impl.source = source;
-  impl.reader = std::make_unique<SourceReader>(source, impl.chunkSize, false);
-  impl.lineCount = impl.reader->LineCount();
-  impl.sourceLength = impl.reader->SourceLength();
-  uint64_t start = 0;
-  while (!impl.reader->AtEnd()) {
-    impl.EvictChunkIfFull();
-    Chunk chunk;
-    chunk.start = start;
-    chunk.sourceOffset = impl.reader->SourcePosition();
-    chunk.capacity = impl.chunkSize;
-    if (!impl.TokenizeChunk(chunk, false)) {
-      // No partial tape is used: the chunks made so far are dropped with the failed one.
-      impl.chunks.clear();
-      impl.ForgetLoaded();
-      impl.residentCount = 0;
-      impl.reader->FreeBuffer();
-      EnterChunk(0, 0);
-      return false;
-    }
-    if (chunk.length > impl.chunkSize) impl.chunkSize = chunk.length;
-    start += chunk.length;
-    impl.NoteLoaded(impl.chunks.size());
-    impl.chunks.push_back(std::move(chunk));
-    ++impl.residentCount;
-  }
-  impl.reader->FreeBuffer();
+  impl_->source = source;
+  impl_->reader = std::make_unique<SourceReader>(source, impl_->chunkSize, false);
+  const bool ok = impl_->TokenizeAll();
   EnterChunk(0, 0);
-  return !impl.chunks.empty();
+  return ok;
+}
+
+bool TokenTape::TokenizeInPlace(const SourceView& source) {
+  impl_->source = nullptr;
+  impl_->reader = std::make_unique<SourceReader>(source, impl_->chunkSize);
+  const bool ok = impl_->TokenizeAll();
+  EnterChunk(0, 0);
+  return ok;
 }
 
 TokenTape TokenTape::MakeWorkerTape(const TokenTape& main, const SourceCallback& source) {

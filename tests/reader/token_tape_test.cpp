@@ -68,8 +68,7 @@ std::vector<TokenCase> TokenCases() {
   };
 }
 
-std::vector<Token> Tokenize(const std::string& text,
-                            uint64_t chunkSize = kTestChunkSize) {
+std::vector<Token> Tokenize(const std::string& text, uint64_t chunkSize = kTestChunkSize) {
   TokenTape tape(chunkSize);
   EXPECT_TRUE(tape.TokenizeInput(MemorySource(text)));
   return ReadAll(tape);
@@ -190,6 +189,41 @@ std::string ManyLines(int count) {
     text += "#" + std::to_string(i) + "=IFCCARTESIANPOINT((" + std::to_string(i) + ".5,0.,-2.));\n";
   }
   return text;
+}
+
+// A text lent in place tokenises to the same chunks as the same text copied block by block,
+// the source is asked for the same blocks, and a chunk the tape dropped is read back in place.
+TEST(TokenTapeTest, InPlaceInputGivesTheSameTape) {
+  std::string text;
+  for (const TokenCase& c : TokenCases()) text += c.text + "\n";
+  text += ManyLines(40);
+  for (uint64_t chunkSize : {1, 7, 40, 64, 1 << 20}) {
+    SCOPED_TRACE(chunkSize);
+    std::vector<std::pair<uint64_t, uint64_t>> copied;
+    std::vector<std::pair<uint64_t, uint64_t>> lent;
+    const reader::SourceCallback copy = MemorySource(text);
+    TokenTape reference(chunkSize, 0);
+    ASSERT_TRUE(reference.TokenizeInput([&](uint8_t* dest, uint64_t offset, uint64_t maxCount) {
+      copied.emplace_back(offset, maxCount);
+      return copy(dest, offset, maxCount);
+    }));
+    TokenTape tape(chunkSize, 32);
+    ASSERT_TRUE(tape.TokenizeInPlace([&](uint64_t offset, uint64_t maxCount) {
+      lent.emplace_back(offset, maxCount);
+      if (offset >= text.size()) return std::string_view();
+      return std::string_view(text).substr(offset, maxCount);
+    }));
+    EXPECT_EQ(lent, copied);
+    ASSERT_EQ(tape.ChunkCount(), reference.ChunkCount());
+    EXPECT_EQ(tape.SourceLineCount(), reference.SourceLineCount());
+    // A whole pass over a tape past its resident limit loads its dropped chunks again.
+    tape.SeekTo(0);
+    EXPECT_EQ(ReadAll(tape), ReadAll(reference));
+    for (size_t i = 0; i < tape.ChunkCount(); ++i) {
+      if (!tape.IsChunkLoaded(i)) continue;
+      EXPECT_EQ(TapeTestAccess::ChunkBytes(tape, i), TapeTestAccess::ChunkBytes(reference, i)) << i;
+    }
+  }
 }
 
 TEST(TokenTapeTest, EvictionKeepsTheLimitAndReadsBackTheSameBytes) {
