@@ -2,6 +2,7 @@
 // an open-addressing index. Iteration follows first insertion (nothing is ever erased).
 #pragma once
 
+#include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
@@ -90,10 +91,20 @@ class IdMap {
   static constexpr size_t kNone = ~size_t{0};
 
   // Runs of 16 consecutive ids share one 64-byte line of slots, and Fibonacci hashing spreads
-  // the runs over the table: ids written in order touch the slots in order, not at random.
-  static size_t Hash(uint32_t key) {
-    uint64_t run = (static_cast<uint64_t>(key >> 4) * 0x9E3779B97F4A7C15ull) >> 32;
+  // the runs over the table's lines: ids written in order touch the slots in order, not at
+  // random. The line is the top bits of the product, which keep runs of dense ids apart; its
+  // low bits would put them on near lines and make long probes.
+  size_t Hash(uint32_t key) const {
+    const uint64_t product = static_cast<uint64_t>(key >> 4) * 0x9E3779B97F4A7C15ull;
+    // Two shifts, so that a table of one line (lineBits_ 0) never shifts by 64.
+    const uint64_t run = (product >> 1) >> (63 - lineBits_);
     return static_cast<size_t>((run << 4) | (key & 15u));
+  }
+  void SetSlotCount(size_t slotCount) {
+    assert((slotCount & (slotCount - 1)) == 0 && "power of two");
+    const int bits = std::countr_zero(slotCount);
+    lineBits_ = bits > 4 ? static_cast<unsigned>(bits - 4) : 0;
+    slots_.assign(slotCount, 0);
   }
   // Smallest power of two keeping the load factor at most 0.8.
   static size_t SlotCountFor(size_t count) {
@@ -111,8 +122,7 @@ class IdMap {
     }
   }
   void Rehash(size_t slotCount) {
-    assert((slotCount & (slotCount - 1)) == 0 && "power of two");
-    slots_.assign(slotCount, 0);
+    SetSlotCount(slotCount);
     size_t mask = slotCount - 1;
     for (size_t i = 0; i < entries_.size(); ++i) {
       size_t slot = Hash(entries_[i].first) & mask;
@@ -123,6 +133,7 @@ class IdMap {
 
   std::vector<Entry> entries_;
   std::vector<uint32_t> slots_;  // entry index + 1; 0 is an empty slot
+  unsigned lineBits_ = 0;        // log2 of the slots' 16-slot lines
 };
 
 // A set of ids with the same layout.
