@@ -2,9 +2,13 @@
 // finished into the caller's scene.
 #include <spdlog/spdlog.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
+#include <vector>
 
+#include "ifc_shared.h"
 #include "model_internal.h"
 
 namespace model {
@@ -77,20 +81,27 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   report.times.read = clock.Lap();
   reporter.ReportProgress(5);
 
+  // Tokenising and indexing take as many threads as the meshing.
+  const uint32_t workerCount = MeshingWorkerCount(platform::ReportedHardwareThreadCount());
+  const reader::PassThreads passThreads{workerCount, [](std::vector<std::function<void()>> tasks) {
+                                          ifc_shared::LaunchAndWaitWorkers(std::move(tasks), {});
+                                        }};
   const reader::SchemaRegistry registry;
   reader::LineStore store(registry, reader::TokenTape(options.tapeChunkSize));
-  uint64_t furthestOffset = 0;
+  std::atomic<uint64_t> lentBytes{0};
   // Every worker tape reads through a copy of this source, and the main tape through the view
-  // below, so the text, the offset and the reporter outlive them all.
-  const reader::SourceCallback source = ModelBytesSource(modelText, furthestOffset, reporter);
+  // below, so the text, the count and the reporter outlive them all.
+  const reader::SourceCallback source = ModelBytesSource(modelText, lentBytes, reporter);
   // The loading thread's tape reads the text in place; only a worker that must tokenise a
   // chunk again copies its blocks.
-  if (!store.Tape().TokenizeInPlace(ModelBytesView(modelText, furthestOffset, reporter)) ||
+  if (!store.Tape().TokenizeInPlace(ModelBytesView(modelText, lentBytes, reporter), passThreads) ||
       stopped()) {
     return false;
   }
   report.times.tokenise = clock.Lap();
-  store.ParseLines();
+  report.tokenisedParts = store.Tape().PartCount();
+  store.ParseLines(passThreads);
+  report.indexThreads = store.IndexThreadCount();
   if (!TextNeededAfterIndex(store)) std::string().swap(modelText);
   report.times.index = clock.Lap();
   if (stopped()) return false;
@@ -104,7 +115,6 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   const FirstElement first = MeshFirstElement(store, groups, makeMeshing, scene);
   report.times.firstElement = clock.Lap();
 
-  const uint32_t workerCount = MeshingWorkerCount(platform::ReportedHardwareThreadCount());
   report.workerCount = workerCount;
   {
     std::vector<MeshingWorkerState> states = MakeWorkerStates(groups, workerCount, first);

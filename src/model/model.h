@@ -251,18 +251,20 @@ class ProgressReporter {
 
 // ---- Model bytes ----
 // The tokenizer's source over the model text: copies up to `maxCount` bytes (at most 4 GiB - 1)
-// from `offset` and returns the count, 0 at or past the end. An offset beyond `furthestOffset`
-// moves it there and reports 5 + furthest * 25 / length.
-uint32_t ReadModelBytes(const std::string& modelText, uint64_t& furthestOffset,
+// from `offset` and returns the count, 0 at or past the end. Adds the count to `lentBytes`;
+// while that held less than the text's length, reports 5 + lentBytes * 25 / length first.
+// Safe to call from several threads at once.
+uint32_t ReadModelBytes(const std::string& modelText, std::atomic<uint64_t>& lentBytes,
                         ProgressReporter& reporter, uint8_t* dest, uint64_t offset,
                         uint64_t maxCount);
 // ReadModelBytes as a SourceCallback. Copies share the three objects, which must outlive every
 // tape reading through it.
-reader::SourceCallback ModelBytesSource(const std::string& modelText, uint64_t& furthestOffset,
+reader::SourceCallback ModelBytesSource(const std::string& modelText,
+                                        std::atomic<uint64_t>& lentBytes,
                                         ProgressReporter& reporter);
-// The same blocks lent in place, for the loading thread's tokenising pass: the same furthest
-// offset and progress, without a copy of the text.
-reader::SourceView ModelBytesView(const std::string& modelText, uint64_t& furthestOffset,
+// The same blocks lent in place, for the loading thread's tokenising: the same count and
+// progress, without a copy of the text.
+reader::SourceView ModelBytesView(const std::string& modelText, std::atomic<uint64_t>& lentBytes,
                                   ProgressReporter& reporter);
 
 }  // namespace model

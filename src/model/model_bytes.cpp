@@ -29,45 +29,46 @@ void ProgressReporter::ReportProgress(int32_t percent) {
 
 namespace {
 
-// The block of the text a read at `offset` yields, with the progress of the first pass.
-std::string_view ModelBlock(const std::string& modelText, uint64_t& furthestOffset,
+// The block of the text a read at `offset` yields, with the progress of the first pass. Every
+// byte lent is counted, on whichever thread: the tape's first pass over the text (its line
+// count, or the parts it tokenises at once) lends each byte once, so the first `length` bytes
+// lent measure that pass and later reads report nothing.
+std::string_view ModelBlock(const std::string& modelText, std::atomic<uint64_t>& lentBytes,
                             ProgressReporter& reporter, uint64_t offset, uint64_t maxCount) {
   uint64_t length = modelText.size();
   if (offset >= length) return {};
-  // Only the loading thread's first pass moves the offset; later readers ask below it, so
-  // the plain value is read but never written while workers run.
-  if (offset > furthestOffset) {
-    furthestOffset = offset;
-    reporter.ReportProgress(static_cast<int32_t>(5 + furthestOffset * 25 / length));
-  }
   // The count is 32-bit: a larger request gets a shorter block, never a wrapped count.
   uint64_t count = std::min(
       {maxCount, length - offset, static_cast<uint64_t>(std::numeric_limits<uint32_t>::max())});
+  const uint64_t lentBefore = lentBytes.fetch_add(count);
+  if (lentBefore < length) {
+    reporter.ReportProgress(static_cast<int32_t>(5 + lentBefore * 25 / length));
+  }
   return std::string_view(modelText.data() + offset, static_cast<size_t>(count));
 }
 
 }  // namespace
 
-uint32_t ReadModelBytes(const std::string& modelText, uint64_t& furthestOffset,
+uint32_t ReadModelBytes(const std::string& modelText, std::atomic<uint64_t>& lentBytes,
                         ProgressReporter& reporter, uint8_t* dest, uint64_t offset,
                         uint64_t maxCount) {
-  const std::string_view block = ModelBlock(modelText, furthestOffset, reporter, offset, maxCount);
+  const std::string_view block = ModelBlock(modelText, lentBytes, reporter, offset, maxCount);
   if (!block.empty()) std::memcpy(dest, block.data(), block.size());
   return static_cast<uint32_t>(block.size());
 }
 
-reader::SourceCallback ModelBytesSource(const std::string& modelText, uint64_t& furthestOffset,
+reader::SourceCallback ModelBytesSource(const std::string& modelText,
+                                        std::atomic<uint64_t>& lentBytes,
                                         ProgressReporter& reporter) {
-  return
-      [&modelText, &furthestOffset, &reporter](uint8_t* dest, uint64_t offset, uint64_t maxCount) {
-        return ReadModelBytes(modelText, furthestOffset, reporter, dest, offset, maxCount);
-      };
+  return [&modelText, &lentBytes, &reporter](uint8_t* dest, uint64_t offset, uint64_t maxCount) {
+    return ReadModelBytes(modelText, lentBytes, reporter, dest, offset, maxCount);
+  };
 }
 
-reader::SourceView ModelBytesView(const std::string& modelText, uint64_t& furthestOffset,
+reader::SourceView ModelBytesView(const std::string& modelText, std::atomic<uint64_t>& lentBytes,
                                   ProgressReporter& reporter) {
-  return [&modelText, &furthestOffset, &reporter](uint64_t offset, uint64_t maxCount) {
-    return ModelBlock(modelText, furthestOffset, reporter, offset, maxCount);
+  return [&modelText, &lentBytes, &reporter](uint64_t offset, uint64_t maxCount) {
+    return ModelBlock(modelText, lentBytes, reporter, offset, maxCount);
   };
 }
 

@@ -169,6 +169,8 @@ struct LoadReport {
   LoadPhaseTimes times;
   size_t elementCount = 0;  // listed elements
   uint32_t workerCount = 0;
+  uint32_t tokenisedParts = 0;  // 1: the text was tokenised on one thread
+  uint32_t indexThreads = 0;
   uint64_t fileBytes = 0;  // the model text
   bool fallbackRan = false;
 };

@@ -2,6 +2,7 @@
 // an open-addressing index. Iteration follows first insertion (nothing is ever erased).
 #pragma once
 
+#include <atomic>
 #include <bit>
 #include <cassert>
 #include <cstddef>
@@ -86,6 +87,43 @@ class IdMap {
     return try_emplace(key, std::move(value));
   }
   Value& operator[](uint32_t key) { return *try_emplace(key).first; }
+
+  // ---- Building on several threads ----
+  // Gives the map `count` default entries for the caller to overwrite in insertion order
+  // (through BulkEntries) and an empty index sized for them. IndexBulk then indexes disjoint
+  // ranges of them, on several threads at once; nothing else may touch the map meanwhile.
+  void PrepareBulk(size_t count) {
+    entries_.clear();
+    entries_.resize(count);
+    SetSlotCount(SlotCountFor(count));
+  }
+  // Keeps the first `count` (at most as many) of the entries PrepareBulk made; the index stays
+  // sized for them all.
+  void ShrinkBulk(size_t count) {
+    assert(count <= entries_.size() && "shrinks only");
+    entries_.resize(count);
+  }
+  Entry* BulkEntries() { return entries_.data(); }
+  // Indexes entries [begin, end). False when a key is met that another entry holds: the map
+  // then holds that key twice, and is only fit to be cleared. With `keysUnique` the caller
+  // has made sure that no two entries share a key, and the keys are not compared.
+  [[nodiscard]] bool IndexBulk(size_t begin, size_t end, bool keysUnique) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = begin; i < end; ++i) {
+      const uint32_t key = entries_[i].first;
+      for (size_t slot = Hash(key) & mask;; slot = (slot + 1) & mask) {
+        // Slots only ever go from 0 to an index, so a slot read non-zero stays as it was read.
+        std::atomic_ref<uint32_t> cell(slots_[slot]);
+        uint32_t index = cell.load(std::memory_order_relaxed);
+        if (index == 0 && cell.compare_exchange_strong(index, static_cast<uint32_t>(i + 1),
+                                                       std::memory_order_relaxed)) {
+          break;
+        }
+        if (!keysUnique && entries_[index - 1].first == key) return false;
+      }
+    }
+    return true;
+  }
 
  private:
   static constexpr size_t kNone = ~size_t{0};

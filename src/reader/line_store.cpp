@@ -3,7 +3,11 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
 #include <utility>
+#include <vector>
 
 #include "reader.h"
 
@@ -21,31 +25,80 @@ static_assert(kFileDescription == 599546466u && kFileName == 1390159747u &&
 // what the tape can hold, however many line feeds the text has.
 constexpr uint64_t kMinLineTapeBytes = 12;
 
-}  // namespace
+// One line as the scan meets it at its LINE_END.
+struct ScannedLine {
+  TypeCode type = 0;
+  ExpressID id = 0;
+  int64_t depth = 0;
+  TapePos start = 0;
+  uint64_t end = 0;  // the position past the LINE_END: where the next line starts
+};
 
-LineStore::LineStore(const SchemaRegistry& registry, TokenTape tape)
-    : registry_(&registry), tape_(std::move(tape)), index_(std::make_shared<LineIndex>()) {}
+bool IsIndexed(const ScannedLine& line) {
+  return line.type != 0 && line.id != 0 && line.type != kFileDescription &&
+         line.type != kFileName && line.type != kFileSchema;
+}
 
-void LineStore::ParseLines() {
-  auto index = std::make_shared<LineIndex>();
-  TokenTape& tape = tape_;
-  uint64_t reserve = std::min<uint64_t>(tape.SourceLineCount(), 4294967296ull);
-  reserve = std::min<uint64_t>(reserve, tape.TotalLength() / kMinLineTapeBytes + 1);
-  index->lines.reserve(static_cast<size_t>(reserve));
+bool IsUnbalanced(const ScannedLine& line) {
+  return line.depth != 0 && (line.type != 0 || line.id != 0);
+}
 
+void LogUnbalanced(const ScannedLine& line) {
+  spdlog::error(
+      "[ParseLines()] unbalanced parentheses in entity #{} (net {} open) at offset {} - "
+      "set will be treated as terminated by line end",
+      line.id, line.depth, line.end);
+}
+
+// The type codes of the keywords met last. A file spells a few hundred entity names over
+// millions of lines, and a hit costs a short compare where the CRC costs a table step per
+// byte.
+class TypeCodeCache {
+ public:
+  explicit TypeCodeCache(const SchemaRegistry& registry) : registry_(registry) {}
+
+  TypeCode Get(std::string_view keyword) {
+    const size_t size = keyword.size();
+    if (size == 0 || size > kMaxLength) return registry_.ComputeTypeCode(keyword);
+    const auto first = static_cast<uint8_t>(keyword[0]);
+    const auto middle = static_cast<uint8_t>(keyword[size / 2]);
+    const auto last = static_cast<uint8_t>(keyword[size - 1]);
+    Slot& slot = slots_[(size * 37 + first * 5 + middle * 17 + last * 131) % kSlotCount];
+    if (slot.length == size && std::memcmp(slot.text, keyword.data(), size) == 0) return slot.code;
+    slot.length = static_cast<uint32_t>(size);
+    std::memcpy(slot.text, keyword.data(), size);
+    slot.code = registry_.ComputeTypeCode(keyword);
+    return slot.code;
+  }
+
+ private:
+  static constexpr size_t kMaxLength = 48;
+  static constexpr size_t kSlotCount = 251;
+  struct Slot {
+    uint32_t length = 0;  // 0: empty, as no keyword is
+    TypeCode code = 0;
+    char text[kMaxLength];
+  };
+  const SchemaRegistry& registry_;
+  Slot slots_[kSlotCount];
+};
+
+// Reads the tape from the cursor, taken to stand at the start of a line at `lineStart`, and
+// hands every line to `onLine` at its LINE_END; stops at the end of the tape or once `onLine`
+// returns false.
+template <typename OnLine>
+void ScanLines(TokenTape& tape, const SchemaRegistry& registry, TapePos lineStart,
+               OnLine&& onLine) {
+  TypeCodeCache typeCodes(registry);
   TypeCode type = 0;
   ExpressID id = 0;
   bool haveId = false;
   int64_t depth = 0;
-  TapePos lineStart = 0;
-  TypeCode lastType = 0;
-  std::vector<ExpressID>* lastList = nullptr;
-  tape.SeekTo(0);
   while (!tape.AtEnd()) {
     switch (tape.ReadTokenKind()) {
       case TokenKind::KEYWORD: {
         std::string_view keyword = tape.ReadText();
-        if (type == 0) type = registry_->ComputeTypeCode(keyword);
+        if (type == 0) type = typeCodes.Get(keyword);
         break;
       }
       case TokenKind::REF: {
@@ -71,41 +124,302 @@ void LineStore::ParseLines() {
         tape.ReadText();
         break;
       case TokenKind::LINE_END: {
-        if (depth != 0 && (type != 0 || id != 0)) {
-          spdlog::error(
-              "[ParseLines()] unbalanced parentheses in entity #{} (net {} open) at offset {} - "
-              "set will be treated as terminated by line end",
-              id, depth, tape.Position());
-        }
-        if (type != 0 && id != 0 && type != kFileDescription && type != kFileName &&
-            type != kFileSchema) {
-          // A repeated id keeps the first line: later readers must not see a line move.
-          auto [entry, inserted] = index->lines.try_emplace(id, LineEntry{id, type, lineStart});
-          if (inserted) {
-            // Lines of one type tend to follow each other; a new type may move the lists, so
-            // only the list just found is held.
-            if (type != lastType) {
-              lastList = &index->typeLists[type];
-              lastType = type;
-            }
-            lastList->push_back(id);
-            index->maxId = std::max(index->maxId, id);
-          } else {
-            spdlog::error("[ParseLines()] duplicate entity #{} ignored", id);
-          }
-        }
+        const uint64_t end = tape.Position();
+        if (!onLine(ScannedLine{type, id, depth, lineStart, end})) return;
         type = 0;
         id = 0;
         haveId = false;
         depth = 0;
-        lineStart = static_cast<TapePos>(tape.Position());
+        lineStart = static_cast<TapePos>(end);
         break;
       }
       default:
         break;
     }
   }
+}
+
+// Adds the lines of the index in file order, one at a time.
+class IndexBuilder {
+ public:
+  explicit IndexBuilder(LineIndex& index) : index_(index) {}
+
+  // A repeated id keeps the first line: later readers must not see a line move.
+  void Add(const LineEntry& entry) {
+    auto [found, inserted] = index_.lines.try_emplace(entry.id, entry);
+    if (!inserted) {
+      spdlog::error("[ParseLines()] duplicate entity #{} ignored", entry.id);
+      return;
+    }
+    // Lines of one type tend to follow each other; a new type may move the lists, so only
+    // the list just found is held.
+    if (entry.type != lastType_) {
+      lastList_ = &index_.typeLists[entry.type];
+      lastType_ = entry.type;
+    }
+    lastList_->push_back(entry.id);
+    index_.maxId = std::max(index_.maxId, entry.id);
+  }
+
+ private:
+  LineIndex& index_;
+  TypeCode lastType_ = 0;
+  std::vector<ExpressID>* lastList_ = nullptr;
+};
+
+using LineRecord = std::pair<uint32_t, LineEntry>;  // an entry of LineIndex::lines
+
+// What one range's thread finds, then what it makes of the lines kept from it.
+struct RangeScan {
+  std::vector<LineRecord> lines;        // indexable lines in file order
+  std::vector<ScannedLine> unbalanced;  // lines that get the unbalanced err line
+  uint64_t stopAt = 0;   // the first line start at or past the next range, or the tape end
+  size_t firstLine = 0;  // the first of `lines` and `unbalanced` that no range before holds
+  size_t firstUnbalanced = 0;
+  size_t offset = 0;           // where the kept lines go in the index
+  ExpressID scannedMaxId = 0;  // over `lines`, kept or not
+  IdMap<std::vector<ExpressID>> typeLists;
+  ExpressID maxId = 0;
+  bool ok = false;
+  bool repeated = false;  // an id of the kept lines is held by another line
+};
+
+// Runs one task per range, and `alongside` (when given) as one more, and tells whether all
+// of them ended well.
+template <typename Task>
+bool RunRanges(const PassThreads& threads, std::vector<RangeScan>& scans, Task task,
+               const std::function<void()>& alongside = {}) {
+  std::vector<std::function<void()>> tasks;
+  tasks.reserve(scans.size() + 1);
+  bool alongsideOk = true;
+  if (alongside) {
+    tasks.push_back([&alongside, &alongsideOk] {
+      try {
+        alongside();
+      } catch (...) {
+        alongsideOk = false;
+      }
+    });
+  }
+  for (size_t r = 0; r < scans.size(); ++r) {
+    tasks.push_back([&scans, &task, r] {
+      RangeScan& scan = scans[r];
+      scan.ok = false;
+      try {
+        task(r, scan);
+        scan.ok = true;
+      } catch (...) {
+        // Out of memory on a range leaves the index to the one-thread pass.
+      }
+    });
+  }
+  threads.run(std::move(tasks));
+  return alongsideOk &&
+         std::all_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.ok; });
+}
+
+}  // namespace
+
+LineStore::LineStore(const SchemaRegistry& registry, TokenTape tape)
+    : registry_(&registry), tape_(std::move(tape)), index_(std::make_shared<LineIndex>()) {}
+
+void LineStore::ParseLines() {
+  auto index = std::make_shared<LineIndex>();
+  TokenTape& tape = tape_;
+  uint64_t reserve = std::min<uint64_t>(tape.SourceLineCount(), 4294967296ull);
+  reserve = std::min<uint64_t>(reserve, tape.TotalLength() / kMinLineTapeBytes + 1);
+  index->lines.reserve(static_cast<size_t>(reserve));
+
+  IndexBuilder builder(*index);
+  tape.SeekTo(0);
+  ScanLines(tape, *registry_, 0, [&builder](const ScannedLine& line) {
+    if (IsUnbalanced(line)) LogUnbalanced(line);
+    if (IsIndexed(line)) builder.Add(LineEntry{line.id, line.type, line.start});
+    return true;
+  });
   index_ = std::move(index);
+  indexThreads_ = 1;
+}
+
+void LineStore::ParseLines(const PassThreads& threads) {
+  if (!ParseLinesInRanges(threads)) ParseLines();
+}
+
+// Each range of whole chunks is scanned on its own thread as if a line started where it
+// does (a chunk starts at a token boundary); the thread goes on past its range to the first
+// line start at or past the next range's start, so the lines the next range found before
+// that point are the tail of a line or already held, and are dropped. The kept lines are
+// entered on the threads into a map sized once; a repeated id, whose err line and survivor
+// depend on file order, sends the kept lines through the one-thread builder instead.
+bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
+  const size_t chunkCount = tape_.ChunkCount();
+  if (threads.count < 2 || !threads.run || chunkCount < 2 || tape_.ResidentCount() != chunkCount) {
+    return false;
+  }
+  const uint64_t total = tape_.TotalLength();
+  const size_t wanted = std::min<size_t>(threads.count, chunkCount);
+  std::vector<size_t> firstChunks{0};
+  size_t next = 1;
+  for (size_t r = 1; r < wanted; ++r) {
+    const uint64_t target = total * r / wanted;
+    while (next < chunkCount && tape_.ChunkStart(next) < target) ++next;
+    if (next == chunkCount || tape_.ChunkStart(next) >= total) break;
+    firstChunks.push_back(next);
+    ++next;
+  }
+  if (firstChunks.size() < 2) return false;
+  firstChunks.push_back(chunkCount);
+  // A LINE_END ends every line, so the LINE_END tokens bound the lines a range finds.
+  std::vector<uint64_t> lineEnds(firstChunks.size() - 1, 0);
+  uint64_t allLineEnds = 0;
+  for (size_t r = 0; r + 1 < firstChunks.size(); ++r) {
+    for (size_t c = firstChunks[r]; c < firstChunks[r + 1]; ++c) {
+      lineEnds[r] += tape_.ChunkLineEnds(c);
+    }
+    allLineEnds += lineEnds[r];
+  }
+
+  // The index's storage is made on a thread of its own while the ranges are scanned.
+  auto index = std::make_shared<LineIndex>();
+  std::vector<RangeScan> scans(lineEnds.size());
+  auto scanRange = [&](size_t r, RangeScan& scan) {
+    const uint64_t begin = tape_.ChunkStart(firstChunks[r]);
+    const uint64_t limit = tape_.ChunkStart(firstChunks[r + 1]);
+    // Every chunk is resident, so the cursor never tokenises and needs no source.
+    TokenTape cursor = TokenTape::MakeWorkerTape(tape_, SourceCallback());
+    scan.lines.reserve(static_cast<size_t>(lineEnds[r] + 16));
+    scan.stopAt = total;
+    cursor.SeekTo(static_cast<TapePos>(begin));
+    const bool last = r + 1 == scans.size();
+    ScanLines(cursor, *registry_, static_cast<TapePos>(begin), [&](const ScannedLine& line) {
+      if (IsUnbalanced(line)) scan.unbalanced.push_back(line);
+      if (IsIndexed(line)) {
+        scan.lines.push_back({line.id, LineEntry{line.id, line.type, line.start}});
+        scan.scannedMaxId = std::max(scan.scannedMaxId, line.id);
+      }
+      if (last || line.end < limit) return true;
+      scan.stopAt = line.end;
+      return false;
+    });
+  };
+  if (!RunRanges(threads, scans, scanRange,
+                 [&index, allLineEnds] { index->lines.PrepareBulk(allLineEnds); })) {
+    return false;
+  }
+
+  size_t kept = 0;
+  ExpressID maxId = 0;
+  for (size_t r = 0; r < scans.size(); ++r) {
+    RangeScan& scan = scans[r];
+    if (r > 0) {
+      const uint64_t held = scans[r - 1].stopAt;
+      auto line = std::lower_bound(
+          scan.lines.begin(), scan.lines.end(), held,
+          [](const LineRecord& record, uint64_t pos) { return record.second.position < pos; });
+      scan.firstLine = static_cast<size_t>(line - scan.lines.begin());
+      auto note =
+          std::lower_bound(scan.unbalanced.begin(), scan.unbalanced.end(), held,
+                           [](const ScannedLine& l, uint64_t pos) { return l.start < pos; });
+      scan.firstUnbalanced = static_cast<size_t>(note - scan.unbalanced.begin());
+    }
+    scan.offset = kept;
+    kept += scan.lines.size() - scan.firstLine;
+    maxId = std::max(maxId, scan.scannedMaxId);
+  }
+  // Repeated ids are found in a bitmap of the ids, so that entering a line compares no keys;
+  // ids too sparse for one are compared as the map meets them.
+  std::vector<uint64_t> seen;
+  const bool bitmap = maxId / 64 <= kept / 2 + 4096;
+  if (bitmap) seen.assign(maxId / 64 + 1, 0);
+
+  index->lines.ShrinkBulk(kept);
+  LineRecord* entries = index->lines.BulkEntries();
+  // Each range's kept lines go into the map, with the map's index and the range's type lists.
+  // Without the bitmap, entering a line reads the keys of other ranges' lines, so every range
+  // must have copied its lines first.
+  auto copyLines = [&](size_t, RangeScan& scan) {
+    std::copy(scan.lines.begin() + static_cast<std::ptrdiff_t>(scan.firstLine), scan.lines.end(),
+              entries + scan.offset);
+    std::vector<LineRecord>().swap(scan.lines);
+  };
+  auto enterLines = [&](size_t r, RangeScan& scan) {
+    const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
+    if (bitmap) {
+      for (size_t i = scan.offset; i < end; ++i) {
+        const ExpressID id = entries[i].first;
+        const uint64_t bit = uint64_t{1} << (id & 63);
+        std::atomic_ref<uint64_t> word(seen[id >> 6]);
+        if (word.fetch_or(bit, std::memory_order_relaxed) & bit) scan.repeated = true;
+      }
+    }
+    if (!scan.repeated) scan.repeated = !index->lines.IndexBulk(scan.offset, end, bitmap);
+    TypeCode lastType = 0;
+    std::vector<ExpressID>* lastList = nullptr;
+    for (size_t i = scan.offset; i < end; ++i) {
+      const LineEntry& entry = entries[i].second;
+      if (entry.type != lastType) {
+        lastList = &scan.typeLists[entry.type];
+        lastType = entry.type;
+      }
+      lastList->push_back(entry.id);
+      scan.maxId = std::max(scan.maxId, entry.id);
+    }
+  };
+  if (bitmap) {
+    if (!RunRanges(threads, scans, [&](size_t r, RangeScan& scan) {
+          copyLines(r, scan);
+          enterLines(r, scan);
+        })) {
+      return false;
+    }
+  } else if (!RunRanges(threads, scans, copyLines) || !RunRanges(threads, scans, enterLines)) {
+    return false;
+  }
+
+  const bool repeated =
+      std::any_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.repeated; });
+  if (repeated) {
+    // The lines and err lines of every range again, in file order: an unbalanced line's err
+    // line comes before its own duplicate's.
+    const std::vector<LineRecord> lines = index->lines.entries();
+    index = std::make_shared<LineIndex>();
+    index->lines.reserve(lines.size());
+    IndexBuilder builder(*index);
+    for (size_t r = 0; r < scans.size(); ++r) {
+      const RangeScan& scan = scans[r];
+      const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
+      size_t note = scan.firstUnbalanced;
+      for (size_t i = scan.offset; i < end; ++i) {
+        for (; note < scan.unbalanced.size() &&
+               scan.unbalanced[note].start <= lines[i].second.position;
+             ++note) {
+          LogUnbalanced(scan.unbalanced[note]);
+        }
+        builder.Add(lines[i].second);
+      }
+      for (; note < scan.unbalanced.size(); ++note) LogUnbalanced(scan.unbalanced[note]);
+    }
+  } else {
+    for (RangeScan& scan : scans) {
+      for (size_t i = scan.firstUnbalanced; i < scan.unbalanced.size(); ++i) {
+        LogUnbalanced(scan.unbalanced[i]);
+      }
+      index->maxId = std::max(index->maxId, scan.maxId);
+      // Types enter in the order the file first shows them, as they do on one thread.
+      for (auto& [type, ids] : scan.typeLists) {
+        std::vector<ExpressID>& list = index->typeLists[type];
+        if (list.empty()) {
+          list = std::move(ids);
+        } else {
+          list.insert(list.end(), ids.begin(), ids.end());
+        }
+      }
+    }
+  }
+  index_ = std::move(index);
+  indexThreads_ = static_cast<uint32_t>(scans.size());
+  tape_.SeekTo(static_cast<TapePos>(total));  // where the one-thread scan leaves the cursor
+  return true;
 }
 
 TypeCode LineStore::GetLineType(ExpressID id) const {

@@ -50,6 +50,18 @@ SourceCallback MemorySource(std::string_view bytes);
 // are while the tape tokenises.
 using SourceView = std::function<std::string_view(uint64_t offset, uint64_t maxCount)>;
 
+// ---- Threads of the loading passes ----
+// Runs every task and returns once all have ended, at once on threads of their own or one
+// after another. The tasks throw nothing.
+using TaskRunner = std::function<void(std::vector<std::function<void()>> tasks)>;
+
+// The threads a tokenising or indexing pass may take. A count of 1, or no runner, keeps the
+// pass on the calling thread, exactly as the overload without threads.
+struct PassThreads {
+  uint32_t count = 1;
+  TaskRunner run;
+};
+
 // ---- Token tape ----
 // Token layout: the kind byte, then for STRING, KEYWORD, ENUMERATION, REAL and INTEGER a
 // 32-bit little-endian byte count and the bytes; REF a 32-bit value; BINARY a 32-bit digit
@@ -78,6 +90,10 @@ class TokenTape {
   // The same over an input already in memory, lent block by block without a copy. The view
   // must stay valid for as long as this tape may tokenise a chunk it dropped again.
   [[nodiscard]] bool TokenizeInPlace(const SourceView& source);
+  // The same on up to `threads.count` threads for an input of a few MiB or more: the same
+  // tokens at the same positions, line count and err lines. The view is then called from
+  // those threads at once. Inputs the parts cannot settle are tokenised on one thread.
+  [[nodiscard]] bool TokenizeInPlace(const SourceView& source, const PassThreads& threads);
 
   // A tape for one meshing worker over this tape's chunks: loaded chunks are shared read-only,
   // others are tokenised privately (at most one at a time). This tape must neither change nor
@@ -132,7 +148,10 @@ class TokenTape {
   [[nodiscard]] bool AtEnd() const { return offset_ >= chunkLength_ && isLastChunk_; }
   uint64_t Position() const { return chunkStart_ + offset_; }  // absolute cursor position
   uint64_t SourceLineCount() const;  // '\n' bytes counted when the input was opened
+  uint32_t PartCount() const;        // the parts the tape was tokenised in: 1 on one thread
   size_t ChunkCount() const;
+  uint64_t ChunkStart(size_t index) const;     // tape position of the chunk's first token
+  uint64_t ChunkLineEnds(size_t index) const;  // LINE_END tokens in the chunk
   uint64_t ResidentCount() const;
   uint64_t TotalLength() const;  // bytes of tokens on the whole tape
   bool IsChunkLoaded(size_t index) const;
@@ -216,6 +235,9 @@ class LineStore {
   LineStore& operator=(LineStore&&) noexcept = default;
 
   void ParseLines();
+  // The same index and err lines, in file order, built on up to `threads.count` threads over
+  // whole chunks when every chunk is resident; otherwise ParseLines().
+  void ParseLines(const PassThreads& threads);
 
   // The type of line `id`, or 0 with an err line when it is not indexed.
   TypeCode GetLineType(ExpressID id) const;
@@ -226,6 +248,7 @@ class LineStore {
   ExpressID GetCursorLineId() const;  // for messages only: a linear walk
   ExpressID MaxId() const { return index_->maxId; }
   size_t LineCount() const { return index_->lines.size(); }
+  uint32_t IndexThreadCount() const { return indexThreads_; }  // of the last ParseLines
   const LineIndex& Index() const { return *index_; }
   const SchemaRegistry& Registry() const { return *registry_; }
   TokenTape& Tape() { return tape_; }
@@ -267,10 +290,12 @@ class LineStore {
  private:
   friend LineStore CopyLineStore(const LineStore& source, TokenTape workerTape);
   ExpressID TokenLineId();
+  [[nodiscard]] bool ParseLinesInRanges(const PassThreads& threads);
 
   const SchemaRegistry* registry_;
   TokenTape tape_;
   std::shared_ptr<const LineIndex> index_;  // shared read-only with every copy
+  uint32_t indexThreads_ = 1;               // the threads the last ParseLines ran on
 };
 
 // A worker's copy of the index over its own worker tape.

@@ -33,6 +33,11 @@ struct TapeTestAccess {
   static void SetMaxTapeLength(TokenTape& tape, uint64_t maxLength);
   // True when the worker tape's chunk `index` uses the main tape's data.
   static bool SharesChunk(const TokenTape& worker, const TokenTape& main, size_t index);
+  // Lowers the sizes below which an input is tokenised on one thread (4 MiB) and under which
+  // a part is not cut (1 MiB), so that small texts take the threaded path.
+  static void SetPartSizes(TokenTape& tape, uint64_t minInputBytes, uint64_t minPartBytes);
+  // Frees a resident chunk of a tape that owns its chunks, as eviction does.
+  static void DropChunk(TokenTape& tape, size_t index);
 };
 
 }  // namespace reader

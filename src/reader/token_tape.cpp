@@ -32,6 +32,27 @@ constexpr uint64_t kChunkSlack = 1ull << 20;
 // four-byte length); a denser text grows the chunk on the way.
 uint64_t EstimatedTapeBytes(uint64_t sourceBytes) { return sourceBytes + sourceBytes / 4 + 4096; }
 
+// The '\n' bytes of a block. One byte counter per lane of 32, emptied before it can wrap,
+// which the compiler turns into vector compares (std::count stays a byte loop at -O2).
+uint64_t CountLineFeeds(const uint8_t* data, uint64_t count) {
+  uint64_t total = 0;
+  uint64_t i = 0;
+  while (count - i >= 32) {
+    const uint64_t steps = std::min<uint64_t>((count - i) / 32, 255);
+    uint8_t lanes[32] = {};
+    for (uint64_t step = 0; step < steps; ++step, i += 32) {
+      for (int k = 0; k < 32; ++k) lanes[k] += data[i + k] == '\n' ? 1 : 0;
+    }
+    for (int k = 0; k < 32; ++k) total += lanes[k];
+  }
+  for (; i < count; ++i) total += data[i] == '\n' ? 1 : 0;
+  return total;
+}
+
+// How a reader counts the input's line feeds: in a pass of its own before the first block,
+// not at all, or block by block as it first lends them (a reader that never seeks back).
+enum class LineCounting { kFirstPass, kSkip, kPerBlock };
+
 // Sequential reader over a source: a SourceCallback copies each block into the reader's own
 // buffer, a SourceView lends it in place. Between steps the read position stays below the
 // byte count unless the input has ended (then both are 0).
@@ -39,11 +60,12 @@ class SourceReader {
  public:
   SourceReader(SourceCallback callback, uint64_t bufferSize, bool skipCount)
       : callback_(std::move(callback)), bufferSize_(std::max<uint64_t>(bufferSize, 1)) {
-    Start(skipCount);
+    Start(skipCount ? LineCounting::kSkip : LineCounting::kFirstPass, 0);
   }
-  SourceReader(SourceView view, uint64_t blockSize)
+  // A `start` other than 0 must follow a line feed, which is then the previous byte.
+  SourceReader(SourceView view, uint64_t blockSize, LineCounting counting, uint64_t start = 0)
       : view_(std::move(view)), bufferSize_(std::max<uint64_t>(blockSize, 1)) {
-    Start(false);
+    Start(counting, start);
   }
 
   bool AtEnd() const { return pos_ == count_ && count_ == 0; }
@@ -84,6 +106,10 @@ class SourceReader {
       std::string_view block = view_(sourceOffset_, bufferSize_);
       count_ = std::min<uint64_t>(block.size(), bufferSize_);
       data_ = count_ > 0 ? reinterpret_cast<const uint8_t*>(block.data()) : nullptr;
+      if (countPerBlock_ && count_ > 0) {
+        lineCount_ += CountLineFeeds(data_, count_);
+        sourceLength_ += count_;
+      }
     } else {
       if (!buffer_) buffer_.reset(new uint8_t[bufferSize_]);
       count_ =
@@ -109,11 +135,12 @@ class SourceReader {
   uint64_t count_ = 0;
 
  private:
-  void Start(bool skipCount) {
-    if (!skipCount) CountLines();
-    sourceOffset_ = 0;
+  void Start(LineCounting counting, uint64_t start) {
+    if (counting == LineCounting::kFirstPass) CountLines();
+    countPerBlock_ = counting == LineCounting::kPerBlock;
+    sourceOffset_ = start;
     Refill();
-    prevByte_ = 0;
+    prevByte_ = start == 0 ? 0 : '\n';
   }
 
   void CountLines() {
@@ -130,7 +157,7 @@ class SourceReader {
         got = std::min<uint64_t>(callback_(buffer_.get(), sourceLength_, bufferSize_), bufferSize_);
       }
       if (got == 0) break;
-      lineCount_ += static_cast<uint64_t>(std::count(block, block + got, '\n'));
+      lineCount_ += CountLineFeeds(block, got);
       sourceLength_ += got;
     }
     count_ = 0;
@@ -146,6 +173,7 @@ class SourceReader {
   uint8_t prevByte_ = 0;
   uint64_t lineCount_ = 0;
   uint64_t sourceLength_ = 0;
+  bool countPerBlock_ = false;
 };
 
 struct Chunk {
@@ -157,6 +185,7 @@ struct Chunk {
   uint64_t sourceOffset = 0;
   uint64_t capacity = 0;   // tokenising stops at the first token boundary at or past it
   uint64_t allocated = 0;  // bytes behind `owned`
+  uint64_t lineEnds = 0;   // LINE_END tokens
   uint8_t* data = nullptr;
   std::unique_ptr<uint8_t[]> owned;
 
@@ -233,8 +262,10 @@ int HexValue(uint8_t c) {
 // same place.
 class ChunkTokenizer {
  public:
-  ChunkTokenizer(SourceReader& reader, Chunk& chunk, std::string& scratch, uint64_t maxTape)
-      : r_(reader), chunk_(chunk), scratch_(scratch), maxTape_(maxTape) {}
+  // A quiet tokenizer logs nothing when it refuses the text.
+  ChunkTokenizer(SourceReader& reader, Chunk& chunk, std::string& scratch, uint64_t maxTape,
+                 bool quiet)
+      : r_(reader), chunk_(chunk), scratch_(scratch), maxTape_(maxTape), quiet_(quiet) {}
 
   bool Run() {
     while (!r_.AtEnd() && chunk_.length < chunk_.capacity) {
@@ -279,6 +310,7 @@ class ChunkTokenizer {
           break;
         case kSemicolon:
           if (!Emit(TokenKind::LINE_END)) return false;
+          ++chunk_.lineEnds;
           r_.Advance();
           break;
         case kDigit: {
@@ -311,7 +343,7 @@ class ChunkTokenizer {
  private:
   bool Fail(const char* message) {
     chunk_.error = true;
-    spdlog::error("{}", message);
+    if (!quiet_) spdlog::error("{}", message);
     return false;
   }
 
@@ -562,6 +594,95 @@ class ChunkTokenizer {
   Chunk& chunk_;
   std::string& scratch_;
   uint64_t maxTape_;
+  bool quiet_;
+};
+
+// Tokenises `chunk` through `reader` into fresh data. A chunk tokenised before gets its known
+// length; a new one room for its capacity and the token that crosses it, or for what the
+// input up to `sourceEnd` needs when that is less, so that a small model does not take a
+// whole chunk.
+bool TokenizeChunkFrom(SourceReader& reader, Chunk& chunk, bool known, uint64_t sourceEnd,
+                       std::string& scratch, uint64_t maxTape, bool quiet) {
+  uint64_t bytes = chunk.length;
+  if (!known) {
+    bytes = chunk.capacity + std::min<uint64_t>(chunk.capacity / 16 + 64, kChunkSlack);
+    if (sourceEnd > chunk.sourceOffset) {
+      bytes = std::min(bytes, EstimatedTapeBytes(sourceEnd - chunk.sourceOffset));
+    }
+  }
+  chunk.Allocate(bytes);
+  chunk.loaded = true;
+  chunk.shared = false;
+  chunk.error = false;
+  chunk.length = 0;
+  chunk.lineEnds = 0;
+  if (reader.SourcePosition() != chunk.sourceOffset) reader.SeekSource(chunk.sourceOffset);
+  if (scratch.capacity() < 50) scratch.reserve(50);
+  ChunkTokenizer tokenizer(reader, chunk, scratch, maxTape, quiet);
+  return tokenizer.Run();
+}
+
+// Threaded tokenising: inputs below kMinPartedInput, and parts below kMinPartBytes, are not
+// worth the threads. A part reader's blocks are small so that the view, which may report
+// progress per block, is called often.
+constexpr uint64_t kMinPartedInput = 4ull << 20;
+constexpr uint64_t kMinPartBytes = 1ull << 20;
+constexpr uint64_t kPartBlockSize = 1ull << 20;
+constexpr uint64_t kCutScanBlock = 4096;
+
+// The input's length, from one-byte probes: a view may count what it lends (the model's
+// progress does), so the length is learnt without lending the text. At least `known`, where
+// a byte is known to exist at `known - 1`.
+uint64_t ProbeSourceLength(const SourceView& view, uint64_t known) {
+  auto has = [&view](uint64_t length) { return length == 0 || !view(length - 1, 1).empty(); };
+  uint64_t low = known;  // has(low)
+  uint64_t high = std::max<uint64_t>(known, 1) * 2;
+  while (has(high)) {
+    low = high;
+    if (high > (std::numeric_limits<uint64_t>::max() >> 2)) return low;
+    high *= 2;
+  }
+  while (high - low > 1) {  // has(low), not has(high)
+    const uint64_t mid = low + (high - low) / 2;
+    (has(mid) ? low : high) = mid;
+  }
+  return low;
+}
+
+// The position just past the first line feed at or after `from`, before `limit`, that ends a
+// ";" and at most one '\r'; 0 when there is none. Such a place is where a serial run most
+// likely stands between two lines; the parts check it.
+uint64_t FindLineCut(const SourceView& view, uint64_t from, uint64_t limit) {
+  uint8_t back1 = 0;  // the byte before the current block
+  uint8_t back2 = 0;  // and the one before that
+  uint64_t offset = from >= 2 ? from - 2 : 0;
+  while (offset < limit) {
+    const std::string_view lent = view(offset, std::min(kCutScanBlock, limit - offset));
+    if (lent.empty()) return 0;
+    const auto* block = reinterpret_cast<const uint8_t*>(lent.data());
+    const size_t count = lent.size();
+    for (size_t i = 0; i < count; ++i) {
+      const void* hit = std::memchr(block + i, '\n', count - i);
+      if (!hit) break;
+      i = static_cast<size_t>(static_cast<const uint8_t*>(hit) - block);
+      const uint8_t b1 = i >= 1 ? block[i - 1] : back1;
+      const uint8_t b2 = i >= 2 ? block[i - 2] : (i == 1 ? back1 : back2);
+      if (offset + i >= from && (b1 == ';' || (b1 == '\r' && b2 == ';'))) return offset + i + 1;
+    }
+    back2 = count >= 2 ? block[count - 2] : back1;
+    back1 = block[count - 1];
+    offset += count;
+  }
+  return 0;
+}
+
+// What one part's thread makes: its chunks with starts from 0 within the part, and the
+// line feeds and bytes of its text.
+struct PartTape {
+  std::vector<Chunk> chunks;
+  uint64_t lineCount = 0;
+  uint64_t sourceLength = 0;
+  bool ok = false;
 };
 
 }  // namespace
@@ -580,30 +701,126 @@ struct TokenTape::Impl {
   size_t privateChunk = kNoChunk;  // worker tapes: the one chunk tokenised privately
   std::vector<Chunk> chunks;
   SourceCallback source;  // worker tapes open their reader from it on first need
+  SourceView view;        // so does a tape tokenised in parts, for the chunks it drops
   std::unique_ptr<SourceReader> reader;
   std::string scratch;
+  uint64_t minPartedInput = kMinPartedInput;
+  uint64_t minPartBytes = kMinPartBytes;
+  uint32_t parts = 1;  // the parts of the last tokenising
 
-  // Tokenises `chunk` through the tape's reader into fresh data. A chunk tokenised before
-  // gets its known length; a new one room for its capacity and the token that crosses it, or
-  // for what the rest of the input needs when that is less, so that a small model does not
-  // take a whole chunk.
-  bool TokenizeChunk(Chunk& chunk, bool known) {
-    uint64_t bytes = chunk.length;
-    if (!known) {
-      bytes = chunk.capacity + std::min<uint64_t>(chunk.capacity / 16 + 64, kChunkSlack);
-      if (sourceLength > chunk.sourceOffset) {
-        bytes = std::min(bytes, EstimatedTapeBytes(sourceLength - chunk.sourceOffset));
+  // The input cut after line ends into at most `threads.count` parts, each tokenised quietly
+  // on its thread. Part k tokenises right only if part k - 1 stopped cleanly where k begins:
+  // every part ends with ";\n", so a part that ends inside a string, comment, enumeration or
+  // binary fails at its end, and only parts that all succeed make the tape. Then the tape
+  // holds the serial run's tokens at the serial positions, whatever its chunk ends. False,
+  // with the tape untouched, when the parts cannot be used.
+  bool TokenizeInParts(const SourceView& input, const PassThreads& threads) {
+    if (threads.count < 2 || !threads.run) return false;
+    const uint64_t minInput = std::max<uint64_t>(minPartedInput, 1);
+    if (input(minInput - 1, 1).empty()) return false;
+    const uint64_t length = ProbeSourceLength(input, minInput);
+    const uint64_t wanted =
+        std::min<uint64_t>(threads.count, length / std::max<uint64_t>(minPartBytes, 1));
+    // Every part makes at least one chunk; past the resident limit the serial run evicts.
+    const uint64_t chunkGuess = EstimatedTapeBytes(length) / chunkSize + wanted;
+    if (wanted < 2 || (residentLimit != 0 && chunkGuess > residentLimit)) return false;
+    std::vector<uint64_t> starts{0};
+    for (uint64_t k = 1; k < wanted; ++k) {
+      const uint64_t cut = FindLineCut(input, k * length / wanted, (k + 1) * length / wanted);
+      if (cut > starts.back() && cut < length) starts.push_back(cut);
+    }
+    if (starts.size() < 2) return false;
+
+    std::vector<PartTape> made(starts.size());
+    std::vector<std::function<void()>> tasks;
+    for (size_t k = 0; k < starts.size(); ++k) {
+      const uint64_t end = k + 1 < starts.size() ? starts[k + 1] : length;
+      tasks.push_back([this, &input, &made, k, begin = starts[k], end] {
+        TokenizePart(input, begin, end, made[k]);
+      });
+    }
+    threads.run(std::move(tasks));
+
+    uint64_t total = 0;
+    size_t kept = 0;
+    for (const PartTape& part : made) {
+      if (!part.ok) return false;
+      for (const Chunk& chunk : part.chunks) {
+        total += chunk.length;
+        kept += chunk.length > 0 ? 1 : 0;
       }
     }
-    chunk.Allocate(bytes);
-    chunk.loaded = true;
-    chunk.shared = false;
-    chunk.error = false;
-    chunk.length = 0;
-    if (reader->SourcePosition() != chunk.sourceOffset) reader->SeekSource(chunk.sourceOffset);
-    if (scratch.capacity() < 50) scratch.reserve(50);
-    ChunkTokenizer tokenizer(*reader, chunk, scratch, maxTapeLength);
-    return tokenizer.Run();
+    // A tape without tokens, past the limit, or past the resident limit is the serial run's
+    // to refuse or to build; it logs what the parts kept quiet.
+    if (kept == 0 || total > maxTapeLength || (residentLimit != 0 && kept > residentLimit)) {
+      return false;
+    }
+
+    chunks.clear();
+    ForgetLoaded();
+    chunks.reserve(kept);
+    lineCount = 0;
+    sourceLength = 0;
+    uint64_t start = 0;
+    for (PartTape& part : made) {
+      lineCount += part.lineCount;
+      sourceLength += part.sourceLength;
+      for (size_t i = 0; i < part.chunks.size(); ++i) {
+        Chunk& chunk = part.chunks[i];
+        // A part's blank tail makes no chunk: the chunk before it already stops there.
+        if (chunk.length == 0) continue;
+        // A part's last chunk stops where the part does, so that it reads back alone.
+        if (i + 1 == part.chunks.size()) chunk.capacity = chunk.length;
+        chunk.start = start;
+        start += chunk.length;
+        chunkSize = std::max(chunkSize, chunk.length);
+        NoteLoaded(chunks.size());
+        chunks.push_back(std::move(chunk));
+      }
+    }
+    residentCount = chunks.size();
+    privateChunk = kNoChunk;
+    owner = true;
+    view = input;
+    reader.reset();
+    parts = static_cast<uint32_t>(made.size());
+    return true;
+  }
+
+  // One part, [begin, end) of the input, through a reader that sees nothing past `end`.
+  void TokenizePart(const SourceView& input, uint64_t begin, uint64_t end, PartTape& out) {
+    try {
+      SourceView limited = [&input, end](uint64_t offset, uint64_t maxCount) {
+        if (offset >= end) return std::string_view();
+        std::string_view block = input(offset, std::min(maxCount, end - offset));
+        return block.substr(0, std::min<uint64_t>(block.size(), end - offset));
+      };
+      SourceReader partReader(std::move(limited), kPartBlockSize, LineCounting::kPerBlock, begin);
+      std::string partScratch;
+      uint64_t start = 0;
+      while (!partReader.AtEnd()) {
+        Chunk chunk;
+        chunk.start = start;
+        chunk.sourceOffset = partReader.SourcePosition();
+        chunk.capacity = chunkSize;
+        if (!TokenizeChunkFrom(partReader, chunk, false, end, partScratch, maxTapeLength, true)) {
+          return;
+        }
+        start += chunk.length;
+        out.chunks.push_back(std::move(chunk));
+      }
+      out.lineCount = partReader.LineCount();
+      out.sourceLength = partReader.SourceLength();
+      out.ok = out.sourceLength == end - begin;
+    } catch (...) {
+      // Out of memory on a part leaves it to the serial run, which meets it on its own.
+      out.chunks.clear();
+      out.ok = false;
+    }
+  }
+
+  bool TokenizeChunk(Chunk& chunk, bool known) {
+    return TokenizeChunkFrom(*reader, chunk, known, sourceLength, scratch, maxTapeLength, false);
   }
 
   // The whole input through `reader`, chunk after chunk.
@@ -613,6 +830,7 @@ struct TokenTape::Impl {
     residentCount = 0;
     privateChunk = kNoChunk;
     owner = true;
+    parts = 1;
     lineCount = reader->LineCount();
     sourceLength = reader->SourceLength();
     uint64_t start = 0;
@@ -666,6 +884,7 @@ struct TokenTape::Impl {
     if (owner) {
       EvictChunkIfFull();
       ++residentCount;
+      if (!reader) reader = std::make_unique<SourceReader>(view, chunkSize, LineCounting::kSkip);
     } else {
       if (privateChunk != kNoChunk) chunks[privateChunk].Free();
       privateChunk = index;
@@ -729,10 +948,21 @@ bool TokenTape::TokenizeInput(const SourceCallback& source) {
 
 bool TokenTape::TokenizeInPlace(const SourceView& source) {
   impl_->source = nullptr;
-  impl_->reader = std::make_unique<SourceReader>(source, impl_->chunkSize);
+  impl_->view = nullptr;
+  impl_->reader =
+      std::make_unique<SourceReader>(source, impl_->chunkSize, LineCounting::kFirstPass);
   const bool ok = impl_->TokenizeAll();
   EnterChunk(0, 0);
   return ok;
+}
+
+bool TokenTape::TokenizeInPlace(const SourceView& source, const PassThreads& threads) {
+  impl_->source = nullptr;
+  if (impl_->TokenizeInParts(source, threads)) {
+    EnterChunk(0, 0);
+    return true;
+  }
+  return TokenizeInPlace(source);
 }
 
 TokenTape TokenTape::MakeWorkerTape(const TokenTape& main, const SourceCallback& source) {
@@ -751,6 +981,7 @@ TokenTape TokenTape::MakeWorkerTape(const TokenTape& main, const SourceCallback&
     to.length = from.length;
     to.sourceOffset = from.sourceOffset;
     to.capacity = from.capacity;
+    to.lineEnds = from.lineEnds;
     if (from.loaded) {
       to.loaded = true;
       to.shared = true;
@@ -859,7 +1090,14 @@ uint32_t TokenTape::ReadUInt32Slow() {
 }
 
 uint64_t TokenTape::SourceLineCount() const { return impl_ ? impl_->lineCount : 0; }
+uint32_t TokenTape::PartCount() const { return impl_ ? impl_->parts : 1; }
 size_t TokenTape::ChunkCount() const { return impl_ ? impl_->chunks.size() : 0; }
+uint64_t TokenTape::ChunkLineEnds(size_t index) const {
+  return impl_ && index < impl_->chunks.size() ? impl_->chunks[index].lineEnds : 0;
+}
+uint64_t TokenTape::ChunkStart(size_t index) const {
+  return impl_ && index < impl_->chunks.size() ? impl_->chunks[index].start : TotalLength();
+}
 uint64_t TokenTape::ResidentCount() const { return impl_ ? impl_->residentCount : 0; }
 uint64_t TokenTape::TotalLength() const {
   if (!impl_ || impl_->chunks.empty()) return 0;
@@ -887,6 +1125,18 @@ bool TapeTestAccess::SharesChunk(const TokenTape& worker, const TokenTape& main,
   const Chunk& w = worker.impl_->chunks.at(index);
   const Chunk& m = main.impl_->chunks.at(index);
   return w.loaded && w.shared && m.loaded && w.data == m.data;
+}
+
+void TapeTestAccess::SetPartSizes(TokenTape& tape, uint64_t minInputBytes, uint64_t minPartBytes) {
+  tape.impl_->minPartedInput = minInputBytes;
+  tape.impl_->minPartBytes = minPartBytes;
+}
+void TapeTestAccess::DropChunk(TokenTape& tape, size_t index) {
+  Chunk& chunk = tape.impl_->chunks.at(index);
+  if (!chunk.loaded || !tape.impl_->owner) return;
+  chunk.Free();
+  --tape.impl_->residentCount;
+  tape.EnterChunk(tape.chunkIndex_, tape.offset_);
 }
 
 }  // namespace reader

@@ -613,6 +613,48 @@ TEST(LoadModelTest, WorkerCountFollowsTheReportedThreadCount) {
   }
 }
 
+// A model past 4 MiB is tokenised and indexed on the meshing's threads: the scene of a load on
+// one thread, and progress that climbs between 5 and 30 as the parts are read, then 30..94
+// from the workers, 95 and 100.
+TEST(LoadModelTest, LargeModelsTokeniseAndIndexOnTheMeshingThreads) {
+  std::string lines = ElementLines(300);
+  // Points pad the text past 4 MiB without adding elements.
+  for (int id = 301; lines.size() < (5u << 20); ++id) {
+    lines += "#" + std::to_string(id) + "=IFCCARTESIANPOINT((" + std::to_string(id) + ".,0.));\n";
+  }
+  ModelFile file("large.ifc", DataSection(lines));
+  std::vector<LoadRun> runs;
+  for (uint32_t threads : {1u, 8u}) {
+    SCOPED_TRACE(threads);
+    InjectedThreads injected(threads);
+    test_support::LogCapture log;
+    runs.push_back(Load(file.Path(), FakePlan{}));
+    const LoadRun& run = runs.back();
+    EXPECT_TRUE(run.loaded);
+    EXPECT_EQ(log.ErrorCount(), 0u);
+    EXPECT_EQ(run.report.tokenisedParts > 1, threads > 1);
+    EXPECT_EQ(run.report.indexThreads > 1, threads > 1);
+    const std::vector<int32_t>& p = run.progress;
+    ASSERT_GE(p.size(), 5u);
+    EXPECT_EQ(std::vector<int32_t>(p.begin(), p.begin() + 2), (std::vector<int32_t>{0, 5}));
+    EXPECT_EQ(std::vector<int32_t>(p.end() - 2, p.end()), (std::vector<int32_t>{95, 100}));
+    EXPECT_EQ(std::adjacent_find(p.begin(), p.end(), [](int32_t a, int32_t b) { return b <= a; }),
+              p.end());
+    EXPECT_NE(std::find_if(p.begin(), p.end(), [](int32_t v) { return v > 5 && v < 30; }), p.end());
+    EXPECT_NE(std::find(p.begin(), p.end(), 30), p.end());
+  }
+  ASSERT_EQ(runs[0].scene.meshes.size(), 300u);
+  ASSERT_EQ(runs[1].scene.meshes.size(), 300u);
+  const auto a = ByElement(runs[0].scene);
+  const auto b = ByElement(runs[1].scene);
+  for (size_t i = 0; i < a.size(); ++i) {
+    SCOPED_TRACE(a[i]->elementId);
+    EXPECT_EQ(a[i]->elementId, b[i]->elementId);
+    EXPECT_EQ(a[i]->vertices, b[i]->vertices);
+    EXPECT_EQ(a[i]->typeName, b[i]->typeName);
+  }
+}
+
 TEST(LoadModelTest, ALoadStartsFromAnEmptySceneAndFallsBackToRepresentationMaps) {
   ModelFile file("maps.ifc", DataSection("#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
                                          "#2=IFCREPRESENTATIONMAP(#1,$,'Name 2');\n"

@@ -110,17 +110,17 @@ TEST(ReadModelBytesTest, AShortTextIsOneBlockAndPostsNothing) {
   ProgressReporter reporter(&viewerWindow, nullptr, posted.Observer());
   reporter.ReportProgress(5);  // the pipeline's report once the file is read
   const std::string text = "0123456789";
-  uint64_t furthest = 0;
+  std::atomic<uint64_t> lent{0};
   std::vector<uint8_t> block(64);
-  EXPECT_EQ(ReadModelBytes(text, furthest, reporter, block.data(), 0, 64ull << 20), 10u);
+  EXPECT_EQ(ReadModelBytes(text, lent, reporter, block.data(), 0, 64ull << 20), 10u);
   EXPECT_EQ(std::string(block.begin(), block.begin() + 10), text);
-  EXPECT_EQ(ReadModelBytes(text, furthest, reporter, block.data(), 10, 64ull << 20), 0u);
-  EXPECT_EQ(ReadModelBytes(text, furthest, reporter, block.data(), ~0ull, 1), 0u);
+  EXPECT_EQ(ReadModelBytes(text, lent, reporter, block.data(), 10, 64ull << 20), 0u);
+  EXPECT_EQ(ReadModelBytes(text, lent, reporter, block.data(), ~0ull, 1), 0u);
   EXPECT_EQ(posted.Percents(), (std::vector<int32_t>{5}));
-  EXPECT_EQ(furthest, 0u);
+  EXPECT_EQ(lent, 10u);  // reads at or past the end lend nothing
 
   const std::string empty;
-  EXPECT_EQ(ReadModelBytes(empty, furthest, reporter, block.data(), 0, 64), 0u);
+  EXPECT_EQ(ReadModelBytes(empty, lent, reporter, block.data(), 0, 64), 0u);
 }
 
 TEST(ReadModelBytesTest, TheFirstPassClimbsFromFiveTowardsThirtyAndLaterPassesPostNothing) {
@@ -129,9 +129,9 @@ TEST(ReadModelBytesTest, TheFirstPassClimbsFromFiveTowardsThirtyAndLaterPassesPo
   reporter.ReportProgress(5);
   std::string text(100, '\0');
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
-  uint64_t furthest = 0;
-  reader::SourceCallback source = ModelBytesSource(text, furthest, reporter);
-  reader::SourceCallback copy = source;  // copies share the furthest offset and the reporter
+  std::atomic<uint64_t> lent{0};
+  reader::SourceCallback source = ModelBytesSource(text, lent, reporter);
+  reader::SourceCallback copy = source;  // copies share the count and the reporter
 
   for (int pass = 0; pass < 2; ++pass) {
     std::string read;
@@ -145,9 +145,9 @@ TEST(ReadModelBytesTest, TheFirstPassClimbsFromFiveTowardsThirtyAndLaterPassesPo
     }
     EXPECT_EQ(read, text);
   }
-  // Offsets 30, 60 and 90: 5 + 30 * 25 / 100 = 12, then 20 and 27.
+  // 30, 60 and 90 bytes lent before a block: 5 + 30 * 25 / 100 = 12, then 20 and 27.
   EXPECT_EQ(posted.Percents(), (std::vector<int32_t>{5, 12, 20, 27}));
-  EXPECT_EQ(furthest, 90u);
+  EXPECT_EQ(lent, 200u);
 
   // A reader further back (a worker re-tokenising a chunk) posts nothing.
   uint8_t block[8];
@@ -156,15 +156,59 @@ TEST(ReadModelBytesTest, TheFirstPassClimbsFromFiveTowardsThirtyAndLaterPassesPo
   EXPECT_EQ(posted.Percents().size(), 4u);
 }
 
+// As a tape tokenised in parts reads the text: one thread per part, each lending its part in
+// small blocks, all at once. Every byte is counted once, the posts climb to 29 without a step
+// back, and a later pass over the whole text posts nothing.
+TEST(ReadModelBytesTest, PartsLentAtOnceClimbOnceThroughTheText) {
+  PostedPercents posted;
+  ProgressReporter reporter(&viewerWindow, nullptr, posted.Observer());
+  reporter.ReportProgress(5);
+  std::string text(1 << 20, '\0');
+  for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
+  std::atomic<uint64_t> lent{0};
+  const reader::SourceView view = ModelBytesView(text, lent, reporter);
+  constexpr uint64_t kParts = 8;
+  constexpr uint64_t kBlock = 1024;
+  std::atomic<int> misplaced{0};
+  std::vector<platform::Thread> parts;
+  for (uint64_t k = 0; k < kParts; ++k) {
+    parts.push_back(platform::LaunchThread(
+        [&, k] {
+          const reader::SourceView copy = view;
+          const uint64_t end = (k + 1) * text.size() / kParts;
+          for (uint64_t offset = k * text.size() / kParts; offset < end; offset += kBlock) {
+            const std::string_view block = copy(offset, std::min(kBlock, end - offset));
+            if (block.data() != text.data() + offset ||
+                block.size() != std::min(kBlock, end - offset)) {
+              ++misplaced;
+            }
+          }
+        },
+        platform::kWorkerStackBytes));
+  }
+  for (auto& part : parts) part.Join();
+  EXPECT_EQ(misplaced, 0);
+  EXPECT_EQ(lent, text.size());
+  std::vector<int32_t> percents = posted.Percents();
+  ASSERT_GE(percents.size(), 20u);
+  EXPECT_EQ(percents.front(), 5);
+  EXPECT_EQ(percents.back(), 29);
+  EXPECT_EQ(std::adjacent_find(percents.begin(), percents.end(),
+                               [](int32_t a, int32_t b) { return b <= a; }),
+            percents.end());
+  for (uint64_t offset = 0; offset < text.size(); offset += 4096) view(offset, 4096);
+  EXPECT_EQ(posted.Percents().size(), percents.size());
+}
+
 TEST(ReadModelBytesTest, ARequestLargerThanTheCountCanSayGetsTheRest) {
   PostedPercents posted;
   ProgressReporter reporter(nullptr, nullptr, posted.Observer());
   const std::string text = "abcdef";
-  uint64_t furthest = 0;
+  std::atomic<uint64_t> lent{0};
   uint8_t block[6];
-  EXPECT_EQ(ReadModelBytes(text, furthest, reporter, block, 2, ~0ull), 4u);
+  EXPECT_EQ(ReadModelBytes(text, lent, reporter, block, 2, ~0ull), 4u);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 4), "cdef");
-  EXPECT_EQ(furthest, 2u);
+  EXPECT_EQ(lent, 4u);
 }
 
 }  // namespace

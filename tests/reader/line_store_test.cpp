@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -10,7 +11,9 @@
 #include "fixtures.h"
 #include "log_capture.h"
 #include "reader.h"
+#include "reader_internal.h"
 #include "store_helpers.h"
+#include "tape_helpers.h"
 
 namespace {
 
@@ -176,6 +179,179 @@ TEST(LineStoreTest, FixtureCountsMatchTheirEntityLines) {
       total += count;
     }
     EXPECT_EQ(m.store.LineCount(), total);
+    ++models;
+  }
+  EXPECT_GE(models, 30u);
+}
+
+// ---- Indexing over ranges of chunks ----
+
+// `count` point lines from id `first` on, each about 40 bytes.
+std::string PointLines(int first, int count) {
+  std::string text;
+  for (int i = first; i < first + count; ++i) {
+    text += "#" + std::to_string(i) + "=IFCCARTESIANPOINT((" + std::to_string(i) + ".,0.));\n";
+  }
+  return text;
+}
+
+struct RangeCase {
+  const char* name;
+  std::string text;
+  uint64_t chunkSize = 256;
+  uint64_t residentLimit = 0;
+  bool ranged = true;  // the ranges make the index
+};
+
+std::vector<RangeCase> RangeCases() {
+  const std::string unbalanced = "#9001=IFCWALL((#1,#2);\n";
+  std::string everyKind;
+  for (int i = 1; i <= 300; ++i) {
+    everyKind += "#" + std::to_string(i) +
+                 (i % 3 == 0   ? "=IFCWALL('w',$,(#1,#2));\n"
+                  : i % 3 == 1 ? "=IFCSLAB(.T.,1.5);\n"
+                               : "=IFCDOOR(#3);\n");
+  }
+  std::string longLine = "#5000=IFCPOLYLINE((";
+  for (int i = 0; i < 400; ++i) longLine += "#" + std::to_string(i + 1) + ",";
+  longLine += "#1));\n";
+  std::string noiseLines;
+  for (int i = 1; i <= 200; ++i) {
+    noiseLines += "#" + std::to_string(i) + "=IFCWALL();\n";
+    if (i % 7 == 0)
+      noiseLines += "IFCWALL(#4);\n#0=IFCSLAB(#5);\n;\n#" + std::to_string(i) + "0000=;\n";
+    if (i % 11 == 0) noiseLines += "FILE_NAME('x');\n/* ; */\n";
+  }
+  std::string lateTypes = PointLines(1, 250);
+  for (int i = 251; i <= 260; ++i)
+    lateTypes += "#" + std::to_string(i) + "=IFCLATE" + std::to_string(i % 4) + "();\n";
+  std::string sparse;
+  for (uint32_t i = 1; i <= 200; ++i) {
+    sparse += "#" + std::to_string(4000000000u - 19000000u * (i % 200) - i) + "=IFCWALL(#" +
+              std::to_string(i) + ");\n";
+  }
+  // A range that starts inside one of these lines meets a reference and then a keyword, so
+  // the tail it must drop looks like a line of its own.
+  std::string typedValues;
+  for (int i = 1; i <= 250; ++i) {
+    typedValues += "#" + std::to_string(i) + "=IFCPROPERTYSINGLEVALUE('p',$,#" +
+                   std::to_string(i % 50 + 1) + ",IFCLABEL('x'),#" + std::to_string(i % 40 + 300) +
+                   ",IFCREAL(1.));\n";
+  }
+  return {
+      {"point lines", DataSection(PointLines(1, 300))},
+      {"typed values after references", typedValues, 64},
+      {"repeated ids within and across ranges",
+       PointLines(1, 120) + "#5=IFCWALL();\n" + PointLines(121, 100) +
+           "#200=IFCSLAB();\n#200=IFCDOOR();\n" + PointLines(221, 80) +
+           "#5=IFCSLAB();\n#300=IFCWALL();\n"},
+      {"unbalanced lines in every range",
+       [&] {
+         std::string text;
+         for (int k = 0; k < 12; ++k) {
+           text += PointLines(k * 30 + 1, 30) + "#" + std::to_string(9000 + k) +
+                   "=IFCWALL((#1,#2);\n" + "IFCSLAB((;\n#0=IFCDOOR(((;\n";
+         }
+         return text + unbalanced + unbalanced;  // the repeat: its err line, then its duplicate's
+       }()},
+      {"a line across many chunks and ranges", PointLines(1, 100) + longLine + PointLines(101, 100),
+       64},
+      {"three kinds of line", everyKind, 128},
+      {"lines without ids or types, header lines, text after the last line",
+       DataSection(noiseLines) + "#77777=IFCWALL("},
+      {"types first met in the last range", lateTypes},
+      {"ids too sparse for a bitmap", sparse},
+      {"sparse repeated ids", sparse + "#3981000000=IFCSLAB();\n" + sparse.substr(0, 300)},
+      {"line ends only", std::string(3000, ';'), 64},
+      {"evicted chunks", PointLines(1, 300), 64, 32, false},
+      {"one chunk", PointLines(1, 300), 1 << 20, 0, false},
+  };
+}
+
+struct IndexRun {
+  std::unique_ptr<reader::LineStore> store;
+  std::vector<std::string> errors;
+};
+
+IndexRun IndexText(const std::string& text, const reader::SchemaRegistry& registry,
+                   const RangeCase& c, const reader::PassThreads* threads) {
+  IndexRun run;
+  run.store = std::make_unique<reader::LineStore>(registry,
+                                                  reader::TokenTape(c.chunkSize, c.residentLimit));
+  EXPECT_TRUE(run.store->Tape().TokenizeInput(reader::MemorySource(text)));
+  test_support::LogCapture log;
+  if (threads) {
+    run.store->ParseLines(*threads);
+  } else {
+    run.store->ParseLines();
+  }
+  run.errors = log.Texts(spdlog::level::err);
+  return run;
+}
+
+// The index of `c` built over ranges equals the one-thread index: lines in file order with
+// their types and positions, the type lists in order, the largest id, the err lines.
+void ExpectOneThreadIndex(const RangeCase& c, const reader::PassThreads& threads) {
+  const reader::SchemaRegistry registry;
+  const IndexRun serial = IndexText(c.text, registry, c, nullptr);
+  const IndexRun ranged = IndexText(c.text, registry, c, &threads);
+  EXPECT_EQ(ranged.store->IndexThreadCount() > 1, c.ranged);
+  EXPECT_EQ(ranged.errors, serial.errors);
+  const reader::LineIndex& want = serial.store->Index();
+  const reader::LineIndex& got = ranged.store->Index();
+  EXPECT_EQ(got.maxId, want.maxId);
+  ASSERT_EQ(got.lines.size(), want.lines.size());
+  for (size_t i = 0; i < want.lines.size(); ++i) {
+    const auto& [wantId, wantEntry] = want.lines.entries()[i];
+    const auto& [gotId, gotEntry] = got.lines.entries()[i];
+    ASSERT_EQ(gotId, wantId) << i;
+    EXPECT_EQ(gotEntry.id, wantEntry.id) << i;
+    EXPECT_EQ(gotEntry.type, wantEntry.type) << i;
+    EXPECT_EQ(gotEntry.position, wantEntry.position) << i;
+    EXPECT_EQ(ranged.store->GetLineType(wantId), wantEntry.type) << wantId;
+  }
+  EXPECT_EQ(got.typeLists.entries(), want.typeLists.entries());
+  EXPECT_FALSE(ranged.store->HasLine(want.maxId + 1));
+}
+
+TEST(LineStoreTest, RangesGiveTheOneThreadIndex) {
+  for (const RangeCase& c : RangeCases()) {
+    SCOPED_TRACE(c.name);
+    {
+      SCOPED_TRACE("8 threads");
+      ExpectOneThreadIndex(c, reader_test::Threads(8));
+    }
+    {
+      SCOPED_TRACE("3 threads, last range first");
+      ExpectOneThreadIndex(c, reader_test::LastFirst(3));
+    }
+  }
+}
+
+// Chunk ends moved over every byte of lines holding each hazard: a range may start anywhere
+// in a line, or right on a line's start.
+TEST(LineStoreTest, RangesGiveTheOneThreadIndexWhereverTheChunksEnd) {
+  const std::string text = PointLines(1, 40) + "#3=IFCWALL((#1);\n" + PointLines(41, 30) +
+                           "#7000=IFCSLAB('a;b',(#1,(#2)),$);\n" + PointLines(71, 30) +
+                           "#7001=IFCX(#4,IFCLABEL('x'),#330,IFCREAL(1.));\n";
+  for (uint64_t chunkSize = 30; chunkSize <= 90; ++chunkSize) {
+    SCOPED_TRACE(chunkSize);
+    ExpectOneThreadIndex(RangeCase{"sweep", text, chunkSize}, reader_test::Threads(5));
+  }
+}
+
+// The shared models index alike on one thread and on eight, over chunks of 256 bytes.
+TEST(LineStoreTest, FixturesIndexAlikeOnOneAndEightThreads) {
+  if (!std::filesystem::is_directory(VANTREL_FIXTURES_DIR)) {
+    GTEST_SKIP() << "shared test models not found: " << VANTREL_FIXTURES_DIR;
+  }
+  size_t models = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(VANTREL_FIXTURES_DIR)) {
+    if (entry.path().extension() != ".ifc") continue;
+    SCOPED_TRACE(entry.path().string());
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    ExpectOneThreadIndex(RangeCase{"fixture", text, 256}, reader_test::Threads(8));
     ++models;
   }
   EXPECT_GE(models, 30u);

@@ -2,11 +2,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform.h"
 #include "reader.h"
+#include "reader_internal.h"
 
 namespace reader_test {
 
@@ -59,5 +62,44 @@ inline Token Int(std::string s) { return {reader::TokenKind::INTEGER, std::move(
 inline Token Bin(std::string s) { return {reader::TokenKind::BINARY, std::move(s), 0}; }
 inline Token Ref(uint32_t v) { return {reader::TokenKind::REF, "", v}; }
 inline Token Sym(reader::TokenKind k) { return {k, "", 0}; }
+
+// `count` threads as the load pipeline gives them: every task on a thread of its own, all
+// started before any is joined.
+inline reader::PassThreads Threads(uint32_t count) {
+  return {
+      count, [](std::vector<std::function<void()>> tasks) {
+        std::vector<platform::Thread> threads;
+        for (std::function<void()>& task : tasks) {
+          threads.push_back(platform::LaunchThread(std::move(task), platform::kWorkerStackBytes));
+        }
+        for (platform::Thread& thread : threads) thread.Join();
+      }};
+}
+
+// `count` threads whose tasks run one after another from the last: a part or range never
+// finds the one before it done.
+inline reader::PassThreads LastFirst(uint32_t count) {
+  return {count, [](std::vector<std::function<void()>> tasks) {
+            for (size_t i = tasks.size(); i-- > 0;) tasks[i]();
+          }};
+}
+
+// A view over bytes in memory, as the model lends its text.
+inline reader::SourceView ViewOf(const std::string& text) {
+  return [&text](uint64_t offset, uint64_t maxCount) {
+    if (offset >= text.size()) return std::string_view();
+    return std::string_view(text).substr(offset, maxCount);
+  };
+}
+
+// The tape's bytes by position, chunk after chunk; a chunk not resident counts as empty.
+inline std::vector<uint8_t> TapeBytes(const reader::TokenTape& tape) {
+  std::vector<uint8_t> bytes;
+  for (size_t i = 0; i < tape.ChunkCount(); ++i) {
+    const std::vector<uint8_t> chunk = reader::TapeTestAccess::ChunkBytes(tape, i);
+    bytes.insert(bytes.end(), chunk.begin(), chunk.end());
+  }
+  return bytes;
+}
 
 }  // namespace reader_test

@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "fixtures.h"
 #include "log_capture.h"
 #include "reader.h"
 #include "reader_internal.h"
@@ -336,6 +340,259 @@ TEST(TokenTapeTest, WorkerTapeSharesLoadedChunksAndTokenisesTheOthers) {
   int privateLoaded = 0;
   for (size_t i = 0; i < evicted; ++i) privateLoaded += worker.IsChunkLoaded(i) ? 1 : 0;
   EXPECT_EQ(privateLoaded, 1);
+}
+
+// ---- Tokenising in parts ----
+
+struct PartCase {
+  const char* name;
+  std::string text;
+  uint64_t chunkSize = kTestChunkSize;
+  uint64_t residentLimit = 0;
+  std::optional<bool> parted;  // the parts make the tape; none: the cuts decide
+  uint64_t maxTape = 0;        // 0: the 4 GiB limit
+};
+
+// `inner` repeated until the text holds `bytes`.
+std::string Repeat(const std::string& inner, size_t bytes) {
+  std::string text;
+  while (text.size() < bytes) text += inner;
+  return text;
+}
+
+// The lines of ManyLines(count) with `middle` put in after line count / 3.
+std::string WithMiddle(int count, const std::string& middle) {
+  std::string head = ManyLines(count / 3);
+  std::string tail;
+  for (int i = count / 3 + 1; i <= count; ++i) {
+    tail += "#" + std::to_string(i) + "=IFCCARTESIANPOINT((" + std::to_string(i) + ".,1.));\n";
+  }
+  return head + middle + tail;
+}
+
+// A text whose last part, on eight threads, holds only the blank tail: the last guessed cut
+// lands on the final line, so its part begins after the final line end.
+std::string WithBlankLastPart() {
+  const std::string body = ManyLines(150) + "END-ISO-10303-21;\n";
+  for (size_t blanks = 1;; ++blanks) {
+    const size_t length = body.size() + blanks;
+    const size_t guess = 7 * length / 8;
+    if (guess >= body.size() - 18 && guess < body.size()) {
+      return body + std::string(blanks, '\n');
+    }
+  }
+}
+
+std::vector<PartCase> PartCases() {
+  const std::string lines = ManyLines(200);
+  std::vector<PartCase> cases = {
+      {"plain lines", lines, kTestChunkSize, 0, true},
+      {"chunks of 1 KiB, many per part", ManyLines(2000), 1024, 0, true},
+      {"chunks shorter than a line", lines, 16, 0, true},
+      {"line ends after carriage returns",
+       [] {
+         std::string crlf;
+         for (char c : ManyLines(200)) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+         return crlf;
+       }(),
+       kTestChunkSize, 0, true},
+      {"line ends only", Repeat(";\n", 6000), 64, 0, true},
+      {"string holding line ends and lines at the cuts",
+       WithMiddle(200, "#5000=IFCLABEL('" + Repeat("x;\n#12=IFCWALL($);\n", 6000) + "');\n"),
+       kTestChunkSize, 0, false},
+      {"comment holding line ends and lines at the cuts",
+       WithMiddle(200, "/* " + Repeat("x;\n#12=IFCWALL($);\n", 6000) + " */\n"), kTestChunkSize, 0,
+       false},
+      {"enumeration holding line ends at the cuts",
+       WithMiddle(200, "#5000=IFCX(." + Repeat("X;\n#12=IFCWALL($);\n", 6000) + ".);\n"),
+       kTestChunkSize, 0, false},
+      {"long string without line ends across the cuts",
+       WithMiddle(200, "#5000=IFCLABEL('" + std::string(6000, 'x') + "');\n"), kTestChunkSize, 0,
+       true},
+      {"long string across chunk ends",
+       WithMiddle(200, "#5000=IFCLABEL('" + std::string(6000, 'x') + "');\n"), 256, 0, true},
+      {"strings ending in a line end everywhere", Repeat("#7=IFCLABEL('a;\n');\n", 8000),
+       kTestChunkSize, 0, std::nullopt},
+      // The byte before a part is a line feed: neither opens a comment nor signs a number.
+      {"lines opening with a star or a digit", Repeat("#1=X(*);\n*,5;\n7.5,/;\n", 8000), 64, 0,
+       true},
+      {"comment opening after each cut", Repeat("#1=X(1);\n/* c; */#2=X(-2.);\n", 8000), 128, 0,
+       true},
+      {"unterminated string near a guessed cut", WithMiddle(200, "#5000=IFCLABEL('open);\n"),
+       kTestChunkSize, 0, false},
+      {"binary holding a line end", WithMiddle(200, "#5000=IFCX(\"0;\n\");\n"), kTestChunkSize, 0,
+       false},
+      {"instance number past 32 bits in the last part",
+       lines + "#99999999999=IFCWALL($);\n" + ManyLines(5), kTestChunkSize, 0, false},
+      {"blank last part", WithBlankLastPart(), kTestChunkSize, 0, true},
+      {"text on one line", Repeat("#1=IFCWALL($); ", 8000), kTestChunkSize, 0, false},
+      {"blank text", Repeat(" \n", 8000), kTestChunkSize, 0, false},
+      {"more chunks than the resident limit", ManyLines(2000), 1024, 32, false},
+      {"parts within the resident limit", ManyLines(200), 1024, 32, true},
+      {"tape past its limit", lines, kTestChunkSize, 0, false, 5000},
+      {"empty text", "", kTestChunkSize, 0, false},
+  };
+  return cases;
+}
+
+// Tokenises `c` on one thread and in parts, and expects the same result from both: the tape
+// bytes by position, the tokens, the line count and the err lines. Every chunk of the parted
+// tape reads back alone, dropped from the tape or tokenised by a worker.
+void ExpectSerialTape(const PartCase& c, const reader::PassThreads& threads) {
+  TokenTape serial(c.chunkSize, c.residentLimit);
+  TokenTape parted(c.chunkSize, c.residentLimit);
+  if (c.maxTape != 0) {
+    TapeTestAccess::SetMaxTapeLength(serial, c.maxTape);
+    TapeTestAccess::SetMaxTapeLength(parted, c.maxTape);
+  }
+  TapeTestAccess::SetPartSizes(parted, 0, 1);
+  bool serialOk = false;
+  std::vector<std::string> serialErrors;
+  {
+    test_support::LogCapture log;
+    serialOk = serial.TokenizeInPlace(ViewOf(c.text));
+    serialErrors = log.Texts(spdlog::level::err);
+  }
+  test_support::LogCapture log;
+  EXPECT_EQ(parted.TokenizeInPlace(ViewOf(c.text), threads), serialOk);
+  EXPECT_EQ(log.Texts(spdlog::level::err), serialErrors);
+  const bool wasParted = parted.PartCount() > 1;
+  if (c.parted) EXPECT_EQ(wasParted, *c.parted);
+  EXPECT_EQ(parted.TotalLength(), serial.TotalLength());
+  EXPECT_EQ(parted.SourceLineCount(), serial.SourceLineCount());
+  if (wasParted) {
+    EXPECT_EQ(parted.ResidentCount(), parted.ChunkCount());
+    // A part without tokens makes no chunk: the one before it stops where the part begins.
+    for (size_t i = 0; i < parted.ChunkCount(); ++i) {
+      EXPECT_GT(TapeTestAccess::ChunkLength(parted, i), 0u) << i;
+    }
+  }
+  if (c.residentLimit == 0) EXPECT_EQ(TapeBytes(parted), TapeBytes(serial));
+  serial.SeekTo(0);
+  const std::vector<Token> tokens = ReadAll(serial);
+  EXPECT_EQ(ReadAll(parted), tokens);
+  if (!serialOk) return;
+
+  const std::vector<uint8_t> bytes = TapeBytes(parted);
+  for (size_t i = 0; i < parted.ChunkCount(); ++i) TapeTestAccess::DropChunk(parted, i);
+  {
+    TokenTape worker = TokenTape::MakeWorkerTape(parted, MemorySource(c.text));
+    EXPECT_EQ(ReadAll(worker), tokens);
+  }
+  parted.SeekTo(0);
+  EXPECT_EQ(ReadAll(parted), tokens);
+  EXPECT_EQ(TapeBytes(parted), bytes);
+  EXPECT_EQ(log.Texts(spdlog::level::err), serialErrors);  // every chunk matched its source
+}
+
+TEST(TokenTapeTest, PartsGiveTheOneThreadTape) {
+  for (const PartCase& c : PartCases()) {
+    SCOPED_TRACE(c.name);
+    {
+      SCOPED_TRACE("8 threads");
+      ExpectSerialTape(c, Threads(8));
+    }
+    {
+      SCOPED_TRACE("3 threads, last part first");
+      ExpectSerialTape(c, LastFirst(3));
+    }
+  }
+}
+
+TEST(TokenTapeTest, PartsCountTheirLinesAndStopWhereTheNextBegins) {
+  const std::string text = ManyLines(400);
+  TokenTape tape(kTestChunkSize, 0);
+  TapeTestAccess::SetPartSizes(tape, 0, 1);
+  ASSERT_TRUE(tape.TokenizeInPlace(ViewOf(text), Threads(4)));
+  ASSERT_EQ(tape.PartCount(), 4u);
+  ASSERT_EQ(tape.ChunkCount(), 4u);
+  EXPECT_EQ(tape.SourceLineCount(), 400u);
+  uint64_t lineEnds = 0;
+  for (size_t i = 0; i < tape.ChunkCount(); ++i) {
+    SCOPED_TRACE(i);
+    // Each part begins after a line end and ends with the LINE_END of its last line.
+    const uint64_t offset = TapeTestAccess::ChunkSourceOffset(tape, i);
+    EXPECT_TRUE(offset == 0 || text.compare(offset - 2, 2, ";\n") == 0);
+    EXPECT_EQ(TapeTestAccess::ChunkBytes(tape, i).back(),
+              static_cast<uint8_t>(TokenKind::LINE_END));
+    if (i > 0) {
+      EXPECT_EQ(tape.ChunkStart(i),
+                tape.ChunkStart(i - 1) + TapeTestAccess::ChunkLength(tape, i - 1));
+    }
+    lineEnds += tape.ChunkLineEnds(i);
+  }
+  EXPECT_EQ(lineEnds, 400u);
+}
+
+// Small inputs, one thread and no runner keep the one-thread run: the view is asked for the
+// same blocks as by TokenizeInPlace without threads.
+TEST(TokenTapeTest, SmallInputsAndOneThreadTokeniseAsWithoutThreads) {
+  const std::string text = ManyLines(200);
+  const reader::PassThreads noRunner{8, nullptr};
+  struct Run {
+    const char* name;
+    bool smallSizes;
+    reader::PassThreads threads;
+  };
+  const Run runs[] = {
+      {"below 4 MiB", false, Threads(8)},
+      {"one thread", true, Threads(1)},
+      {"no runner", true, noRunner},
+  };
+  std::vector<std::pair<uint64_t, uint64_t>> reference;
+  TokenTape serial(64, 0);
+  ASSERT_TRUE(serial.TokenizeInPlace([&](uint64_t offset, uint64_t maxCount) {
+    reference.emplace_back(offset, maxCount);
+    return ViewOf(text)(offset, maxCount);
+  }));
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    std::vector<std::pair<uint64_t, uint64_t>> asked;
+    TokenTape tape(64, 0);
+    if (run.smallSizes) TapeTestAccess::SetPartSizes(tape, 0, 1);
+    ASSERT_TRUE(tape.TokenizeInPlace(
+        [&](uint64_t offset, uint64_t maxCount) {
+          asked.emplace_back(offset, maxCount);
+          return ViewOf(text)(offset, maxCount);
+        },
+        run.threads));
+    EXPECT_EQ(tape.PartCount(), 1u);
+    // Below 4 MiB a single probe of the byte at 4 MiB - 1 comes first.
+    if (!run.smallSizes) {
+      ASSERT_FALSE(asked.empty());
+      EXPECT_EQ(asked.front(), std::make_pair(uint64_t{(4u << 20) - 1}, uint64_t{1}));
+      asked.erase(asked.begin());
+    }
+    EXPECT_EQ(asked, reference);
+    EXPECT_EQ(tape.ChunkCount(), serial.ChunkCount());
+    EXPECT_EQ(TapeBytes(tape), TapeBytes(serial));
+  }
+}
+
+// The shared models tokenise alike on one thread and on eight, each cut into parts of about
+// a kilobyte.
+TEST(TokenTapeTest, FixturesTokeniseAlikeOnOneAndEightThreads) {
+  if (!std::filesystem::is_directory(VANTREL_FIXTURES_DIR)) {
+    GTEST_SKIP() << "shared test models not found: " << VANTREL_FIXTURES_DIR;
+  }
+  size_t models = 0;
+  size_t parted = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(VANTREL_FIXTURES_DIR)) {
+    if (entry.path().extension() != ".ifc") continue;
+    SCOPED_TRACE(entry.path().string());
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    PartCase c{"fixture", text, 1024, 0, std::nullopt};
+    ExpectSerialTape(c, Threads(8));
+    TokenTape tape(1024, 0);
+    TapeTestAccess::SetPartSizes(tape, 0, 1);
+    if (tape.TokenizeInPlace(ViewOf(text), Threads(8)) && tape.PartCount() > 1) {
+      ++parted;
+    }
+    ++models;
+  }
+  EXPECT_GE(models, 30u);
+  EXPECT_GE(parted, models - 2);
 }
 
 }  // namespace
