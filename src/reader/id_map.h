@@ -2,24 +2,50 @@
 // an open-addressing index. Iteration follows first insertion (nothing is ever erased).
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <stdexcept>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace reader {
 
+// Leaves the elements a resize adds unwritten when they need no constructor run (trivial copy
+// and destruction), so that a map built in bulk pays no pass over memory it overwrites anyway.
+template <typename T>
+struct NoFillAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = NoFillAllocator<U>;
+  };
+  NoFillAllocator() = default;
+  template <typename U>
+  NoFillAllocator(const NoFillAllocator<U>&) noexcept {}
+
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    if constexpr (sizeof...(Args) != 0 || !std::is_trivially_copy_constructible_v<U> ||
+                  !std::is_trivially_destructible_v<U>) {
+      ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+  }
+};
+
 template <typename Value>
 class IdMap {
  public:
   using Entry = std::pair<uint32_t, Value>;
-  using iterator = typename std::vector<Entry>::iterator;
-  using const_iterator = typename std::vector<Entry>::const_iterator;
+  using EntryList = std::vector<Entry, NoFillAllocator<Entry>>;
+  using iterator = typename EntryList::iterator;
+  using const_iterator = typename EntryList::const_iterator;
 
   size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
@@ -27,7 +53,7 @@ class IdMap {
   iterator end() { return entries_.end(); }
   const_iterator begin() const { return entries_.begin(); }
   const_iterator end() const { return entries_.end(); }
-  const std::vector<Entry>& entries() const { return entries_; }
+  const EntryList& entries() const { return entries_; }
 
   void clear() {
     entries_.clear();
@@ -89,21 +115,26 @@ class IdMap {
   Value& operator[](uint32_t key) { return *try_emplace(key).first; }
 
   // ---- Building on several threads ----
-  // Gives the map `count` default entries for the caller to overwrite in insertion order
-  // (through BulkEntries) and an empty index sized for them. IndexBulk then indexes disjoint
-  // ranges of them, on several threads at once; nothing else may touch the map meanwhile.
+  // Gives the map `count` entries and an index sized for them, all left unwritten. The caller
+  // writes the entries in insertion order (BulkEntries) and every share of the index
+  // (ClearBulkSlots), possibly on several threads, then IndexBulk indexes disjoint ranges of
+  // entries at once. Nothing else may touch the map meanwhile.
   void PrepareBulk(size_t count) {
     entries_.clear();
     entries_.resize(count);
-    SetSlotCount(SlotCountFor(count));
-  }
-  // Keeps the first `count` (at most as many) of the entries PrepareBulk made; the index stays
-  // sized for them all.
-  void ShrinkBulk(size_t count) {
-    assert(count <= entries_.size() && "shrinks only");
-    entries_.resize(count);
+    const size_t slotCount = SlotCountFor(count);
+    slots_.clear();
+    slots_.resize(slotCount);
+    lineBits_ = LineBitsOf(slotCount);
   }
   Entry* BulkEntries() { return entries_.data(); }
+  // Empties share `part` of `parts` of the index.
+  void ClearBulkSlots(size_t part, size_t parts) {
+    const size_t begin = slots_.size() * part / parts;
+    const size_t end = slots_.size() * (part + 1) / parts;
+    std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(begin),
+              slots_.begin() + static_cast<std::ptrdiff_t>(end), 0u);
+  }
   // Indexes entries [begin, end). False when a key is met that another entry holds: the map
   // then holds that key twice, and is only fit to be cleared. With `keysUnique` the caller
   // has made sure that no two entries share a key, and the keys are not compared.
@@ -138,11 +169,10 @@ class IdMap {
     const uint64_t run = (product >> 1) >> (63 - lineBits_);
     return static_cast<size_t>((run << 4) | (key & 15u));
   }
-  void SetSlotCount(size_t slotCount) {
+  static unsigned LineBitsOf(size_t slotCount) {
     assert((slotCount & (slotCount - 1)) == 0 && "power of two");
     const int bits = std::countr_zero(slotCount);
-    lineBits_ = bits > 4 ? static_cast<unsigned>(bits - 4) : 0;
-    slots_.assign(slotCount, 0);
+    return bits > 4 ? static_cast<unsigned>(bits - 4) : 0;
   }
   // Smallest power of two keeping the load factor at most 0.8.
   static size_t SlotCountFor(size_t count) {
@@ -160,7 +190,8 @@ class IdMap {
     }
   }
   void Rehash(size_t slotCount) {
-    SetSlotCount(slotCount);
+    slots_.assign(slotCount, 0);
+    lineBits_ = LineBitsOf(slotCount);
     size_t mask = slotCount - 1;
     for (size_t i = 0; i < entries_.size(); ++i) {
       size_t slot = Hash(entries_[i].first) & mask;
@@ -169,9 +200,9 @@ class IdMap {
     }
   }
 
-  std::vector<Entry> entries_;
-  std::vector<uint32_t> slots_;  // entry index + 1; 0 is an empty slot
-  unsigned lineBits_ = 0;        // log2 of the slots' 16-slot lines
+  EntryList entries_;
+  std::vector<uint32_t, NoFillAllocator<uint32_t>> slots_;  // entry index + 1; 0 is empty
+  unsigned lineBits_ = 0;                                   // log2 of the slots' 16-slot lines
 };
 
 // A set of ids with the same layout.

@@ -171,7 +171,7 @@ using LineRecord = std::pair<uint32_t, LineEntry>;  // an entry of LineIndex::li
 
 // What one range's thread finds, then what it makes of the lines kept from it.
 struct RangeScan {
-  std::vector<LineRecord> lines;        // indexable lines in file order
+  std::vector<LineEntry> lines;         // indexable lines in file order
   std::vector<ScannedLine> unbalanced;  // lines that get the unbalanced err line
   uint64_t stopAt = 0;   // the first line start at or past the next range, or the tape end
   size_t firstLine = 0;  // the first of `lines` and `unbalanced` that no range before holds
@@ -184,23 +184,11 @@ struct RangeScan {
   bool repeated = false;  // an id of the kept lines is held by another line
 };
 
-// Runs one task per range, and `alongside` (when given) as one more, and tells whether all
-// of them ended well.
+// Runs one task per range and tells whether all of them ended well.
 template <typename Task>
-bool RunRanges(const PassThreads& threads, std::vector<RangeScan>& scans, Task task,
-               const std::function<void()>& alongside = {}) {
+bool RunRanges(const PassThreads& threads, std::vector<RangeScan>& scans, Task task) {
   std::vector<std::function<void()>> tasks;
-  tasks.reserve(scans.size() + 1);
-  bool alongsideOk = true;
-  if (alongside) {
-    tasks.push_back([&alongside, &alongsideOk] {
-      try {
-        alongside();
-      } catch (...) {
-        alongsideOk = false;
-      }
-    });
-  }
+  tasks.reserve(scans.size());
   for (size_t r = 0; r < scans.size(); ++r) {
     tasks.push_back([&scans, &task, r] {
       RangeScan& scan = scans[r];
@@ -214,8 +202,7 @@ bool RunRanges(const PassThreads& threads, std::vector<RangeScan>& scans, Task t
     });
   }
   threads.run(std::move(tasks));
-  return alongsideOk &&
-         std::all_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.ok; });
+  return std::all_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.ok; });
 }
 
 }  // namespace
@@ -271,16 +258,12 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   firstChunks.push_back(chunkCount);
   // A LINE_END ends every line, so the LINE_END tokens bound the lines a range finds.
   std::vector<uint64_t> lineEnds(firstChunks.size() - 1, 0);
-  uint64_t allLineEnds = 0;
   for (size_t r = 0; r + 1 < firstChunks.size(); ++r) {
     for (size_t c = firstChunks[r]; c < firstChunks[r + 1]; ++c) {
       lineEnds[r] += tape_.ChunkLineEnds(c);
     }
-    allLineEnds += lineEnds[r];
   }
 
-  // The index's storage is made on a thread of its own while the ranges are scanned.
-  auto index = std::make_shared<LineIndex>();
   std::vector<RangeScan> scans(lineEnds.size());
   auto scanRange = [&](size_t r, RangeScan& scan) {
     const uint64_t begin = tape_.ChunkStart(firstChunks[r]);
@@ -294,7 +277,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     ScanLines(cursor, *registry_, static_cast<TapePos>(begin), [&](const ScannedLine& line) {
       if (IsUnbalanced(line)) scan.unbalanced.push_back(line);
       if (IsIndexed(line)) {
-        scan.lines.push_back({line.id, LineEntry{line.id, line.type, line.start}});
+        scan.lines.push_back(LineEntry{line.id, line.type, line.start});
         scan.scannedMaxId = std::max(scan.scannedMaxId, line.id);
       }
       if (last || line.end < limit) return true;
@@ -302,10 +285,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
       return false;
     });
   };
-  if (!RunRanges(threads, scans, scanRange,
-                 [&index, allLineEnds] { index->lines.PrepareBulk(allLineEnds); })) {
-    return false;
-  }
+  if (!RunRanges(threads, scans, scanRange)) return false;
 
   size_t kept = 0;
   ExpressID maxId = 0;
@@ -315,7 +295,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
       const uint64_t held = scans[r - 1].stopAt;
       auto line = std::lower_bound(
           scan.lines.begin(), scan.lines.end(), held,
-          [](const LineRecord& record, uint64_t pos) { return record.second.position < pos; });
+          [](const LineEntry& entry, uint64_t pos) { return entry.position < pos; });
       scan.firstLine = static_cast<size_t>(line - scan.lines.begin());
       auto note =
           std::lower_bound(scan.unbalanced.begin(), scan.unbalanced.end(), held,
@@ -332,15 +312,19 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   const bool bitmap = maxId / 64 <= kept / 2 + 4096;
   if (bitmap) seen.assign(maxId / 64 + 1, 0);
 
-  index->lines.ShrinkBulk(kept);
+  // Each range's kept lines go into the map, which the ranges write and clear in shares; then
+  // each range enters its lines with the map's index and its type lists. Without the bitmap,
+  // entering a line reads the keys of other ranges' lines.
+  auto index = std::make_shared<LineIndex>();
+  index->lines.PrepareBulk(kept);
   LineRecord* entries = index->lines.BulkEntries();
-  // Each range's kept lines go into the map, with the map's index and the range's type lists.
-  // Without the bitmap, entering a line reads the keys of other ranges' lines, so every range
-  // must have copied its lines first.
-  auto copyLines = [&](size_t, RangeScan& scan) {
-    std::copy(scan.lines.begin() + static_cast<std::ptrdiff_t>(scan.firstLine), scan.lines.end(),
-              entries + scan.offset);
-    std::vector<LineRecord>().swap(scan.lines);
+  auto copyLines = [&](size_t r, RangeScan& scan) {
+    LineRecord* out = entries + scan.offset;
+    for (size_t i = scan.firstLine; i < scan.lines.size(); ++i) {
+      *out++ = {scan.lines[i].id, scan.lines[i]};
+    }
+    std::vector<LineEntry>().swap(scan.lines);
+    index->lines.ClearBulkSlots(r, scans.size());
   };
   auto enterLines = [&](size_t r, RangeScan& scan) {
     const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
@@ -365,14 +349,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
       scan.maxId = std::max(scan.maxId, entry.id);
     }
   };
-  if (bitmap) {
-    if (!RunRanges(threads, scans, [&](size_t r, RangeScan& scan) {
-          copyLines(r, scan);
-          enterLines(r, scan);
-        })) {
-      return false;
-    }
-  } else if (!RunRanges(threads, scans, copyLines) || !RunRanges(threads, scans, enterLines)) {
+  if (!RunRanges(threads, scans, copyLines) || !RunRanges(threads, scans, enterLines)) {
     return false;
   }
 
@@ -381,7 +358,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   if (repeated) {
     // The lines and err lines of every range again, in file order: an unbalanced line's err
     // line comes before its own duplicate's.
-    const std::vector<LineRecord> lines = index->lines.entries();
+    const IdMap<LineEntry>::EntryList lines = index->lines.entries();
     index = std::make_shared<LineIndex>();
     index->lines.reserve(lines.size());
     IndexBuilder builder(*index);
