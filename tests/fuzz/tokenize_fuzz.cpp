@@ -3,13 +3,21 @@
 // chunks are all reached while the bytes stay plain STEP text.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "fuzz_support.h"
 #include "reader.h"
+#include "reader_internal.h"
 
 namespace {
+
+// Three threads whose tasks run one after another from the last, on the fuzzer's thread.
+const reader::PassThreads kThreeThreads{3, [](std::vector<std::function<void()>> tasks) {
+                                          for (size_t i = tasks.size(); i-- > 0;) tasks[i]();
+                                        }};
 
 // Larger than the tape of most inputs the runs allow, so the reference is mostly one chunk;
 // below 128 KiB, since the sanitizer maps every larger block on its own and runs crawl.
@@ -82,17 +90,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
 
   TapeSettings settings = SettingsFor(size);
-  // Two tapes with their reader buffers at the chunk size, a worker's block, the token
+  // Three tapes with their reader buffers at the chunk size, a worker's block, the token
   // streams and the indexes: a fixed part and a few times the input, whatever the text holds.
-  const size_t heapLimit = 2 * (settings.chunkSize + kReferenceChunkSize) + (1u << 20) + 64 * size;
+  const size_t heapLimit = 3 * (settings.chunkSize + kReferenceChunkSize) + (1u << 20) + 96 * size;
   fuzz_support::MemoryWatch watch;
   reader::TokenTape tape(settings.chunkSize, settings.residentLimit);
   bool tokenized = tape.TokenizeInput(reader::MemorySource(bytes));
 
   reader::TokenTape reference(kReferenceChunkSize);
   bool referenceTokenized = reference.TokenizeInput(reader::MemorySource(bytes));
-  // Where the chunks are cut must not change whether the text is accepted.
+  // Where the chunks are cut must not change whether the text is accepted, nor whether it
+  // was cut into parts, which is the one-thread run's to settle when the cuts do not hold.
+  reader::TokenTape parted(settings.chunkSize, settings.residentLimit);
+  reader::TapeTestAccess::SetPartSizes(parted, 0, 1);
+  const bool partedTokenized = parted.TokenizeInPlace(
+      [bytes](uint64_t offset, uint64_t maxCount) {
+        return offset >= bytes.size() ? std::string_view() : bytes.substr(offset, maxCount);
+      },
+      kThreeThreads);
   FUZZ_CHECK(tokenized == referenceTokenized);
+  FUZZ_CHECK(partedTokenized == referenceTokenized);
   if (!tokenized) {
     watch.Check(heapLimit, "tokenising");
     return 0;
@@ -111,6 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   reader::TokenTape worker = reader::TokenTape::MakeWorkerTape(tape, reader::MemorySource(bytes));
   ReadStream(worker, stream);
   FUZZ_CHECK(stream == referenceStream);
+  FUZZ_CHECK(parted.SourceLineCount() == reference.SourceLineCount());
+  ReadStream(parted, stream);
+  FUZZ_CHECK(stream == referenceStream);
+
+  // The index over ranges of the parted tape's chunks is the one-thread index.
+  reader::LineStore partedStore(registry, std::move(parted));
+  partedStore.ParseLines(kThreeThreads);
 
   reader::LineStore store(registry, std::move(tape));
   store.ParseLines();
@@ -118,6 +142,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   referenceStore.ParseLines();
   FUZZ_CHECK(store.LineCount() == referenceStore.LineCount());
   FUZZ_CHECK(store.MaxId() == referenceStore.MaxId());
+  FUZZ_CHECK(partedStore.MaxId() == referenceStore.MaxId());
+  const auto& partedLines = partedStore.Index().lines.entries();
+  const auto& referenceLines = referenceStore.Index().lines.entries();
+  FUZZ_CHECK(partedLines.size() == referenceLines.size());
+  for (size_t i = 0; i < partedLines.size(); ++i) {
+    FUZZ_CHECK(partedLines[i].first == referenceLines[i].first);
+    FUZZ_CHECK(partedLines[i].second.type == referenceLines[i].second.type);
+    FUZZ_CHECK(partedLines[i].second.position == referenceLines[i].second.position);
+    FUZZ_CHECK(partedStore.HasLine(partedLines[i].first));
+  }
+  FUZZ_CHECK(partedStore.Index().typeLists.entries() == referenceStore.Index().typeLists.entries());
 
   // Every indexed line starts on a token of the tape and reads back as in the reference.
   size_t checked = 0;
