@@ -150,8 +150,10 @@ int PrintLoad(const std::string& path, const LoadRequest& request) {
               scene.meshes.size(), report.workerCount,
               static_cast<double>(report.fileBytes) / 1048576.0);
   std::printf("read %.1f ms\n", t.read);
-  std::printf("tokenise %.1f ms\n", t.tokenise);
-  std::printf("index %.1f ms\n", t.index);
+  std::printf("tokenise %.1f ms (%u %s)\n", t.tokenise, report.tokenisedParts,
+              report.tokenisedParts == 1 ? "part" : "parts");
+  std::printf("index %.1f ms (%u %s)\n", t.index, report.indexThreads,
+              report.indexThreads == 1 ? "thread" : "threads");
   std::printf("first element %.1f ms\n", t.firstElement);
   std::printf("meshing %.1f ms\n", t.meshing);
   std::printf("merge %.1f ms%s\n", t.merge, report.fallbackRan ? " (representation maps)" : "");
