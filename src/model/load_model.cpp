@@ -88,6 +88,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
                                         }};
   const reader::SchemaRegistry registry;
   reader::LineStore store(registry, reader::TokenTape(options.tapeChunkSize));
+  // The bytes lent so far, added to by every thread that reads the text.
   std::atomic<uint64_t> lentBytes{0};
   // Every worker tape reads through a copy of this source, and the main tape through the view
   // below, so the text, the count and the reporter outlive them all.

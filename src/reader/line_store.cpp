@@ -173,9 +173,9 @@ using LineRecord = std::pair<uint32_t, LineEntry>;  // an entry of LineIndex::li
 struct RangeScan {
   std::vector<LineEntry> lines;         // indexable lines in file order
   std::vector<ScannedLine> unbalanced;  // lines that get the unbalanced err line
-  uint64_t stopAt = 0;   // the first line start at or past the next range, or the tape end
-  size_t firstLine = 0;  // the first of `lines` and `unbalanced` that no range before holds
-  size_t firstUnbalanced = 0;
+  uint64_t stopAt = 0;         // the first line start at or past the next range, or the tape end
+  size_t firstLine = 0;        // the first of `lines` that no range before holds
+  size_t firstUnbalanced = 0;  // likewise of `unbalanced`
   size_t offset = 0;           // where the kept lines go in the index
   ExpressID scannedMaxId = 0;  // over `lines`, kept or not
   IdMap<std::vector<ExpressID>> typeLists;
