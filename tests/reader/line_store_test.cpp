@@ -273,12 +273,19 @@ struct IndexRun {
   std::vector<std::string> errors;
 };
 
+// Tokenises `text` on one thread, or in parts on `threads` when `parted`, and indexes it on
+// one thread or on `threads`.
 IndexRun IndexText(const std::string& text, const reader::SchemaRegistry& registry,
-                   const RangeCase& c, const reader::PassThreads* threads) {
+                   const RangeCase& c, const reader::PassThreads* threads, bool parted = false) {
   IndexRun run;
   run.store = std::make_unique<reader::LineStore>(registry,
                                                   reader::TokenTape(c.chunkSize, c.residentLimit));
-  EXPECT_TRUE(run.store->Tape().TokenizeInput(reader::MemorySource(text)));
+  if (parted) {
+    reader::TapeTestAccess::SetPartSizes(run.store->Tape(), 0, 1);
+    EXPECT_TRUE(run.store->Tape().TokenizeInPlace(reader_test::ViewOf(text), *threads));
+  } else {
+    EXPECT_TRUE(run.store->Tape().TokenizeInput(reader::MemorySource(text)));
+  }
   test_support::LogCapture log;
   if (threads) {
     run.store->ParseLines(*threads);
@@ -290,12 +297,14 @@ IndexRun IndexText(const std::string& text, const reader::SchemaRegistry& regist
 }
 
 // The index of `c` built over ranges equals the one-thread index: lines in file order with
-// their types and positions, the type lists in order, the largest id, the err lines.
-void ExpectOneThreadIndex(const RangeCase& c, const reader::PassThreads& threads) {
+// their types and positions, the type lists in order, the largest id, the err lines. So does
+// the index over the ranges of a tape tokenised in parts, whose chunks start on lines.
+void ExpectOneThreadIndex(const RangeCase& c, const reader::PassThreads& threads,
+                          bool parted = false) {
   const reader::SchemaRegistry registry;
   const IndexRun serial = IndexText(c.text, registry, c, nullptr);
-  const IndexRun ranged = IndexText(c.text, registry, c, &threads);
-  EXPECT_EQ(ranged.store->IndexThreadCount() > 1, c.ranged);
+  const IndexRun ranged = IndexText(c.text, registry, c, &threads, parted);
+  if (!parted) EXPECT_EQ(ranged.store->IndexThreadCount() > 1, c.ranged);
   EXPECT_EQ(ranged.errors, serial.errors);
   const reader::LineIndex& want = serial.store->Index();
   const reader::LineIndex& got = ranged.store->Index();
@@ -324,6 +333,10 @@ TEST(LineStoreTest, RangesGiveTheOneThreadIndex) {
     {
       SCOPED_TRACE("3 threads, last range first");
       ExpectOneThreadIndex(c, reader_test::LastFirst(3));
+    }
+    {
+      SCOPED_TRACE("8 threads over 8 parts");
+      ExpectOneThreadIndex(c, reader_test::Threads(8), true);
     }
   }
 }
