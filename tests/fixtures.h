@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace test_support {
@@ -12,6 +14,24 @@ namespace test_support {
 #ifdef VANTREL_FIXTURES_DIR
 inline std::string FixturePath(const std::string& relative) {
   return std::string(VANTREL_FIXTURES_DIR) + "/" + relative;
+}
+
+// Calls `visit(text)` with every shared .ifc model, each under a trace of its path; returns how
+// many were visited (0 when the folder is missing).
+template <typename Visit>
+size_t ForEachSharedIfcText(const Visit& visit) {
+  if (!std::filesystem::is_directory(VANTREL_FIXTURES_DIR)) return 0;
+  size_t models = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(VANTREL_FIXTURES_DIR)) {
+    if (entry.path().extension() != ".ifc") continue;
+    SCOPED_TRACE(entry.path().string());
+    std::ifstream file(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    visit(text);
+    ++models;
+  }
+  return models;
 }
 #endif
 
@@ -30,3 +50,8 @@ inline std::string TestDataPath(const std::string& relative) {
   if (!std::filesystem::exists(var))                           \
   GTEST_SKIP() << "shared test model not found: " << var       \
                << " (configure with -DVANTREL_FIXTURES_DIR=<folder> to run this test)"
+
+// Skips the test when the shared models folder is missing.
+#define VANTREL_FIXTURES_OR_SKIP()                                  \
+  if (!std::filesystem::is_directory(VANTREL_FIXTURES_DIR))         \
+  GTEST_SKIP() << "shared test models not found: " << VANTREL_FIXTURES_DIR

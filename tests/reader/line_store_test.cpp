@@ -161,15 +161,8 @@ std::map<std::string, size_t> CountEntityLines(const std::string& text) {
 }
 
 TEST(LineStoreTest, FixtureCountsMatchTheirEntityLines) {
-  if (!std::filesystem::is_directory(VANTREL_FIXTURES_DIR)) {
-    GTEST_SKIP() << "shared test models not found: " << VANTREL_FIXTURES_DIR;
-  }
-  size_t models = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(VANTREL_FIXTURES_DIR)) {
-    if (entry.path().extension() != ".ifc") continue;
-    SCOPED_TRACE(entry.path().string());
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  VANTREL_FIXTURES_OR_SKIP();
+  const size_t models = test_support::ForEachSharedIfcText([](const std::string& text) {
     Model m(text);
     ASSERT_TRUE(m.tokenized);
     std::map<std::string, size_t> expected = CountEntityLines(text);
@@ -179,8 +172,7 @@ TEST(LineStoreTest, FixtureCountsMatchTheirEntityLines) {
       total += count;
     }
     EXPECT_EQ(m.store.LineCount(), total);
-    ++models;
-  }
+  });
   EXPECT_GE(models, 30u);
 }
 
@@ -304,7 +296,9 @@ void ExpectOneThreadIndex(const RangeCase& c, const reader::PassThreads& threads
   const reader::SchemaRegistry registry;
   const IndexRun serial = IndexText(c.text, registry, c, nullptr);
   const IndexRun ranged = IndexText(c.text, registry, c, &threads, parted);
-  if (!parted) EXPECT_EQ(ranged.store->IndexThreadCount() > 1, c.ranged);
+  if (!parted) {
+    EXPECT_EQ(ranged.store->IndexThreadCount() > 1, c.ranged);
+  }
   EXPECT_EQ(ranged.errors, serial.errors);
   const reader::LineIndex& want = serial.store->Index();
   const reader::LineIndex& got = ranged.store->Index();
@@ -355,18 +349,10 @@ TEST(LineStoreTest, RangesGiveTheOneThreadIndexWhereverTheChunksEnd) {
 
 // The shared models index alike on one thread and on eight, over chunks of 256 bytes.
 TEST(LineStoreTest, FixturesIndexAlikeOnOneAndEightThreads) {
-  if (!std::filesystem::is_directory(VANTREL_FIXTURES_DIR)) {
-    GTEST_SKIP() << "shared test models not found: " << VANTREL_FIXTURES_DIR;
-  }
-  size_t models = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(VANTREL_FIXTURES_DIR)) {
-    if (entry.path().extension() != ".ifc") continue;
-    SCOPED_TRACE(entry.path().string());
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  VANTREL_FIXTURES_OR_SKIP();
+  const size_t models = test_support::ForEachSharedIfcText([](const std::string& text) {
     ExpectOneThreadIndex(RangeCase{"fixture", text, 256}, reader_test::Threads(8));
-    ++models;
-  }
+  });
   EXPECT_GE(models, 30u);
 }
 

@@ -457,7 +457,9 @@ void ExpectSerialTape(const PartCase& c, const reader::PassThreads& threads) {
   EXPECT_EQ(parted.TokenizeInPlace(ViewOf(c.text), threads), serialOk);
   EXPECT_EQ(log.Texts(spdlog::level::err), serialErrors);
   const bool wasParted = parted.PartCount() > 1;
-  if (c.parted) EXPECT_EQ(wasParted, *c.parted);
+  if (c.parted) {
+    EXPECT_EQ(wasParted, *c.parted);
+  }
   EXPECT_EQ(parted.TotalLength(), serial.TotalLength());
   EXPECT_EQ(parted.SourceLineCount(), serial.SourceLineCount());
   if (wasParted) {
@@ -467,7 +469,9 @@ void ExpectSerialTape(const PartCase& c, const reader::PassThreads& threads) {
       EXPECT_GT(TapeTestAccess::ChunkLength(parted, i), 0u) << i;
     }
   }
-  if (c.residentLimit == 0) EXPECT_EQ(TapeBytes(parted), TapeBytes(serial));
+  if (c.residentLimit == 0) {
+    EXPECT_EQ(TapeBytes(parted), TapeBytes(serial));
+  }
   serial.SeekTo(0);
   const std::vector<Token> tokens = ReadAll(serial);
   EXPECT_EQ(ReadAll(parted), tokens);
@@ -572,16 +576,9 @@ TEST(TokenTapeTest, SmallInputsAndOneThreadTokeniseAsWithoutThreads) {
 // The shared models tokenise alike on one thread and on eight, each cut into parts of about
 // a kilobyte.
 TEST(TokenTapeTest, FixturesTokeniseAlikeOnOneAndEightThreads) {
-  if (!std::filesystem::is_directory(VANTREL_FIXTURES_DIR)) {
-    GTEST_SKIP() << "shared test models not found: " << VANTREL_FIXTURES_DIR;
-  }
-  size_t models = 0;
+  VANTREL_FIXTURES_OR_SKIP();
   size_t parted = 0;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(VANTREL_FIXTURES_DIR)) {
-    if (entry.path().extension() != ".ifc") continue;
-    SCOPED_TRACE(entry.path().string());
-    std::ifstream file(entry.path(), std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t models = test_support::ForEachSharedIfcText([&parted](const std::string& text) {
     PartCase c{"fixture", text, 1024, 0, std::nullopt};
     ExpectSerialTape(c, Threads(8));
     TokenTape tape(1024, 0);
@@ -589,8 +586,7 @@ TEST(TokenTapeTest, FixturesTokeniseAlikeOnOneAndEightThreads) {
     if (tape.TokenizeInPlace(ViewOf(text), Threads(8)) && tape.PartCount() > 1) {
       ++parted;
     }
-    ++models;
-  }
+  });
   EXPECT_GE(models, 30u);
   EXPECT_GE(parted, models - 2);
 }
