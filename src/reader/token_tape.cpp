@@ -102,19 +102,10 @@ class SourceReader {
   // allocates one.
   uint64_t Refill() {
     if (data_ && count_ > 0) prevByte_ = data_[count_ - 1];
-    if (view_) {
-      std::string_view block = view_(sourceOffset_, bufferSize_);
-      count_ = std::min<uint64_t>(block.size(), bufferSize_);
-      data_ = count_ > 0 ? reinterpret_cast<const uint8_t*>(block.data()) : nullptr;
-      if (countPerBlock_ && count_ > 0) {
-        lineCount_ += CountLineFeeds(data_, count_);
-        sourceLength_ += count_;
-      }
-    } else {
-      if (!buffer_) buffer_.reset(new uint8_t[bufferSize_]);
-      count_ =
-          std::min<uint64_t>(callback_(buffer_.get(), sourceOffset_, bufferSize_), bufferSize_);
-      data_ = buffer_.get();
+    data_ = FetchBlock(sourceOffset_, count_);
+    if (countPerBlock_ && count_ > 0) {
+      lineCount_ += CountLineFeeds(data_, count_);
+      sourceLength_ += count_;
     }
     pos_ = 0;
     return count_;
@@ -143,19 +134,22 @@ class SourceReader {
     prevByte_ = start == 0 ? 0 : '\n';
   }
 
+  // The block at `offset`, lent by the view (null when empty) or copied into the buffer.
+  const uint8_t* FetchBlock(uint64_t offset, uint64_t& count) {
+    if (view_) {
+      const std::string_view lent = view_(offset, bufferSize_);
+      count = std::min<uint64_t>(lent.size(), bufferSize_);
+      return count > 0 ? reinterpret_cast<const uint8_t*>(lent.data()) : nullptr;
+    }
+    if (!buffer_) buffer_.reset(new uint8_t[bufferSize_]);
+    count = std::min<uint64_t>(callback_(buffer_.get(), offset, bufferSize_), bufferSize_);
+    return buffer_.get();
+  }
+
   void CountLines() {
     for (;;) {
-      const uint8_t* block = nullptr;
       uint64_t got = 0;
-      if (view_) {
-        std::string_view lent = view_(sourceLength_, bufferSize_);
-        block = reinterpret_cast<const uint8_t*>(lent.data());
-        got = std::min<uint64_t>(lent.size(), bufferSize_);
-      } else {
-        if (!buffer_) buffer_.reset(new uint8_t[bufferSize_]);
-        block = buffer_.get();
-        got = std::min<uint64_t>(callback_(buffer_.get(), sourceLength_, bufferSize_), bufferSize_);
-      }
+      const uint8_t* block = FetchBlock(sourceLength_, got);
       if (got == 0) break;
       lineCount_ += CountLineFeeds(block, got);
       sourceLength_ += got;

@@ -52,6 +52,30 @@ size_t CountNotBackground(const host::DibImage& image, uint8_t background) {
   return count;
 }
 
+// Wireframe draws lines only: fewer model pixels than the faces, but some.
+void ExpectThinnerThanFaces(const host::DibImage& image, const host::DibImage& faces) {
+  EXPECT_LT(CountNotBackground(image, kDarkBackground),
+            CountNotBackground(faces, kDarkBackground) * 3 / 4);
+  EXPECT_GT(CountNotBackground(image, kDarkBackground), 0u);
+}
+
+// The pixels where `image` differs from `faces`; every one must be in the edge colour (the
+// first that is not fails and ends the count).
+size_t EdgePixelsOverFaces(const host::DibImage& image, const host::DibImage& faces) {
+  size_t count = 0;
+  for (int y = 0; y < image.height; ++y) {
+    for (int x = 0; x < image.width; ++x) {
+      if (image.At(x, y) == faces.At(x, y)) continue;
+      if (!SameColour(image.At(x, y), kDarkEdge)) {
+        ADD_FAILURE() << "pixel not in the edge colour at " << x << "," << y;
+        return count;
+      }
+      ++count;
+    }
+  }
+  return count;
+}
+
 class PluginTest : public ::testing::Test {
  protected:
   virtual const char* ModulePath() const { return VANTREL_PLUGIN_PATH; }
@@ -308,17 +332,10 @@ TEST_F(PluginTest, DisplayModesAndHomeOnARealModel) {
     ASSERT_EQ(image.pixels.size(), faces.pixels.size());
     if (mode == 2) {
       EXPECT_NE(image.pixels, faces.pixels);
-      EXPECT_LT(CountNotBackground(image, kDarkBackground),
-                CountNotBackground(faces, kDarkBackground) * 3 / 4);
-      EXPECT_GT(CountNotBackground(image, kDarkBackground), 0u);
+      ExpectThinnerThanFaces(image, faces);
       continue;
     }
-    for (int y = 0; y < image.height; ++y) {
-      for (int x = 0; x < image.width; ++x) {
-        if (image.At(x, y) == faces.At(x, y)) continue;
-        ASSERT_TRUE(SameColour(image.At(x, y), kDarkEdge)) << x << "," << y;
-      }
-    }
+    EdgePixelsOverFaces(image, faces);
   }
   host_.PressKey(viewer, 'G');
   EXPECT_EQ(Copy(viewer).pixels, faces.pixels);
@@ -393,18 +410,10 @@ TEST_F(SceneTest, DisplayModesAndHomeChangeTheImageAsDrawn) {
     ASSERT_EQ(image.pixels.size(), faces.pixels.size());
     EXPECT_NE(image.pixels, faces.pixels);
     if (mode == 2) {
-      EXPECT_LT(CountNotBackground(image, kDarkBackground),
-                CountNotBackground(faces, kDarkBackground) * 3 / 4);
-      EXPECT_GT(CountNotBackground(image, kDarkBackground), 0u);
+      ExpectThinnerThanFaces(image, faces);
       continue;
     }
-    for (int y = 0; y < image.height; ++y) {
-      for (int x = 0; x < image.width; ++x) {
-        if (image.At(x, y) == faces.At(x, y)) continue;
-        ASSERT_TRUE(SameColour(image.At(x, y), kDarkEdge)) << x << "," << y;
-        ++edgePixels[mode];
-      }
-    }
+    edgePixels[mode] = EdgePixelsOverFaces(image, faces);
   }
   EXPECT_GT(edgePixels[1], 0u);
   EXPECT_GT(edgePixels[3], edgePixels[1]);
