@@ -3,7 +3,7 @@
 # cross-compiling emulator:
 #   wine-run.sh PREFIX [--display] PROGRAM [ARGS...]   run PROGRAM (--display: on an X server)
 #   wine-run.sh PREFIX --init                          only make the prefix
-# The prefix is made once (about 10 s, 700 MB) under a lock, so any number of tests may start
+# The prefix is made once (about 15 s, 700 MB) under a lock, so any number of tests may start
 # at the same time; a prefix left half-made by an interrupted run is made again.
 set -euo pipefail
 
@@ -37,6 +37,9 @@ make_prefix() {
       echo "wine-run.sh: could not make the Wine prefix $prefix (see $log)" >&2
       exit 1
     fi
+    # wineboot leaves a desktop process behind that was made without an X display; while it
+    # lives, no program of this prefix can open a window. Its session ends within seconds.
+    wineserver -w
     touch "$ready"
   fi
   flock -u 9
@@ -57,7 +60,32 @@ start_session() {
   exec 9>&-
 }
 
+# The pids of this prefix's desktop processes (explorer.exe /desktop) that run without an X
+# display. Wine gives every window of the session the driver its desktop process loaded, so
+# while one of them lives no window can be made, with or without a display.
+displayless_desktops() {
+  local cmdline dir environment
+  for cmdline in $(grep -lsaP 'explorer\.exe\x00/desktop' /proc/[0-9]*/cmdline); do
+    dir=${cmdline%/cmdline}
+    environment=$(tr '\0' '\n' 2>/dev/null <"$dir/environ") || continue
+    grep -qxF "WINEPREFIX=$prefix" <<<"$environment" || continue
+    grep -q '^DISPLAY=.' <<<"$environment" && continue
+    echo "${dir#/proc/}"
+  done
+}
+
+# Such a desktop ends with its session, which also keeps the screen size of a display-less
+# desktop: wait for the session to end before starting one for the program.
+wait_for_display_desktop() {
+  [ -n "$(displayless_desktops)" ] || return 0
+  echo "wine-run.sh: waiting for a Wine session of $prefix started without a display to end" >&2
+  timeout 120 wineserver -w || true
+}
+
 make_prefix
+if [ "$1" = --display ]; then
+  wait_for_display_desktop
+fi
 start_session
 if [ "$1" = --init ]; then
   exit 0

@@ -44,7 +44,7 @@ hostexe="$root/build/windows/tools/vantrel_host.exe"
 prefix="$root/build/windows/wineprefix"
 if [ -z "$png" ] && [ -n "${DISPLAY:-}" ]; then
   echo "== plugin: opening the viewer window (close it to end)"
-  exec bash cmake/wine-run.sh "$prefix" "$hostexe" "$plugin" "$model"
+  exec bash cmake/wine-run.sh "$prefix" --display "$hostexe" "$plugin" "$model"
 fi
 if [ -z "$png" ]; then
   mkdir -p build/view

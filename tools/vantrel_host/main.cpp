@@ -142,13 +142,29 @@ int wmain(int argc, wchar_t** argv) {
   // Only an interactive window is shown: the copy reads the view from OpenGL either way.
   HWND parent = pluginHost.CreateParent(options.width, options.height, interactive, title.c_str());
   if (parent == nullptr) {
-    std::fprintf(stderr, "vantrel_host: no parent window\n");
+    std::fprintf(stderr,
+                 "vantrel_host: cannot make a window (error %lu). Wine needs an X display: run\n"
+                 "  it through cmake/wine-run.sh PREFIX --display, which starts a virtual one,\n"
+                 "  or set DISPLAY. If it still fails, a Wine session of this prefix started\n"
+                 "  without a display is alive: wait for it to end (WINEPREFIX=PREFIX\n"
+                 "  wineserver -w) and run it again.\n",
+                 static_cast<unsigned long>(GetLastError()));
     return 1;
+  }
+  RECT client = {};
+  GetClientRect(parent, &client);
+  if (client.right != options.width || client.bottom != options.height) {
+    std::fprintf(stderr,
+                 "vantrel_host: the window is %ld x %ld, not %d x %d: the screen is smaller\n",
+                 static_cast<long>(client.right), static_cast<long>(client.bottom), options.width,
+                 options.height);
   }
   const int showFlags = options.dark ? 0x80 : 0;
   HWND viewer = pluginHost.Exports().listLoadW(parent, options.modelPath.data(), showFlags);
   if (viewer == nullptr) {
-    std::fprintf(stderr, "vantrel_host: ListLoadW returned NULL\n");
+    std::fprintf(stderr,
+                 "vantrel_host: ListLoadW returned NULL: the plugin could not make its viewer\n"
+                 "  window or start its loading thread\n");
     return 1;
   }
   pluginHost.SetViewer(viewer);
