@@ -37,17 +37,13 @@ class PhaseClock {
   Clock::time_point last_ = start_;
 };
 
-constexpr TypeCode kIfcBlobTexture = reader::TypeCodeOf("IFCBLOBTEXTURE");
-constexpr TypeCode kIfcPixelTexture = reader::TypeCodeOf("IFCPIXELTEXTURE");
-
-// After indexing, the text is read again only to tokenise a chunk the tape no longer holds and
-// for the image data of blob and pixel textures, which lies in the text itself. A model that
-// needs neither gives its text back before meshing, which lowers the load's peak by the file
-// size; the source then reads as an empty input, so a read nobody expected finds no bytes.
+// After indexing, the text is read again only to tokenise a chunk the tape no longer holds. A
+// model whose chunks all stay resident gives its text back before meshing, which lowers the
+// load's peak by the file size; the source then reads as an empty input, so a read nobody
+// expected finds no bytes.
 bool TextNeededAfterIndex(const reader::LineStore& store) {
   const reader::TokenTape& tape = store.Tape();
-  if (tape.ResidentCount() != tape.ChunkCount()) return true;
-  return !store.IdsOfType(kIfcBlobTexture).empty() || !store.IdsOfType(kIfcPixelTexture).empty();
+  return tape.ResidentCount() != tape.ChunkCount();
 }
 
 void PrepareLogging() {
@@ -134,10 +130,12 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   }
   report.times.merge = clock.Lap();
 
+  RunScenePasses(store, path, members, scene, report.passTimes);
   // Nothing reads the tape again past this point; the text is given back before the passes
   // that work on the scene alone.
   std::string().swap(modelText);
   FinishSceneBounds(scene);
+  FinishScenePasses(scene, platform::ReportedHardwareThreadCount(), report.passTimes);
   report.times.passes = clock.Lap();
   reporter.ReportProgress(100);
   report.times.total = clock.Total();

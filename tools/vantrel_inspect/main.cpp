@@ -76,6 +76,23 @@ const std::vector<OptionSpec>& OptionSpecs() {
          options.load = true;
          options.loadRequest.logPatterns = true;
        }},
+      {"--tree", nullptr,
+       "with --load: the spatial tree, indented: names and ids, \"(Unassigned)\" last",
+       [](Options& options, const char*) {
+         options.load = true;
+         options.loadRequest.tree = true;
+       }},
+      {"--meshes", nullptr,
+       "with --load: each mesh's element, counts, sharp and all edges, colours and image size",
+       [](Options& options, const char*) {
+         options.load = true;
+         options.loadRequest.meshes = true;
+       }},
+      {"--element", "ID", "with --load: element #ID's name, GUIDs and property sets with units",
+       [](Options& options, const char* argument) {
+         options.load = true;
+         options.loadRequest.elementId = ParseId(argument);
+       }},
       {"--mesh", "ID",
        "mesh element #ID and print its placed shapes: kind, colour, triangles, signed volume "
        "and box in viewer coordinates (Y up, metres, not moved to the origin)",
