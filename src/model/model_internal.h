@@ -381,6 +381,8 @@ TextureSet CollectTextureMappings(reader::LineStore& store, std::string_view mod
 // Texture coordinates for every mesh of a mapped face set whose triangle count matches, and
 // the image, decoded once; one warning when the pixel limit leaves meshes untextured.
 void ApplyTextureMappings(TextureSet& textures, RenderScene& scene);
+// The same with another pixel limit (tests).
+void ApplyTextureMappings(TextureSet& textures, RenderScene& scene, uint64_t maxPixelBytes);
 // The hex digits of a blob texture's raster code (its last binary argument) after the first.
 std::string FindBlobRasterCode(reader::LineStore& store, ExpressID textureId);
 // Bytes of the hex pairs; pairs with another character are skipped, an odd last one ignored.

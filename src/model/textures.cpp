@@ -222,7 +222,8 @@ void AssignTextureCoordinates(const TextureMapping& mapping, RenderMesh& mesh) {
 
 class TextureApplier {
  public:
-  explicit TextureApplier(TextureSet& set) : set_(set) {}
+  TextureApplier(TextureSet& set, uint64_t maxPixelBytes)
+      : set_(set), maxPixelBytes_(maxPixelBytes) {}
 
   void Apply(RenderScene& scene) {
     const IdMap<std::vector<uint32_t>> meshesByGeometry = MeshesByGeometry(scene);
@@ -264,7 +265,7 @@ class TextureApplier {
       ++untextured_;
       return;
     }
-    const uint64_t budget = kMaxScenePixelBytes - std::min(attachedBytes_, kMaxScenePixelBytes);
+    const uint64_t budget = maxPixelBytes_ - std::min(attachedBytes_, maxPixelBytes_);
     if (!image.decodeTried) {
       image.decodeTried = true;
       const platform::ImageDecodeStatus status = Decode(image, budget);
@@ -320,6 +321,7 @@ class TextureApplier {
   }
 
   TextureSet& set_;
+  const uint64_t maxPixelBytes_;
   uint64_t attachedBytes_ = 0;
   bool limitReached_ = false;
   size_t untextured_ = 0;
@@ -478,7 +480,11 @@ TextureSet CollectTextureMappings(reader::LineStore& store, std::string_view mod
 }
 
 void ApplyTextureMappings(TextureSet& textures, RenderScene& scene) {
-  TextureApplier(textures).Apply(scene);
+  ApplyTextureMappings(textures, scene, kMaxScenePixelBytes);
+}
+
+void ApplyTextureMappings(TextureSet& textures, RenderScene& scene, uint64_t maxPixelBytes) {
+  TextureApplier(textures, maxPixelBytes).Apply(scene);
 }
 
 }  // namespace model
