@@ -34,7 +34,9 @@ void ExpectSoundPassRecords(const model::RenderScene& scene, const model::Render
   EXPECT_TRUE(mesh.vertexColours.empty() || mesh.vertexColours.size() == 4 * vertexCount);
   EXPECT_EQ(mesh.texturePixels.size(),
             4 * static_cast<size_t>(mesh.textureWidth) * static_cast<size_t>(mesh.textureHeight));
-  if (mesh.elementId != 0) EXPECT_TRUE(scene.elementBounds.contains(mesh.elementId));
+  if (mesh.elementId != 0) {
+    EXPECT_TRUE(scene.elementBounds.contains(mesh.elementId));
+  }
 }
 
 // What a scene must hold whatever the model: whole vertices and triangles, indices inside

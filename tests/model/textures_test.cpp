@@ -122,6 +122,8 @@ model::RenderScene Apply(const std::string& lines, std::vector<model::RenderMesh
                          const std::string& folder = "",
                          const model::ZipMemberMap* members = nullptr,
                          model::TextureSet* collected = nullptr) {
+  // Windows decodes images through COM, as the load does inside its apartment.
+  const platform::ComApartment apartment;
   ParsedModel model(StepFile(lines));
   EXPECT_TRUE(model.Tokenized());
   model::RenderScene scene;
@@ -302,7 +304,9 @@ TEST(TexturesTest, ImageUrlsAreFoundInTheArchiveThenOnlyInsideTheModelsFolder) {
     const model::RenderMesh& cube = scene.meshes[0];
     EXPECT_EQ(!cube.uvs.empty(), c.coordinates);
     EXPECT_EQ(cube.texturePixels, c.image ? kQuadPixels : std::vector<uint8_t>{});
-    if (c.image) EXPECT_EQ(cube.textureWidth, 2);
+    if (c.image) {
+      EXPECT_EQ(cube.textureWidth, 2);
+    }
   }
   // With no model folder nothing is read from disk.
   const model::RenderScene scene =
@@ -356,6 +360,7 @@ TEST(TexturesTest, EachImageIsDecodedOnceAndThePixelLimitLeavesLaterMeshesUntext
 
   // Room for two images of 16 bytes: the third mesh and the ones after keep only coordinates.
   test_support::LogCapture log(spdlog::level::warn);
+  const platform::ComApartment apartment;
   ParsedModel model(StepFile(lines));
   model::RenderScene capped;
   for (model::RenderMesh& mesh : meshes()) capped.meshes.push_back(std::move(mesh));

@@ -134,7 +134,9 @@ TEST(FolderPathsTest, OnlyRegularFilesInsideTheFolderWithinTheSizeAreRead) {
     std::string bytes = "old";
     const bool read = ReadFileInsideFolder(folder, c.path, c.maxBytes, &bytes);
     EXPECT_EQ(read, c.bytes != nullptr);
-    if (c.bytes != nullptr) EXPECT_EQ(bytes, c.bytes);
+    if (c.bytes != nullptr) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
     // Probing alone gives the same answer.
     EXPECT_EQ(ReadFileInsideFolder(folder, c.path, c.maxBytes, nullptr), read);
   }
