@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_models.h"
 #include "model_internal.h"
 #include "platform.h"
-#include "tile.h"
 
 namespace {
 
@@ -93,20 +93,6 @@ RunResult LoadInChild(const std::string& path, uint32_t workers) {
   return result;
 }
 
-std::string TiledModel(const std::string& source, uint32_t copies, const std::string& folder) {
-  const std::string path = folder + "/tiled_" + std::to_string(copies) + ".ifc";
-  if (std::filesystem::exists(path)) return path;
-  std::ifstream in(source, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::ofstream out(path + ".part", std::ios::binary);
-  tile::TileStats stats;
-  std::string error;
-  if (!tile::TileModel(text, copies, out, stats, error)) throw std::runtime_error(error);
-  out.close();
-  std::filesystem::rename(path + ".part", path);
-  return path;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -129,7 +115,8 @@ int main(int argc, char** argv) {
 
   std::vector<std::pair<std::string, std::string>> models = {{"source", source}};
   for (uint32_t n : copies) {
-    models.emplace_back("x" + std::to_string(n), TiledModel(source, n, VANTREL_BENCH_OUTPUT_DIR));
+    models.emplace_back("x" + std::to_string(n),
+                        bench::TiledModel(source, n, VANTREL_BENCH_OUTPUT_DIR));
   }
 
   std::printf("%u hardware threads reported; load average at start: ",

@@ -298,14 +298,15 @@ std::string FormatValue(reader::LineStore& store, uint32_t nesting) {
       return text;
     }
     case TokenKind::KEYWORD: {
-      const std::string keyword(tape.ReadText());
+      // Decided before the value is read, which may move the tape past the keyword's chunk.
+      const bool isBoolean = tape.ReadText() == "IFCBOOLEAN";
       std::string text = FormatValue(store, nesting + 1);
       if (text.empty()) return kEmptyGlyph;
       if (text.size() >= 2 && text.front() == '(' && text.back() == ')') {
         text = text.substr(1, text.size() - 2);
       }
       if (text.empty() || text == "()" || text == "-" || text == "?") return kEmptyGlyph;
-      if (keyword == "IFCBOOLEAN") {
+      if (isBoolean) {
         if (text == kTrueGlyph || text == ".T." || text == "T") return kTrueGlyph;
         if (text == kFalseGlyph || text == ".F." || text == "F") return kFalseGlyph;
       }
@@ -324,10 +325,11 @@ std::string FormatValue(reader::LineStore& store, uint32_t nesting) {
 // The unit type a measure type is expressed in: IFCLENGTHMEASURE gives LENGTHUNIT. Positive
 // and non-negative measures take the unit of their plain type (IFCPOSITIVELENGTHMEASURE gives
 // LENGTHUNIT), as no project assigns a POSITIVELENGTHUNIT.
-std::string UnitTypeOfMeasure(std::string_view measureType) {
-  if (measureType.size() < 10 || measureType.substr(0, 3) != "IFC") return std::string();
+void UnitTypeOfMeasure(std::string_view measureType, std::string& unitType) {
+  unitType.clear();
+  if (measureType.size() < 10 || measureType.substr(0, 3) != "IFC") return;
   const size_t measure = measureType.rfind("MEASURE");
-  if (measure == std::string_view::npos || measure < 3) return std::string();
+  if (measure == std::string_view::npos || measure < 3) return;
   std::string_view base = measureType.substr(3, measure - 3);
   for (std::string_view qualifier :
        {std::string_view("POSITIVE"), std::string_view("NONNEGATIVE")}) {
@@ -336,7 +338,8 @@ std::string UnitTypeOfMeasure(std::string_view measureType) {
       break;
     }
   }
-  return std::string(base) + "UNIT";
+  unitType.assign(base);
+  unitType += "UNIT";
 }
 
 class PropertyReader {
@@ -410,11 +413,12 @@ class PropertyReader {
     store_.SeekLineArgument(id, 2);
     const bool typed = store_.ReadTokenKind() == TokenKind::KEYWORD;
     if (typed) {
-      const std::string measureType(store_.Tape().ReadText());
-      typeUnit = std::string(GetMeasureUnitSymbol(measureType));
-      const std::string unitType = UnitTypeOfMeasure(measureType);
-      if (!unitType.empty()) {
-        auto assigned = scene_.unitTypeTexts.find(unitType);
+      // Scratch strings: measure names are too long to live inside a string object.
+      measureType_.assign(store_.Tape().ReadText());
+      typeUnit = std::string(GetMeasureUnitSymbol(measureType_));
+      UnitTypeOfMeasure(measureType_, unitType_);
+      if (!unitType_.empty()) {
+        auto assigned = scene_.unitTypeTexts.find(unitType_);
         if (assigned != scene_.unitTypeTexts.end()) typeUnit = assigned->second;
       }
     }
@@ -430,6 +434,8 @@ class PropertyReader {
   reader::LineStore& store_;
   const RenderScene& scene_;
   std::vector<reader::TapePos> positions_;
+  std::string measureType_;
+  std::string unitType_;
 };
 
 }  // namespace
