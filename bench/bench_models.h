@@ -5,12 +5,24 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tile.h"
 
 namespace bench {
+
+// "10,50,200" as numbers.
+inline std::vector<uint32_t> ParseList(const char* text) {
+  std::vector<uint32_t> values;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) values.push_back(static_cast<uint32_t>(std::stoul(item)));
+  return values;
+}
 
 // The path of `copies` tiled copies of `source` in `folder`, written when it is not there yet.
 inline std::string TiledModel(const std::string& source, uint32_t copies,
@@ -26,6 +38,16 @@ inline std::string TiledModel(const std::string& source, uint32_t copies,
   out.close();
   std::filesystem::rename(path + ".part", path);
   return path;
+}
+
+// The source model and its tiled copies, named "source" and "x<copies>", made in `folder`.
+inline std::vector<std::pair<std::string, std::string>> BenchModels(
+    const std::string& source, const std::vector<uint32_t>& copies, const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  std::vector<std::pair<std::string, std::string>> models = {{"source", source}};
+  for (uint32_t n : copies)
+    models.emplace_back("x" + std::to_string(n), TiledModel(source, n, folder));
+  return models;
 }
 
 }  // namespace bench

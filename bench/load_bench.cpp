@@ -35,14 +35,6 @@ uint64_t StatusBytes(const char* field) {
   return 0;
 }
 
-std::vector<uint32_t> ParseList(const char* text) {
-  std::vector<uint32_t> values;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) values.push_back(static_cast<uint32_t>(std::stoul(item)));
-  return values;
-}
-
 // What a child sends back through its pipe.
 struct RunResult {
   bool ok = false;
@@ -101,9 +93,9 @@ int main(int argc, char** argv) {
   std::string source = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc) {
-      copies = ParseList(argv[++i]);
+      copies = bench::ParseList(argv[++i]);
     } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
-      workerCounts = ParseList(argv[++i]);
+      workerCounts = bench::ParseList(argv[++i]);
     } else if (argv[i][0] != '-') {
       source = argv[i];
     } else {
@@ -111,13 +103,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::filesystem::create_directories(VANTREL_BENCH_OUTPUT_DIR);
-
-  std::vector<std::pair<std::string, std::string>> models = {{"source", source}};
-  for (uint32_t n : copies) {
-    models.emplace_back("x" + std::to_string(n),
-                        bench::TiledModel(source, n, VANTREL_BENCH_OUTPUT_DIR));
-  }
+  const std::vector<std::pair<std::string, std::string>> models =
+      bench::BenchModels(source, copies, VANTREL_BENCH_OUTPUT_DIR);
 
   std::printf("%u hardware threads reported; load average at start: ",
               platform::HardwareThreadCount());

@@ -19,14 +19,6 @@
 
 namespace {
 
-std::vector<uint32_t> ParseList(const char* text) {
-  std::vector<uint32_t> values;
-  std::stringstream in(text);
-  std::string item;
-  while (std::getline(in, item, ',')) values.push_back(static_cast<uint32_t>(std::stoul(item)));
-  return values;
-}
-
 double EdgeMilliseconds(model::RenderScene& scene, uint32_t threads) {
   for (model::RenderMesh& mesh : scene.meshes) {
     mesh.allEdges.clear();
@@ -46,7 +38,7 @@ int main(int argc, char** argv) {
   std::string source = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc) {
-      copies = ParseList(argv[++i]);
+      copies = bench::ParseList(argv[++i]);
     } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
       repeat = std::max(1u, static_cast<uint32_t>(std::stoul(argv[++i])));
     } else if (argv[i][0] != '-') {
@@ -56,12 +48,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::filesystem::create_directories(VANTREL_BENCH_OUTPUT_DIR);
-  std::vector<std::pair<std::string, std::string>> models = {{"source", source}};
-  for (uint32_t n : copies) {
-    models.emplace_back("x" + std::to_string(n),
-                        bench::TiledModel(source, n, VANTREL_BENCH_OUTPUT_DIR));
-  }
+  const std::vector<std::pair<std::string, std::string>> models =
+      bench::BenchModels(source, copies, VANTREL_BENCH_OUTPUT_DIR);
 
   std::printf("best of %u loads per row; milliseconds\n", repeat);
   std::printf("%-7s %7s %8s %8s %9s %8s %8s %8s %7s %7s %8s %8s %8s\n", "model", "meshes",

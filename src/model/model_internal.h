@@ -249,6 +249,36 @@ bool ReadIndexTuples(reader::LineStore& store, size_t width, std::vector<uint32_
 // A flat list of INTEGERs as 1-based numbers; false when an element is no INTEGER.
 bool ReadIndexList(reader::LineStore& store, std::vector<uint32_t>& out);
 
+// Reads tokens from the cursor, which stands `depth` lists deep, to the end of the outermost of
+// those lists (or to the line's end, left unread), calling visit(kind, depth, text) for every
+// token that is no bracket; `text` is the payload of the kinds that carry one (its view dies
+// with the next read). visit returns false to stop there.
+template <typename Visit>
+void WalkListTokens(reader::TokenTape& tape, int64_t depth, const Visit& visit) {
+  using reader::TokenKind;
+  while (depth > 0 && !tape.AtEnd()) {
+    const TokenKind kind = tape.ReadTokenKind();
+    if (kind == TokenKind::SET_BEGIN) {
+      ++depth;
+    } else if (kind == TokenKind::SET_END) {
+      --depth;
+    } else if (kind == TokenKind::LINE_END) {
+      tape.UnreadByte();
+      return;
+    } else {
+      std::string_view text;
+      if (kind == TokenKind::STRING || kind == TokenKind::KEYWORD ||
+          kind == TokenKind::ENUMERATION || kind == TokenKind::REAL || kind == TokenKind::INTEGER ||
+          kind == TokenKind::BINARY) {
+        text = tape.ReadText();
+      } else {
+        reader::SkipTokenPayload(tape, kind);
+      }
+      if (!visit(kind, depth, text)) return;
+    }
+  }
+}
+
 // ---- Names and GUIDs ----
 // The 8-4-4-4-12 form (upper-case hex) of a 22-character IFC GlobalId; "" for any other length
 // or a character outside the IFC base-64 alphabet. Of the first character only two bits count.

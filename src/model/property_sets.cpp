@@ -225,34 +225,12 @@ std::string FormatInteger(std::string_view text) {
 
 // Skips one whole value (a nested list with everything in it) without recursion.
 void SkipValue(reader::TokenTape& tape, TokenKind kind) {
-  int64_t depth = 0;
-  for (;;) {
-    switch (kind) {
-      case TokenKind::SET_BEGIN:
-        ++depth;
-        break;
-      case TokenKind::SET_END:
-        --depth;
-        break;
-      case TokenKind::LINE_END:
-        tape.UnreadByte();
-        return;
-      case TokenKind::REF:
-        tape.SkipBytes(4);
-        break;
-      case TokenKind::STRING:
-      case TokenKind::KEYWORD:
-      case TokenKind::ENUMERATION:
-      case TokenKind::REAL:
-      case TokenKind::INTEGER:
-      case TokenKind::BINARY:
-        tape.ReadText();
-        break;
-      default:
-        break;
-    }
-    if (depth <= 0 || tape.AtEnd()) return;
-    kind = tape.ReadTokenKind();
+  if (kind == TokenKind::SET_BEGIN) {
+    WalkListTokens(tape, 1, [](TokenKind, int64_t, std::string_view) { return true; });
+  } else if (kind == TokenKind::LINE_END) {
+    tape.UnreadByte();
+  } else {
+    reader::SkipTokenPayload(tape, kind);
   }
 }
 

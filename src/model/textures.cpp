@@ -340,40 +340,11 @@ std::string FindBlobRasterCode(reader::LineStore& store, ExpressID textureId) {
   if (!store.HasLine(textureId)) return std::string();
   // The raster code is the line's last binary argument (slot 6 in IFC4, 5 in IFC2X3).
   store.SeekLineArgument(textureId, 0);
-  reader::TokenTape& tape = store.Tape();
   std::string code;
-  int64_t depth = 1;
-  while (depth > 0 && !tape.AtEnd()) {
-    const TokenKind kind = tape.ReadTokenKind();
-    switch (kind) {
-      case TokenKind::SET_BEGIN:
-        ++depth;
-        break;
-      case TokenKind::SET_END:
-        --depth;
-        break;
-      case TokenKind::LINE_END:
-        depth = 0;
-        break;
-      case TokenKind::REF:
-        tape.SkipBytes(4);
-        break;
-      case TokenKind::BINARY: {
-        const std::string_view digits = tape.ReadText();
-        if (depth == 1) code.assign(digits.empty() ? digits : digits.substr(1));
-        break;
-      }
-      case TokenKind::STRING:
-      case TokenKind::KEYWORD:
-      case TokenKind::ENUMERATION:
-      case TokenKind::REAL:
-      case TokenKind::INTEGER:
-        tape.ReadText();
-        break;
-      default:
-        break;
-    }
-  }
+  WalkListTokens(store.Tape(), 1, [&code](TokenKind kind, int64_t depth, std::string_view text) {
+    if (kind == TokenKind::BINARY && depth == 1) code.assign(text.empty() ? text : text.substr(1));
+    return true;
+  });
   return code;
 }
 
@@ -402,25 +373,9 @@ bool ParsePixelTexture(reader::LineStore& store, ExpressID textureId, platform::
   const uint64_t listStart = tape.Position();
   if (tape.ReadTokenKind() != TokenKind::SET_BEGIN) return false;
   auto walkList = [&tape](const auto& onBinary) {
-    int64_t depth = 1;
-    while (depth > 0 && !tape.AtEnd()) {
-      const TokenKind kind = tape.ReadTokenKind();
-      if (kind == TokenKind::SET_BEGIN) {
-        ++depth;
-      } else if (kind == TokenKind::SET_END) {
-        --depth;
-      } else if (kind == TokenKind::LINE_END) {
-        return;
-      } else if (kind == TokenKind::REF) {
-        tape.SkipBytes(4);
-      } else if (kind == TokenKind::BINARY) {
-        if (!onBinary(tape.ReadText())) return;
-      } else if (kind == TokenKind::STRING || kind == TokenKind::KEYWORD ||
-                 kind == TokenKind::ENUMERATION || kind == TokenKind::REAL ||
-                 kind == TokenKind::INTEGER) {
-        tape.ReadText();
-      }
-    }
+    WalkListTokens(tape, 1, [&onBinary](TokenKind kind, int64_t, std::string_view text) {
+      return kind != TokenKind::BINARY || onBinary(text);
+    });
   };
   uint64_t strings = 0;
   walkList([&](std::string_view) { return ++strings < pixelCount; });
