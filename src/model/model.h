@@ -192,7 +192,8 @@ std::mutex& LogConfigMutex();
 void ConfigureLogging();
 // Removes every line from the ring. The caller holds LogConfigMutex.
 void ClearLogRing();
-// The newest lines of the ring (at most 400, oldest first), each ending in "\r\n".
+// The newest lines of the ring (at most 400, oldest first), each ending in "\r\n". Takes
+// LogConfigMutex: never call it while holding that.
 std::vector<std::u16string> SnapshotLogLines();
 // Installs, replaces or (with nullptr) removes the host's callback, forwarding messages at or
 // above `level` (clamped to 0..6). On return no other thread is still inside the previous
