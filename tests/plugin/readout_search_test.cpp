@@ -3,6 +3,9 @@
 // and the refusals.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -14,6 +17,7 @@ namespace {
 using namespace plugin_support;
 
 const std::wstring kFaceSet = FixturePath("ifc/xbim/IfcTriangulatedFaceSet.ifc");
+constexpr int kFirst = 1, kCase = 2, kWords = 4, kBack = 8;  // the host's search flags
 
 std::vector<std::wstring> SplitLines(const std::wstring& text) {
   std::vector<std::wstring> lines;
@@ -99,7 +103,6 @@ TEST_F(PluginTest, SearchFindsNumbersGuidsAndNamesAndPutsTheCaretOnTheHit) {
     int result;
     int64_t caret;  // after the search
   };
-  constexpr int kFirst = 1, kCase = 2, kWords = 4, kBack = 8;
   const Case cases[] = {
       {L"#1229", 0, 0, 1229},
       {L"3cUkl32yn9qRSPvBJVyWw5", kFirst, 0, 1229},
@@ -144,6 +147,73 @@ TEST_F(PluginTest, SearchFindsNumbersGuidsAndNamesAndPutsTheCaretOnTheHit) {
   EXPECT_EQ(host_.Search(viewer, L"#1229", 1), 0);
   Close(viewer);
   EXPECT_EQ(host_.Search(viewer, L"#1229", 1), 1);  // a closed window
+}
+
+// The one-wall model with the wall named "Long", a tab, 100,000 x, a bell and "end".
+std::filesystem::path WriteLongNameModel() {
+  std::ifstream in(std::filesystem::path(kWall), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string name = "'Wall',$,$,#27";
+  const size_t at = text.find(name);
+  EXPECT_NE(at, std::string::npos);
+  text.replace(at, 6, "'Long\\X\\09" + std::string(100000, 'x') + "\\X2\\0007\\X0\\end'");
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / "vantrel_long_name.ifc";
+  std::ofstream(path, std::ios::binary) << text;
+  return path;
+}
+
+TEST_F(PluginTest, VeryLongNameIsShownWholeWithoutItsControlCharacters) {
+  const std::filesystem::path path = WriteLongNameModel();
+  HWND viewer = LoadAndWait(path.wstring());
+  ASSERT_NE(viewer, nullptr);
+  const std::wstring name = L"Long" + std::wstring(100000, L'x') + L"end";
+  const std::vector<std::wstring> lines =
+      SplitLines(MiddleClickText(host_, viewer, kWidth / 2, kHeight / 2));
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], L"Name: " + name);
+  host_.PressKey(viewer, 'B');
+  host_.MoveMouse(viewer, kWidth / 2, kHeight / 2);  // the hover panel cuts the line to fit
+  host_.PressKey(viewer, 'T');
+  HWND tree = host::PluginHost::TreeWindow(viewer);
+  ASSERT_NE(tree, nullptr);
+  bool found = false;
+  for (const host::TreeItem& item : host::PluginHost::ReadTree(tree)) {
+    if (item.data != 28) continue;
+    found = true;
+    EXPECT_EQ(item.label.rfind(L"Longxxxx", 0), 0u);  // the host reads the first 1023 units
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(host_.Search(viewer, L"xxxxxend", kFirst), 0);
+  EXPECT_EQ(host::PluginHost::CaretData(tree), 28);
+  EXPECT_EQ(host_.Search(viewer, L"long\txxx", kFirst), 1);
+  Close(viewer);
+  std::filesystem::remove(path);
+}
+
+TEST_F(SceneTest, OverlaysDrawnDuringAndAfterTheLoadNeverReachTheCopy) {
+  std::wstring path = kWall;
+  HWND viewer = exports_.listLoadW(host_.Parent(), path.data(), kDarkFlag);
+  ASSERT_NE(viewer, nullptr);
+  host_.SetViewer(viewer);
+  host_.PressKey(viewer, 'D');  // the overlay over "Loading..." with its timer
+  host_.Paint(viewer);
+  ASSERT_TRUE(host_.WaitForLoadDone(viewer, 1, kLoadTimeoutMs));
+  host_.PumpFor(300);
+  host_.PressKey(viewer, 'D');
+  const host::DibImage plain = Copy(viewer);
+  for (UINT key : {UINT('S'), UINT('D'), UINT('B'), UINT('T')}) host_.PressKey(viewer, key);
+  host_.MoveMouse(viewer, 40, 120);
+  host_.Click(viewer, 40, 120, host::Button::kMiddle);  // the panel's footer changes
+  host_.Paint(viewer);
+  host_.PressKey(viewer, 'T');
+  EXPECT_EQ(Copy(viewer).pixels, plain.pixels);
+  // Light mode draws every overlay in its other colours.
+  EXPECT_EQ(exports_.listSendCommand(viewer, 2, 0), 0);
+  host_.MoveMouse(viewer, 300, 230);
+  host_.Paint(viewer);
+  SendMessageW(viewer, WM_MOUSELEAVE, 0, 0);
+  Close(viewer);
 }
 
 TEST_F(SceneTest, SearchAndPicksOnAnEmptySceneFindNothing) {
