@@ -132,6 +132,11 @@ std::vector<std::u16string> SnapshotLogLines() {
   return ring ? ring->Snapshot() : std::vector<std::u16string>();
 }
 
+bool LogRingExists() {
+  std::lock_guard<std::mutex> lock(LogConfigMutex());
+  return ProcessSinks().ring != nullptr;
+}
+
 void SetLogCallback(LogCallback callback, int level) {
   std::shared_ptr<CallbackLogSink> sink;
   {

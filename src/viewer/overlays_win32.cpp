@@ -95,6 +95,8 @@ void DrawStatusBar(HWND window, const PluginState& state) {
 }
 
 void DrawDiagnosticsOverlay(HWND window, const PluginState& state) {
+  // Before the first load has set up the logging there is nothing to show.
+  if (!model::LogRingExists()) return;
   const std::vector<std::u16string> lines = model::SnapshotLogLines();
   OverlayDc overlay(window);
   HDC dc = overlay.Get();
