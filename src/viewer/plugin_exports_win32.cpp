@@ -216,18 +216,7 @@ int CopyViewToClipboard(HWND window, PluginState& state) {
   glReadPixels(0, 0, width, height, GL_BGR_EXT, GL_UNSIGNED_BYTE, bytes + kDibHeaderBytes);
   GlobalUnlock(memory);
   InvalidateRect(window, nullptr, FALSE);
-  if (!OpenClipboard(window)) {
-    GlobalFree(memory);
-    return 1;
-  }
-  EmptyClipboard();
-  const bool taken = SetClipboardData(CF_DIB, memory) != nullptr;
-  CloseClipboard();
-  if (!taken) {
-    GlobalFree(memory);
-    return 1;
-  }
-  return 0;
+  return PutOnClipboard(window, CF_DIB, memory) ? 0 : 1;
 }
 
 }  // namespace viewer

@@ -93,7 +93,13 @@ void DrawSplitterLine(HWND window, const PluginState& state) {
 
 }  // namespace
 
-void SetViewerLight() {
+void SetViewerLighting() {
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_COLOR_MATERIAL);
+  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+  glEnable(GL_NORMALIZE);
   glLightfv(GL_LIGHT0, GL_AMBIENT, kLightAmbient);
   glLightfv(GL_LIGHT0, GL_DIFFUSE, kLightDiffuse);
   glLoadIdentity();
@@ -242,16 +248,9 @@ void RenderViewerFrame(HWND window, PluginState& state, HDC paintDc, bool copyMo
   const Rgba& clear = state.darkMode ? kClearDark : kClearLight;
   glClearColor(clear.r, clear.g, clear.b, clear.a);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glEnable(GL_DEPTH_TEST);
-  glEnable(GL_LIGHTING);
-  glEnable(GL_LIGHT0);
-  glEnable(GL_COLOR_MATERIAL);
-  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-  glEnable(GL_NORMALIZE);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-
-  SetViewerLight();
+  SetViewerLighting();
 
   const double radius = state.scene.radius;
   glTranslated(state.panX, state.panY, -3.0 * radius);

@@ -62,13 +62,7 @@ void DrawThumbnail(model::RenderScene& scene, int width, int height) {
   glMatrixMode(GL_MODELVIEW);
   glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glEnable(GL_DEPTH_TEST);
-  glEnable(GL_LIGHTING);
-  glEnable(GL_LIGHT0);
-  glEnable(GL_COLOR_MATERIAL);
-  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-  glEnable(GL_NORMALIZE);
-  SetViewerLight();
+  SetViewerLighting();  // blending stays off
   glTranslated(0.0, 0.0, -distance);
   glRotatef(30.0f, 1.0f, 0.0f, 0.0f);
   glRotatef(-45.0f, 0.0f, 1.0f, 0.0f);

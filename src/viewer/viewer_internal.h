@@ -38,8 +38,9 @@ void UploadPendingTextures(model::RenderScene& scene);
 void DrawSceneMeshes(const model::RenderScene& scene, bool showCurves);
 void DrawZoomBox(const PluginState& state);
 void DrawSelectedElementMeshes(const PluginState& state);
-// Light 0 as the viewer sets it, in eye space; leaves the modelview matrix the identity.
-void SetViewerLight();
+// Depth test, colour material and light 0 as the viewer sets them (the light in eye space);
+// leaves the modelview matrix the identity.
+void SetViewerLighting();
 // The viewer's double-buffered RGBA format (32 colour, 24 depth, 8 stencil bits) on `dc`.
 [[nodiscard]] bool SetViewerPixelFormat(HDC dc);
 // Makes the window's OpenGL context; false (with nothing kept) when any step fails.
@@ -84,5 +85,8 @@ void DetachPreviewThread();
 // ---- Copy ----
 // Command 1: the view as CF_DIB on the clipboard; 0 when the clipboard took it, else 1.
 int CopyViewToClipboard(HWND window, PluginState& state);
+// Empties the clipboard and hands it `memory` (movable global memory) in `format`; frees the
+// memory and is false when the clipboard cannot be opened or refuses it.
+[[nodiscard]] bool PutOnClipboard(HWND owner, UINT format, HGLOBAL memory);
 
 }  // namespace viewer

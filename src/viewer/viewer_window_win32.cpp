@@ -218,17 +218,7 @@ LRESULT OnMiddleUp(HWND window, PluginState& state) {
   }
   std::memcpy(target, text.c_str(), bytes);
   GlobalUnlock(memory);
-  if (!OpenClipboard(window)) {
-    GlobalFree(memory);
-    return 0;
-  }
-  EmptyClipboard();
-  const bool taken = SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
-  CloseClipboard();
-  if (!taken) {
-    GlobalFree(memory);
-    return 0;
-  }
+  if (!PutOnClipboard(window, CF_UNICODETEXT, memory)) return 0;
   // 0 means no copy: a tick count that wraps to 0 is taken as 1.
   state.copyTick = std::max<DWORD>(GetTickCount(), 1);
   return Repaint(window);
@@ -280,6 +270,19 @@ LRESULT OnNcDestroy(HWND window, PluginState* state) {
 }
 
 }  // namespace
+
+bool PutOnClipboard(HWND owner, UINT format, HGLOBAL memory) {
+  if (!OpenClipboard(owner)) {
+    GlobalFree(memory);
+    return false;
+  }
+  EmptyClipboard();
+  const bool taken = SetClipboardData(format, memory) != nullptr;
+  CloseClipboard();
+  // Once taken the memory is the clipboard's.
+  if (!taken) GlobalFree(memory);
+  return taken;
+}
 
 void StartLoadTimers(HWND window, const PluginState& state) {
   if (state.loading && state.showDiagnostics) {

@@ -94,6 +94,12 @@ class PluginTest : public ::testing::Test {
     return image;
   }
 
+  // Key T and the tree panel it shows; NULL when none was made.
+  HWND ShowTree(HWND viewer) {
+    host_.PressKey(viewer, 'T');
+    return host::PluginHost::TreeWindow(viewer);
+  }
+
   void Close(HWND viewer) {
     exports_.listCloseWindow(viewer);
     host_.SetViewer(nullptr);

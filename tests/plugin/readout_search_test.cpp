@@ -92,8 +92,7 @@ TEST_F(PluginTest, SearchFindsNumbersGuidsAndNamesAndPutsTheCaretOnTheHit) {
   SKIP_WITHOUT(kHouse);
   HWND viewer = LoadAndWait(kHouse);
   ASSERT_NE(viewer, nullptr);
-  host_.PressKey(viewer, 'T');
-  HWND tree = host::PluginHost::TreeWindow(viewer);
+  HWND tree = ShowTree(viewer);
   ASSERT_NE(tree, nullptr);
   const host::DibImage overview = Copy(viewer);
 
@@ -174,8 +173,7 @@ TEST_F(PluginTest, VeryLongNameIsShownWholeWithoutItsControlCharacters) {
   EXPECT_EQ(lines[1], L"Name: " + name);
   host_.PressKey(viewer, 'B');
   host_.MoveMouse(viewer, kWidth / 2, kHeight / 2);  // the hover panel cuts the line to fit
-  host_.PressKey(viewer, 'T');
-  HWND tree = host::PluginHost::TreeWindow(viewer);
+  HWND tree = ShowTree(viewer);
   ASSERT_NE(tree, nullptr);
   bool found = false;
   for (const host::TreeItem& item : host::PluginHost::ReadTree(tree)) {
@@ -223,8 +221,7 @@ TEST_F(SceneTest, SearchAndPicksOnAnEmptySceneFindNothing) {
   EXPECT_EQ(host_.Search(viewer, L"#10", 1), 1);
   EXPECT_TRUE(MiddleClickText(host_, viewer, kWidth / 2, kHeight / 2).empty());
   host_.Click(viewer, kWidth / 2, kHeight / 2);
-  host_.PressKey(viewer, 'T');
-  HWND tree = host::PluginHost::TreeWindow(viewer);
+  HWND tree = ShowTree(viewer);
   ASSERT_NE(tree, nullptr);
   EXPECT_TRUE(host::PluginHost::ReadTree(tree).empty());
   SendMessageW(tree, WM_KEYDOWN, VK_RETURN, 0);

@@ -65,8 +65,7 @@ TEST_F(TreePanelTest, HouseTreeShowsTheSpatialStructureExpandedInItsOrder) {
   HWND viewer = LoadAndWait(kHouse);
   ASSERT_NE(viewer, nullptr);
   EXPECT_EQ(host::PluginHost::TreeWindow(viewer), nullptr);  // made at the first show
-  host_.PressKey(viewer, 'T');
-  HWND tree = host::PluginHost::TreeWindow(viewer);
+  HWND tree = ShowTree(viewer);
   ASSERT_NE(tree, nullptr);
   EXPECT_TRUE(Visible(tree));
   const std::vector<host::TreeItem> items = host::PluginHost::ReadTree(tree);
@@ -128,8 +127,7 @@ TEST_F(TreePanelTest, UnassignedElementsComeLastInAGroupWithoutAnId) {
   ASSERT_NE(viewer, nullptr);
   host_.SetViewer(viewer);
   // Shown while "Loading..." is painted: empty until the load completes.
-  host_.PressKey(viewer, 'T');
-  HWND tree = host::PluginHost::TreeWindow(viewer);
+  HWND tree = ShowTree(viewer);
   ASSERT_NE(tree, nullptr);
   EXPECT_TRUE(host::PluginHost::ReadTree(tree).empty());
   ASSERT_TRUE(host_.WaitForLoadDone(viewer, 1, kLoadTimeoutMs));
@@ -176,8 +174,7 @@ std::pair<int, uint64_t> FindOnMiddleRow(host::PluginHost& pluginHost, HWND view
 TEST_F(TreePanelTest, SelectionPassesBetweenTreeAndViewAndEnterOrDoubleClickFrames) {
   HWND viewer = LoadAndWait(kUnassigned);
   ASSERT_NE(viewer, nullptr);
-  host_.PressKey(viewer, 'T');
-  HWND tree = host::PluginHost::TreeWindow(viewer);
+  HWND tree = ShowTree(viewer);
   ASSERT_NE(tree, nullptr);
   const int viewWidth = kViewerWidth - kPanelWidth;
 
@@ -225,8 +222,7 @@ TEST_F(TreePanelTest, SelectionPassesBetweenTreeAndViewAndEnterOrDoubleClickFram
 TEST_F(TreePanelTest, ElementWithoutATreeItemStaysSelectedFromTheViewAndASearch) {
   HWND viewer = LoadAndWait(kCycle);
   ASSERT_NE(viewer, nullptr);
-  host_.PressKey(viewer, 'T');
-  HWND tree = host::PluginHost::TreeWindow(viewer);
+  HWND tree = ShowTree(viewer);
   ASSERT_NE(tree, nullptr);
   ExpectItems(host::PluginHost::ReadTree(tree),
               {{0, L"Site plan", 10}, {1, L"Level 0", 12}, {2, L"Reachable wall", 27}});
@@ -256,8 +252,7 @@ TEST_F(TreePanelTest, ElementWithoutATreeItemStaysSelectedFromTheViewAndASearch)
 TEST_F(TreePanelTest, KeysInThePanelActOnTheViewAndEscapeHidesIt) {
   HWND viewer = LoadAndWait(kUnassigned);
   ASSERT_NE(viewer, nullptr);
-  host_.PressKey(viewer, 'T');
-  HWND tree = host::PluginHost::TreeWindow(viewer);
+  HWND tree = ShowTree(viewer);
   ASSERT_NE(tree, nullptr);
   const host::DibImage faces = Copy(viewer);
   for (UINT key : {UINT('G'), UINT('G')}) {  // Wireframe
@@ -279,8 +274,7 @@ TEST_F(TreePanelTest, KeysInThePanelActOnTheViewAndEscapeHidesIt) {
 TEST_F(TreeSplitterTest, SplitterDragAndWindowSizeKeepThePanelInBounds) {
   HWND viewer = LoadAndWait(kWall);
   ASSERT_NE(viewer, nullptr);
-  host_.PressKey(viewer, 'T');
-  HWND tree = host::PluginHost::TreeWindow(viewer);
+  HWND tree = ShowTree(viewer);
   ASSERT_NE(tree, nullptr);
   EXPECT_EQ(Copy(viewer).width, 750);
   struct Step {
