@@ -1,6 +1,7 @@
 // Case and word rules of the search on Windows: the system's own.
 #include <windows.h>
 
+#include <algorithm>
 #include <cwctype>
 
 #include "viewer.h"

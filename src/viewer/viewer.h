@@ -1,7 +1,8 @@
 // Viewer and plugin interface: the per-window PluginState, the load hand-over between a viewer
-// window and its loader thread, the camera, layout and input rules of the viewer window, and
-// the layout of the copied image. Everything here builds on both targets; the window, OpenGL
-// and export code that uses it is in the *_win32.cpp files.
+// window and its loader thread, the camera, layout and input rules of the viewer window, the
+// layout of the copied image, the texts and layout of the overlays, the property read-out,
+// picking by boxes, the element search, and the thumbnail loads. Everything here builds on both
+// targets; the window, OpenGL and export code that uses it is in the *_win32.cpp files.
 #pragma once
 
 #include <atomic>
