@@ -21,16 +21,6 @@ constexpr std::array<TypeCode, 6> kSolidTypes = {
     kIfcRightCircularCylinder,
 };
 
-bool IsEmptyProfile(const geometry::ProfileOutline& profile) {
-  if (profile.isComposite) {
-    if (profile.memberProfiles.empty()) return true;
-    return std::any_of(
-        profile.memberProfiles.begin(), profile.memberProfiles.end(),
-        [](const geometry::ProfileOutline& member) { return IsEmptyProfile(member); });
-  }
-  return profile.outerCurve.points.empty();
-}
-
 // A positive, finite size; anything else refuses the primitive.
 bool IsPositive(const std::optional<double>& value) { return value && *value > 0.0; }
 
