@@ -92,12 +92,23 @@ std::vector<glm::vec<L, double>> SampleAll(int64_t degree,
                                            std::span<const glm::vec<L, double>> points,
                                            std::span<const double> knots,
                                            std::span<const double> weights, bool threeD) {
+  LogPlain("[GetRationalBSplineCurveWithKnots({})]");
   std::vector<glm::vec<L, double>> samples;
   if (!IsUsableBSpline(degree, points.size(), knots, weights)) return samples;
   samples.reserve(threeD ? points.size() + 2 : 21);
   Sample<L>(static_cast<size_t>(degree), points, knots, weights, threeD,
             [&](const glm::vec<L, double>& point) { samples.push_back(point); });
   return samples;
+}
+
+template <glm::length_t L>
+std::optional<glm::vec<L, double>> Interpolate(double t, int64_t degree,
+                                               std::span<const glm::vec<L, double>> points,
+                                               std::span<const double> knots,
+                                               std::span<const double> weights) {
+  LogInterpolation();
+  if (!IsUsableBSpline(degree, points.size(), knots, weights)) return std::nullopt;
+  return Evaluate<L>(t, static_cast<size_t>(degree), points, knots, weights);
 }
 
 // An INTEGER token at the cursor (consumed); false, cursor unmoved, for any other kind. A value
@@ -137,24 +148,19 @@ bool IsUsableBSpline(int64_t degree, size_t pointCount, std::span<const double> 
 std::optional<glm::dvec3> InterpolateRationalBSplineCurveWithKnots(
     double t, int64_t degree, std::span<const glm::dvec3> points, std::span<const double> knots,
     std::span<const double> weights) {
-  LogInterpolation();
-  if (!IsUsableBSpline(degree, points.size(), knots, weights)) return std::nullopt;
-  return Evaluate<3>(t, static_cast<size_t>(degree), points, knots, weights);
+  return Interpolate<3>(t, degree, points, knots, weights);
 }
 
 std::optional<glm::dvec2> InterpolateRationalBSplineCurveWithKnots(
     double t, int64_t degree, std::span<const glm::dvec2> points, std::span<const double> knots,
     std::span<const double> weights) {
-  LogInterpolation();
-  if (!IsUsableBSpline(degree, points.size(), knots, weights)) return std::nullopt;
-  return Evaluate<2>(t, static_cast<size_t>(degree), points, knots, weights);
+  return Interpolate<2>(t, degree, points, knots, weights);
 }
 
 std::vector<glm::dvec3> GetRationalBSplineCurveWithKnots(int64_t degree,
                                                          std::span<const glm::dvec3> points,
                                                          std::span<const double> knots,
                                                          std::span<const double> weights) {
-  LogPlain("[GetRationalBSplineCurveWithKnots({})]");
   return SampleAll<3>(degree, points, knots, weights, true);
 }
 
@@ -162,7 +168,6 @@ std::vector<glm::dvec2> GetRationalBSplineCurveWithKnots(int64_t degree,
                                                          std::span<const glm::dvec2> points,
                                                          std::span<const double> knots,
                                                          std::span<const double> weights) {
-  LogPlain("[GetRationalBSplineCurveWithKnots({})]");
   return SampleAll<2>(degree, points, knots, weights, false);
 }
 

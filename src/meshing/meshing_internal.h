@@ -114,6 +114,8 @@ void FlipFirstTwo(geometry::MeshBuffer& mesh);
 // normals already follow the direction, are left.
 void NegateWallNormalsAgainstWinding(geometry::MeshBuffer& mesh);
 
+// The node's transformation from an optional Position (0 leaves the identity).
+void SetPlacement(ShapeProcessor& processor, ExpressID positionId, MeshNode& node);
 // Whether the profile has no outer curve points (a composite: no members, or an empty one).
 bool IsEmptyProfile(const geometry::ProfileOutline& profile);
 

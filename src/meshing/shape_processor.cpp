@@ -89,6 +89,10 @@ void StoreGeometry(ShapeProcessor& processor, MeshNode& node, geometry::ShapeMes
 
 MeshNode EmptyNode() { return MeshNode{}; }
 
+void SetPlacement(ShapeProcessor& processor, ExpressID positionId, MeshNode& node) {
+  if (positionId != 0) node.transformation = processor.Reader().GetLocalPlacement(positionId);
+}
+
 bool IsEmptyProfile(const geometry::ProfileOutline& profile) {
   if (profile.isComposite) {
     if (profile.memberProfiles.empty()) return true;

@@ -24,10 +24,6 @@ constexpr std::array<TypeCode, 6> kSolidTypes = {
 // A positive, finite size; anything else refuses the primitive.
 bool IsPositive(const std::optional<double>& value) { return value && *value > 0.0; }
 
-void SetPlacement(ShapeProcessor& processor, ExpressID positionId, MeshNode& node) {
-  if (positionId != 0) node.transformation = processor.Reader().GetLocalPlacement(positionId);
-}
-
 // Extrude leaves a downward extrusion inside out: the triangles are turned by their first two
 // indices, and the wall normals (AddFace's, from the unflipped winding) are negated with them.
 void TurnDownwardExtrusion(geometry::ShapeMesh& mesh) {

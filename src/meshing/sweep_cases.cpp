@@ -52,10 +52,6 @@ ExpressID ReadRefHere(reader::LineStore& store) {
   return PeekKind(store) == TokenKind::REF ? store.GetRefArgument() : 0;
 }
 
-void SetPlacement(ShapeProcessor& processor, ExpressID positionId, MeshNode& node) {
-  if (positionId != 0) node.transformation = processor.Reader().GetLocalPlacement(positionId);
-}
-
 void MeshExtrudedAreaSolidTapered(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   geometry::GeometryReader& reader = processor.Reader();

@@ -38,29 +38,8 @@ bool AllFinite(std::span<const glm::dvec3> points) {
 void TriangulateCap(const std::vector<std::vector<glm::dvec3>>& rings, SweepScratch& scratch) {
   scratch.triples.clear();
   if (rings.empty()) return;
-  const double a01 = ProjectedLoopArea(rings[0], 0, 1);
-  const double a02 = ProjectedLoopArea(rings[0], 0, 2);
-  const double a12 = ProjectedLoopArea(rings[0], 1, 2);
-  const int axisPair = (a01 >= a02 && a01 >= a12) ? 0 : (a02 >= a12 ? 1 : 2);
   std::vector<std::vector<glm::dvec3>>& projected = scratch.projected;
-  projected.resize(rings.size());
-  for (size_t r = 0; r < rings.size(); ++r) {
-    projected[r].clear();
-    projected[r].reserve(rings[r].size());
-    for (const glm::dvec3& p : rings[r]) {
-      switch (axisPair) {
-        case 0:
-          projected[r].push_back(p);
-          break;
-        case 1:
-          projected[r].push_back({p.x, p.z, p.y});
-          break;
-        default:
-          projected[r].push_back({p.y, p.z, p.x});
-          break;
-      }
-    }
-  }
+  DropAxisTo2D(rings, ChooseCapProjection(rings[0]), projected);
   scratch.triangulator.TriangulateRings(projected);
   scratch.triples.assign(scratch.triangulator.Output().begin(),
                          scratch.triangulator.Output().end());

@@ -110,6 +110,14 @@ bool ComputeMitreStations(std::span<const glm::dvec3> points, bool closed,
   return true;
 }
 
+bool PrepareSweepStations(double scale, bool closed, std::span<const glm::dvec3> directrix,
+                          const glm::dvec3& reference, SweepScratch& scratch) {
+  if (!AllFinite(directrix) || !AllFinite({&reference, 1})) return false;
+  CleanDirectrix(directrix, kDirectrixMergeMetres / scale, scratch.directrix);
+  return scratch.directrix.size() >= 2 &&
+         ComputeMitreStations(scratch.directrix, closed, scratch.stations);
+}
+
 geometry::ShapeMesh SweepAlongDirectrix(double scale, bool closed,
                                         const geometry::ProfileOutline& profile,
                                         const geometry::SampledCurve& directrix,
@@ -151,12 +159,11 @@ geometry::MeshBuffer BuildMitredSweep(double scale, bool closed,
                                       std::span<const glm::dvec3> directrix,
                                       const glm::dvec3& reference, SweepScratch& scratch) {
   geometry::MeshBuffer mesh;
-  if (loops.empty() || !AllFinite(directrix) || !AllFinite({&reference, 1})) return mesh;
-  std::vector<glm::dvec3>& points = scratch.directrix;
-  CleanDirectrix(directrix, kDirectrixMergeMetres / scale, points);
-  if (points.size() < 2) return mesh;
-  std::vector<MitreStation>& stations = scratch.stations;
-  if (!ComputeMitreStations(points, closed, stations)) return mesh;
+  if (loops.empty() || !PrepareSweepStations(scale, closed, directrix, reference, scratch)) {
+    return mesh;
+  }
+  const std::vector<glm::dvec3>& points = scratch.directrix;
+  const std::vector<MitreStation>& stations = scratch.stations;
 
   // Every ring of every station, station by station; ringStarts[s * loops + l] opens a ring.
   const size_t loopCount = loops.size();

@@ -55,12 +55,11 @@ geometry::MeshBuffer BuildDiskSweep(double scale, bool closed, std::span<const g
       !(innerRadius < radius)) {
     return mesh;
   }
-  if (!AllFinite(ring) || !AllFinite(directrix) || !AllFinite({&reference, 1})) return mesh;
-  std::vector<glm::dvec3>& points = scratch.directrix;
-  CleanDirectrix(directrix, kDirectrixMergeMetres / scale, points);
-  if (points.size() < 2) return mesh;
-  std::vector<MitreStation>& stations = scratch.stations;
-  if (!ComputeMitreStations(points, closed, stations)) return mesh;
+  if (!AllFinite(ring) || !PrepareSweepStations(scale, closed, directrix, reference, scratch)) {
+    return mesh;
+  }
+  const std::vector<glm::dvec3>& points = scratch.directrix;
+  const std::vector<MitreStation>& stations = scratch.stations;
 
   // Rings of equal length, station by station: point j of station s at s * m + j.
   const size_t m = ring.size();

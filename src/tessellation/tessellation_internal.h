@@ -17,8 +17,21 @@ namespace tessellation {
 void SplitCapsAtJunctions(const std::vector<std::vector<glm::dvec3>>& projected,
                           std::vector<uint32_t>& triples);
 
+// The axis pair (for DropAxisTo2D) of the outer loop's largest projected area; ties go to
+// (x, y), then (x, z).
+int ChooseCapProjection(const std::vector<glm::dvec3>& outer);
+// DropAxisTo2D into `out` (resized to the loop count, each loop's buffer reused).
+void DropAxisTo2D(const std::vector<std::vector<glm::dvec3>>& loops, int axisPair,
+                  std::vector<std::vector<glm::dvec3>>& out);
+
 // Directrix points of a sweep closer than this many metres (divided by the length scale) merge.
 inline constexpr double kDirectrixMergeMetres = 0.001;
+
+// The cleaned directrix (scratch.directrix) and its mitre stations (scratch.stations); false
+// for non-finite input, fewer than two points left, or a directrix that turns back.
+[[nodiscard]] bool PrepareSweepStations(double scale, bool closed,
+                                        std::span<const glm::dvec3> directrix,
+                                        const glm::dvec3& reference, SweepScratch& scratch);
 
 // ---- Rings of the revolution, tapered extrusion and sweeps ----
 // Replaces `ring` with the x, y of `points` (z = 0), leaving out a last point that lies less

@@ -13,12 +13,14 @@
 #include "parsed_model.h"
 #include "tessellation.h"
 #include "tessellation_internal.h"
+#include "tessellation_test_support.h"
 
 namespace tessellation {
 namespace {
 
 using geometry::ProfileOutline;
 using geometry::SampledCurve;
+using tessellation_test::TriangleNormal;
 using test_support::IsClosedOutwardSolid;
 using test_support::NearPoint;
 using Points = std::vector<glm::dvec3>;
@@ -49,12 +51,6 @@ SampledCurve Directrix(Points points) {
   SampledCurve curve;
   curve.points = std::move(points);
   return curve;
-}
-
-glm::dvec3 TriangleNormal(const geometry::MeshBuffer& mesh, uint32_t t) {
-  const uint32_t* c = &mesh.indexData[3 * size_t{t}];
-  return glm::normalize(glm::cross(mesh.Position(c[1]) - mesh.Position(c[0]),
-                                   mesh.Position(c[2]) - mesh.Position(c[0])));
 }
 
 TEST(SweepTest, StraightSweepOfTheUnitSquare) {

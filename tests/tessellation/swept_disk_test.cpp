@@ -11,6 +11,7 @@
 #include "mesh_check.h"
 #include "tessellation.h"
 #include "tessellation_internal.h"
+#include "tessellation_test_support.h"
 
 namespace tessellation {
 namespace {
@@ -19,6 +20,8 @@ using geometry::ProfileOutline;
 using geometry::SampledCurve;
 using test_support::IsClosedOutwardSolid;
 using Points = std::vector<glm::dvec3>;
+using tessellation_test::TriangleCentre;
+using tessellation_test::TriangleNormal;
 constexpr double kPi = 3.14159265358979323846;
 
 // A circle of `count` distinct points, followed by a repeat of the first.
@@ -52,17 +55,6 @@ double Length(const Points& points) {
   double length = 0.0;
   for (size_t i = 1; i < points.size(); ++i) length += glm::distance(points[i - 1], points[i]);
   return length;
-}
-
-glm::dvec3 TriangleNormal(const geometry::MeshBuffer& mesh, uint32_t t) {
-  const uint32_t* c = &mesh.indexData[3 * size_t{t}];
-  return glm::normalize(glm::cross(mesh.Position(c[1]) - mesh.Position(c[0]),
-                                   mesh.Position(c[2]) - mesh.Position(c[0])));
-}
-
-glm::dvec3 TriangleCentre(const geometry::MeshBuffer& mesh, uint32_t t) {
-  const uint32_t* c = &mesh.indexData[3 * size_t{t}];
-  return (mesh.Position(c[0]) + mesh.Position(c[1]) + mesh.Position(c[2])) / 3.0;
 }
 
 TEST(SweptDiskTest, StraightTubesSolidAndHollow) {

@@ -11,12 +11,15 @@
 #include "log_capture.h"
 #include "mesh_check.h"
 #include "tessellation.h"
+#include "tessellation_test_support.h"
 
 namespace tessellation {
 namespace {
 
 using geometry::ProfileOutline;
 using geometry::SampledCurve;
+using tessellation_test::Profile;
+using tessellation_test::TriangleNormal;
 using test_support::IsClosedOutwardSolid;
 
 std::vector<glm::dvec3> Square(double half, bool ccw, bool closed, glm::dvec2 centre = {0, 0}) {
@@ -29,22 +32,8 @@ std::vector<glm::dvec3> Square(double half, bool ccw, bool closed, glm::dvec2 ce
   return points;
 }
 
-ProfileOutline Profile(std::vector<glm::dvec3> outer,
-                       std::vector<std::vector<glm::dvec3>> holes = {}) {
-  ProfileOutline profile;
-  profile.outerCurve.points = std::move(outer);
-  for (auto& hole : holes) profile.holeCurves.emplace_back().points = std::move(hole);
-  return profile;
-}
-
 // Frustum volume of two similar caps of areas a and b at height h.
 double Frustum(double a, double b, double h) { return h / 3.0 * (a + b + std::sqrt(a * b)); }
-
-glm::dvec3 TriangleNormal(const geometry::MeshBuffer& mesh, uint32_t t) {
-  const uint32_t* c = &mesh.indexData[3 * size_t{t}];
-  return glm::normalize(glm::cross(mesh.Position(c[1]) - mesh.Position(c[0]),
-                                   mesh.Position(c[2]) - mesh.Position(c[0])));
-}
 
 // Start square of side 2, end square of side 1, both closed by a repeat that is dropped: 8
 // walls, then the bottom cap at z = 0 and the top cap at z = depth.
