@@ -210,6 +210,7 @@ TEST(SweepCases, CylinderReferencePrintsItsNotice) {
   ::testing::internal::CaptureStdout();
   const meshing::MeshNode node = model->Mesh(1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Normal to cylinder still not implemented\n");
+  EXPECT_EQ(log.Texts(), std::vector<std::string>{});
   ASSERT_TRUE(node.hasGeometry);
   EXPECT_TRUE(test_support::IsClosedOutwardSolid(model->Geometry(1), 48.0));
 }
