@@ -207,6 +207,7 @@ TEST(SweepCases, RefusedSolids) {
 TEST(SweepCases, CylinderReferencePrintsItsNotice) {
   auto model =
       MeshingModel::FromData(kFrame + "#1=IFCSURFACECURVESWEPTAREASOLID(#10,$,#40,0.,1.,#51);");
+  test_support::LogCapture log(spdlog::level::warn);
   ::testing::internal::CaptureStdout();
   const meshing::MeshNode node = model->Mesh(1);
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Normal to cylinder still not implemented\n");
