@@ -224,6 +224,8 @@ geometry::ShapeMesh ShapeMeshFromMeshBuffer(geometry::MeshBuffer buffer) {
   mesh.triangleCount = buffer.triangleCount;
   mesh.vertexData = std::move(buffer.vertexData);
   mesh.indexData = std::move(buffer.indexData);
+  // The buffer's own list is reused: a fresh block per mesh is dear on the Windows heap.
+  mesh.planeIds = std::move(buffer.planeIds);
   mesh.planeIds.assign(mesh.triangleCount, -1);
   return mesh;
 }
