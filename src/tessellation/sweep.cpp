@@ -1,6 +1,8 @@
 // Profile sweeps along a directrix with mitred joints: the directrix clean-up, the stations and
 // their frames shared with the swept disk, the walls and end caps, and the reference direction
 // a sweep takes from its surface.
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -169,6 +171,15 @@ geometry::MeshBuffer BuildMitredSweep(double scale, bool closed,
   const size_t loopCount = loops.size();
   size_t loopPoints = 0;
   for (const std::vector<glm::dvec3>& loop : loops) loopPoints += loop.size();
+  // The walls grow with the product of the two counts, so a small file could ask for terabytes.
+  if (static_cast<double>(loopPoints) * static_cast<double>(stations.size()) * 2.0 >
+      static_cast<double>(kMaxSweepTriangles)) {
+    spdlog::error(
+        "[BuildMitredSweep()] {} profile points along {} directrix points exceed {} "
+        "triangles",
+        loopPoints, stations.size(), kMaxSweepTriangles);
+    return mesh;
+  }
   std::vector<glm::dvec3>& ringPoints = scratch.ringPoints;
   std::vector<size_t>& ringStarts = scratch.ringStarts;
   ringPoints.clear();

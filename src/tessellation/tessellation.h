@@ -164,6 +164,8 @@ geometry::ShapeMesh SweepAlongDirectrix(double scale, bool closed,
                                         const geometry::ProfileOutline& profile,
                                         const geometry::SampledCurve& directrix,
                                         const glm::dvec3& reference, SweepScratch& scratch);
+// The most wall triangles one profile sweep may have; a larger one is refused with an err line.
+inline constexpr uint64_t kMaxSweepTriangles = uint64_t{1} << 22;
 // The walls and caps of SweepAlongDirectrix over loops as given (not closed here).
 geometry::MeshBuffer BuildMitredSweep(double scale, bool closed,
                                       const std::vector<std::vector<glm::dvec3>>& loops,

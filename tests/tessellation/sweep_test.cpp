@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "log_capture.h"
 #include "mesh_check.h"
 #include "parsed_model.h"
 #include "tessellation.h"
@@ -298,6 +299,20 @@ TEST(SweepTest, RefusedSweepsAreEmpty) {
         SweepAlongDirectrix(c.scale, false, c.profile, Directrix(c.directrix), {0, 0, 1});
     EXPECT_EQ(mesh.triangleCount, 0u);
     EXPECT_EQ(mesh.vertexCount, 0u);
+  }
+  // Walls beyond the limit are refused before anything is allocated for them.
+  std::vector<glm::dvec3> fine;
+  for (int i = 0; i <= 2100; ++i) fine.push_back({std::cos(i * 0.003), std::sin(i * 0.003), 0});
+  Points long_;
+  for (int i = 0; i < 1001; ++i) long_.push_back({0, 0, 0.01 * i});
+  {
+    test_support::LogCapture log;
+    EXPECT_EQ(
+        SweepAlongDirectrix(1.0, false, Reversed(fine), Directrix(long_), {1, 0, 0}).triangleCount,
+        0u);
+    EXPECT_EQ(log.Texts(spdlog::level::err),
+              std::vector<std::string>{"[BuildMitredSweep()] 2102 profile points along 1001 "
+                                       "directrix points exceed 4194304 triangles"});
   }
   // A hole of two points encloses nothing and is left out.
   const geometry::ShapeMesh withShortHole = SweepAlongDirectrix(
