@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <glm/glm.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -343,6 +344,34 @@ double SinCosToAngleDeg(double s, double c);
 double AngleOnArc(const glm::dvec3& point, const glm::dvec3& centre, const glm::dvec3& xAxis,
                   const glm::dvec3& yAxis);
 
+// ---- B-spline curves ----
+// The highest degree sampled: de Boor costs degree squared per point, and real curves stay far
+// below this.
+inline constexpr int64_t kMaxBSplineDegree = 64;
+// Whether de Boor can run on these arrays: 0 <= degree <= kMaxBSplineDegree, more points than
+// the degree, degree + 1 + N non-decreasing finite knots, N finite positive weights.
+bool IsUsableBSpline(int64_t degree, size_t pointCount, std::span<const double> knots,
+                     std::span<const double> weights);
+// The point at t in [0, 1] mapped onto [knots[degree], knots[K - degree - 1]] (clamped there),
+// by de Boor on homogeneous points; z stays 0 for 2D points. nullopt (with the out-of-bounds
+// notice on standard output) when the mapped parameter is not finite, or unusable arrays.
+std::optional<glm::dvec3> InterpolateRationalBSplineCurveWithKnots(
+    double t, int64_t degree, std::span<const glm::dvec3> points, std::span<const double> knots,
+    std::span<const double> weights);
+std::optional<glm::dvec2> InterpolateRationalBSplineCurveWithKnots(
+    double t, int64_t degree, std::span<const glm::dvec2> points, std::span<const double> knots,
+    std::span<const double> weights);
+// The samples of a curve: in 3D at t = 0, 1/N, 2/N, ... (accumulated) below 1, then 1; in 2D
+// at t = 0, 0.05, ... below 1, then 1 (21 points). Empty for unusable arrays.
+std::vector<glm::dvec3> GetRationalBSplineCurveWithKnots(int64_t degree,
+                                                         std::span<const glm::dvec3> points,
+                                                         std::span<const double> knots,
+                                                         std::span<const double> weights);
+std::vector<glm::dvec2> GetRationalBSplineCurveWithKnots(int64_t degree,
+                                                         std::span<const glm::dvec2> points,
+                                                         std::span<const double> knots,
+                                                         std::span<const double> weights);
+
 // ---- Placements along curves ----
 // A frame at arc length `distance` along `points`: mode 1 keeps z vertical, any other mode
 // puts the tangent on z. Identity for no points.
@@ -459,6 +488,8 @@ class GeometryReader {
   void ComputeCompositeSegment(ExpressID curveId, SampledCurve& out, const CurveParams& params);
   void ComputeTrimmedCurve(ExpressID curveId, SampledCurve& out, const CurveParams& params);
   void ComputeIndexedPolyCurve(ExpressID curveId, SampledCurve& out, const CurveParams& params);
+  void ComputeBSplineCurve(ExpressID curveId, SampledCurve& out, const CurveParams& params,
+                           TypeCode type);
   void ComputeCircleOrEllipse(ExpressID curveId, SampledCurve& out, const CurveParams& params,
                               TypeCode type);
 
@@ -488,6 +519,15 @@ class GeometryReader {
   // Scratch reused across calls so hot paths do not allocate per point.
   std::vector<TapePos> scratchPositions_;   // leaf readers only: never held across a recursion
   std::vector<glm::dvec3> scratchSamples_;  // circle samples, filled after the placement
+  // One B-spline curve's arrays; no curve is read while another B-spline is being sampled.
+  struct BSplineScratch {
+    std::vector<glm::dvec3> points;
+    std::vector<double> knots;  // expanded by the multiplicities
+    std::vector<double> weights;
+    std::vector<int64_t> multiplicities;
+    std::vector<double> distinctKnots;
+  };
+  BSplineScratch bsplineScratch_;
 };
 
 }  // namespace geometry

@@ -7,12 +7,17 @@
 #include <array>
 #include <cstdint>
 #include <glm/glm.hpp>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "geometry.h"
 #include "id_map.h"
 #include "reader.h"
+
+namespace tessellation {
+struct SweepScratch;
+}
 
 namespace meshing {
 
@@ -139,6 +144,8 @@ class ShapeProcessor {
   // A geometryMap key of no line of the model, for a geometry derived per placement (mirrored)
   // or per element; 0 when the 32-bit id space above the model is used up.
   ExpressID NewDerivedGeometryId();
+  // The buffers of the revolution, tapered extrusion and sweep builders, made on first use.
+  tessellation::SweepScratch& SweepBuffers();
 
   // Read and written directly by the load pipeline and the render-mesh builder.
   MeshingSettings settings;
@@ -165,6 +172,7 @@ class ShapeProcessor {
   // Geometry id to its mirrored copy's id (GetFlatMesh).
   reader::IdMap<ExpressID> mirroredGeometryIds_;
   ExpressID nextDerivedId_ = 0;
+  std::unique_ptr<tessellation::SweepScratch> sweepBuffers_;
 };
 
 // ---- Tree utilities ----

@@ -8,6 +8,7 @@
 
 #include "meshing.h"
 #include "meshing_internal.h"
+#include "tessellation.h"
 
 namespace meshing {
 
@@ -87,6 +88,20 @@ void StoreGeometry(ShapeProcessor& processor, MeshNode& node, geometry::ShapeMes
 }
 
 MeshNode EmptyNode() { return MeshNode{}; }
+
+void SetPlacement(ShapeProcessor& processor, ExpressID positionId, MeshNode& node) {
+  if (positionId != 0) node.transformation = processor.Reader().GetLocalPlacement(positionId);
+}
+
+bool IsEmptyProfile(const geometry::ProfileOutline& profile) {
+  if (profile.isComposite) {
+    if (profile.memberProfiles.empty()) return true;
+    return std::any_of(
+        profile.memberProfiles.begin(), profile.memberProfiles.end(),
+        [](const geometry::ProfileOutline& member) { return IsEmptyProfile(member); });
+  }
+  return profile.outerCurve.points.empty();
+}
 
 geometry::ShapeMesh MakeLineMesh(const std::vector<glm::dvec3>& positions, bool points) {
   geometry::ShapeMesh mesh = geometry::InitShapeMesh();
