@@ -348,8 +348,11 @@ bool RayCrossingCounter::operator()(uint32_t face) {
   if (agreement > 0.9999) {
     result = {PointLocation::OnSurface, referenceNormal};
   } else if (agreement < -0.9999) {
-    result = {oppositeIsSurface ? PointLocation::OnSurface : PointLocation::Outside,
-              referenceNormal};
+    // A face there facing the other way is outside, or for a union surface with its own
+    // orientation: where the operands meet face to face the normals disagree, and the union
+    // drops both walls instead of keeping them inside the result.
+    result = oppositeIsSurface ? PointClassification{PointLocation::OnSurface, -referenceNormal}
+                               : PointClassification{PointLocation::Outside, referenceNormal};
   } else {
     result = {PointLocation::OnSurface, m};
   }

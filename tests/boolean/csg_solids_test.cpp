@@ -59,6 +59,13 @@ const std::vector<SolidCase>& SolidCases() {
        [](double s) { return Box(s * glm::dvec3(3.0), s * glm::dvec3(4.0)); }, 2.0},
       {"UnionWithCutterInside", false, UnitCube,
        [](double s) { return Box(s * glm::dvec3(0.25), s * glm::dvec3(0.75)); }, 1.0},
+      // The cutter shares four face planes with the base, all of the same orientation.
+      {"HalfOffSharingFourPlanes", true, UnitCube,
+       [](double s) { return Box(s * glm::dvec3(0.5, 0.0, 0.0), s * glm::dvec3(1.5, 1.0, 1.0)); },
+       0.5},
+      {"UnionSharingFourPlanes", false, UnitCube,
+       [](double s) { return Box(s * glm::dvec3(0.5, 0.0, 0.0), s * glm::dvec3(1.5, 1.0, 1.0)); },
+       1.5},
       {"CubeMinusPrismThrough", true, UnitCube,
        [](double s) { return Prism(0.5 * s, 0.5 * s, 0.3 * s, 12, -0.5 * s, 1.5 * s); },
        1.0 - PrismVolume(0.3, 12, 1.0)},

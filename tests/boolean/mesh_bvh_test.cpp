@@ -143,7 +143,8 @@ TEST(RayTest, PointsNearASurfaceLieOnItAndDeeperOnesInside) {
       {"Outside", {0.5, 0.5, 1.5}, up, false, PointLocation::Outside, {0, 0, 0}},
       // An opposite-facing face there is outside unless the rule counts it as surface.
       {"OppositeFacing", {0.5, 0.5, 1.0}, -up, false, PointLocation::Outside, -up},
-      {"OppositeFacingAsSurface", {0.5, 0.5, 1.0}, -up, true, PointLocation::OnSurface, -up},
+      // For a union, surface with the face's own orientation.
+      {"OppositeFacingAsSurface", {0.5, 0.5, 1.0}, -up, true, PointLocation::OnSurface, up},
       // Without a reference the face's own normal comes back.
       {"NoReference", {0.5, 0.5, 1.0}, {0, 0, 0}, false, PointLocation::OnSurface, up},
   };
@@ -162,7 +163,8 @@ enum class Outcome { Dropped, AsIs, Reversed };
 struct TableCase {
   const char* name;
   glm::dvec3 cutterLo, cutterHi;  // B; A is the unit cube
-  glm::dvec3 p0, p1, p2;          // one split face
+  double z;                       // of one split face over (0.2, 0.2) to (0.6, 0.6)
+  bool facingUp;
   Outcome difference;
   Outcome unite;
 };
@@ -178,66 +180,25 @@ Outcome OutcomeOf(const CsgMesh& out, const glm::dvec3& n) {
 
 TEST(ClassificationTest, TablesKeepAndOrientSplitFaces) {
   const glm::dvec3 up(0, 0, 1);
+  using O = Outcome;
   const TableCase cases[] = {
-      // A's top under a cutter standing on it (opposite-facing faces there).
-      {"BaseTopUnderCutter",
-       {0, 0, 1},
-       {1, 1, 2},
-       {0.2, 0.2, 1},
-       {0.6, 0.2, 1},
-       {0.2, 0.6, 1},
-       Outcome::AsIs,
-       Outcome::AsIs},
+      // A's top under a cutter standing on it (opposite-facing faces there): the difference
+      // keeps it, the union drops the wall where the two meet.
+      {"BaseTopUnderCutter", {0, 0, 1}, {1, 1, 2}, 1.0, true, O::AsIs, O::Dropped},
       // Same-facing coplanar tops: on both surfaces with agreeing normals.
-      {"SharedTop",
-       {0, 0, 0.5},
-       {1, 1, 1},
-       {0.2, 0.2, 1},
-       {0.6, 0.2, 1},
-       {0.2, 0.6, 1},
-       Outcome::Dropped,
-       Outcome::AsIs},
-      {"BaseTopInsideCutter",
-       {0, 0, 0.5},
-       {1, 1, 1.5},
-       {0.2, 0.2, 1},
-       {0.6, 0.2, 1},
-       {0.2, 0.6, 1},
-       Outcome::Dropped,
-       Outcome::Dropped},
-      {"BaseTopOutsideCutter",
-       {2, 2, 2},
-       {3, 3, 3},
-       {0.2, 0.2, 1},
-       {0.6, 0.2, 1},
-       {0.2, 0.6, 1},
-       Outcome::AsIs,
-       Outcome::AsIs},
+      {"SharedTop", {0, 0, 0.5}, {1, 1, 1}, 1.0, true, O::Dropped, O::AsIs},
+      {"BaseTopInsideCutter", {0, 0, 0.5}, {1, 1, 1.5}, 1.0, true, O::Dropped, O::Dropped},
+      {"BaseTopOutsideCutter", {2, 2, 2}, {3, 3, 3}, 1.0, true, O::AsIs, O::AsIs},
       // The cutter's bottom (facing down) inside A: the difference turns it to face up.
       {"CutterBottomInsideBase",
        {0.1, 0.1, 0.5},
        {0.9, 0.9, 1.5},
-       {0.2, 0.2, 0.5},
-       {0.2, 0.6, 0.5},
-       {0.6, 0.2, 0.5},
-       Outcome::Reversed,
-       Outcome::Dropped},
-      {"CutterTopOutsideBase",
-       {0.1, 0.1, 0.5},
-       {0.9, 0.9, 1.5},
-       {0.2, 0.2, 1.5},
-       {0.6, 0.2, 1.5},
-       {0.2, 0.6, 1.5},
-       Outcome::Dropped,
-       Outcome::AsIs},
-      {"OutsideBoth",
-       {0.1, 0.1, 0.5},
-       {0.9, 0.9, 1.5},
-       {0.2, 0.2, 3},
-       {0.6, 0.2, 3},
-       {0.2, 0.6, 3},
-       Outcome::Dropped,
-       Outcome::Dropped},
+       0.5,
+       false,
+       O::Reversed,
+       O::Dropped},
+      {"CutterTopOutsideBase", {0.1, 0.1, 0.5}, {0.9, 0.9, 1.5}, 1.5, true, O::Dropped, O::AsIs},
+      {"OutsideBoth", {0.1, 0.1, 0.5}, {0.9, 0.9, 1.5}, 3.0, true, O::Dropped, O::Dropped},
   };
   const CsgMesh a = Operand(Box(glm::dvec3(0.0), glm::dvec3(1.0)));
   const MeshBvh bvhA = BuildMeshBvh(a);
@@ -245,11 +206,16 @@ TEST(ClassificationTest, TablesKeepAndOrientSplitFaces) {
     SCOPED_TRACE(c.name);
     const CsgMesh b = Operand(Box(c.cutterLo, c.cutterHi));
     const MeshBvh bvhB = BuildMeshBvh(b);
+    const glm::dvec3 p0(0.2, 0.2, c.z), p1(0.6, 0.2, c.z), p2(0.2, 0.6, c.z);
     CsgMesh split;
-    split.AddFace(c.p0, c.p1, c.p2, 4);
+    if (c.facingUp) {
+      split.AddFace(p0, p1, p2, 4);
+    } else {
+      split.AddFace(p0, p2, p1, 4);
+    }
     split.classifyCount = 1;
     split.facePlanes = {{1.0, up}};
-    const glm::dvec3 n = boolean::TriangleUnitNormal(c.p0, c.p1, c.p2);
+    const glm::dvec3 n(0, 0, c.facingUp ? 1 : -1);
     boolean::ClassifyScratch scratch;
     const CsgMesh difference = boolean::ClassifyForDifference(split, bvhA, bvhB, {}, scratch);
     const CsgMesh unite = boolean::ClassifyForUnion(split, bvhA, bvhB, {});

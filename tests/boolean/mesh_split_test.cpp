@@ -136,7 +136,8 @@ struct PlaneWithLines {
     context.planes[plane].boxMin = glm::dvec3(-10.0);
     context.planes[plane].boxMax = glm::dvec3(10.0);
     for (const auto& [from, to] : segments) {
-      context.AddEdgeLine(plane, context.FindOrAddPoint(from), context.FindOrAddPoint(to));
+      const uint32_t start = context.FindOrAddPoint(from);
+      context.AddEdgeLine(plane, start, context.FindOrAddPoint(to));
     }
   }
   size_t PointsOn(size_t line) { return context.planes[0].lines[line].linePoints.size(); }
