@@ -294,9 +294,13 @@ RayTriangleHit IntersectRayTriangle(const glm::dvec3& o, const glm::dvec3& s, co
   const double t = glm::dot(a - o, n) / nd;
   if (t < -tolerances.rayStartSlack) return result;
   const glm::dvec3 p = o + t * d;
-  const double edge0 = glm::dot(glm::cross(b - a, p - a), n);
-  const double edge1 = glm::dot(glm::cross(c - b, p - b), n);
-  const double edge2 = glm::dot(glm::cross(a - c, p - c), n);
+  // The edge functions over n . n are the hit's barycentric coordinates. Taken as they are, in
+  // length to the fourth, the slack would let a ray hit a 6 mm triangle of a metre model 0.9 mm
+  // outside it, while in millimetres it is below 1e-16 mm.
+  const double area = glm::dot(n, n);
+  const double edge0 = glm::dot(glm::cross(b - a, p - a), n) / area;
+  const double edge1 = glm::dot(glm::cross(c - b, p - b), n) / area;
+  const double edge2 = glm::dot(glm::cross(a - c, p - c), n) / area;
   const double slack = -tolerances.edgeFunctionSlack;
   if (!(edge0 >= slack && edge1 >= slack && edge2 >= slack)) return result;
   result.hit = true;

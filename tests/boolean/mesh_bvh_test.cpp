@@ -117,6 +117,15 @@ TEST(RayTest, TrianglesAcceptHitsWithinTheStartAndEdgeSlacks) {
       EXPECT_NEAR(hit.signedDistance, k.signedDistance, 1e-12);
     }
   }
+  // The edge slack means the same for a 6 mm triangle in metres: 0.7 mm outside is a miss.
+  const double small = 0.006;
+  for (const auto& [x, hit] : {std::pair{0.0029, true}, std::pair{0.0035, false}}) {
+    SCOPED_TRACE(x);
+    EXPECT_EQ(
+        boolean::IntersectRayTriangle({x, x, 1.0}, {x, x, 0.0}, small * a, small * b, small * c, t)
+            .hit,
+        hit);
+  }
   EXPECT_TRUE(boolean::IsPointOnTriangle({0.3, 0.3, 0.0}, a, b, c));
   EXPECT_TRUE(boolean::IsPointOnTriangle({0.5, 0.5, 0.0}, a, b, c));
   EXPECT_FALSE(boolean::IsPointOnTriangle({0.3, 0.3, 1e-6}, a, b, c));
