@@ -3,10 +3,12 @@
 // triangulation and ray classification.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstdint>
 #include <glm/glm.hpp>
+#include <limits>
 #include <optional>
 #include <span>
 #include <utility>
@@ -169,6 +171,36 @@ struct BvhNode {
 bool RayHitsBox(const glm::dvec3& boxMin, const glm::dvec3& boxMax, const glm::dvec3& origin,
                 const glm::dvec3& direction, double boxHitSlack);
 
+// RayHitsBox for one ray against many boxes: the reciprocals of the direction once, not a
+// division per slab.
+struct RayBoxTest {
+  glm::dvec3 origin;
+  glm::dvec3 inverse;
+  bool parallel[3];
+  double slack;
+
+  RayBoxTest(const glm::dvec3& o, const glm::dvec3& d, double boxHitSlack)
+      : origin(o), inverse(1.0 / d.x, 1.0 / d.y, 1.0 / d.z), slack(boxHitSlack) {
+    for (int axis = 0; axis < 3; ++axis) parallel[axis] = d[axis] == 0.0;
+  }
+  bool Hits(const glm::dvec3& boxMin, const glm::dvec3& boxMax) const {
+    double tmin = -std::numeric_limits<double>::infinity();
+    double tmax = std::numeric_limits<double>::infinity();
+    for (int axis = 0; axis < 3; ++axis) {
+      if (parallel[axis]) {
+        // Inside the slab or never (0 times infinity would be NaN).
+        if (origin[axis] < boxMin[axis] || origin[axis] > boxMax[axis]) return false;
+        continue;
+      }
+      const double t1 = (boxMin[axis] - origin[axis]) * inverse[axis];
+      const double t2 = (boxMax[axis] - origin[axis]) * inverse[axis];
+      tmin = std::max(tmin, std::min(t1, t2));
+      tmax = std::min(tmax, std::max(t1, t2));
+    }
+    return !(tmax < -slack || tmin > tmax + slack);
+  }
+};
+
 // A hierarchy of at most 127 nodes (depth 6) over the faces of one mesh, which must outlive it.
 struct MeshBvh {
   static constexpr int kMaxDepth = 6;
@@ -186,13 +218,14 @@ struct MeshBvh {
   bool TraceRay(const glm::dvec3& origin, const glm::dvec3& direction, double boxHitSlack,
                 Callback&& callback) const {
     if (nodes.empty()) return false;
+    const RayBoxTest ray(origin, direction, boxHitSlack);
     // Depth 6 holds the stack to 7 entries; the array leaves room to spare.
     std::array<uint32_t, 64> stack;
     size_t top = 0;
     stack[top++] = 0;
     while (top > 0) {
       const BvhNode& node = nodes[stack[--top]];
-      if (!RayHitsBox(node.boxMin, node.boxMax, origin, direction, boxHitSlack)) continue;
+      if (!ray.Hits(node.boxMin, node.boxMax)) continue;
       if (node.left != 0 || node.right != 0) {
         assert(top + 2 <= stack.size() && "the depth limit bounds the stack");
         stack[top++] = node.left;
@@ -201,7 +234,7 @@ struct MeshBvh {
       }
       for (int32_t k = node.first; k < node.last; ++k) {
         const FaceBox& box = faceBoxes[k];
-        if (!RayHitsBox(box.boxMin, box.boxMax, origin, direction, boxHitSlack)) continue;
+        if (!ray.Hits(box.boxMin, box.boxMax)) continue;
         if (callback(box.faceIndex)) return true;
       }
     }

@@ -224,9 +224,8 @@ uint32_t CsgContext::FindOrAddPlane(const glm::dvec3& normal, double distance, i
   plane.normal = normal / glm::length(normal);
   plane.boxMin = glm::dvec3(kLargest);
   plane.boxMax = glm::dvec3(-kLargest);
-  if (tagId >= 0) {
-    if (static_cast<size_t>(tagId) >= planeOfTag.size())
-      planeOfTag.resize(static_cast<size_t>(tagId) + 1, -1);
+  // Tags outside the table (sized from the operands' plane counts) are found by the scan.
+  if (tagId >= 0 && static_cast<size_t>(tagId) < planeOfTag.size()) {
     planeOfTag[tagId] = static_cast<int32_t>(index);
   }
   FilePlane(index);

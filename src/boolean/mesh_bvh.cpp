@@ -118,6 +118,17 @@ PointClassification Vote(const glm::dvec3& sample, const glm::dvec3& n, const Me
   return first;
 }
 
+// False only where IsPointOnTriangle is false: the point lies clearly farther from the
+// triangle's plane than 1e-9 of its longest edge. Squares spare the roots of the full test.
+bool MayLieOnTriangle(const glm::dvec3& p, const glm::dvec3& a, const glm::dvec3& b,
+                      const glm::dvec3& c) {
+  const glm::dvec3 n = glm::cross(b - a, c - a);
+  const double h = glm::dot(p - a, n);
+  const glm::dvec3 ab = b - a, bc = c - b, ca = a - c;
+  const double longest = std::max({glm::dot(ab, ab), glm::dot(bc, bc), glm::dot(ca, ca)});
+  return !(h * h > 1.0001e-18 * longest * glm::dot(n, n));
+}
+
 enum class Keep { Drop, AsIs, Reversed };
 
 void Append(CsgMesh& out, const glm::dvec3& p0, const glm::dvec3& p1, const glm::dvec3& p2,
@@ -340,7 +351,7 @@ bool RayCrossingCounter::operator()(uint32_t face) {
   const RayTriangleHit hit = IntersectRayTriangle(origin, origin + direction, a, b, c, tolerances);
   if (hit.hit) {
     delta = hit.signedDistance;
-  } else if (!IsPointOnTriangle(origin, a, b, c)) {
+  } else if (!MayLieOnTriangle(origin, a, b, c) || !IsPointOnTriangle(origin, a, b, c)) {
     return false;
   }
   if (std::fabs(delta) >= tolerances.onSurfaceDistance) {

@@ -87,6 +87,16 @@ void Triangulate(std::span<const glm::dvec2> vertices,
   for (const auto& [from, to] : edges) {
     // Ends that merged into one vertex leave no constraint.
     if (handles[from] == handles[to]) continue;
+    // An edge already there only needs its flag on both sides, which is all the library's
+    // insertion would do with it; the insertion itself allocates work lists per constraint.
+    FaceHandle face;
+    int side = 0;
+    if (triangulation.dimension() == 2 &&
+        triangulation.is_edge(handles[from], handles[to], face, side)) {
+      face->set_constraint(side, true);
+      face->neighbor(side)->set_constraint(triangulation.mirror_index(face, side), true);
+      continue;
+    }
     triangulation.insert_constraint(handles[from], handles[to]);
   }
   uint32_t next = static_cast<uint32_t>(vertices.size());
