@@ -264,13 +264,14 @@ void MeasureTools() {
 
 // Every pair the meshing will cut in one model: boolean results by their operands, elements by
 // their openings, both meshed in the model's frame.
-void MeasureModel(const std::string& path) {
+// False for a model without pairs (or that cannot be read).
+bool MeasureModel(const std::string& path) {
   std::string text;
   model::ZipMemberMap members;
-  if (!model::ReadModelFile(std::string_view(path), text, members)) return;
+  if (!model::ReadModelFile(std::string_view(path), text, members)) return false;
   const reader::SchemaRegistry registry = reader::MakeSchemaRegistry();
   reader::TokenTape tape;
-  if (!tape.TokenizeInput(reader::MemorySource(text))) return;
+  if (!tape.TokenizeInput(reader::MemorySource(text))) return false;
   reader::LineStore store(registry, std::move(tape));
   store.ParseLines();
   meshing::ShapeProcessor processor(store, registry, false, 1e-4, 3e-4, 3e-4, 1e-10, 1e-4, 10.0,
@@ -307,12 +308,13 @@ void MeasureModel(const std::string& path) {
                                           s.rayStartSlack,       s.edgeFunctionSlack,
                                           s.boxHitSlack,         s.faceAreaLimit};
   boolean::CsgWorkspace workspace;
-  uint32_t largest = 0, large = 0, dropped = 0, failed = 0;
+  uint32_t cut = 0, largest = 0, large = 0, dropped = 0, failed = 0;
   double ms = 0.0;
   for (const auto& [first, second] : pairs) {
     const boolean::CsgMesh a = operand(first);
     const boolean::CsgMesh b = operand(second);
     if (a.faceCount == 0 || b.faceCount == 0) continue;
+    ++cut;
     largest = std::max(largest, b.faceCount);
     large += b.faceCount >= 2000 ? 1 : 0;
     const auto start = Clock::now();
@@ -324,15 +326,20 @@ void MeasureModel(const std::string& path) {
     }
     ms += Milliseconds(start);
   }
-  std::printf("%-40s %6zu %9.2f %9u %8u %9u %7u\n",
-              std::filesystem::path(path).filename().string().c_str(), pairs.size(), ms, largest,
-              large, dropped, failed);
+  if (pairs.empty()) return false;
+  std::printf("%-40s %6zu %6u %9.2f %9u %8u %9u %7u\n",
+              std::filesystem::path(path).filename().string().c_str(), pairs.size(), cut, ms,
+              largest, large, dropped, failed);
+  return true;
 }
 
 void MeasureModels() {
-  std::printf("\nshared models: every boolean operand pair and opening, as a difference\n");
-  std::printf("%-40s %6s %9s %9s %8s %9s %7s\n", "model", "pairs", "ms", "cutter", ">=2000",
-              "dropped", "threw");
+  std::printf(
+      "\nshared models: every boolean operand pair and opening, as a difference (pairs cut:"
+      " both operands meshed; cutter: its most faces; dropped: cutter faces the rule for"
+      " cutters of 2000 faces or more left out)\n");
+  std::printf("%-40s %6s %6s %9s %9s %8s %9s %7s\n", "model", "pairs", "cut", "ms", "cutter",
+              ">=2000", "dropped", "threw");
   if (!std::filesystem::is_directory(VANTREL_FIXTURES_DIR)) {
     std::printf("(no shared models at %s)\n", VANTREL_FIXTURES_DIR);
     return;
@@ -343,7 +350,9 @@ void MeasureModels() {
     if (extension == ".ifc" || extension == ".ifczip") paths.push_back(entry.path().string());
   }
   std::sort(paths.begin(), paths.end());
-  for (const std::string& path : paths) MeasureModel(path);
+  size_t without = 0;
+  for (const std::string& path : paths) without += MeasureModel(path) ? 0 : 1;
+  std::printf("(%zu of %zu models hold no boolean result or opening)\n", without, paths.size());
 }
 
 }  // namespace
