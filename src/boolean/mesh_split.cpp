@@ -435,26 +435,32 @@ CsgMesh RunCore(const CsgMesh& a, const CsgMesh& b, const CsgTolerances& toleran
   return result;
 }
 
+// Without a workspace of the caller's, the run makes its own.
+CsgMesh RunIn(const CsgMesh& a, const CsgMesh& b, const CsgTolerances& tolerances, CsgOperation op,
+              CsgWorkspace* workspace) {
+  if (workspace) return RunCore(a, b, tolerances, op, workspace->Context());
+  CsgWorkspace own;
+  return RunCore(a, b, tolerances, op, own.Context());
+}
+
 }  // namespace
 
 CsgMesh CsgDifference(const CsgMesh& a, const CsgMesh& b, const CsgTolerances& tolerances,
                       CsgWorkspace& workspace) {
-  return RunCore(a, b, tolerances, CsgOperation::Difference, workspace.Context());
+  return RunIn(a, b, tolerances, CsgOperation::Difference, &workspace);
 }
 
 CsgMesh CsgDifference(const CsgMesh& a, const CsgMesh& b, const CsgTolerances& tolerances) {
-  CsgWorkspace workspace;
-  return CsgDifference(a, b, tolerances, workspace);
+  return RunIn(a, b, tolerances, CsgOperation::Difference, nullptr);
 }
 
 CsgMesh CsgUnion(const CsgMesh& a, const CsgMesh& b, const CsgTolerances& tolerances,
                  CsgWorkspace& workspace) {
-  return RunCore(a, b, tolerances, CsgOperation::Union, workspace.Context());
+  return RunIn(a, b, tolerances, CsgOperation::Union, &workspace);
 }
 
 CsgMesh CsgUnion(const CsgMesh& a, const CsgMesh& b, const CsgTolerances& tolerances) {
-  CsgWorkspace workspace;
-  return CsgUnion(a, b, tolerances, workspace);
+  return RunIn(a, b, tolerances, CsgOperation::Union, nullptr);
 }
 
 }  // namespace boolean

@@ -77,18 +77,6 @@ Closedness MeasureEdges(const boolean::CsgMesh& mesh) {
   return result;
 }
 
-double SignedVolume(const boolean::CsgMesh& mesh) {
-  if (mesh.vertexCount == 0) return 0.0;
-  const glm::dvec3 origin = mesh.Position(0);
-  double volume = 0.0;
-  for (uint32_t f = 0; f < mesh.faceCount; ++f) {
-    glm::dvec3 p0, p1, p2;
-    mesh.GetCorners(f, p0, p1, p2);
-    volume += glm::dot(p0 - origin, glm::cross(p1 - origin, p2 - origin)) / 6.0;
-  }
-  return volume;
-}
-
 // Every mesh of the item's tree in the model's frame, merged, with face planes.
 geometry::MeshBuffer MeshItem(meshing::ShapeProcessor& processor, reader::ExpressID id) {
   const meshing::MeshNode node = processor.GetMesh(id, processor.Store().GetLineType(id));
@@ -102,14 +90,8 @@ geometry::MeshBuffer MeshItem(meshing::ShapeProcessor& processor, reader::Expres
   return merged;
 }
 
-void PrintBox(const boolean::CsgMesh& mesh) {
-  glm::dvec3 lo(0.0), hi(0.0);
-  for (uint32_t v = 0; v < mesh.vertexCount; ++v) {
-    const glm::dvec3 p = mesh.Position(v);
-    lo = v == 0 ? p : glm::min(lo, p);
-    hi = v == 0 ? p : glm::max(hi, p);
-  }
-  std::printf("box (%.6g, %.6g, %.6g) - (%.6g, %.6g, %.6g)\n", lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
+double SignedVolume(const boolean::CsgMesh& mesh) {
+  return geometry::SignedVolume(boolean::FromCsgMesh(mesh), glm::dmat4(1.0));
 }
 
 }  // namespace
@@ -167,7 +149,9 @@ bool PrintBoolean(reader::LineStore& store, const reader::SchemaRegistry& regist
       "direction twice %zu)\n",
       closed ? "closed" : "not closed", kWeld, edges.boundaryEdges, edges.nonManifoldEdges,
       edges.turnedEdges);
-  PrintBox(result);
+  const geometry::MeshBounds box = geometry::GetBoundingBox(boolean::FromCsgMesh(result));
+  const glm::dvec3 lo = box.centre - 0.5 * box.size, hi = box.centre + 0.5 * box.size;
+  std::printf("box (%.6g, %.6g, %.6g) - (%.6g, %.6g, %.6g)\n", lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
   const boolean::CsgRunStats& stats = workspace.LastRunStats();
   std::printf(
       "core: registered %u + %u, set aside %u + %u, dropped %u (large cutter %u), planes %u, "

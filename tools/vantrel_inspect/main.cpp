@@ -71,6 +71,13 @@ const std::vector<OptionSpec>& OptionSpecs() {
       options.requests.push_back({print, ParseId(argument)});
     };
   };
+  auto boolean = [](bool unite) {
+    return [unite](Options& options, const char* argument) {
+      options.boolean = true;
+      options.booleanRequest.unite = unite;
+      ParseIdPair(argument, options.booleanRequest);
+    };
+  };
   static const std::vector<OptionSpec> specs = {
       {"--load", nullptr,
        "load the model as the viewer does: its two status-bar lines, the listed elements, the "
@@ -108,19 +115,8 @@ const std::vector<OptionSpec>& OptionSpecs() {
       {"--difference", "A B",
        "item A minus item B through the boolean core, both meshed as the meshing does in the "
        "model's frame: counts, signed volume, closedness, box and the core's time",
-       [](Options& options, const char* argument) {
-         options.boolean = true;
-         options.booleanRequest.unite = false;
-         ParseIdPair(argument, options.booleanRequest);
-       },
-       2},
-      {"--union", "A B", "item A joined with item B, as --difference",
-       [](Options& options, const char* argument) {
-         options.boolean = true;
-         options.booleanRequest.unite = true;
-         ParseIdPair(argument, options.booleanRequest);
-       },
-       2},
+       boolean(false), 2},
+      {"--union", "A B", "item A joined with item B, as --difference", boolean(true), 2},
       {"--repeat", "N", "with --difference or --union: time N runs of the core",
        [](Options& options, const char* argument) {
          const unsigned long n = std::strtoul(argument, nullptr, 10);
