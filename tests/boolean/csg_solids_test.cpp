@@ -102,5 +102,22 @@ TEST(CsgSolidsTest, ClosedOutwardWithAnalyticVolume) {
   }
 }
 
+TEST(CsgSolidsTest, ACutterBeyondTheBoxSlackLeavesTheBaseTrianglesAsTheyAre) {
+  // Turned, the boxes would overlap and the faces be triangulated anew (the table above).
+  const glm::dmat4 placement = Placement({3.0, -2.0, 1.0}, 0.0, {1, 0, 1});
+  const boolean::CsgMesh base = Operand(Placed(UnitCube(1.0), placement));
+  const boolean::CsgMesh cutter =
+      Operand(Placed(Box(glm::dvec3(1.002, 0.0, 0.0), glm::dvec3(2.0, 1.0, 1.0)), placement));
+  const boolean::CsgMesh result = boolean::CsgDifference(base, cutter, {});
+  ASSERT_EQ(result.faceCount, base.faceCount);
+  for (uint32_t f = 0; f < base.faceCount; ++f) {
+    glm::dvec3 a[3], b[3];
+    base.GetCorners(f, a[0], a[1], a[2]);
+    result.GetCorners(f, b[0], b[1], b[2]);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(a[k], b[k]) << "face " << f << " corner " << k;
+    EXPECT_EQ(result.faceTags[f], base.faceTags[f]);
+  }
+}
+
 }  // namespace
 }  // namespace boolean_test
