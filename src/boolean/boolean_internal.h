@@ -263,12 +263,15 @@ RayTriangleHit IntersectRayTriangle(const glm::dvec3& o, const glm::dvec3& s, co
 bool IsPointOnTriangle(const glm::dvec3& p, const glm::dvec3& a, const glm::dvec3& b,
                        const glm::dvec3& c);
 
-// The per-face callback of a classification trace (CountRayCrossing).
+// The per-face callback of a classification trace (CountRayCrossing). The origin lies on a face
+// of plane `surfaceNormal` (zero: any plane); a face across that plane within
+// onSurfaceDistance is an edge nearby, not a surface the origin lies on.
 struct RayCrossingCounter {
   const CsgMesh& mesh;
   glm::dvec3 origin;
   glm::dvec3 direction;
   glm::dvec3 referenceNormal;
+  glm::dvec3 surfaceNormal;
   const CsgTolerances& tolerances;
   bool oppositeIsSurface;
   PointClassification& result;
@@ -279,10 +282,15 @@ struct RayCrossingCounter {
 
 // One jittered ray from `origin` along `direction` against `mesh` through its hierarchy. The
 // direction is the caller's copy; a zero reference normal reports the normal of the face hit.
+// The origin lies on a face of plane `surfaceNormal`, the reference normal unless given.
 PointClassification ClassifyPointByRay(const glm::dvec3& origin, const glm::dvec3& referenceNormal,
                                        const CsgMesh& mesh, const MeshBvh& bvh,
                                        glm::dvec3 direction, bool oppositeIsSurface,
                                        const CsgTolerances& tolerances);
+PointClassification ClassifyPointByRay(const glm::dvec3& origin, const glm::dvec3& referenceNormal,
+                                       const glm::dvec3& surfaceNormal, const CsgMesh& mesh,
+                                       const MeshBvh& bvh, glm::dvec3 direction,
+                                       bool oppositeIsSurface, const CsgTolerances& tolerances);
 
 // Working tables of the classification: the faces seen so far, found by their centroids.
 struct ClassifyScratch {

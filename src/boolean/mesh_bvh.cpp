@@ -359,6 +359,14 @@ bool RayCrossingCounter::operator()(uint32_t face) {
     return false;
   }
   const glm::dvec3 m = TriangleUnitNormal(a, b, c);
+  // A face across the origin's own plane is no surface the origin lies on, only one it lies
+  // near by an edge: taken as surface, its normal would decide nothing (it is neither with nor
+  // against the origin's face) and thin faces along edges would be dropped or turned at random.
+  // The ray crosses it like any other face, if it meets it ahead.
+  if (surfaceNormal != glm::dvec3(0.0) && !(std::fabs(glm::dot(m, surfaceNormal)) > 0.9999)) {
+    if (hit.hit && hit.t >= 0.0) ++crossings;
+    return false;
+  }
   const double agreement = glm::dot(m, referenceNormal);
   if (agreement > 0.9999) {
     result = {PointLocation::OnSurface, referenceNormal};
@@ -378,10 +386,18 @@ PointClassification ClassifyPointByRay(const glm::dvec3& origin, const glm::dvec
                                        const CsgMesh& mesh, const MeshBvh& bvh,
                                        glm::dvec3 direction, bool oppositeIsSurface,
                                        const CsgTolerances& tolerances) {
+  return ClassifyPointByRay(origin, referenceNormal, referenceNormal, mesh, bvh, direction,
+                            oppositeIsSurface, tolerances);
+}
+
+PointClassification ClassifyPointByRay(const glm::dvec3& origin, const glm::dvec3& referenceNormal,
+                                       const glm::dvec3& surfaceNormal, const CsgMesh& mesh,
+                                       const MeshBvh& bvh, glm::dvec3 direction,
+                                       bool oppositeIsSurface, const CsgTolerances& tolerances) {
   PointClassification result;
   direction += kJitter;
-  RayCrossingCounter counter{
-      mesh, origin, direction, referenceNormal, tolerances, oppositeIsSurface, result};
+  RayCrossingCounter counter{mesh,          origin,     direction,         referenceNormal,
+                             surfaceNormal, tolerances, oppositeIsSurface, result};
   if (bvh.TraceRay(origin, direction, tolerances.boxHitSlack, counter)) return result;
   result.location = counter.crossings % 2 == 1 ? PointLocation::Inside : PointLocation::Outside;
   result.normal = glm::dvec3(0.0);

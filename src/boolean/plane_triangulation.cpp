@@ -12,6 +12,7 @@ namespace {
 
 constexpr double kSliver = 0.9999999999;
 constexpr double kProbeScale = 0.9;
+constexpr double kParallelNormals = 0.9999;
 
 bool IsSliver(const glm::dvec3& p0, const glm::dvec3& p1, const glm::dvec3& p2) {
   const glm::dvec3 e01 = glm::normalize(p1 - p0);
@@ -145,9 +146,9 @@ void CsgContext::TriangulatePlane(CsgMesh& out, uint32_t plane, bool oppositeFla
     const glm::dvec3 n = TriangleUnitNormal(p0, p1, p2);
     const glm::dvec3 d = n + SideDirection(n);
     PointClassification inA =
-        ClassifyPointByRay(centroid, noNormal, registeredA, bvhA, d, false, t);
+        ClassifyPointByRay(centroid, noNormal, basis.normal, registeredA, bvhA, d, false, t);
     const PointClassification inB =
-        ClassifyPointByRay(centroid, noNormal, registeredB, bvhB, d, false, t);
+        ClassifyPointByRay(centroid, noNormal, basis.normal, registeredB, bvhB, d, false, t);
     const bool onA = inA.location == PointLocation::OnSurface;
     const bool onB = inB.location == PointLocation::OnSurface;
     if (oppositeFlag && onA) continue;
@@ -162,10 +163,10 @@ void CsgContext::TriangulatePlane(CsgMesh& out, uint32_t plane, bool oppositeFla
       bool probesOnSurface = true;
       for (const glm::dvec3& corner : {p0, p1, p2}) {
         const glm::dvec3 probe = centroid + kProbeScale * (corner - centroid);
-        if (ClassifyPointByRay(probe, noNormal, registeredA, bvhA, d, false, t).location ==
-                PointLocation::OnSurface ||
-            ClassifyPointByRay(probe, noNormal, registeredB, bvhB, d, false, t).location ==
-                PointLocation::OnSurface) {
+        if (ClassifyPointByRay(probe, noNormal, basis.normal, registeredA, bvhA, d, false, t)
+                    .location == PointLocation::OnSurface ||
+            ClassifyPointByRay(probe, noNormal, basis.normal, registeredB, bvhB, d, false, t)
+                    .location == PointLocation::OnSurface) {
           continue;
         }
         probesOnSurface = false;
@@ -173,7 +174,11 @@ void CsgContext::TriangulatePlane(CsgMesh& out, uint32_t plane, bool oppositeFla
       }
       if (!probesOnSurface) continue;
     }
-    const glm::dvec3 s = inA.location == PointLocation::OnSurface ? inA.normal : inB.normal;
+    glm::dvec3 s = inA.location == PointLocation::OnSurface ? inA.normal : inB.normal;
+    // A normal across the plane is that of a face meeting it, found because the centroid of a
+    // thin triangle along an edge lies within onSurfaceDistance of that face; it cannot tell
+    // the triangle's side, the plane's own orientation can.
+    if (!(std::fabs(glm::dot(s, basis.normal)) > kParallelNormals)) s = basis.normal;
     if (glm::dot(d, s) < 0.0) {
       out.AddFace(p1, p0, p2, tag);
     } else {

@@ -66,6 +66,13 @@ const std::vector<SolidCase>& SolidCases() {
       {"UnionSharingFourPlanes", false, UnitCube,
        [](double s) { return Box(s * glm::dvec3(0.5, 0.0, 0.0), s * glm::dvec3(1.5, 1.0, 1.0)); },
        1.5},
+      // A pocket 0.0005 short of a side: the thin strip of top left beside it lies within
+      // onSurfaceDistance of the pocket's wall, across its own plane.
+      {"PocketLeavingAThinStrip", true, UnitCube,
+       [](double s) {
+         return Box(s * glm::dvec3(0.3, 0.3, 0.5), s * glm::dvec3(0.9995, 0.7, 1.5));
+       },
+       1.0 - 0.6995 * 0.4 * 0.5},
       {"CubeMinusPrismThrough", true, UnitCube,
        [](double s) { return Prism(0.5 * s, 0.5 * s, 0.3 * s, 12, -0.5 * s, 1.5 * s); },
        1.0 - PrismVolume(0.3, 12, 1.0)},

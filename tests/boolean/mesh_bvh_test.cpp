@@ -154,6 +154,8 @@ TEST(RayTest, PointsNearASurfaceLieOnItAndDeeperOnesInside) {
       {"OppositeFacing", {0.5, 0.5, 1.0}, -up, false, PointLocation::Outside, -up},
       // For a union, surface with the face's own orientation.
       {"OppositeFacingAsSurface", {0.5, 0.5, 1.0}, -up, true, PointLocation::OnSurface, up},
+      // Near a face across the point's own plane: an edge nearby, crossed like any face.
+      {"NearAFaceAcross", {0.9998, 0.5, 0.5}, up, false, PointLocation::Inside, {0, 0, 0}},
       // Without a reference the face's own normal comes back.
       {"NoReference", {0.5, 0.5, 1.0}, {0, 0, 0}, false, PointLocation::OnSurface, up},
   };
