@@ -77,9 +77,10 @@ struct MeshBuffer {
   // corners), else of a plane appended for it.
   uint64_t FindOrAddPlane(const glm::dvec3& normal, double distance, const glm::dvec3& a,
                           const glm::dvec3& b, const glm::dvec3& c, double planeTolerance);
-  // Gives every triangle with a cross product above 1e-4 a shared face plane and pulls its
-  // vertices onto it over `planePasses` passes (at least one); does nothing once planesBuilt.
-  void BuildFacePlanes(double planeTolerance, double planePasses);
+  // Gives every triangle with a cross product above `faceAreaLimit` (square model units) a
+  // shared face plane and pulls its vertices onto it over `planePasses` passes (at least one);
+  // does nothing once planesBuilt.
+  void BuildFacePlanes(double planeTolerance, double planePasses, double faceAreaLimit = 1e-4);
 
   glm::dvec3 Position(uint32_t vertex) const {
     const double* v = &vertexData[6 * size_t{vertex}];
