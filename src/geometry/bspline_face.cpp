@@ -23,6 +23,7 @@ constexpr double kMinParameterArea = 1e-4;  // of the range's area, for a parame
 constexpr double kStartDensity = 100.0;
 constexpr double kEndDensity = 10000.0;
 constexpr int kRefinePasses = 3;
+constexpr int kSideSteps = 8;  // chords along each side for the aspect
 
 void LogLiteral(std::string_view text) {
   spdlog::default_logger_raw()->log(spdlog::level::debug, spdlog::string_view_t(text));
@@ -233,8 +234,23 @@ void MakeBSplineSurface(BSplineFaceContext& context) {
   context.cornerPoint = surface.Evaluate(uNear, vNear);
   context.uEndPoint = surface.Evaluate(context.uMax, vNear);
   context.vEndPoint = surface.Evaluate(uNear, context.vMax);
-  context.uLength = glm::distance(context.uEndPoint, context.cornerPoint);
-  context.vLength = glm::distance(context.vEndPoint, context.cornerPoint);
+  // Each side is measured along itself: the chord from the corner is zero for a side that
+  // closes on itself, as a periodic direction does, and would blow the aspect up.
+  auto sideLength = [&](bool alongU) {
+    double length = 0.0;
+    glm::dvec3 previous = context.cornerPoint;
+    for (int i = 1; i <= kSideSteps; ++i) {
+      const double t = static_cast<double>(i) / kSideSteps;
+      const glm::dvec3 p = i == kSideSteps ? (alongU ? context.uEndPoint : context.vEndPoint)
+                           : alongU ? surface.Evaluate(uNear + t * (context.uMax - uNear), vNear)
+                                    : surface.Evaluate(uNear, vNear + t * (context.vMax - vNear));
+      length += glm::distance(p, previous);
+      previous = p;
+    }
+    return length;
+  };
+  context.uLength = sideLength(true);
+  context.vLength = sideLength(false);
   context.aspect = (context.uLength + 1.0) / (context.vLength + 1.0);
   if (!std::isfinite(context.aspect)) context.aspect = 1.0;
 

@@ -17,6 +17,7 @@ namespace {
 
 using geometry_test::Near;
 using test_support::LogCapture;
+constexpr double kTwoPi = 6.283185307179586;
 
 // An orthonormal pair in a tilted plane through kOrigin.
 const glm::dvec3 kOrigin(10, -5, 3);
@@ -64,6 +65,9 @@ glm::dvec3 OnSquare(double x, double y) { return kOrigin + x * kE1 + y * kE2; }
 
 // One face through the operations, as TriangulateBspline runs them.
 struct Face {
+  Face(BSplineSurfacePart surfacePart, std::vector<BoundLoop> faceBounds)
+      : part(std::move(surfacePart)), bounds(std::move(faceBounds)) {}
+
   BSplineSurfacePart part;
   std::vector<BoundLoop> bounds;
   MeshBuffer mesh;
@@ -274,6 +278,48 @@ TEST(BSplineFaceTest, RangeCornersAndToleranceFollowTheKnots) {
     // Millimetres: the metre tolerances become 0.1 and 10 model units.
     EXPECT_DOUBLE_EQ(ctx.fineTolerance, 0.1);
     EXPECT_DOUBLE_EQ(ctx.coarseTolerance, 10.0);
+  }
+}
+
+// A cylinder of radius 5 and height 3 whose v runs once round a rational circle over knots 0
+// to 4: the v side closes on its corner, so its chord says nothing of its length.
+TEST(BSplineFaceTest, ClosedSideIsMeasuredAlongItself) {
+  const double w = std::sqrt(0.5);
+  const glm::dvec2 circle[9] = {{1, 0},   {1, 1},  {0, 1},  {-1, 1}, {-1, 0},
+                                {-1, -1}, {0, -1}, {1, -1}, {1, 0}};
+  BSplineSurfacePart part;
+  part.active = true;
+  part.uDegree = 1;
+  part.vDegree = 2;
+  for (double height : {0.0, 3.0}) {
+    std::vector<glm::dvec3>& row = part.controlPoints.emplace_back();
+    std::vector<double>& weights = part.weights.emplace_back();
+    for (int i = 0; i < 9; ++i) {
+      row.push_back(glm::dvec3(5.0 * circle[i], height));
+      weights.push_back(i % 2 ? w : 1.0);
+    }
+  }
+  part.uKnots = {0, 1};
+  part.uMultiplicities = {2, 2};
+  part.vKnots = {0, 1, 2, 3, 4};
+  part.vMultiplicities = {3, 2, 2, 2, 3};
+  std::vector<glm::dvec3> bound;
+  for (int k = 0; k < 12; ++k) {
+    const double a = k * kTwoPi / 12;
+    bound.push_back({5 * std::cos(a), 5 * std::sin(a), k % 2 ? 3.0 : 0.7});
+  }
+  Face face{part, {Bound(bound)}};
+  face.Make();
+  ASSERT_TRUE(face.context.active);
+  EXPECT_TRUE(face.problems.empty());
+  EXPECT_NEAR(face.context.uLength, 3.0, 1e-8);
+  // Eight chords at half spans, each running 45 degrees round: the regular octagon.
+  const double octagon = 16 * 5 * std::sin(kTwoPi / 16);
+  EXPECT_NEAR(face.context.vLength, octagon, 1e-6);
+  EXPECT_NEAR(face.context.aspect, 4.0 / (octagon + 1), 1e-6);
+  for (const glm::dvec3& q : bound) {
+    const glm::dvec2 uv = InverseMethod(face.context, q);
+    EXPECT_LT(glm::distance(face.context.surface->Evaluate(uv.x, uv.y), q), 0.01);
   }
 }
 
