@@ -149,41 +149,56 @@ void BuildCylinderPatchInto(MeshBuffer& mesh, const glm::dmat4& frame, double st
   const SurfaceFrame f = FrameOf(frame);
   const double alpha = ToRadians(startDeg);
   const double delta = (ToRadians(endDeg) - alpha) / (rings - 1);
-  auto at = [&](int32_t i, double h) {
+  const glm::dvec3 bottom = f.origin + h0 * f.a2;
+  const glm::dvec3 top = f.origin + h1 * f.a2;
+  auto radial = [&](int32_t i) {
     const double theta = alpha + i * delta;
-    return f.origin + radius * std::cos(theta) * f.a1 + radius * std::sin(theta) * f.a0 + h * f.a2;
+    return radius * std::cos(theta) * f.a1 + radius * std::sin(theta) * f.a0;
   };
+  glm::dvec3 r0 = radial(0);
   for (int32_t i = 0; i + 1 < rings; ++i) {
-    const glm::dvec3 b0 = at(i, h0), t0 = at(i, h1);
-    const glm::dvec3 b1 = at(i + 1, h0), t1 = at(i + 1, h1);
+    const glm::dvec3 r1 = radial(i + 1);
+    const glm::dvec3 b0 = bottom + r0, t0 = top + r0, b1 = bottom + r1, t1 = top + r1;
     mesh.AddFace(b0, t0, b1);
     mesh.AddFace(b1, t0, t1);
+    r0 = r1;
   }
 }
 
+// `ringScratch` keeps the profile's polar coordinates and two rings, reused between calls.
 void RevolveProfileRangeInto(MeshBuffer& mesh, const glm::dmat4& frame, double startDeg,
-                             double endDeg, const std::vector<glm::dvec3>& profile, double rings) {
+                             double endDeg, const std::vector<glm::dvec3>& profile, double rings,
+                             std::vector<glm::dvec3>& ringScratch) {
   if (profile.size() < 2 || !(rings >= 2.0 && rings <= kMaxRings)) return;
   const SurfaceFrame f = FrameOf(frame);
   const double alpha = ToRadians(startDeg);
   const double delta = (ToRadians(endDeg) - alpha) / (rings - 1.0);
+  const size_t n = profile.size();
+  // Per profile point its distance from the axis and its height along it, then the rings.
   // Every ring places the whole profile at its own angle; a point's own angle is not kept.
-  auto at = [&](const glm::dvec3& p, double k) {
-    const glm::dvec3 w = p - f.origin;
+  ringScratch.resize(3 * n);
+  glm::dvec3* polar = ringScratch.data();
+  glm::dvec3* current = polar + n;
+  glm::dvec3* next = current + n;
+  for (size_t j = 0; j < n; ++j) {
+    const glm::dvec3 w = profile[j] - f.origin;
     const double x = glm::dot(w, f.a1);
     const double y = glm::dot(w, f.a0);
-    const double rho = std::sqrt(x * x + y * y);
+    polar[j] = glm::dvec3(std::sqrt(x * x + y * y), glm::dot(w, f.a2), 0.0);
+  }
+  auto place = [&](double k, glm::dvec3* ring) {
     const double theta = alpha + k * delta;
-    return f.origin + rho * std::cos(theta) * f.a1 + rho * std::sin(theta) * f.a0 +
-           glm::dot(w, f.a2) * f.a2;
+    const glm::dvec3 radial = std::cos(theta) * f.a1 + std::sin(theta) * f.a0;
+    for (size_t j = 0; j < n; ++j) ring[j] = f.origin + polar[j].x * radial + polar[j].y * f.a2;
   };
+  place(0.0, current);
   for (double k = 0.0; k + 1.0 < rings; k += 1.0) {
-    for (size_t j = 1; j < profile.size(); ++j) {
-      const glm::dvec3 c0 = at(profile[j - 1], k), c1 = at(profile[j], k);
-      const glm::dvec3 m0 = at(profile[j - 1], k + 1.0), m1 = at(profile[j], k + 1.0);
-      mesh.AddFace(c0, c1, m0);
-      mesh.AddFace(m0, c1, m1);
+    place(k + 1.0, next);
+    for (size_t j = 1; j < n; ++j) {
+      mesh.AddFace(current[j - 1], current[j], next[j - 1]);
+      mesh.AddFace(next[j - 1], current[j], next[j]);
     }
+    std::swap(current, next);
   }
 }
 
@@ -212,7 +227,8 @@ MeshBuffer BuildCylinderPatch(const glm::dmat4& frame, double startDeg, double e
 MeshBuffer RevolveProfileRange(const glm::dmat4& frame, double startDeg, double endDeg,
                                std::vector<glm::dvec3> profile, double rings) {
   MeshBuffer mesh;
-  RevolveProfileRangeInto(mesh, frame, startDeg, endDeg, profile, rings);
+  std::vector<glm::dvec3> ringScratch;
+  RevolveProfileRangeInto(mesh, frame, startDeg, endDeg, profile, rings, ringScratch);
   return mesh;
 }
 
@@ -280,7 +296,7 @@ void TriangulateRevolution(MeshBuffer& output, const std::vector<BoundLoop>& bou
   for (const glm::dvec3& p : surface.revolution.profile.outerCurve.points) {
     profile.push_back(glm::dvec3(surface.placement * glm::dvec4(p, 1.0)));
   }
-  RevolveProfileRangeInto(output, axis, start, end, profile, segments);
+  RevolveProfileRangeInto(output, axis, start, end, profile, segments, scratch.rings);
 }
 
 void TriangulateExtrusion(MeshBuffer& output, const SurfaceDef& surface,

@@ -98,6 +98,7 @@ struct CurvedFaceScratch {
   std::vector<glm::dvec3> collected;
   std::vector<double> angles;
   std::vector<glm::dvec3> profile;
+  std::vector<glm::dvec3> rings;
   geometry::BSplineFaceContext bspline;
   std::shared_ptr<geometry::BSplineSurface> surface;  // lent to each face's context
 };
