@@ -94,6 +94,28 @@ double SearchEvaluationsPerPoint(const SurfaceDef& surface, const std::vector<Bo
   return double(context.surface->EvaluationCount() - before) / bounds[0].loop.points.size();
 }
 
+// Plain point evaluations per second, spread over the whole range.
+void MeasureEvaluations(const char* name, const SurfaceDef& surface) {
+  geometry::BSplineFaceContext context;
+  context.surfacePart = &surface.bspline;
+  context.rowCount = surface.bspline.controlPoints.size();
+  context.columnCount = surface.bspline.controlPoints[0].size();
+  geometry::MakeBSplineSurface(context);
+  constexpr int kSide = 400;
+  glm::dvec3 sum(0.0);
+  const double best = BestSeconds(1, [&] {
+    for (int i = 0; i < kSide; ++i) {
+      for (int j = 0; j < kSide; ++j) {
+        sum += context.surface->Evaluate(
+            context.uMin + (context.uMax - context.uMin) * i / (kSide - 1),
+            context.vMin + (context.vMax - context.vMin) * j / (kSide - 1));
+      }
+    }
+  });
+  std::printf("%-34s %.1f M evaluations/s (checksum %.3g)\n", name, kSide * kSide / best / 1e6,
+              sum.x + sum.y + sum.z);
+}
+
 void MeasureBSplineFace(const char* name, const SurfaceDef& surface,
                         const std::vector<BoundLoop>& bounds, double scale, int faces) {
   tessellation::CurvedFaceScratch scratch;
@@ -240,6 +262,7 @@ int main(int argc, char** argv) {
     MeasureBasin(basin);
     const SurfaceDef generated = GeneratedSurface();
     MeasureBSplineFace("generated 20 x 20 bicubic", generated, {SideBound(generated, 10)}, 1.0, 20);
+    MeasureEvaluations("generated 20 x 20 bicubic", generated);
     MeasureAnalytic();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -48,17 +48,23 @@ glm::dvec3 BSplineSurface::Evaluate(double u, double v) {
   if (rowCount_ == 0) return glm::dvec3(0.0);
   const size_t spanU = Span(knotsU_, degreeU_, rowCount_, u);
   const size_t spanV = Span(knotsV_, degreeV_, columnCount_, v);
-  Basis(knotsU_, degreeU_, spanU, u, basisU_);
-  Basis(knotsV_, degreeV_, spanV, v, basisV_);
+  // Stack scratch for the degrees surfaces have; the members only for larger ones.
+  double stackU[kStackOrder], stackV[kStackOrder], stackLeft[kStackOrder], stackRight[kStackOrder];
+  const bool small = degreeU_ < kStackOrder && degreeV_ < kStackOrder;
+  double* basisU = small ? stackU : basisU_.data();
+  double* basisV = small ? stackV : basisV_.data();
+  double* left = small ? stackLeft : left_.data();
+  double* right = small ? stackRight : right_.data();
+  Basis(knotsU_.data(), degreeU_, spanU, u, basisU, left, right);
+  Basis(knotsV_.data(), degreeV_, spanV, v, basisV, left, right);
 
   glm::dvec4 sum(0.0);
-  const size_t firstRow = spanU - degreeU_;
-  const size_t firstColumn = spanV - degreeV_;
+  const glm::dvec4* grid = &weighted_[(spanU - degreeU_) * columnCount_ + (spanV - degreeV_)];
   for (size_t i = 0; i <= degreeU_; ++i) {
-    const glm::dvec4* row = &weighted_[(firstRow + i) * columnCount_ + firstColumn];
+    const glm::dvec4* row = grid + i * columnCount_;
     glm::dvec4 along(0.0);
-    for (size_t j = 0; j <= degreeV_; ++j) along += basisV_[j] * row[j];
-    sum += basisU_[i] * along;
+    for (size_t j = 0; j <= degreeV_; ++j) along += basisV[j] * row[j];
+    sum += basisU[i] * along;
   }
   return glm::dvec3(sum) / sum.w;
 }
@@ -76,17 +82,19 @@ size_t BSplineSurface::Span(const std::vector<double>& knots, uint32_t degree, s
   return static_cast<size_t>(above - knots.begin()) - 1;
 }
 
-void BSplineSurface::Basis(const std::vector<double>& knots, uint32_t degree, size_t span, double t,
-                           std::vector<double>& out) {
+// The degree + 1 basis functions that are not zero on the span, into out[0 .. degree].
+void BSplineSurface::Basis(const double* knots, uint32_t degree, size_t span, double t,
+                           double* __restrict out, double* __restrict left,
+                           double* __restrict right) {
   out[0] = 1.0;
   for (size_t j = 1; j <= degree; ++j) {
-    left_[j] = t - knots[span + 1 - j];
-    right_[j] = knots[span + j] - t;
+    left[j] = t - knots[span + 1 - j];
+    right[j] = knots[span + j] - t;
     double saved = 0.0;
     for (size_t r = 0; r < j; ++r) {
-      const double term = out[r] / (right_[r + 1] + left_[j - r]);
-      out[r] = saved + right_[r + 1] * term;
-      saved = left_[j - r] * term;
+      const double term = out[r] / (right[r + 1] + left[j - r]);
+      out[r] = saved + right[r + 1] * term;
+      saved = left[j - r] * term;
     }
     out[j] = saved;
   }

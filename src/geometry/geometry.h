@@ -273,9 +273,10 @@ class BSplineSurface {
   uint64_t EvaluationCount() const { return evaluations_; }  // since the last Build
 
  private:
+  static constexpr uint32_t kStackOrder = 16;  // degrees below this evaluate in stack scratch
   static size_t Span(const std::vector<double>& knots, uint32_t degree, size_t count, double t);
-  void Basis(const std::vector<double>& knots, uint32_t degree, size_t span, double t,
-             std::vector<double>& out);
+  static void Basis(const double* knots, uint32_t degree, size_t span, double t, double* out,
+                    double* left, double* right);
 
   uint32_t degreeU_ = 0;
   uint32_t degreeV_ = 0;
@@ -284,7 +285,7 @@ class BSplineSurface {
   std::vector<double> knotsU_;
   std::vector<double> knotsV_;
   std::vector<glm::dvec4> weighted_;  // (w x, w y, w z, w) per control point
-  std::vector<double> basisU_;
+  std::vector<double> basisU_;        // these four only for a degree of kStackOrder or more
   std::vector<double> basisV_;
   std::vector<double> left_;
   std::vector<double> right_;
