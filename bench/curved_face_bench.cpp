@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "geometry.h"
 #include "meshing.h"
 #include "reader.h"
@@ -22,23 +23,13 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ReadFile;
+using bench::Seconds;
 using geometry::BoundLoop;
 using geometry::SurfaceDef;
 constexpr int kRuns = 5;
 constexpr double kPi = 3.14159265358979323846;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // The best time of kRuns runs of `faces` calls of `work`.
 template <typename Work>
@@ -56,9 +47,7 @@ double BestSeconds(int faces, Work work) {
 // along u at vMax, back along v at uMax and along u at vMin, `perSide` points each.
 BoundLoop SideBound(const SurfaceDef& surface, int perSide) {
   geometry::BSplineFaceContext context;
-  context.surfacePart = &surface.bspline;
-  context.rowCount = surface.bspline.controlPoints.size();
-  context.columnCount = surface.bspline.controlPoints[0].size();
+  geometry::StartBSplineFace(context, nullptr, nullptr, surface.bspline, 1.0);
   geometry::MakeBSplineSurface(context);
   if (!context.active) throw std::runtime_error("the surface does not build");
   BoundLoop bound;
@@ -82,12 +71,7 @@ double SearchEvaluationsPerPoint(const SurfaceDef& surface, const std::vector<Bo
                                  double scale) {
   geometry::MeshBuffer mesh;
   geometry::BSplineFaceContext context;
-  context.mesh = &mesh;
-  context.bounds = &bounds;
-  context.surfacePart = &surface.bspline;
-  context.rowCount = surface.bspline.controlPoints.size();
-  context.columnCount = surface.bspline.controlPoints[0].size();
-  context.scale = scale;
+  geometry::StartBSplineFace(context, &mesh, &bounds, surface.bspline, scale);
   geometry::MakeBSplineSurface(context);
   const uint64_t before = context.surface->EvaluationCount();
   geometry::BSplineInverseEvaluation(context);
@@ -97,9 +81,7 @@ double SearchEvaluationsPerPoint(const SurfaceDef& surface, const std::vector<Bo
 // Plain point evaluations per second, spread over the whole range.
 void MeasureEvaluations(const char* name, const SurfaceDef& surface) {
   geometry::BSplineFaceContext context;
-  context.surfacePart = &surface.bspline;
-  context.rowCount = surface.bspline.controlPoints.size();
-  context.columnCount = surface.bspline.controlPoints[0].size();
+  geometry::StartBSplineFace(context, nullptr, nullptr, surface.bspline, 1.0);
   geometry::MakeBSplineSurface(context);
   constexpr int kSide = 400;
   glm::dvec3 sum(0.0);
@@ -139,12 +121,9 @@ void MeasureBSplineFace(const char* name, const SurfaceDef& surface,
 // The basin's walls, with bounds along their sides, and the whole basin through GetMesh (its
 // planar faces and the walls' bounds need the B-spline edge curves sampled).
 void MeasureBasin(const std::string& path) {
-  const std::string text = ReadFile(path);
-  const reader::SchemaRegistry registry = reader::MakeSchemaRegistry();
-  reader::TokenTape tape;
-  if (!tape.TokenizeInput(reader::MemorySource(text))) throw std::runtime_error("bad " + path);
-  reader::LineStore store(registry, std::move(tape));
-  store.ParseLines();
+  const bench::ParsedFile parsed(path);
+  reader::LineStore& store = *parsed.store;
+  const reader::SchemaRegistry& registry = parsed.registry;
   meshing::ShapeProcessor processor(store, registry, false, 1e-4, 3e-4, 3e-4, 1e-10, 1e-4, 10.0,
                                     150.0);
   const double scale = processor.Index().GetLinearScale();

@@ -60,6 +60,20 @@ bool CheckKnotCounts(const std::vector<double>& knots, const std::vector<int32_t
   return true;
 }
 
+// The parameter range the knot vector leaves for its degree; false, with its err line, when
+// there are too few knots.
+bool KnotRange(const std::vector<double>& knots, size_t degree, char direction, double& low,
+               double& high) {
+  if (degree + 1 >= knots.size()) {
+    spdlog::error("Not enough knots in knots_{} to determine range, size={}, degree_{}={}",
+                  direction, knots.size(), direction, degree);
+    return false;
+  }
+  low = knots[degree];
+  high = knots[knots.size() - degree - 1];
+  return true;
+}
+
 bool AllFinite(const std::vector<double>& values) {
   return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
@@ -140,6 +154,23 @@ std::vector<glm::dvec3> FlattenControlGrid(const BSplineFaceContext& context) {
   return points;
 }
 
+void StartBSplineFace(BSplineFaceContext& context, MeshBuffer* mesh,
+                      const std::vector<BoundLoop>* bounds, const BSplineSurfacePart& part,
+                      double scale) {
+  context.mesh = mesh;
+  context.bounds = bounds;
+  context.surfacePart = &part;
+  context.rowCount = part.controlPoints.size();
+  context.columnCount = part.controlPoints.empty() ? 0 : part.controlPoints.front().size();
+  context.scale = scale;
+  context.fineTolerance = 1e-4;
+  context.coarseTolerance = 0.01;
+  context.uMin = context.uMax = context.vMin = context.vMax = 0.0;
+  context.cornerPoint = context.uEndPoint = context.vEndPoint = glm::dvec3(0.0);
+  context.uLength = context.vLength = context.aspect = 0.0;
+  context.active = false;
+}
+
 void MakeBSplineSurface(BSplineFaceContext& context) {
   context.active = false;
   if (context.surfacePart == nullptr) return;
@@ -205,24 +236,8 @@ void MakeBSplineSurface(BSplineFaceContext& context) {
     return;
   }
 
-  const size_t degreeU = part.uDegree;
-  const size_t degreeV = part.vDegree;
-  const std::vector<double>& knotsU = scratch.knotsU;
-  const std::vector<double>& knotsV = scratch.knotsV;
-  if (degreeU + 1 < knotsU.size()) {
-    context.uMin = knotsU[degreeU];
-    context.uMax = knotsU[knotsU.size() - degreeU - 1];
-  } else {
-    spdlog::error("Not enough knots in knots_u to determine range, size={}, degree_u={}",
-                  knotsU.size(), degreeU);
-    return;
-  }
-  if (degreeV + 1 < knotsV.size()) {
-    context.vMin = knotsV[degreeV];
-    context.vMax = knotsV[knotsV.size() - degreeV - 1];
-  } else {
-    spdlog::error("Not enough knots in knots_v to determine range, size={}, degree_v={}",
-                  knotsV.size(), degreeV);
+  if (!KnotRange(scratch.knotsU, part.uDegree, 'u', context.uMin, context.uMax) ||
+      !KnotRange(scratch.knotsV, part.vDegree, 'v', context.vMin, context.vMax)) {
     return;
   }
 

@@ -331,6 +331,12 @@ struct BSplineFaceContext {
   BSplineFaceScratch scratch;
 };
 
+// Points the context at one face (tolerances 1e-4 and 0.01 m) and clears what
+// MakeBSplineSurface fills; the working lists and a lent surface are kept. The pointers must
+// outlive the context's use.
+void StartBSplineFace(BSplineFaceContext& context, MeshBuffer* mesh,
+                      const std::vector<BoundLoop>* bounds, const BSplineSurfacePart& part,
+                      double scale);
 // Checks the surface data and builds the surface, its parameter range and aspect; one err line
 // and `active` clear for data it cannot use (silently for non-finite knots).
 void MakeBSplineSurface(BSplineFaceContext& context);

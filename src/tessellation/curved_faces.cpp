@@ -326,22 +326,10 @@ void TriangulateBspline(MeshBuffer& output, const std::vector<BoundLoop>& bounds
                         const SurfaceDef& surface, double scale, CurvedFaceScratch& scratch) {
   LogLiteral("[TriangulateBspline({})]");
   geometry::BSplineFaceContext& context = scratch.bspline;
-  const geometry::BSplineSurfacePart& part = surface.bspline;
-  context.mesh = &output;
-  context.bounds = &bounds;
-  context.surfacePart = &part;
-  context.rowCount = part.controlPoints.size();
-  context.columnCount = part.controlPoints.empty() ? 0 : part.controlPoints.front().size();
-  context.scale = scale;
-  context.fineTolerance = 1e-4;
-  context.coarseTolerance = 0.01;
+  geometry::StartBSplineFace(context, &output, &bounds, surface.bspline, scale);
   // The worker keeps the surface between faces and lends it to each face's context.
   if (!scratch.surface) scratch.surface = std::make_shared<geometry::BSplineSurface>();
   context.surface = scratch.surface;
-  context.uMin = context.uMax = context.vMin = context.vMax = 0.0;
-  context.cornerPoint = context.uEndPoint = context.vEndPoint = glm::dvec3(0.0);
-  context.uLength = context.vLength = context.aspect = 0.0;
-  context.active = false;
   struct Release {
     geometry::BSplineFaceContext& context;
     ~Release() { ReleaseBsplineContext(context); }

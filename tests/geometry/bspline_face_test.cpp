@@ -75,12 +75,7 @@ struct Face {
   std::vector<std::string> problems;
 
   void Make(double scale = 1.0) {
-    context.mesh = &mesh;
-    context.bounds = &bounds;
-    context.surfacePart = &part;
-    context.rowCount = part.controlPoints.size();
-    context.columnCount = part.controlPoints.empty() ? 0 : part.controlPoints[0].size();
-    context.scale = scale;
+    StartBSplineFace(context, &mesh, &bounds, part, scale);
     LogCapture log(spdlog::level::warn);
     MakeBSplineSurface(context);
     problems = log.Texts();

@@ -15,6 +15,7 @@
 #include "geometry/test_model.h"
 #include "log_capture.h"
 #include "mesh_check.h"
+#include "meshing_internal.h"
 
 namespace meshing {
 namespace {
@@ -24,15 +25,6 @@ using reader::TypeCodeOf;
 
 constexpr ExpressID kWallFaces[] = {565, 589};
 constexpr ExpressID kBasinShell = 611;
-
-std::vector<ExpressID> RefsAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
-  store.SeekLineArgument(id, slot);
-  std::vector<ExpressID> ids;
-  for (reader::TapePos position : store.GetSetArgument()) {
-    ids.push_back(store.GetRefArgumentAt(position));
-  }
-  return ids;
-}
 
 // The model's B-spline edge curves, when the curve reader does not sample them, rewritten as
 // polylines through the points it would give in 3D: one per control point and the end, over
@@ -48,7 +40,7 @@ std::string WithSampledBSplineCurves(const std::string& text) {
     store.SeekLineArgument(id, 0);
     const uint32_t degree = static_cast<uint32_t>(store.GetIntegerArgument());
     std::vector<glm::dvec3> points;
-    for (ExpressID pointId : RefsAt(store, id, 1)) {
+    for (ExpressID pointId : ReadRefListAt(store, id, 1)) {
       points.push_back(model.Reader().GetCartesianPoint3D(pointId));
     }
     store.SeekLineArgument(id, 5);
@@ -104,7 +96,7 @@ TEST(BrepBSplineFixtureTest, AdvancedBasinMeshesWithEveryBoundPointOnItsWall) {
   for (size_t w = 0; w < 2; ++w) {
     const ExpressID faceId = kWallFaces[w];
     SCOPED_TRACE("#" + std::to_string(faceId));
-    const std::vector<ExpressID> boundIds = RefsAt(store, faceId, 0);
+    const std::vector<ExpressID> boundIds = ReadRefListAt(store, faceId, 0);
     ASSERT_EQ(boundIds.size(), 1u);
     const std::vector<geometry::BoundLoop> bounds = {model.Reader().GetBound(boundIds[0])};
     store.SeekLineArgument(faceId, 1);
@@ -114,12 +106,7 @@ TEST(BrepBSplineFixtureTest, AdvancedBasinMeshesWithEveryBoundPointOnItsWall) {
     test_support::LogCapture log(spdlog::level::warn);
     geometry::MeshBuffer mesh;
     geometry::BSplineFaceContext context;
-    context.mesh = &mesh;
-    context.bounds = &bounds;
-    context.surfacePart = &surface.bspline;
-    context.rowCount = surface.bspline.controlPoints.size();
-    context.columnCount = surface.bspline.controlPoints[0].size();
-    context.scale = 0.001;
+    geometry::StartBSplineFace(context, &mesh, &bounds, surface.bspline, 0.001);
     geometry::MakeBSplineSurface(context);
     ASSERT_TRUE(context.active);
     EXPECT_EQ(glm::dvec4(context.uMin, context.uMax, context.vMin, context.vMax),
@@ -162,9 +149,7 @@ TEST(BrepBSplineFixtureTest, LoneSurfaceEvaluatesInsideItsControlBox) {
 
   test_support::LogCapture log(spdlog::level::warn);
   geometry::BSplineFaceContext context;
-  context.surfacePart = &surface.bspline;
-  context.rowCount = surface.bspline.controlPoints.size();
-  context.columnCount = surface.bspline.controlPoints[0].size();
+  geometry::StartBSplineFace(context, nullptr, nullptr, surface.bspline, 1.0);
   geometry::MakeBSplineSurface(context);
   EXPECT_TRUE(log.Texts().empty());
   ASSERT_TRUE(context.active);

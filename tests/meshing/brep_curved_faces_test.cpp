@@ -40,6 +40,22 @@ bool AllFinite(const geometry::MeshBuffer& mesh) {
   return mesh.indexData.size() == 3 * size_t{mesh.triangleCount};
 }
 
+struct MeshedFace {
+  ShapeMesh mesh;
+  std::vector<std::string> problems;
+};
+
+// One face of the data lines through AddFaceToGeometry, with the warnings and errors it logs.
+MeshedFace MeshFace(const std::string& data, ExpressID faceId) {
+  auto model = TestModel::FromData(data);
+  LogCapture log(spdlog::level::warn);
+  FaceReader faces(model->Reader());
+  MeshedFace meshed;
+  faces.AddFaceToGeometry(faceId, meshed.mesh);
+  meshed.problems = log.Texts();
+  return meshed;
+}
+
 // A cylinder of radius 2 about z and the face between 0 and 90 degrees of it (from +y towards
 // +x), heights 0 to 1, bounded by two circle arcs and two lines. Both arcs run the circles'
 // way, from (2, 0) to (0, 2); the upper one is used against its sense.
@@ -72,13 +88,10 @@ TEST(BrepCurvedFaceTest, QuarterCylinderFollowsItsSense) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto model = TestModel::FromData(kQuarterCylinder + c.bound + "#60=IFCADVANCEDFACE((#55),#3," +
-                                     c.sense + ");");
-    LogCapture log(spdlog::level::warn);
-    FaceReader faces(model->Reader());
-    ShapeMesh mesh;
-    faces.AddFaceToGeometry(60, mesh);
-    EXPECT_TRUE(log.Texts().empty());
+    const MeshedFace face =
+        MeshFace(kQuarterCylinder + c.bound + "#60=IFCADVANCEDFACE((#55),#3," + c.sense + ");", 60);
+    const ShapeMesh& mesh = face.mesh;
+    EXPECT_TRUE(face.problems.empty());
     ASSERT_EQ(mesh.triangleCount, 22u);
     double lo = 1e300, hi = -1e300;
     for (uint32_t v = 0; v < mesh.vertexCount; ++v) {
@@ -99,29 +112,25 @@ TEST(BrepCurvedFaceTest, QuarterCylinderFollowsItsSense) {
   }
 }
 
-// A planar patch over the square (0..4, 0..4, 0) written as a B-spline surface, its poly loop
-// bound on the corners; S_u x S_v is +z.
-std::string PlanarBSplineFace(const std::string& surface, const std::string& sense) {
+// Points #1 to #4 at the corners of the square (0..4, 0..4, 0), their poly loop bound #7 and
+// the face #8 on the surface #5 that `surface` defines, with the bounds `bounds`.
+std::string SquareFace(const std::string& surface, const std::string& sense = ".T.",
+                       const std::string& bounds = "#7") {
   return "#1=IFCCARTESIANPOINT((0.,0.,0.));#2=IFCCARTESIANPOINT((0.,4.,0.));"
-         "#3=IFCCARTESIANPOINT((4.,0.,0.));#4=IFCCARTESIANPOINT((4.,4.,0.));" +
-         surface +
-         "#6=IFCPOLYLOOP((#1,#3,#4,#2));#7=IFCFACEOUTERBOUND(#6,.T.);"
-         "#8=IFCADVANCEDFACE((#7),#5," +
-         sense + ");";
+         "#3=IFCCARTESIANPOINT((4.,0.,0.));#4=IFCCARTESIANPOINT((4.,4.,0.));"
+         "#6=IFCPOLYLOOP((#1,#3,#4,#2));#7=IFCFACEOUTERBOUND(#6,.T.);" +
+         surface + "#8=IFCADVANCEDFACE((" + bounds + "),#5," + sense + ");";
 }
-const std::string kBilinear =
-    "#5=IFCBSPLINESURFACEWITHKNOTS(1,1,((#1,#2),(#3,#4)),.UNSPECIFIED.,.F.,.F.,.F.,(2,2),(2,2),"
-    "(0.,1.),(0.,1.),.UNSPECIFIED.);";
+// The square as a bilinear B-spline surface; S_u x S_v is +z.
+const std::string kKnots = ",.UNSPECIFIED.,.F.,.F.,.F.,(2,2),(2,2),(0.,1.),(0.,1.),.UNSPECIFIED.";
+const std::string kBilinear = "#5=IFCBSPLINESURFACEWITHKNOTS(1,1,((#1,#2),(#3,#4))" + kKnots + ");";
 
 TEST(BrepCurvedFaceTest, BSplineFaceCoversItsBoundInItsSense) {
   for (const char* sense : {".T.", ".F."}) {
     SCOPED_TRACE(sense);
-    auto model = TestModel::FromData(PlanarBSplineFace(kBilinear, sense));
-    LogCapture log(spdlog::level::warn);
-    FaceReader faces(model->Reader());
-    ShapeMesh mesh;
-    faces.AddFaceToGeometry(8, mesh);
-    EXPECT_TRUE(log.Texts().empty());
+    const MeshedFace face = MeshFace(SquareFace(kBilinear, sense), 8);
+    const ShapeMesh& mesh = face.mesh;
+    EXPECT_TRUE(face.problems.empty());
     ASSERT_EQ(mesh.triangleCount, 128u);
     const test_support::MeshReport report = test_support::CheckMesh(mesh);
     EXPECT_NEAR(report.area, 16.0, 16.0 * 0.01);
@@ -168,25 +177,22 @@ TEST(BrepCurvedFaceTest, RevolutionAndExtrusionFacesOfIfc) {
 TEST(BrepCurvedFaceTest, BadSurfacesLoseOnlyTheirFace) {
   struct Case {
     std::string name;
-    std::string lines;  // the face #4 and what it needs, ids below 100
+    std::string lines;  // the face #8 and what it needs, ids below 100
     std::vector<std::string> problems;
   };
-  const std::string corners =
-      "#1=IFCCARTESIANPOINT((0.,0.,0.));#2=IFCCARTESIANPOINT((0.,4.,0.));"
-      "#3=IFCCARTESIANPOINT((4.,0.,0.));#5=IFCCARTESIANPOINT((4.,4.,0.));"
-      "#6=IFCPOLYLOOP((#1,#3,#5,#2));#7=IFCFACEOUTERBOUND(#6,.T.);"
+  auto bspline = [](const std::string& head, const std::string& tail) {
+    return SquareFace("#5=" + head + "((#1,#2),(#3,#4))" + tail);
+  };
+  // A bound that rises 3 along the axis, for a cylinder through #1.
+  const std::string rising =
       "#9=IFCAXIS2PLACEMENT3D(#1,$,$);#10=IFCCARTESIANPOINT((0.,4.,3.));"
       "#11=IFCPOLYLOOP((#1,#3,#10));#12=IFCFACEOUTERBOUND(#11,.T.);";
-  auto bspline = [&](const std::string& head, const std::string& tail) {
-    return corners + "#8=" + head + "((#1,#2),(#3,#5))" + tail + "#4=IFCADVANCEDFACE((#7),#8,.T.);";
-  };
-  const std::string knots = ",.UNSPECIFIED.,.F.,.F.,.F.,(2,2),(2,2),(0.,1.),(0.,1.),.UNSPECIFIED.";
   const Case cases[] = {
       {"degree above the grid",
-       bspline("IFCBSPLINESURFACEWITHKNOTS(3,1,", knots + ");"),
+       bspline("IFCBSPLINESURFACEWITHKNOTS(3,1,", kKnots + ");"),
        {"Insufficient control point rows: num_u = 2 but UDegree = 3 requires at least 4 rows"}},
       {"negative degree reads as 0",
-       bspline("IFCBSPLINESURFACEWITHKNOTS(-1,1,", knots + ");"),
+       bspline("IFCBSPLINESURFACEWITHKNOTS(-1,1,", kKnots + ");"),
        {"Invalid knots_u: size 4 does not match num_u + degree_u + 1 (3)"}},
       {"more multiplicities than knots",
        bspline("IFCBSPLINESURFACEWITHKNOTS(1,1,",
@@ -203,29 +209,26 @@ TEST(BrepCurvedFaceTest, BadSurfacesLoseOnlyTheirFace) {
       {"an overflowing knot",
        bspline("IFCBSPLINESURFACEWITHKNOTS(1,1,",
                ",.UNSPECIFIED.,.F.,.F.,.F.,(2,1,1),(2,2),(0.,1.,1E400),(0.,1.),.UNSPECIFIED.);"),
-       {"[GetRealArgument()] value out of range or not finite 8",
+       {"[GetRealArgument()] value out of range or not finite 5",
         "knots_u is not monotonic increasing at index 3 (0 < 1)"}},
       {"weights of another grid",
-       bspline("IFCRATIONALBSPLINESURFACEWITHKNOTS(1,1,", knots + ",((1.,1.,1.),(1.,1.,1.)));"),
+       bspline("IFCRATIONALBSPLINESURFACEWITHKNOTS(1,1,", kKnots + ",((1.,1.,1.),(1.,1.,1.)));"),
        {"Weights count mismatch: expected 4, got 6"}},
       {"zero weights",
-       bspline("IFCRATIONALBSPLINESURFACEWITHKNOTS(1,1,", knots + ",((0.,0.),(0.,0.)));"),
+       bspline("IFCRATIONALBSPLINESURFACEWITHKNOTS(1,1,", kKnots + ",((0.,0.),(0.,0.)));"),
        {}},
-      {"no bounds",
-       corners + "#8=IFCBSPLINESURFACEWITHKNOTS(1,1,((#1,#2),(#3,#5))" + knots +
-           ");#4=IFCADVANCEDFACE((),#8,.T.);",
-       {}},
+      {"no bounds", SquareFace(kBilinear, ".T.", ""), {}},
       {"cylinder of radius 0",
-       corners + "#8=IFCCYLINDRICALSURFACE(#9,0.);#4=IFCADVANCEDFACE((#12),#8,.T.);",
+       rising + SquareFace("#5=IFCCYLINDRICALSURFACE(#9,0.);", ".T.", "#12"),
        {}},
       {"cylinder without bounds",
-       corners + "#8=IFCCYLINDRICALSURFACE(#9,2.);#4=IFCADVANCEDFACE((),#8,.T.);",
+       rising + SquareFace("#5=IFCCYLINDRICALSURFACE(#9,2.);", ".T.", ""),
        {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto model = TestModel::FromData(BoxShell(100, {0, 0, 0}, {1, 1, 1}) + c.lines +
-                                     "#99=IFCCONNECTEDFACESET((#130,#4,#131));");
+                                     "#99=IFCCONNECTEDFACESET((#130,#8,#131));");
     LogCapture log(spdlog::level::warn);
     FaceReader faces(model->Reader());
     const ShapeMesh mesh = faces.GetBrep(99);
@@ -238,19 +241,13 @@ TEST(BrepCurvedFaceTest, BadSurfacesLoseOnlyTheirFace) {
 // Bound points far off their surface still get the nearest parameters found, and a face.
 TEST(BrepCurvedFaceTest, BoundPointsOffTheSurfaceGiveTheNearestPatch) {
   const std::string data =
-      "#1=IFCCARTESIANPOINT((0.,0.,0.));#2=IFCCARTESIANPOINT((0.,4.,0.));"
-      "#3=IFCCARTESIANPOINT((4.,0.,0.));#4=IFCCARTESIANPOINT((4.,4.,0.));" +
-      kBilinear +
       "#9=IFCCARTESIANPOINT((1.,1.,50.));#10=IFCCARTESIANPOINT((3.,1.,-70.));"
-      "#11=IFCCARTESIANPOINT((2.,3.,1000.));"
-      "#6=IFCPOLYLOOP((#9,#10,#11));#7=IFCFACEOUTERBOUND(#6,.T.);"
-      "#8=IFCADVANCEDFACE((#7),#5,.T.);";
-  auto model = TestModel::FromData(data);
-  LogCapture log(spdlog::level::warn);
-  FaceReader faces(model->Reader());
-  ShapeMesh mesh;
-  faces.AddFaceToGeometry(8, mesh);
-  EXPECT_TRUE(log.Texts().empty());
+      "#11=IFCCARTESIANPOINT((2.,3.,1000.));#12=IFCPOLYLOOP((#9,#10,#11));"
+      "#13=IFCFACEOUTERBOUND(#12,.T.);" +
+      SquareFace(kBilinear, ".T.", "#13");
+  const MeshedFace face = MeshFace(data, 8);
+  const ShapeMesh& mesh = face.mesh;
+  EXPECT_TRUE(face.problems.empty());
   EXPECT_EQ(mesh.triangleCount, 64u);
   const test_support::MeshReport report = test_support::CheckMesh(mesh);
   EXPECT_NEAR(report.area, 2.0, 0.1);
