@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -73,9 +72,13 @@ std::string WithSampledBSplineCurves(const std::string& text) {
       pointLines += line;
       polyline += (k ? ",#" : "#") + std::to_string(nextId++);
     }
-    const std::regex curveLine("#" + std::to_string(id) + "= IFCBSPLINECURVEWITHKNOTS\\([^;]*\\);");
-    result = std::regex_replace(result, curveLine,
-                                "#" + std::to_string(id) + "= " + polyline + "));\n" + pointLines);
+    const std::string head = "#" + std::to_string(id) + "= IFCBSPLINECURVEWITHKNOTS(";
+    const size_t start = result.find(head);
+    EXPECT_NE(start, std::string::npos);
+    if (start == std::string::npos) continue;
+    const size_t end = result.find(';', start);
+    result.replace(start, end + 1 - start,
+                   "#" + std::to_string(id) + "= " + polyline + "));\n" + pointLines);
   }
   return result;
 }
