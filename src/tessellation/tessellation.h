@@ -67,27 +67,6 @@ bool PointInPolygon2D(const std::vector<glm::dvec2>& ring, const glm::dvec2& q);
 // Exchanges kinds, orientation flags and loops (moved, not copied).
 void SwapBoundLoops(geometry::BoundLoop& first, geometry::BoundLoop& second);
 
-// ---- Extrusion ----
-// A closed prism: the profile's outer curve and holes (each closed if open) swept by
-// direction * depth. A non-zero cutNormal puts the base on the plane through cutPoint with
-// that normal. Top cap faces +z, base -z for an XY profile extruded upwards; the caller flips a
-// downward extrusion. An empty outer curve gives an empty mesh.
-geometry::ShapeMesh Extrude(geometry::ProfileOutline profile, const glm::dvec3& direction,
-                            double depth, const glm::dvec3& cutNormal = glm::dvec3(0.0),
-                            const glm::dvec3& cutPoint = glm::dvec3(0.0));
-// Loop 0 outer, the others holes; vertices: top points, base points, then side triangles.
-geometry::MeshBuffer ExtrudeLoops(std::vector<std::vector<glm::dvec3>> loops,
-                                  const glm::dvec3& direction, double depth,
-                                  const glm::dvec3& cutNormal, const glm::dvec3& cutPoint);
-// Absolute area of the loop projected onto coordinates a and b (0 x, 1 y, 2 z); 0 when empty.
-double ProjectedLoopArea(const std::vector<glm::dvec3>& loop, int a, int b);
-// Reorders every point so the kept pair comes first: pair 0 (x, y, z), 1 (x, z, y),
-// 2 (y, z, x). Any other pair gives as many empty loops.
-std::vector<std::vector<glm::dvec3>> DropAxisTo2D(const std::vector<std::vector<glm::dvec3>>& loops,
-                                                  int axisPair);
-// Wraps a finished buffer: vertices and triangles taken over, no face planes, flags clear.
-geometry::ShapeMesh ShapeMeshFromMeshBuffer(geometry::MeshBuffer buffer);
-
 // ---- Faces on curved surfaces ----
 // Working buffers of the curved-face triangulators, kept by one worker between faces.
 struct CurvedFaceScratch {
@@ -150,5 +129,26 @@ geometry::MeshBuffer ExtrudePolyline(const std::vector<glm::dvec3>& points,
                                      const glm::dvec3& direction, double length);
 // Drops the context's reference to its surface and its pointers into the caller's data.
 void ReleaseBsplineContext(geometry::BSplineFaceContext& context);
+
+// ---- Extrusion ----
+// A closed prism: the profile's outer curve and holes (each closed if open) swept by
+// direction * depth. A non-zero cutNormal puts the base on the plane through cutPoint with
+// that normal. Top cap faces +z, base -z for an XY profile extruded upwards; the caller flips a
+// downward extrusion. An empty outer curve gives an empty mesh.
+geometry::ShapeMesh Extrude(geometry::ProfileOutline profile, const glm::dvec3& direction,
+                            double depth, const glm::dvec3& cutNormal = glm::dvec3(0.0),
+                            const glm::dvec3& cutPoint = glm::dvec3(0.0));
+// Loop 0 outer, the others holes; vertices: top points, base points, then side triangles.
+geometry::MeshBuffer ExtrudeLoops(std::vector<std::vector<glm::dvec3>> loops,
+                                  const glm::dvec3& direction, double depth,
+                                  const glm::dvec3& cutNormal, const glm::dvec3& cutPoint);
+// Absolute area of the loop projected onto coordinates a and b (0 x, 1 y, 2 z); 0 when empty.
+double ProjectedLoopArea(const std::vector<glm::dvec3>& loop, int a, int b);
+// Reorders every point so the kept pair comes first: pair 0 (x, y, z), 1 (x, z, y),
+// 2 (y, z, x). Any other pair gives as many empty loops.
+std::vector<std::vector<glm::dvec3>> DropAxisTo2D(const std::vector<std::vector<glm::dvec3>>& loops,
+                                                  int axisPair);
+// Wraps a finished buffer: vertices and triangles taken over, no face planes, flags clear.
+geometry::ShapeMesh ShapeMeshFromMeshBuffer(geometry::MeshBuffer buffer);
 
 }  // namespace tessellation
