@@ -113,6 +113,9 @@ const std::map<std::string, Minimum> kCoveredModels = {
     {"sample-models/basin-faceted-brep.ifc", {1, 300}},
     {"sample-models/slab-openings.ifc", {1, 100}},
     {"sample-models/mapped-shape-with-multiple-items.ifc", {4, 48}},
+    {"sample-models/beam-revolved-solid.ifc", {1, 124}},
+    {"sample-models/reinforcing-stirrup.ifc", {1, 1760}},
+    {"sample-models/basin-advanced-brep.ifc", {1, 24}},
     {"xbim/SmallModelIfc2x3.ifczip", {6, 60}},
     {"xbim/SampleHouse4.ifc", {200, 25000}},
 };
