@@ -1,7 +1,10 @@
 // The models the benchmarks load: a real model and tiled copies of it, made once in a folder.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,6 +25,31 @@ inline std::vector<uint32_t> ParseList(const char* text) {
   std::string item;
   while (std::getline(in, item, ',')) values.push_back(static_cast<uint32_t>(std::stoul(item)));
   return values;
+}
+
+// The arguments of a benchmark over a model and its tiled copies: "--copies 10,50",
+// "--repeat N" and the model's path, each replacing the default given in `arguments`.
+struct ModelBenchArguments {
+  std::vector<uint32_t> copies;
+  uint32_t repeat = 3;
+  std::string source;
+};
+// False, after printing `usage` to standard error, for anything else.
+inline bool ParseModelBenchArguments(int argc, char** argv, const char* usage,
+                                     ModelBenchArguments& arguments) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc) {
+      arguments.copies = ParseList(argv[++i]);
+    } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
+      arguments.repeat = std::max(1u, static_cast<uint32_t>(std::stoul(argv[++i])));
+    } else if (argv[i][0] != '-') {
+      arguments.source = argv[i];
+    } else {
+      std::fprintf(stderr, "%s\n", usage);
+      return false;
+    }
+  }
+  return true;
 }
 
 // The path of `copies` tiled copies of `source` in `folder`, written when it is not there yet.

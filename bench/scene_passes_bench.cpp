@@ -33,23 +33,16 @@ double EdgeMilliseconds(model::RenderScene& scene, uint32_t threads) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<uint32_t> copies = {10, 50};
-  uint32_t repeat = 3;
-  std::string source = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc) {
-      copies = bench::ParseList(argv[++i]);
-    } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
-      repeat = std::max(1u, static_cast<uint32_t>(std::stoul(argv[++i])));
-    } else if (argv[i][0] != '-') {
-      source = argv[i];
-    } else {
-      std::fprintf(stderr, "usage: scene_passes_bench [--copies 10,50] [--repeat 3] [MODEL]\n");
-      return 2;
-    }
+  bench::ModelBenchArguments arguments{
+      {10, 50}, 3, std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc"};
+  if (!bench::ParseModelBenchArguments(
+          argc, argv, "usage: scene_passes_bench [--copies 10,50] [--repeat 3] [MODEL]",
+          arguments)) {
+    return 2;
   }
+  const uint32_t repeat = arguments.repeat;
   const std::vector<std::pair<std::string, std::string>> models =
-      bench::BenchModels(source, copies, VANTREL_BENCH_OUTPUT_DIR);
+      bench::BenchModels(arguments.source, arguments.copies, VANTREL_BENCH_OUTPUT_DIR);
 
   std::printf("best of %u loads per row; milliseconds\n", repeat);
   std::printf("%-7s %7s %8s %8s %9s %8s %8s %8s %7s %7s %8s %8s %8s\n", "model", "meshes",

@@ -122,8 +122,19 @@ void ClearLogRing() {
 }
 
 std::vector<std::u16string> SnapshotLogLines() {
-  const auto& ring = ProcessSinks().ring;
+  // The first load makes the ring while the diagnostics overlay may read it on the viewer's
+  // thread; the copy of the pointer is taken under the set-up lock, the lines outside it.
+  std::shared_ptr<LogRingSink> ring;
+  {
+    std::lock_guard<std::mutex> lock(LogConfigMutex());
+    ring = ProcessSinks().ring;
+  }
   return ring ? ring->Snapshot() : std::vector<std::u16string>();
+}
+
+bool LogRingExists() {
+  std::lock_guard<std::mutex> lock(LogConfigMutex());
+  return ProcessSinks().ring != nullptr;
 }
 
 void SetLogCallback(LogCallback callback, int level) {

@@ -192,8 +192,11 @@ std::mutex& LogConfigMutex();
 void ConfigureLogging();
 // Removes every line from the ring. The caller holds LogConfigMutex.
 void ClearLogRing();
-// The newest lines of the ring (at most 400, oldest first), each ending in "\r\n".
+// The newest lines of the ring (at most 400, oldest first), each ending in "\r\n". Takes
+// LogConfigMutex: never call it while holding that.
 std::vector<std::u16string> SnapshotLogLines();
+// Whether the first ConfigureLogging has made the ring yet. Takes LogConfigMutex.
+bool LogRingExists();
 // Installs, replaces or (with nullptr) removes the host's callback, forwarding messages at or
 // above `level` (clamped to 0..6). On return no other thread is still inside the previous
 // callback; a call from inside the callback itself does not wait for itself.

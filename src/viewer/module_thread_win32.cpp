@@ -1,5 +1,6 @@
 // Module threads on Windows: each holds a reference to this module from its launch until it
-// ends in FreeLibraryAndExitThread, so the host may unload the plugin while a load runs on.
+// ends in FreeLibraryAndExitThread, so the host may unload the plugin while a load runs on. Also
+// the completion event of thumbnail loads.
 #include <process.h>
 #include <windows.h>
 
@@ -56,6 +57,14 @@ void ModuleThread::Join() {
   handle_ = nullptr;
 }
 
+bool ModuleThread::JoinFor(uint32_t timeoutMs) {
+  if (handle_ == nullptr) return true;
+  if (WaitForSingleObject(static_cast<HANDLE>(handle_), timeoutMs) != WAIT_OBJECT_0) return false;
+  CloseHandle(static_cast<HANDLE>(handle_));
+  handle_ = nullptr;
+  return true;
+}
+
 void ModuleThread::Detach() {
   if (handle_ == nullptr) return;
   CloseHandle(static_cast<HANDLE>(handle_));
@@ -84,6 +93,21 @@ ModuleThread LaunchModuleThread(std::function<void()> body) {
   }
   result.handle_ = reinterpret_cast<void*>(handle);
   return result;
+}
+
+CompletionEvent::CompletionEvent() : handle_(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {}
+
+CompletionEvent::~CompletionEvent() {
+  if (handle_ != nullptr) CloseHandle(static_cast<HANDLE>(handle_));
+}
+
+void CompletionEvent::Set() {
+  if (handle_ != nullptr) SetEvent(static_cast<HANDLE>(handle_));
+}
+
+bool CompletionEvent::WaitFor(uint32_t timeoutMs) {
+  return handle_ != nullptr &&
+         WaitForSingleObject(static_cast<HANDLE>(handle_), timeoutMs) == WAIT_OBJECT_0;
 }
 
 }  // namespace viewer

@@ -1,6 +1,7 @@
 // The module's face towards the file manager: the thirteen exports of the Lister plugin
 // interface, DllMain, the viewer window class, the loader services with the real calls, and
-// the copy of the view to the clipboard.
+// the copy of the view to the clipboard. Search and thumbnails are in search_win32.cpp and
+// thumbnails_win32.cpp.
 // <windows.h> before the headers that build on it.
 #include <GL/gl.h>
 #include <commctrl.h>
@@ -215,18 +216,7 @@ int CopyViewToClipboard(HWND window, PluginState& state) {
   glReadPixels(0, 0, width, height, GL_BGR_EXT, GL_UNSIGNED_BYTE, bytes + kDibHeaderBytes);
   GlobalUnlock(memory);
   InvalidateRect(window, nullptr, FALSE);
-  if (!OpenClipboard(window)) {
-    GlobalFree(memory);
-    return 1;
-  }
-  EmptyClipboard();
-  const bool taken = SetClipboardData(CF_DIB, memory) != nullptr;
-  CloseClipboard();
-  if (!taken) {
-    GlobalFree(memory);
-    return 1;
-  }
-  return 0;
+  return PutOnClipboard(window, CF_DIB, memory) ? 0 : 1;
 }
 
 }  // namespace viewer
@@ -240,6 +230,7 @@ BOOL WINAPI DllMain(HINSTANCE module, DWORD reason, LPVOID) {
     viewer::moduleHandle = module;
     DisableThreadLibraryCalls(module);
   } else if (reason == DLL_PROCESS_DETACH) {
+    viewer::DetachPreviewThread();
     viewer::moduleHandle = nullptr;
   }
   return TRUE;
@@ -293,11 +284,11 @@ void __stdcall ListGetDetectString(char* detect, int maxLength) {
 void __stdcall ListSetDefaultParams(void* defaultParams) {}
 
 int __stdcall ListSearchTextW(HWND viewerWindow, wchar_t* searchString, int searchParameter) {
-  if (viewerWindow == nullptr || searchString == nullptr) return 1;
-  PluginState* state = viewer::StateOfWindow(viewerWindow);
-  if (state == nullptr || state->loading) return 1;
-  // The element search comes with names and GUIDs; until then nothing is found.
-  return 1;
+  try {
+    return viewer::SearchViewerText(viewerWindow, searchString, searchParameter);
+  } catch (...) {
+    return 1;
+  }
 }
 
 int __stdcall ListSearchText(HWND viewerWindow, char* searchString, int searchParameter) {
@@ -320,6 +311,7 @@ int __stdcall ListSendCommand(HWND viewerWindow, int command, int parameter) {
       const bool dark = viewer::DarkModeFromFlags(parameter);
       if (dark != state->darkMode) {
         state->darkMode = dark;
+        viewer::ApplyTreeColors(*state);
         InvalidateRect(viewerWindow, nullptr, FALSE);
       }
       return 0;
@@ -333,13 +325,23 @@ int __stdcall ListSendCommand(HWND viewerWindow, int command, int parameter) {
 
 HBITMAP __stdcall ListGetPreviewBitmapW(wchar_t* fileToLoad, int width, int height,
                                         char* contentBuffer, int contentLength) {
-  // Thumbnails come later; no bitmap until then.
-  return nullptr;
+  try {
+    return viewer::GetPreviewBitmap(fileToLoad, width, height);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 HBITMAP __stdcall ListGetPreviewBitmap(char* fileToLoad, int width, int height, char* contentBuffer,
                                        int contentLength) {
-  return nullptr;
+  if (fileToLoad == nullptr) return nullptr;
+  try {
+    std::wstring wide = viewer::AnsiToWide(fileToLoad);
+    if (wide.empty()) return nullptr;
+    return viewer::GetPreviewBitmap(wide.c_str(), width, height);
+  } catch (...) {
+    return nullptr;
+  }
 }
 
 void __stdcall ListIfcSetLogCallback(model::LogCallback callback, int level) {

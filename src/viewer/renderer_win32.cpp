@@ -93,6 +93,19 @@ void DrawSplitterLine(HWND window, const PluginState& state) {
 
 }  // namespace
 
+void SetViewerLighting() {
+  glEnable(GL_DEPTH_TEST);
+  glEnable(GL_LIGHTING);
+  glEnable(GL_LIGHT0);
+  glEnable(GL_COLOR_MATERIAL);
+  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
+  glEnable(GL_NORMALIZE);
+  glLightfv(GL_LIGHT0, GL_AMBIENT, kLightAmbient);
+  glLightfv(GL_LIGHT0, GL_DIFFUSE, kLightDiffuse);
+  glLoadIdentity();
+  glLightfv(GL_LIGHT0, GL_POSITION, kLightPosition);
+}
+
 void ApplyViewProjection(const PluginState& state) {
   const Projection projection = ComputeProjection(state);
   glMatrixMode(GL_PROJECTION);
@@ -235,19 +248,9 @@ void RenderViewerFrame(HWND window, PluginState& state, HDC paintDc, bool copyMo
   const Rgba& clear = state.darkMode ? kClearDark : kClearLight;
   glClearColor(clear.r, clear.g, clear.b, clear.a);
   glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-  glEnable(GL_DEPTH_TEST);
-  glEnable(GL_LIGHTING);
-  glEnable(GL_LIGHT0);
-  glEnable(GL_COLOR_MATERIAL);
-  glColorMaterial(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE);
-  glEnable(GL_NORMALIZE);
   glEnable(GL_BLEND);
   glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-
-  glLightfv(GL_LIGHT0, GL_AMBIENT, kLightAmbient);
-  glLightfv(GL_LIGHT0, GL_DIFFUSE, kLightDiffuse);
-  glLoadIdentity();
-  glLightfv(GL_LIGHT0, GL_POSITION, kLightPosition);
+  SetViewerLighting();
 
   const double radius = state.scene.radius;
   glTranslated(state.panX, state.panY, -3.0 * radius);
@@ -317,13 +320,18 @@ void RenderViewerFrame(HWND window, PluginState& state, HDC paintDc, bool copyMo
   glDisable(GL_DEPTH_TEST);
   if (copyMode) return;  // the copy reads the back buffer
   SwapBuffers(dc);
+  if (state.showStatusBar) DrawStatusBar(window, state);
   if (state.treeVisible) DrawSplitterLine(window, state);
-  (void)paintDc;
+  if (state.showDiagnostics) DrawDiagnosticsOverlay(window, state);
+  if (paintDc != nullptr && state.showHoverPanel && state.hoverMesh >= 0 &&
+      static_cast<uint64_t>(state.hoverMesh) < state.scene.meshes.size()) {
+    const bool justCopied = state.copyTick != 0 && GetTickCount() - state.copyTick < kCopiedHintMs;
+    DrawHoverPanel(paintDc, state.scene, static_cast<size_t>(state.hoverMesh), state.darkMode,
+                   state.mouseX, state.mouseY, width, state.clientHeight, justCopied);
+  }
 }
 
-bool CreateGlContext(HWND window, PluginState& state) {
-  HDC dc = GetDC(window);
-  if (dc == nullptr) return false;
+bool SetViewerPixelFormat(HDC dc) {
   PIXELFORMATDESCRIPTOR format = {};
   format.nSize = sizeof(format);
   format.nVersion = 1;
@@ -334,8 +342,13 @@ bool CreateGlContext(HWND window, PluginState& state) {
   format.cStencilBits = 8;
   format.iLayerType = PFD_MAIN_PLANE;
   const int chosen = ChoosePixelFormat(dc, &format);
-  HGLRC context = nullptr;
-  if (chosen != 0 && SetPixelFormat(dc, chosen, &format)) context = wglCreateContext(dc);
+  return chosen != 0 && SetPixelFormat(dc, chosen, &format);
+}
+
+bool CreateGlContext(HWND window, PluginState& state) {
+  HDC dc = GetDC(window);
+  if (dc == nullptr) return false;
+  HGLRC context = SetViewerPixelFormat(dc) ? wglCreateContext(dc) : nullptr;
   if (context == nullptr) {
     ReleaseDC(window, dc);
     return false;
@@ -367,6 +380,26 @@ void ReleaseSceneTextures(model::RenderScene& scene) {
   }
 }
 
-int64_t PickMeshAtPoint(PluginState& state, int x, int y) { return -1; }
+int64_t PickMeshAtPoint(PluginState& state, int x, int y) {
+  if (state.scene.meshes.empty() || state.glContext == nullptr) return -1;
+  wglMakeCurrent(static_cast<HDC>(state.deviceContext), static_cast<HGLRC>(state.glContext));
+  // The viewport and matrices of the last frame drawn.
+  GLint viewport[4] = {};
+  GLdouble projection[16] = {};
+  GLdouble modelview[16] = {};
+  glGetIntegerv(GL_VIEWPORT, viewport);
+  glGetDoublev(GL_PROJECTION_MATRIX, projection);
+  glGetDoublev(GL_MODELVIEW_MATRIX, modelview);
+  const double windowY = static_cast<double>(viewport[3]) - y;
+  glm::dvec3 nearPoint(0.0);
+  glm::dvec3 farPoint(0.0);
+  if (!gluUnProject(x, windowY, 0.0, modelview, projection, viewport, &nearPoint.x, &nearPoint.y,
+                    &nearPoint.z) ||
+      !gluUnProject(x, windowY, 1.0, modelview, projection, viewport, &farPoint.x, &farPoint.y,
+                    &farPoint.z)) {
+    return -1;
+  }
+  return PickMeshByRay(state.scene, nearPoint, farPoint);
+}
 
 }  // namespace viewer

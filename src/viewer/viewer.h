@@ -1,20 +1,28 @@
 // Viewer and plugin interface: the per-window PluginState, the load hand-over between a viewer
-// window and its loader thread, the camera, layout and input rules of the viewer window, and
-// the layout of the copied image. Everything here builds on both targets; the window, OpenGL
-// and export code that uses it is in the *_win32.cpp files.
+// window and its loader thread, the camera, layout and input rules of the viewer window, the
+// layout of the copied image, the texts and layout of the overlays, the property read-out,
+// picking by boxes, the element search, and the thumbnail loads. Everything here builds on both
+// targets; the window, OpenGL and export code that uses it is in the *_win32.cpp files.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <glm/vec3.hpp>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model.h"
 #include "platform.h"
 
 namespace viewer {
+
+using model::ExpressID;
 
 // ---- Display modes and gestures ----
 enum class DisplayMode : uint8_t { kFaces = 0, kFacesSharp = 1, kWireframe = 2, kFacesAll = 3 };
@@ -44,6 +52,8 @@ class ModuleThread {
 
   bool Joinable() const { return handle_ != nullptr; }
   void Join();  // waits without a time-out
+  // Joins when the thread ends within `timeoutMs`; false (still joinable) otherwise.
+  [[nodiscard]] bool JoinFor(uint32_t timeoutMs);
   void Detach();
 
  private:
@@ -289,5 +299,192 @@ constexpr uint32_t kDibHeaderBytes = 40;
 uint32_t DibStride(int width);
 // The BITMAPINFOHEADER of a bottom-up 24-bit image of width x height, little-endian.
 void WriteDibHeader(uint8_t* out, int width, int height);
+
+// ---- Display text ----
+// The model's UTF-8 text as UTF-16 without the control characters U+0000 to U+001F and U+007F
+// to U+009F; ill-formed bytes become U+FFFD. Empty for empty input.
+std::u16string Utf8ToDisplayText(std::string_view utf8);
+// Lower-cases `text` in place as CharLowerBuffW does (a stand-in for the common scripts off
+// Windows).
+void LowerCaseText(std::u16string& text);
+// A letter, a digit (iswalnum) or the underscore: a unit that continues a word.
+bool IsWordUnit(char16_t unit);
+// White space as iswspace tells it (the Unicode White_Space characters).
+bool IsBlankUnit(char16_t unit);
+// printf-style figures (ASCII) cut to a buffer of `units` UTF-16 units with its terminator.
+std::u16string FormatFigures(size_t units, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// ---- Overlays ----
+// The GDI scale of the overlays: LOGPIXELSY / 96, or 1.0 when that is 0 or less.
+double OverlayScale(int logPixelsY);
+
+// Status bar: a strip of kStatusBarHeight pixels (not scaled) along the bottom of the view.
+constexpr int kStatusBarHeight = 23;
+// "%s  |  Elements: %u  |  Vertices: %u  |  Triangles: %u" with the display mode's name.
+std::u16string FormatStatusCounts(uint8_t displayMode, uint32_t meshCount, uint32_t vertexCount,
+                                  uint32_t triangleCount);
+// "Peak Memory: %.1f MB  |  Load Time: %.1f ms", the peak in MiB.
+std::u16string FormatStatusLoad(uint64_t peakMemoryBytes, double loadTimeMs);
+struct StatusBarLayout {
+  int top = 0;        // the bar covers [top, clientHeight) and x [0, viewWidth)
+  int leftRight = 0;  // the counts are drawn in [8, leftRight), the load figures in
+  int rightLeft = 0;  // [rightLeft, viewWidth - 8)
+};
+StatusBarLayout LayoutStatusBar(int viewWidth, int clientHeight);
+
+// Diagnostics overlay: the newest kDiagnosticsShownLines lines of the log ring under a title.
+constexpr size_t kDiagnosticsShownLines = 30;
+struct DiagnosticsLayout {
+  int pad = 0;
+  int lineHeight = 0;
+  int titleHeight = 0;
+  size_t first = 0;  // index of the first line shown
+  size_t shown = 0;
+  int boxHeight = 0;  // the box is (0, 0, viewWidth, boxHeight)
+};
+DiagnosticsLayout LayoutDiagnostics(double scale, size_t lineCount);
+// "Diagnostics (%zu line%s) — press D to close".
+std::u16string FormatDiagnosticsTitle(size_t lineCount);
+// The COLORREF of one log line: warnings, then errors, then the plain colour of the mode.
+uint32_t DiagnosticsLineColour(std::u16string_view line, bool darkMode);
+
+// ---- Property read-out ----
+// The hover panel lists at most this many property lines.
+constexpr int64_t kHoverPropertyBudget = 80;
+// Appends the read-out of mesh `meshIndex` (a valid index): type and number, name and GUIDs,
+// geometry, colour and property sets, at most `budget` leaf properties (negative: all) and
+// then "... and N more".
+void BuildReadoutLines(const model::RenderScene& scene, size_t meshIndex, int64_t budget,
+                       std::vector<std::u16string>& lines);
+// Adds the leaf properties below and including `property` to `total`.
+void CountPropertyLeaves(const vantrel::IFCProperty& property, size_t& total);
+// Every read-out line of the mesh joined with "\r\n"; empty for an index outside the scene.
+std::u16string BuildPropertiesText(const model::RenderScene& scene, int64_t meshIndex);
+
+// The hover panel next to the cursor, in client pixels of the paint device context.
+struct HoverPanelMetrics {
+  int lineHeight = 0;
+  int pad = 0;
+  int minWidth = 0;
+  int availableHeight = 0;
+  int maxLines = 0;  // the lines kept, footer included
+};
+HoverPanelMetrics MeasureHoverPanel(double scale, int viewHeight);
+// Keeps at most maxLines - 1 lines (the last of them "...") and appends the footer.
+void FitHoverLines(const HoverPanelMetrics& metrics, bool justCopied,
+                   std::vector<std::u16string>& lines);
+struct PanelRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+// Beside the cursor, flipped to its left or above it at the view's edges, never closer than
+// 4 scaled pixels to the top or left.
+PanelRect PlaceHoverPanel(const HoverPanelMetrics& metrics, double scale, int textWidth,
+                          size_t lineCount, int mouseX, int mouseY, int viewWidth, int viewHeight);
+// The panel's footer after a middle-click copy and otherwise.
+inline constexpr char16_t kCopiedFooter[] = u"Properties copied to clipboard";
+inline constexpr char16_t kCopyHintFooter[] = u"Middle-click: Copy full properties";
+// The footer shows the copy for this long after it.
+constexpr uint32_t kCopiedHintMs = 1500;
+
+// ---- Picking ----
+// The mesh whose box the ray from `nearPoint` towards `farPoint` enters first in front of the
+// near point; meshes without vertices are skipped, a box holding the near point is never
+// picked. -1 for none or a degenerate ray.
+int64_t PickMeshByRay(const model::RenderScene& scene, const glm::dvec3& nearPoint,
+                      const glm::dvec3& farPoint);
+
+// ---- Search ----
+// The host's search flags.
+constexpr int kSearchFindFirst = 1;
+constexpr int kSearchMatchCase = 2;
+constexpr int kSearchWholeWords = 4;
+constexpr int kSearchBackwards = 8;
+
+struct SearchQuery {
+  std::u16string needle;  // trimmed; lower-cased unless matchCase
+  bool numeric = false;   // digits, optionally after one "#", up to 4294967295
+  ExpressID number = 0;
+  bool matchCase = false;
+  bool wholeWords = false;
+};
+// The query of a search text; std::nullopt for a text empty after trimming spaces and tabs.
+std::optional<SearchQuery> ParseSearchQuery(std::u16string_view text, int flags);
+
+struct SearchElement {
+  ExpressID id = 0;
+  const std::string* typeName = nullptr;  // of the element's first mesh; lives with the scene
+};
+// The distinct non-zero element ids of the scene's meshes, ascending.
+std::vector<SearchElement> ListSearchElements(const model::RenderScene& scene);
+// The needle occurs in the display form of `utf8` (lower-cased unless matching case), as a
+// whole word when asked.
+bool MatchSearchText(const SearchQuery& query, std::string_view utf8);
+// By number, type name, Name, IFC GUID or expanded GUID.
+bool MatchElementText(const SearchQuery& query, ExpressID id, std::string_view typeName,
+                      const model::RenderScene& scene);
+// The first element that matches, visited in the flags' order from after `selectedId` (the
+// selected element last) or from the first (last, backwards) one; 0 when none matches.
+ExpressID FindSearchHit(const model::RenderScene& scene, const SearchQuery& query, int flags,
+                        ExpressID selectedId);
+
+// ---- Thumbnails ----
+constexpr int kMaxThumbnailSide = 4096;
+constexpr uint32_t kPreviewWaitMs = 30000;
+
+// Read-back RGBA rows to premultiplied BGRA: (B·A/255, G·A/255, R·A/255, A), truncated.
+// `bgra` holds as many bytes as `rgba`.
+void PremultiplyToBgra(std::span<const uint8_t> rgba, uint8_t* bgra);
+
+// A manual-reset event: set once by one thread, waited for with a time-out by another.
+class CompletionEvent {
+ public:
+  CompletionEvent();
+  ~CompletionEvent();
+  CompletionEvent(const CompletionEvent&) = delete;
+  CompletionEvent& operator=(const CompletionEvent&) = delete;
+
+  bool Valid() const { return handle_ != nullptr; }  // false when the system had none to give
+  void Set();
+  // True when the event is set within `timeoutMs`.
+  [[nodiscard]] bool WaitFor(uint32_t timeoutMs);
+
+ private:
+  void* handle_ = nullptr;  // an event HANDLE, or the POSIX stand-in's record
+};
+
+// The load of one thumbnail request, shared by the request and the preview thread.
+struct PreviewLoadResult {
+  model::RenderScene scene;
+  bool loaded = false;   // the load returned true: the scene has meshes
+  CompletionEvent done;  // set by the preview thread when the load has ended
+};
+
+// Loads the models of thumbnail requests on the preview thread, one at a time.
+class PreviewLoader {
+ public:
+  // `loadModel` runs on the preview thread and may throw. `waitMs` bounds each request's wait.
+  explicit PreviewLoader(
+      std::function<bool(std::u16string_view path, model::RenderScene& scene)> loadModel,
+      uint32_t waitMs = kPreviewWaitMs);
+
+  // Loads `path` and calls `use` with the loaded result, the request holding the lock that
+  // serialises requests. False, without calling `use`, when the load failed or found nothing,
+  // or when the lock, an earlier preview thread or this load did not end within the wait
+  // (counted from the call): a load that timed out goes on in the background.
+  [[nodiscard]] bool Load(std::u16string path, const std::function<void(PreviewLoadResult&)>& use);
+
+  // Process detach: forgets a preview thread that still runs.
+  void DetachThread();
+
+ private:
+  std::function<bool(std::u16string_view, model::RenderScene&)> loadModel_;
+  uint32_t waitMs_;
+  std::timed_mutex requestMutex_;  // held by one request at a time, on any host thread
+  ModuleThread thread_;            // the preview thread; guarded by requestMutex_
+};
 
 }  // namespace viewer

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <windows.h>
+// After <windows.h>.
+#include <commctrl.h>
 
 #include "viewer.h"
 
@@ -36,6 +38,11 @@ void UploadPendingTextures(model::RenderScene& scene);
 void DrawSceneMeshes(const model::RenderScene& scene, bool showCurves);
 void DrawZoomBox(const PluginState& state);
 void DrawSelectedElementMeshes(const PluginState& state);
+// Depth test, colour material and light 0 as the viewer sets them (the light in eye space);
+// leaves the modelview matrix the identity.
+void SetViewerLighting();
+// The viewer's double-buffered RGBA format (32 colour, 24 depth, 8 stencil bits) on `dc`.
+[[nodiscard]] bool SetViewerPixelFormat(HDC dc);
 // Makes the window's OpenGL context; false (with nothing kept) when any step fails.
 [[nodiscard]] bool CreateGlContext(HWND window, PluginState& state);
 void ReleaseGlContext(HWND window, PluginState& state);
@@ -44,8 +51,42 @@ void ReleaseSceneTextures(model::RenderScene& scene);
 // The mesh under client pixel (x, y), -1 for none.
 int64_t PickMeshAtPoint(PluginState& state, int x, int y);
 
+// ---- Overlays ----
+void DrawStatusBar(HWND window, const PluginState& state);
+void DrawDiagnosticsOverlay(HWND window, const PluginState& state);
+// The read-out of mesh `meshIndex` (a valid index) beside the cursor; false without a device
+// context.
+bool DrawHoverPanel(HDC dc, const model::RenderScene& scene, size_t meshIndex, bool darkMode,
+                    int mouseX, int mouseY, int viewWidth, int viewHeight, bool justCopied);
+
+// ---- Tree panel ----
+// Key T (in the view or the panel) and Escape (in the panel): shows or hides the panel.
+void ToggleTreePanel(HWND viewer, PluginState& state);
+// Rebuilds every item from the scene's spatial tree without notifying the view.
+void FillEntityTree(PluginState& state);
+void ApplyTreeColors(PluginState& state);
+// The first item carrying `id` below `parent` (TVI_ROOT: the whole tree), depth first.
+HTREEITEM FindTreeItemByExpressID(HWND tree, HTREEITEM parent, ExpressID id);
+// Makes the item of `id` the caret and reveals it; 0, or an id without an item, clears the
+// caret. The view's selection is the caller's to set: the change is not notified.
+void SelectTreeItemByExpressID(PluginState& state, ExpressID id);
+LRESULT CALLBACK TreePanelWndProc(HWND tree, UINT message, WPARAM wParam, LPARAM lParam);
+
+// ---- Search ----
+// ListSearchTextW: 0 when an element was found (selected, framed and repainted), else 1.
+int SearchViewerText(HWND viewer, const wchar_t* text, int flags);
+
+// ---- Thumbnails ----
+// ListGetPreviewBitmapW: the thumbnail as a premultiplied 32-bit DIB section, or NULL.
+HBITMAP GetPreviewBitmap(const wchar_t* path, int width, int height);
+// DllMain at process detach: forgets a preview thread that still runs.
+void DetachPreviewThread();
+
 // ---- Copy ----
 // Command 1: the view as CF_DIB on the clipboard; 0 when the clipboard took it, else 1.
 int CopyViewToClipboard(HWND window, PluginState& state);
+// Empties the clipboard and hands it `memory` (movable global memory) in `format`; frees the
+// memory and is false when the clipboard cannot be opened or refuses it.
+[[nodiscard]] bool PutOnClipboard(HWND owner, UINT format, HGLOBAL memory);
 
 }  // namespace viewer

@@ -3,6 +3,9 @@
 #include <GL/gl.h>
 #include <windowsx.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "viewer_internal.h"
 
 namespace viewer {
@@ -34,6 +37,7 @@ void OnPaint(HWND window, PluginState* state) {
   if (state != nullptr && dc != nullptr) {
     if (state->loading) {
       PaintMessage(dc, window, *state, L"Loading...", 0);
+      if (state->showDiagnostics) DrawDiagnosticsOverlay(window, *state);
     } else if (state->glContext != nullptr) {
       RenderViewerFrame(window, *state, dc, false);
     } else if (state->noGeometry) {
@@ -58,11 +62,6 @@ void OnSize(HWND window, PluginState& state, LPARAM lParam) {
   }
 }
 
-// The tree panel comes with the spatial tree; until then the key changes nothing.
-void ToggleTreePanel(HWND window, PluginState& state) {}
-
-void SelectTreeItemByExpressID(PluginState& state, uint32_t id) {}
-
 LRESULT OnLoadDone(HWND window, PluginState& state, WPARAM generation) {
   // A stale message, or one whose load the watch timer already took.
   if (static_cast<uint32_t>(generation) != state.loadGeneration.load() || !state.loading) {
@@ -77,6 +76,12 @@ LRESULT OnLoadDone(HWND window, PluginState& state, WPARAM generation) {
     state.noGeometry = true;
     state.meshCount = state.vertexCount = state.triangleCount = 0;
     return Repaint(window);
+  }
+  if (state.treeWindow != nullptr && state.treeVisible) {
+    FillEntityTree(state);
+    MoveWindow(static_cast<HWND>(state.treeWindow), GetViewportWidth(state), 0, state.panelWidth,
+               state.clientHeight, TRUE);
+    ShowWindow(static_cast<HWND>(state.treeWindow), SW_SHOW);
   }
   if (state.glContext == nullptr && !CreateGlContext(window, state)) {
     state.noGeometry = true;
@@ -173,6 +178,52 @@ LRESULT OnButtonUp(HWND window, PluginState& state) {
   return Repaint(window);
 }
 
+LRESULT OnNotify(HWND window, PluginState& state, UINT message, WPARAM wParam, LPARAM lParam) {
+  const auto* header = reinterpret_cast<const NMHDR*>(lParam);
+  if (header == nullptr || state.treeWindow == nullptr ||
+      header->hwndFrom != static_cast<HWND>(state.treeWindow)) {
+    return DefWindowProcW(window, message, wParam, lParam);
+  }
+  switch (header->code) {
+    case TVN_SELCHANGEDW:
+      if (state.suppressTreeNotify) return 0;
+      state.selectedId =
+          static_cast<ExpressID>(reinterpret_cast<const NMTREEVIEWW*>(lParam)->itemNew.lParam);
+      return Repaint(window);
+    case NM_DBLCLK:
+      ZoomToSelectedElement(state);
+      return Repaint(window);
+    default:
+      return 0;
+  }
+}
+
+// Middle click without movement: the full read-out of the mesh under the press as text.
+LRESULT OnMiddleUp(HWND window, PluginState& state) {
+  const bool copy = !state.moved && !state.splitterDragging && !state.loading;
+  const int64_t mesh = state.pressHoverMesh;
+  state.buttonDown = false;
+  state.moved = false;
+  ReleaseCapture();
+  if (!copy) return 0;
+  const std::u16string text = BuildPropertiesText(state.scene, mesh);
+  if (text.empty()) return 0;
+  const SIZE_T bytes = (text.size() + 1) * sizeof(char16_t);
+  HGLOBAL memory = GlobalAlloc(GMEM_MOVEABLE, bytes);
+  if (memory == nullptr) return 0;
+  void* target = GlobalLock(memory);
+  if (target == nullptr) {
+    GlobalFree(memory);
+    return 0;
+  }
+  std::memcpy(target, text.c_str(), bytes);
+  GlobalUnlock(memory);
+  if (!PutOnClipboard(window, CF_UNICODETEXT, memory)) return 0;
+  // 0 means no copy: a tick count that wraps to 0 is taken as 1.
+  state.copyTick = std::max<DWORD>(GetTickCount(), 1);
+  return Repaint(window);
+}
+
 LRESULT OnKeyDown(HWND window, PluginState& state, WPARAM key, UINT message, LPARAM lParam) {
   switch (HandleViewerKey(state, static_cast<uint32_t>(key))) {
     case KeyResult::kNotHandled:
@@ -219,6 +270,19 @@ LRESULT OnNcDestroy(HWND window, PluginState* state) {
 }
 
 }  // namespace
+
+bool PutOnClipboard(HWND owner, UINT format, HGLOBAL memory) {
+  if (!OpenClipboard(owner)) {
+    GlobalFree(memory);
+    return false;
+  }
+  EmptyClipboard();
+  const bool taken = SetClipboardData(format, memory) != nullptr;
+  CloseClipboard();
+  // Once taken the memory is the clipboard's.
+  if (!taken) GlobalFree(memory);
+  return taken;
+}
 
 void StartLoadTimers(HWND window, const PluginState& state) {
   if (state.loading && state.showDiagnostics) {
@@ -285,11 +349,9 @@ LRESULT CALLBACK ViewerWndProc(HWND window, UINT message, WPARAM wParam, LPARAM 
     case WM_RBUTTONUP:
       return OnButtonUp(window, *state);
     case WM_MBUTTONUP:
-      // The property copy needs a picked mesh; picking is off until it is built.
-      state->buttonDown = false;
-      state->moved = false;
-      ReleaseCapture();
-      return 0;
+      return OnMiddleUp(window, *state);
+    case WM_NOTIFY:
+      return OnNotify(window, *state, message, wParam, lParam);
     case WM_LBUTTONDBLCLK:
       if (!state->loading) ResetView(*state);
       return Repaint(window);

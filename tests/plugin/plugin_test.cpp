@@ -14,46 +14,11 @@
 #include <vector>
 
 #include "host.h"
+#include "plugin_support.h"
 
 namespace {
 
-constexpr int kWidth = 320;
-constexpr int kHeight = 240;
-constexpr int kDarkFlag = 0x80;
-constexpr int kLoadTimeoutMs = 60000;
-constexpr uint8_t kDarkBackground = 51;    // 0.2 of 255
-constexpr uint8_t kLightBackground = 217;  // 0.85 of 255
-constexpr uint8_t kDarkEdge = 20;          // 0.08 of 255
-
-std::wstring Widen(const std::string& text) { return std::wstring(text.begin(), text.end()); }
-std::wstring FixturePath(const char* relative) {
-  return Widen(std::string(VANTREL_FIXTURES_DIR) + "/" + relative);
-}
-std::wstring DataPath(const char* name) {
-  return Widen(std::string(VANTREL_TEST_DATA_DIR) + "/" + name);
-}
-const std::wstring kWall = DataPath("wall.ifc");
-// A shared model: the tests that need it skip in a clone without the shared models beside it.
-const std::wstring kHouse = FixturePath("ifc/xbim/SampleHouse4.ifc");
-const std::wstring kSharedWall = FixturePath("ifc/sample-models/wall-extruded-solid.ifc");
-
-bool Exists(const std::wstring& path) {
-  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
-}
-#define SKIP_WITHOUT(path) \
-  if (!Exists(path)) GTEST_SKIP() << "shared test model not found"
-
-bool SameColour(const std::array<uint8_t, 3>& pixel, uint8_t grey) {
-  return pixel[0] == grey && pixel[1] == grey && pixel[2] == grey;
-}
-
-size_t CountNotBackground(const host::DibImage& image, uint8_t background) {
-  size_t count = 0;
-  for (int y = 0; y < image.height; ++y) {
-    for (int x = 0; x < image.width; ++x) count += !SameColour(image.At(x, y), background);
-  }
-  return count;
-}
+using namespace plugin_support;
 
 // Wireframe draws lines only: fewer model pixels than the faces, but some.
 void ExpectThinnerThanFaces(const host::DibImage& image, const host::DibImage& faces) {
@@ -78,60 +43,6 @@ size_t EdgePixelsOverFaces(const host::DibImage& image, const host::DibImage& fa
   }
   return count;
 }
-
-class PluginTest : public ::testing::Test {
- protected:
-  virtual const char* ModulePath() const { return VANTREL_PLUGIN_PATH; }
-
-  void SetUp() override {
-    std::string error;
-    ASSERT_TRUE(host_.LoadPlugin(Widen(ModulePath()), error)) << error;
-    ASSERT_NE(host_.CreateParent(kWidth, kHeight, false, L"plugin test"), nullptr);
-    exports_ = host_.Exports();
-  }
-  void TearDown() override {
-    host_.DestroyParent();
-    host_.UnloadPlugin();
-  }
-
-  // ListLoadW and the wait for its completed load (generation 1).
-  HWND LoadAndWait(const std::wstring& path, int flags = kDarkFlag) {
-    std::wstring copy = path;
-    HWND viewer = exports_.listLoadW(host_.Parent(), copy.data(), flags);
-    if (viewer == nullptr) return nullptr;
-    host_.SetViewer(viewer);
-    EXPECT_TRUE(host_.WaitForLoadDone(viewer, 1, kLoadTimeoutMs));
-    host_.PumpPending();
-    return viewer;
-  }
-
-  // Command 1 and the image it left on the clipboard; the result code in `code`.
-  host::DibImage Copy(HWND viewer, int* code = nullptr) {
-    host::PluginHost::ClearClipboard(host_.Parent());
-    const int result = exports_.listSendCommand(viewer, 1, 0);
-    if (code != nullptr) *code = result;
-    host::DibImage image;
-    if (result == 0) {
-      EXPECT_TRUE(host::PluginHost::ReadClipboardDib(host_.Parent(), image));
-    }
-    host_.PumpPending();
-    return image;
-  }
-
-  void Close(HWND viewer) {
-    exports_.listCloseWindow(viewer);
-    host_.SetViewer(nullptr);
-    host_.PumpPending();
-  }
-
-  host::PluginHost host_;
-  host::PluginExports exports_;
-};
-
-class SceneTest : public PluginTest {
- protected:
-  const char* ModulePath() const override { return VANTREL_SCENE_FIXTURE_PATH; }
-};
 
 TEST_F(PluginTest, ExportsRefuseMissingArgumentsWithTheHostsCodes) {
   char detect[64];
@@ -163,7 +74,7 @@ TEST_F(PluginTest, ExportsRefuseMissingArgumentsWithTheHostsCodes) {
   wchar_t text[] = L"wall";
   EXPECT_EQ(exports_.listSearchTextW(parent, text, 1), 1);
   EXPECT_EQ(exports_.listSearchText(parent, nullptr, 1), 1);
-  EXPECT_EQ(exports_.listGetPreviewBitmapW(wall, 64, 64, nullptr, 0), nullptr);
+  EXPECT_EQ(exports_.listGetPreviewBitmapW(wall, 0, 64, nullptr, 0), nullptr);
   EXPECT_EQ(exports_.listGetPreviewBitmap(nullptr, 64, 64, nullptr, 0), nullptr);
   exports_.listSetDefaultParams(nullptr);
   exports_.listIfcSetLogCallback(nullptr, 3);

@@ -1,6 +1,7 @@
 // The test host's module loading, parent window, message pump, records and clipboard reads.
 #include "host.h"
 
+#include <commctrl.h>
 #include <psapi.h>
 #include <tlhelp32.h>
 
@@ -205,6 +206,206 @@ void PluginHost::ClearRecords() {
 void PluginHost::PressKey(HWND viewer, UINT virtualKey) {
   SendMessageW(viewer, WM_KEYDOWN, virtualKey, 1);
   PumpPending();
+}
+
+void PluginHost::Paint(HWND viewer) {
+  SendMessageW(viewer, WM_PAINT, 0, 0);
+  PumpPending();
+}
+
+void PluginHost::MoveMouse(HWND viewer, int x, int y) {
+  Paint(viewer);
+  SendMessageW(viewer, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
+  PumpPending();
+}
+
+namespace {
+
+struct ButtonMessages {
+  UINT down, up, held;
+};
+
+ButtonMessages MessagesOf(Button button) {
+  switch (button) {
+    case Button::kMiddle:
+      return {WM_MBUTTONDOWN, WM_MBUTTONUP, MK_MBUTTON};
+    case Button::kRight:
+      return {WM_RBUTTONDOWN, WM_RBUTTONUP, MK_RBUTTON};
+    default:
+      return {WM_LBUTTONDOWN, WM_LBUTTONUP, MK_LBUTTON};
+  }
+}
+
+}  // namespace
+
+void PluginHost::Click(HWND viewer, int x, int y, Button button) {
+  MoveMouse(viewer, x, y);
+  const ButtonMessages messages = MessagesOf(button);
+  SendMessageW(viewer, messages.down, messages.held, MAKELPARAM(x, y));
+  SendMessageW(viewer, messages.up, 0, MAKELPARAM(x, y));
+  PumpPending();
+}
+
+void PluginHost::DoubleClick(HWND viewer, int x, int y) {
+  MoveMouse(viewer, x, y);
+  SendMessageW(viewer, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
+  SendMessageW(viewer, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  SendMessageW(viewer, WM_LBUTTONDBLCLK, MK_LBUTTON, MAKELPARAM(x, y));
+  SendMessageW(viewer, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
+  PumpPending();
+}
+
+void PluginHost::Drag(HWND target, POINT from, POINT to, Button button, WPARAM keys) {
+  const ButtonMessages messages = MessagesOf(button);
+  SendMessageW(target, messages.down, messages.held | keys, MAKELPARAM(from.x, from.y));
+  // The window that took the press captures the moves; the path is mapped into it once, as a
+  // window the drag moves (the tree panel) must not move the path with it.
+  HWND receiver = GetCapture() != nullptr ? GetCapture() : target;
+  POINT path[2] = {from, to};
+  MapWindowPoints(target, receiver, path, 2);
+  constexpr int kSteps = 4;
+  for (int step = 1; step <= kSteps; ++step) {
+    const int x = path[0].x + (path[1].x - path[0].x) * step / kSteps;
+    const int y = path[0].y + (path[1].y - path[0].y) * step / kSteps;
+    SendMessageW(receiver, WM_MOUSEMOVE, messages.held | keys, MAKELPARAM(x, y));
+  }
+  SendMessageW(receiver, messages.up, keys, MAKELPARAM(path[1].x, path[1].y));
+  PumpPending();
+}
+
+int PluginHost::Search(HWND viewer, const std::wstring& text, int flags) {
+  std::wstring copy = text;
+  const int result = exports_.listSearchTextW(viewer, copy.data(), flags);
+  PumpPending();
+  return result;
+}
+
+HWND PluginHost::TreeWindow(HWND viewer) {
+  return FindWindowExW(viewer, nullptr, WC_TREEVIEWW, nullptr);
+}
+
+namespace {
+
+HTREEITEM NextItem(HWND tree, UINT relation, HTREEITEM item) {
+  return reinterpret_cast<HTREEITEM>(
+      SendMessageW(tree, TVM_GETNEXTITEM, relation, reinterpret_cast<LPARAM>(item)));
+}
+
+void ReadItems(HWND tree, HTREEITEM parent, int depth, std::vector<TreeItem>& items) {
+  for (HTREEITEM item = NextItem(tree, TVGN_CHILD, parent); item != nullptr;
+       item = NextItem(tree, TVGN_NEXT, item)) {
+    wchar_t label[1024] = {};
+    TVITEMW data = {};
+    data.mask = TVIF_HANDLE | TVIF_TEXT | TVIF_PARAM | TVIF_STATE | TVIF_CHILDREN;
+    data.hItem = item;
+    data.stateMask = TVIS_EXPANDED;
+    data.pszText = label;
+    data.cchTextMax = 1024;
+    TreeItem read;
+    read.depth = depth;
+    if (SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data))) {
+      read.label = label;
+      read.data = static_cast<uint64_t>(data.lParam);
+      read.expanded = (data.state & TVIS_EXPANDED) != 0;
+    }
+    read.hasChildren = NextItem(tree, TVGN_CHILD, item) != nullptr;
+    items.push_back(read);
+    ReadItems(tree, item, depth + 1, items);
+  }
+}
+
+HTREEITEM FindItem(HWND tree, HTREEITEM parent, uint64_t wanted) {
+  for (HTREEITEM item = NextItem(tree, TVGN_CHILD, parent); item != nullptr;
+       item = NextItem(tree, TVGN_NEXT, item)) {
+    TVITEMW data = {};
+    data.mask = TVIF_HANDLE | TVIF_PARAM;
+    data.hItem = item;
+    if (SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data)) &&
+        static_cast<uint64_t>(data.lParam) == wanted) {
+      return item;
+    }
+    if (HTREEITEM found = FindItem(tree, item, wanted)) return found;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<TreeItem> PluginHost::ReadTree(HWND tree) {
+  std::vector<TreeItem> items;
+  if (tree != nullptr) ReadItems(tree, TVI_ROOT, 0, items);
+  return items;
+}
+
+int64_t PluginHost::CaretData(HWND tree) {
+  HTREEITEM caret = NextItem(tree, TVGN_CARET, nullptr);
+  if (caret == nullptr) return -1;
+  TVITEMW data = {};
+  data.mask = TVIF_HANDLE | TVIF_PARAM;
+  data.hItem = caret;
+  if (!SendMessageW(tree, TVM_GETITEMW, 0, reinterpret_cast<LPARAM>(&data))) return -1;
+  return static_cast<int64_t>(data.lParam);
+}
+
+bool PluginHost::SelectTreeItem(HWND tree, uint64_t data) {
+  HTREEITEM item = FindItem(tree, TVI_ROOT, data);
+  if (item == nullptr) return false;
+  SendMessageW(tree, TVM_SELECTITEM, TVGN_CARET, reinterpret_cast<LPARAM>(item));
+  return true;
+}
+
+bool PluginHost::DoubleClickTreeItem(HWND tree, uint64_t data) {
+  HTREEITEM item = FindItem(tree, TVI_ROOT, data);
+  if (item == nullptr) return false;
+  SendMessageW(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
+  RECT rect = {};
+  *reinterpret_cast<HTREEITEM*>(&rect) = item;
+  if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&rect))) return false;
+  const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
+  // The control watches the queue for the release before it takes a press as a click rather
+  // than the start of a drag, so the release is queued first.
+  PostMessageW(tree, WM_LBUTTONUP, 0, at);
+  SendMessageW(tree, WM_LBUTTONDOWN, MK_LBUTTON, at);
+  SendMessageW(tree, WM_LBUTTONDBLCLK, MK_LBUTTON, at);
+  SendMessageW(tree, WM_LBUTTONUP, 0, at);
+  PumpPending();
+  return true;
+}
+
+bool PluginHost::ReadClipboardText(HWND owner, std::wstring& text) {
+  text.clear();
+  if (!OpenClipboard(owner)) return false;
+  bool ok = false;
+  HANDLE data = GetClipboardData(CF_UNICODETEXT);
+  if (data != nullptr) {
+    const SIZE_T size = GlobalSize(data);
+    const auto* units = static_cast<const wchar_t*>(GlobalLock(data));
+    if (units != nullptr) {
+      const size_t count = size / sizeof(wchar_t);
+      text.assign(units, std::find(units, units + count, L'\0'));
+      GlobalUnlock(data);
+      ok = true;
+    }
+  }
+  CloseClipboard();
+  return ok;
+}
+
+bool PluginHost::ReadThumbnail(HBITMAP bitmap, Thumbnail& thumbnail) {
+  thumbnail = Thumbnail{};
+  DIBSECTION section = {};
+  if (bitmap == nullptr || GetObjectW(bitmap, sizeof(section), &section) != sizeof(section) ||
+      section.dsBm.bmBits == nullptr) {
+    return false;
+  }
+  thumbnail.width = section.dsBmih.biWidth;
+  thumbnail.height = section.dsBmih.biHeight;
+  thumbnail.bitCount = section.dsBmih.biBitCount;
+  const size_t bytes =
+      static_cast<size_t>(section.dsBm.bmWidthBytes) * static_cast<size_t>(section.dsBm.bmHeight);
+  const auto* bits = static_cast<const uint8_t*>(section.dsBm.bmBits);
+  thumbnail.bgra.assign(bits, bits + bytes);
+  return true;
 }
 
 bool PluginHost::ReadClipboardDib(HWND owner, DibImage& image) {

@@ -1,7 +1,8 @@
 // The test host: loads the plugin module as the file manager does (LoadLibraryW and the
 // exports by their undecorated names), gives it a parent window, pumps messages, records the
 // progress messages the parent receives and the load-done messages posted to viewer windows,
-// and reads the copied view back from the clipboard.
+// sends keys and mouse input, walks the tree panel, and reads the copied view and text back
+// from the clipboard and the pixels of thumbnails.
 #pragma once
 
 #include <windows.h>
@@ -76,6 +77,26 @@ struct DibImage {
   std::array<uint8_t, 3> At(int x, int y) const;
 };
 
+// One item of the tree panel, as the control holds it.
+struct TreeItem {
+  int depth = 0;  // 0 for the roots
+  std::wstring label;
+  uint64_t data = 0;  // the item's lParam
+  bool expanded = false;
+  bool hasChildren = false;
+};
+
+// A thumbnail as its DIB section holds it.
+struct Thumbnail {
+  int32_t width = 0;
+  int32_t height = 0;  // positive: bottom-up
+  uint16_t bitCount = 0;
+  std::vector<uint8_t> bgra;  // rows as stored, bottom row first
+};
+
+// The mouse buttons of the viewer's gestures.
+enum class Button { kLeft, kMiddle, kRight };
+
 class PluginHost {
  public:
   PluginHost() = default;
@@ -119,6 +140,37 @@ class PluginHost {
 
   // Sends a key press (WM_KEYDOWN) to the viewer and pumps.
   void PressKey(HWND viewer, UINT virtualKey);
+  // Paints the viewer at once (WM_PAINT), so that a pick reads the matrices of a drawn frame.
+  void Paint(HWND viewer);
+  // Paints, then moves the pointer to client (x, y) without a button; pumps.
+  void MoveMouse(HWND viewer, int x, int y);
+  // A press and a release at (x, y) after a paint and a move there: a click (the left button
+  // selects, the middle one copies the read-out).
+  void Click(HWND viewer, int x, int y, Button button = Button::kLeft);
+  // A left double click at (x, y) (the press, release, double-click and release messages).
+  void DoubleClick(HWND viewer, int x, int y);
+  // A press at `from`, moves to `to` in a few steps and the release there, with `keys` (MK_*)
+  // held.
+  void Drag(HWND target, POINT from, POINT to, Button button = Button::kLeft, WPARAM keys = 0);
+  // ListSearchTextW with a copy of `text`.
+  int Search(HWND viewer, const std::wstring& text, int flags);
+
+  // The viewer's tree panel (its tree-view child), or NULL before the first T.
+  static HWND TreeWindow(HWND viewer);
+  // Every item in display order, walked with TVM_GETNEXTITEM and read with TVM_GETITEMW.
+  static std::vector<TreeItem> ReadTree(HWND tree);
+  // The lParam of the caret item; -1 without one.
+  static int64_t CaretData(HWND tree);
+  // Makes the first item with lParam `data` the caret as a user's click would (the control
+  // notifies the viewer); false when no item carries it.
+  static bool SelectTreeItem(HWND tree, uint64_t data);
+  // A double click on the first item with lParam `data`; false when none carries it.
+  bool DoubleClickTreeItem(HWND tree, uint64_t data);
+
+  // The CF_UNICODETEXT on the clipboard; false when there is none.
+  static bool ReadClipboardText(HWND owner, std::wstring& text);
+  // The size, depth and pixels of a thumbnail; false when it is no DIB section.
+  static bool ReadThumbnail(HBITMAP bitmap, Thumbnail& thumbnail);
 
   // The CF_DIB on the clipboard; false when there is none.
   static bool ReadClipboardDib(HWND owner, DibImage& image);

@@ -1,9 +1,11 @@
 // vantrel_host: opens a model in the plugin the way the file manager does. With a display it
 // shows the viewer in a window until that is closed; with --png it waits for the load, copies
-// the view (command 1) and writes the copied image as a PNG.
+// the view (command 1) and writes the copied image as a PNG; with --measure it prints how long
+// the load, the tree panel's fill, the find command and thumbnails of the model take.
 #include <windows.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +27,8 @@ struct Options {
   bool dark = false;
   int timeoutSeconds = 300;
   std::vector<UINT> keys;
+  bool measure = false;
+  int repeat = 3;
 };
 
 void PrintUsage() {
@@ -36,6 +40,9 @@ void PrintUsage() {
                "  --keys K,K,...  keys pressed before the copy: a letter, Home, Left, Right,\n"
                "                  Up, Down, Plus, Minus\n"
                "  --timeout S     seconds to wait for the load (default 300)\n"
+               "  --measure       print the times of the load, the tree panel's fill (T), the\n"
+               "                  find command and thumbnails of the model (needs a display)\n"
+               "  --repeat N      runs of each measured step; the best is printed (default 3)\n"
                "Paths starting with / are taken as Linux paths (drive Z:).\n");
 }
 
@@ -90,6 +97,12 @@ int ParseOptions(int argc, wchar_t** argv, Options& options) {
       const wchar_t* value = next();
       if (value == nullptr) return 2;
       options.timeoutSeconds = std::max(1, _wtoi(value));
+    } else if (word == L"--measure") {
+      options.measure = true;
+    } else if (word == L"--repeat") {
+      const wchar_t* value = next();
+      if (value == nullptr) return 2;
+      options.repeat = std::max(1, _wtoi(value));
     } else if (word == L"--keys") {
       const wchar_t* value = next();
       if (value == nullptr) return 2;
@@ -122,6 +135,53 @@ std::string Narrow(const std::wstring& text) {
   return result;
 }
 
+template <typename Run>
+double BestMs(int repeat, Run run) {
+  double best = 0.0;
+  for (int i = 0; i < repeat; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    best = i == 0 ? ms : std::min(best, ms);
+  }
+  return best;
+}
+
+// --measure: the viewer's steps on the loaded model, each the best of `repeat` runs.
+int Measure(host::PluginHost& pluginHost, HWND viewer, Options& options, double loadMs) {
+  std::printf("load %.1f ms\n", loadMs);
+  const auto start = std::chrono::steady_clock::now();
+  pluginHost.PressKey(viewer, 'T');  // makes the panel and fills it
+  const double firstShow =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const size_t items = host::PluginHost::ReadTree(host::PluginHost::TreeWindow(viewer)).size();
+  // Every later show fills the panel again; hiding costs next to nothing.
+  const double fill = BestMs(options.repeat, [&] {
+    pluginHost.PressKey(viewer, 'T');
+    pluginHost.PressKey(viewer, 'T');
+  });
+  std::printf("tree panel: %zu items, first show %.1f ms, fill %.1f ms\n", items, firstShow, fill);
+  const double miss =
+      BestMs(options.repeat, [&] { (void)pluginHost.Search(viewer, L"no such element", 1); });
+  const double hit = BestMs(options.repeat, [&] { (void)pluginHost.Search(viewer, L"wall", 1); });
+  std::printf("find: a miss over every element %.2f ms, the first \"wall\" %.2f ms\n", miss, hit);
+  pluginHost.Exports().listCloseWindow(viewer);
+  pluginHost.PumpPending();
+  for (auto [width, height] : {std::pair{96, 96}, {256, 256}, {1024, 768}}) {
+    bool made = true;
+    const double ms = BestMs(options.repeat, [&] {
+      HBITMAP bitmap = pluginHost.Exports().listGetPreviewBitmapW(options.modelPath.data(), width,
+                                                                  height, nullptr, 0);
+      made = made && bitmap != nullptr;
+      if (bitmap != nullptr) DeleteObject(bitmap);
+    });
+    std::printf("thumbnail %d x %d: %.1f ms%s\n", width, height, ms, made ? "" : " (no bitmap)");
+  }
+  pluginHost.DestroyParent();
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -137,7 +197,7 @@ int wmain(int argc, wchar_t** argv) {
                  error.c_str());
     return 1;
   }
-  const bool interactive = options.pngPath.empty();
+  const bool interactive = options.pngPath.empty() && !options.measure;
   const std::wstring title = L"Vantrel - " + options.modelPath;
   // Only an interactive window is shown: the copy reads the view from OpenGL either way.
   HWND parent = pluginHost.CreateParent(options.width, options.height, interactive, title.c_str());
@@ -160,6 +220,7 @@ int wmain(int argc, wchar_t** argv) {
                  options.height);
   }
   const int showFlags = options.dark ? 0x80 : 0;
+  const auto loadStart = std::chrono::steady_clock::now();
   HWND viewer = pluginHost.Exports().listLoadW(parent, options.modelPath.data(), showFlags);
   if (viewer == nullptr) {
     std::fprintf(stderr,
@@ -175,6 +236,10 @@ int wmain(int argc, wchar_t** argv) {
   }
 
   const bool loaded = pluginHost.WaitForLoadDone(viewer, 1, options.timeoutSeconds * 1000);
+  pluginHost.PumpPending();
+  const double loadMs =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart)
+          .count();
   std::printf("progress:");
   for (const host::ParentCommand& command : pluginHost.Commands()) {
     if (HIWORD(command.wParam) == 0xFFFE) std::printf(" %u", unsigned(LOWORD(command.wParam)));
@@ -185,6 +250,7 @@ int wmain(int argc, wchar_t** argv) {
                  options.timeoutSeconds);
     return 1;
   }
+  if (options.measure) return Measure(pluginHost, viewer, options, loadMs);
   for (UINT key : options.keys) pluginHost.PressKey(viewer, key);
   host::PluginHost::ClearClipboard(parent);
   const int copied = pluginHost.Exports().listSendCommand(viewer, 1, 0);

@@ -137,11 +137,13 @@ int PrintLoad(const std::string& path, const LoadRequest& request) {
   const uint64_t peakBytes = peak >= baseline ? peak - baseline : 0;
 
   const viewer::SceneCounts counts = viewer::CountSceneMeshes(scene);
-  const std::string mode = platform::Utf16ToUtf8(viewer::DisplayModeName(0));
-  std::printf("%s  |  Elements: %u  |  Vertices: %u  |  Triangles: %u\n", mode.c_str(),
-              counts.meshCount, counts.vertexCount, counts.triangleCount);
-  std::printf("Peak Memory: %.1f MB  |  Load Time: %.1f ms\n",
-              static_cast<double>(peakBytes) / 1048576.0, loadTimeMs);
+  // The viewer's two status-bar texts for this load.
+  std::printf("%s\n", platform::Utf16ToUtf8(viewer::FormatStatusCounts(0, counts.meshCount,
+                                                                       counts.vertexCount,
+                                                                       counts.triangleCount))
+                          .c_str());
+  std::printf("%s\n",
+              platform::Utf16ToUtf8(viewer::FormatStatusLoad(peakBytes, loadTimeMs)).c_str());
   if (failure) std::printf("load failed: %s\n", failure);
   if (!loaded) std::printf("No geometry found in this IFC file.\n");
 

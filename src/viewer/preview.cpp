@@ -1,0 +1,66 @@
+// Thumbnail loads: one model at a time on the preview thread, each request waiting for it at
+// most its own time-out, and the premultiplied pixels of the rendered thumbnail.
+#include <chrono>
+
+#include "viewer.h"
+
+namespace viewer {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What is left of the wait that ends at `deadline`, in whole milliseconds (0 once past).
+uint32_t RemainingMs(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0u : static_cast<uint32_t>(left);
+}
+
+}  // namespace
+
+void PremultiplyToBgra(std::span<const uint8_t> rgba, uint8_t* bgra) {
+  for (size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    const uint32_t alpha = rgba[i + 3];
+    bgra[i] = static_cast<uint8_t>(rgba[i + 2] * alpha / 255);
+    bgra[i + 1] = static_cast<uint8_t>(rgba[i + 1] * alpha / 255);
+    bgra[i + 2] = static_cast<uint8_t>(rgba[i] * alpha / 255);
+    bgra[i + 3] = static_cast<uint8_t>(alpha);
+  }
+}
+
+PreviewLoader::PreviewLoader(
+    std::function<bool(std::u16string_view path, model::RenderScene& scene)> loadModel,
+    uint32_t waitMs)
+    : loadModel_(std::move(loadModel)), waitMs_(waitMs) {}
+
+bool PreviewLoader::Load(std::u16string path, const std::function<void(PreviewLoadResult&)>& use) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs_);
+  std::unique_lock<std::timed_mutex> lock(requestMutex_, std::defer_lock);
+  if (!lock.try_lock_until(deadline)) return false;
+  // A load that timed out may still run: it is waited for only within this request's time.
+  if (thread_.Joinable() && !thread_.JoinFor(RemainingMs(deadline))) return false;
+
+  std::shared_ptr<PreviewLoadResult> result = std::make_shared<PreviewLoadResult>();
+  if (!result->done.Valid()) return false;
+  // The thread keeps its own reference and path: after a time-out it ends alone and frees both.
+  thread_ = LaunchModuleThread([result, path = std::move(path), loadModel = loadModel_]() mutable {
+    try {
+      result->loaded = loadModel(path, result->scene);
+    } catch (...) {
+      result->loaded = false;
+    }
+    result->done.Set();
+    result.reset();
+  });
+  if (!thread_.Joinable()) return false;
+  if (!result->done.WaitFor(RemainingMs(deadline))) return false;
+  // The event is the body's last act on the result; the join only waits for the thread to end.
+  thread_.Join();
+  if (!result->loaded || result->scene.meshes.empty()) return false;
+  use(*result);
+  return true;
+}
+
+void PreviewLoader::DetachThread() { thread_.Detach(); }
+
+}  // namespace viewer

@@ -1,0 +1,117 @@
+// Thumbnails: the model loaded on the preview thread, drawn offscreen from the reset view into a
+// hidden window's OpenGL context and returned as a premultiplied 32-bit DIB section.
+#include <GL/gl.h>
+#include <GL/glu.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "viewer_internal.h"
+
+namespace viewer {
+
+namespace {
+
+// The process's preview thread slot and the lock that serialises requests. The load posts no
+// progress and is never given up (the viewer's entry with no stop flag, so that a module with
+// a load entry of its own uses that one here too).
+PreviewLoader previewLoader([](std::u16string_view path, model::RenderScene& scene) {
+  return model::LoadModel(path, scene, nullptr, nullptr);
+});
+
+// A hidden window with an OpenGL context current on the calling thread, for one thumbnail.
+// Everything made is released in reverse order, leaving no context current.
+class OffscreenContext {
+ public:
+  OffscreenContext() = default;
+  OffscreenContext(const OffscreenContext&) = delete;
+  OffscreenContext& operator=(const OffscreenContext&) = delete;
+  ~OffscreenContext() {
+    if (context_ != nullptr) {
+      wglMakeCurrent(nullptr, nullptr);
+      wglDeleteContext(context_);
+    }
+    if (dc_ != nullptr) ReleaseDC(window_, dc_);
+    if (window_ != nullptr) DestroyWindow(window_);
+  }
+
+  [[nodiscard]] bool Create(int width, int height) {
+    window_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
+                              ModuleHandle(), nullptr);
+    if (window_ == nullptr) return false;
+    dc_ = GetDC(window_);
+    if (dc_ == nullptr || !SetViewerPixelFormat(dc_)) return false;
+    context_ = wglCreateContext(dc_);
+    return context_ != nullptr && wglMakeCurrent(dc_, context_);
+  }
+
+ private:
+  HWND window_ = nullptr;
+  HDC dc_ = nullptr;
+  HGLRC context_ = nullptr;
+};
+
+// The scene from the viewer's reset view with a fixed 45 degree field of view and the far plane
+// at 300 R, on a transparent background.
+void DrawThumbnail(model::RenderScene& scene, int width, int height) {
+  const double distance = 3.0 * scene.radius;
+  glViewport(0, 0, width, height);
+  glMatrixMode(GL_PROJECTION);
+  glLoadIdentity();
+  gluPerspective(45.0, static_cast<double>(width) / height, 0.01 * distance, 100.0 * distance);
+  glMatrixMode(GL_MODELVIEW);
+  glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+  glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+  SetViewerLighting();  // blending stays off
+  glTranslated(0.0, 0.0, -distance);
+  glRotatef(30.0f, 1.0f, 0.0f, 0.0f);
+  glRotatef(-45.0f, 0.0f, 1.0f, 0.0f);
+  glTranslated(-scene.centre.x, -scene.centre.y, -scene.centre.z);
+  UploadPendingTextures(scene);
+  DrawSceneMeshes(scene, HasOnlyCurveMeshes(scene));
+  glFinish();
+}
+
+HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
+  OffscreenContext context;
+  if (!context.Create(width, height)) return nullptr;
+  DrawThumbnail(scene, width, height);
+  std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  ReleaseSceneTextures(scene);
+
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = height;  // bottom-up, as the rows were read
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap == nullptr) return nullptr;
+  if (bits == nullptr) {
+    DeleteObject(bitmap);
+    return nullptr;
+  }
+  PremultiplyToBgra(pixels, static_cast<uint8_t*>(bits));
+  return bitmap;
+}
+
+}  // namespace
+
+HBITMAP GetPreviewBitmap(const wchar_t* path, int width, int height) {
+  if (path == nullptr || width <= 0 || height <= 0) return nullptr;
+  const int w = std::min(width, kMaxThumbnailSide);
+  const int h = std::min(height, kMaxThumbnailSide);
+  HBITMAP bitmap = nullptr;
+  const bool loaded = previewLoader.Load(
+      std::u16string(reinterpret_cast<const char16_t*>(path)),
+      [&](PreviewLoadResult& result) { bitmap = RenderThumbnail(result.scene, w, h); });
+  return loaded ? bitmap : nullptr;
+}
+
+void DetachPreviewThread() { previewLoader.DetachThread(); }
+
+}  // namespace viewer

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "viewer.h"
+
+namespace viewer {
+namespace {
+
+TEST(ThumbnailPixelsTest, PremultipliedBgraTruncates) {
+  const std::array<uint8_t, 16> rgba = {200, 100, 50, 128, 255, 255, 255, 255,
+                                        10,  20,  30, 0,   255, 1,   254, 1};
+  std::array<uint8_t, 16> bgra;
+  bgra.fill(0xCD);
+  PremultiplyToBgra(rgba, bgra.data());
+  EXPECT_EQ(bgra, (std::array<uint8_t, 16>{25, 50, 100, 128, 255, 255, 255, 255, 0, 0, 0, 0, 0, 0,
+                                           1, 1}));
+}
+
+// A load that waits until the test opens the gate.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+  std::atomic<int> waiting{0};
+
+  void Wait() {
+    ++waiting;
+    std::unique_lock<std::mutex> lock(mutex);
+    opened.wait(lock, [this] { return open; });
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      open = true;
+    }
+    opened.notify_all();
+  }
+};
+
+void AddMesh(model::RenderScene& scene) {
+  model::RenderMesh mesh;
+  mesh.vertices.assign(6, 0.0f);
+  scene.meshes.push_back(std::move(mesh));
+}
+
+TEST(PreviewLoaderTest, LoadedScenesOnlyReachTheRequest) {
+  struct Case {
+    const char* name;
+    std::function<bool(model::RenderScene&)> load;
+    bool used;
+  };
+  const Case cases[] = {
+      {"a model with a mesh",
+       [](model::RenderScene& s) {
+         AddMesh(s);
+         return true;
+       },
+       true},
+      {"a failed load", [](model::RenderScene&) { return false; }, false},
+      {"true without meshes", [](model::RenderScene&) { return true; }, false},
+      {"a mesh but false",
+       [](model::RenderScene& s) {
+         AddMesh(s);
+         return false;
+       },
+       false},
+      {"a load that throws",
+       [](model::RenderScene& s) -> bool {
+         AddMesh(s);
+         throw std::runtime_error("broken");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::u16string seenPath;
+    PreviewLoader loader([&](std::u16string_view path, model::RenderScene& scene) {
+      seenPath = path;
+      return c.load(scene);
+    });
+    bool used = false;
+    EXPECT_EQ(loader.Load(u"C:\\m.ifc", [&](PreviewLoadResult& r) { used = r.loaded; }), c.used);
+    EXPECT_EQ(used, c.used);
+    EXPECT_EQ(seenPath, u"C:\\m.ifc");
+  }
+}
+
+TEST(PreviewLoaderTest, RequestsAfterATimedOutLoadWaitOnlyTheirOwnTime) {
+  Gate gate;
+  std::atomic<int> loads{0};
+  PreviewLoader loader(
+      [&](std::u16string_view path, model::RenderScene& scene) {
+        ++loads;
+        if (path == u"slow") gate.Wait();
+        AddMesh(scene);
+        return true;
+      },
+      100);
+  auto noUse = [](PreviewLoadResult&) {};
+  EXPECT_FALSE(loader.Load(u"slow", noUse));  // timed out; the load goes on
+  // The earlier load still runs: this request gives up within its own wait.
+  EXPECT_FALSE(loader.Load(u"fast", noUse));
+  EXPECT_FALSE(loader.Load(u"fast", noUse));
+  EXPECT_EQ(loads.load(), 1);  // no second load started beside the first
+  gate.Open();
+  bool used = false;
+  EXPECT_TRUE(loader.Load(u"fast", [&](PreviewLoadResult& r) { used = !r.scene.meshes.empty(); }));
+  EXPECT_TRUE(used);
+  EXPECT_EQ(loads.load(), 2);
+}
+
+TEST(PreviewLoaderTest, ConcurrentRequestsAreServedOneAtATime) {
+  std::atomic<int> inside{0};
+  std::atomic<int> most{0};
+  PreviewLoader loader([](std::u16string_view, model::RenderScene& scene) {
+    AddMesh(scene);
+    return true;
+  });
+  std::atomic<int> succeeded{0};
+  std::vector<std::thread> requests;
+  for (int t = 0; t < 4; ++t) {
+    requests.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        const bool ok = loader.Load(u"m", [&](PreviewLoadResult&) {
+          most = std::max(most.load(), ++inside);
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          --inside;
+        });
+        succeeded += ok;
+      }
+    });
+  }
+  for (std::thread& t : requests) t.join();
+  EXPECT_EQ(succeeded.load(), 20);
+  EXPECT_EQ(most.load(), 1);
+}
+
+}  // namespace
+}  // namespace viewer
