@@ -14,11 +14,6 @@ using reader::TokenKind;
 
 namespace {
 
-glm::dvec3 UnitOrZero(const glm::dvec3& v) {
-  double length = glm::length(v);
-  return length > 0.0 && std::isfinite(length) ? v / length : glm::dvec3(0.0);
-}
-
 // The straight run that stands in for an arc through collinear or coincident points.
 SampledCurve StraightRun(const glm::dvec3& p1, const glm::dvec3& p2, const glm::dvec3& p3) {
   SampledCurve run;
