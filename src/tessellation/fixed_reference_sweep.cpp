@@ -91,11 +91,13 @@ geometry::ShapeMesh SweepFixedReference(double scale, bool closed,
   sections.resize(closed ? n + 1 : n);
   StationFrame ends[2];
   for (size_t i = 0; i < n; ++i) {
+    // The ends take the unit direction of their segment: a segment the clean-up kept may be
+    // shorter than the test below in a model whose unit is larger than the metre.
     glm::dvec3 t;
     if (!closed && i == 0) {
-      t = points[1] - points[0];
+      t = Unit(points[1] - points[0]);
     } else if (!closed && i + 1 == n) {
-      t = points[n - 1] - points[n - 2];
+      t = Unit(points[n - 1] - points[n - 2]);
     } else {
       const glm::dvec3& before = points[(i + n - 1) % n];
       const glm::dvec3& after = points[(i + 1) % n];
