@@ -52,7 +52,7 @@ double HeightAt(const std::vector<glm::dvec3>& profile, double s, size_t& segmen
 
 void AppendCurve(SampledCurve& out, const SampledCurve& curve) {
   const size_t base = out.points.size();
-  out.points.reserve(base + curve.points.size());
+  ReserveMore(out.points, curve.points.size());
   for (const glm::dvec3& p : curve.points) out.AddCurvePoint(p, true);
   // A first point merged into the previous end shifts this curve's indices down by one.
   const size_t shift = out.points.size() < base + curve.points.size() && base > 0 ? 1 : 0;
@@ -67,17 +67,20 @@ void AppendCurve(SampledCurve& out, const SampledCurve& curve) {
 
 glm::dvec2 ClothoidPointAt(const ClothoidEvaluator& clothoid, double s) {
   if (std::fabs(s) < 1e-9) return glm::dvec2(0.0);
+  // Midpoint rule over 1000 steps of h. The angle at the middle of step k is
+  // sign h^2 (k^2 + k + 1/2) / (2 A^2), so from one middle to the next it grows by
+  // sign h^2 (k + 1) / A^2: the directions follow by rotations, without a cosine per step.
   const double h = s / kClothoidSteps;
-  const double a2 = clothoid.aSquared;
+  const double unit = clothoid.sign * h * h / clothoid.aSquared;
+  glm::dvec2 direction(std::cos(unit / 4.0), std::sin(unit / 4.0));
+  const glm::dvec2 step(std::cos(unit), std::sin(unit));
+  glm::dvec2 turn = step;
   glm::dvec2 p(0.0);
-  double theta = 0.0;
-  double u = 0.0;
-  for (int i = 0; i < kClothoidSteps; ++i) {
-    const double increment = clothoid.sign * (u * h / a2 + h * h / (2.0 * a2));
-    const double middle = theta + increment / 2.0;
-    p += h * glm::dvec2(std::cos(middle), std::sin(middle));
-    theta += increment;
-    u += h;
+  for (int k = 0; k < kClothoidSteps; ++k) {
+    p += h * direction;
+    direction = glm::dvec2(direction.x * turn.x - direction.y * turn.y,
+                           direction.x * turn.y + direction.y * turn.x);
+    turn = glm::dvec2(turn.x * step.x - turn.y * step.y, turn.x * step.y + turn.y * step.x);
   }
   return p;
 }
@@ -286,7 +289,7 @@ void GeometryReader::ComputeClothoid(ExpressID curveId, SampledCurve& out,
   out.endTangent = factor * direction(reversed ? thetaAt(s0) : theta);
   out.startTangents.push_back(factor * direction(reversed ? theta : thetaAt(s0)));
   if (reversed) std::reverse(samples.begin(), samples.end());
-  out.points.reserve(out.points.size() + samples.size());
+  ReserveMore(out.points, samples.size());
   for (const glm::dvec3& point : samples) out.AddCurvePoint(point, true);
 }
 

@@ -328,7 +328,7 @@ void GeometryReader::ComputeCircleOrEllipse(ExpressID curveId, SampledCurve& out
   const double step = span / (count - 1);
   const size_t before = out.points.size();
   const size_t sampleStart = before;
-  out.points.reserve(before + count + 1);
+  ReserveMore(out.points, count + 1);
   // Sampled first, then appended in travel order through the de-duplicating append.
   std::vector<glm::dvec3>& samples = scratchSamples_;
   samples.clear();

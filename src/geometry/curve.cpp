@@ -114,7 +114,7 @@ void GeometryReader::ComputePolyline(ExpressID curveId, SampledCurve& out,
   std::vector<TapePos>& positions = scratchPositions_;
   ReadListAt(store, curveId, 0, positions);
   const size_t base = out.points.size();
-  out.points.reserve(base + positions.size());
+  ReserveMore(out.points, positions.size());
   const int dims = params.dimension == 2 ? 2 : 3;
   // Points are read by reference one at a time; nothing below touches the scratch list.
   for (size_t i = 0; i < positions.size(); ++i) {
@@ -322,7 +322,7 @@ void GeometryReader::ComputeIndexedPolyCurve(ExpressID curveId, SampledCurve& ou
   }
 
   if (segmentsKind != TokenKind::SET_BEGIN && segmentsKind != TokenKind::REF) {
-    out.points.reserve(base + points.size());
+    ReserveMore(out.points, points.size());
     for (const glm::dvec3& p : points) out.AddCurvePoint(p, true);
   } else {
     const uint32_t count = static_cast<uint32_t>(points.size());

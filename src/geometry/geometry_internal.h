@@ -2,6 +2,7 @@
 // readers that check the kind before reading, so malformed lines never read a wrong token.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <glm/glm.hpp>
@@ -87,6 +88,13 @@ inline bool SameWithin(const glm::dvec3& a, const glm::dvec3& b, double distance
 // Brings an angle into [-2pi, 2pi] as repeated steps of 2pi would, in constant time: values
 // above 2pi land in (0, 2pi], values below -2pi in [-2pi, 0). The caller checks finiteness.
 double WrapAngleTwoPi(double angleRad);
+
+// Room for `extra` more points: at least doubling, so that curves appended piece by piece into
+// one output (composite and alignment curves) grow in amortised constant time per point.
+inline void ReserveMore(std::vector<glm::dvec3>& points, size_t extra) {
+  const size_t needed = points.size() + extra;
+  if (needed > points.capacity()) points.reserve(std::max(needed, 2 * points.capacity()));
+}
 
 // ---- Safe token readers ----
 // The kind of the token at the cursor without consuming it; LINE_END at the end of the tape.
