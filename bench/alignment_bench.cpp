@@ -7,7 +7,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -16,25 +15,15 @@
 #include <tuple>
 #include <vector>
 
+#include "bench_timing.h"
 #include "geometry.h"
 #include "meshing.h"
 #include "reader.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::BestSeconds;
 using reader::ExpressID;
-
-template <typename Work>
-double BestSeconds(int repeats, Work&& work) {
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    const auto start = Clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
 
 // The ids the benchmark reads back.
 struct AlignmentModel {

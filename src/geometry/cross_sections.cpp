@@ -69,6 +69,17 @@ void ClearSections(CrossSections& out) {
   out.distances.clear();
 }
 
+// Ascending by distance, one frame per distance.
+void SortDistinct(std::vector<DistanceFrame>& frames) {
+  std::sort(frames.begin(), frames.end(),
+            [](const DistanceFrame& a, const DistanceFrame& b) { return a.distance < b.distance; });
+  frames.erase(std::unique(frames.begin(), frames.end(),
+                           [](const DistanceFrame& a, const DistanceFrame& b) {
+                             return a.distance == b.distance;
+                           }),
+               frames.end());
+}
+
 void ReadRefList(reader::LineStore& store, ExpressID id, uint32_t slot,
                  std::vector<TapePos>& positions, std::vector<ExpressID>& out) {
   ReadListAt(store, id, slot, positions);
@@ -177,13 +188,7 @@ void GeometryReader::ReadHorizontalSections(ExpressID solidId, const glm::dmat4&
       std::unique(placed.begin(), placed.end(),
                   [](const Station& a, const Station& b) { return a.distance == b.distance; }),
       placed.end());
-  std::sort(frames.begin(), frames.end(),
-            [](const DistanceFrame& a, const DistanceFrame& b) { return a.distance < b.distance; });
-  frames.erase(std::unique(frames.begin(), frames.end(),
-                           [](const DistanceFrame& a, const DistanceFrame& b) {
-                             return a.distance == b.distance;
-                           }),
-               frames.end());
+  SortDistinct(frames);
   if (!getPlacementsOnCurve(directrixId, frames)) return;
 
   // Each frame takes the profile of the first position at or beyond it, so the sections at
@@ -223,13 +228,7 @@ bool GeometryReader::getPlacementsOnCurve(ExpressID curveId, std::vector<Distanc
     if (first <= along) frames.push_back({along, glm::dmat4(1.0)});
   }
   if (!passed) frames.push_back({along, glm::dmat4(1.0)});
-  std::sort(frames.begin(), frames.end(),
-            [](const DistanceFrame& a, const DistanceFrame& b) { return a.distance < b.distance; });
-  frames.erase(std::unique(frames.begin(), frames.end(),
-                           [](const DistanceFrame& a, const DistanceFrame& b) {
-                             return a.distance == b.distance;
-                           }),
-               frames.end());
+  SortDistinct(frames);
   // Ascending distances let one walk along the curve serve every frame.
   DistanceCursor cursor;
   for (DistanceFrame& f : frames) {

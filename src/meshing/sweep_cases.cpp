@@ -141,17 +141,39 @@ void MeshSweptDiskSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node)
   StoreGeometry(processor, node, std::move(mesh));
 }
 
-void MeshSurfaceCurveSweptAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
-  reader::LineStore& store = processor.Store();
-  geometry::GeometryReader& reader = processor.Reader();
-  const ExpressID profileId = ReadRefAt(store, id, 0);
-  const ExpressID positionId = ReadRefAt(store, id, 1);
-  const ExpressID directrixId = ReadRefAt(store, id, 2);
+// What the sweeps along a directrix share: SweptArea, Position, Directrix, StartParam, EndParam
+// and the reference that follows them (a surface or a direction).
+struct DirectrixSweepArguments {
+  ExpressID profileId = 0;
+  ExpressID positionId = 0;
+  ExpressID directrixId = 0;
+  SweepParameter start;
+  SweepParameter end;
+  ExpressID referenceId = 0;
+};
+
+DirectrixSweepArguments ReadDirectrixSweep(reader::LineStore& store, ExpressID id) {
+  DirectrixSweepArguments arguments;
+  arguments.profileId = ReadRefAt(store, id, 0);
+  arguments.positionId = ReadRefAt(store, id, 1);
+  arguments.directrixId = ReadRefAt(store, id, 2);
   // The parameters may be typed values (two slots each), so they are read in turn.
   store.SeekLineArgument(id, 3);
-  const double start = ReadParameterOr(store, 0.0);
-  const double end = ReadParameterOr(store, 1.0);
-  const ExpressID surfaceId = ReadRefHere(store);
+  arguments.start = ReadSweepParameter(store, 0.0);
+  arguments.end = ReadSweepParameter(store, 1.0);
+  arguments.referenceId = ReadRefHere(store);
+  return arguments;
+}
+
+void MeshSurfaceCurveSweptAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+  geometry::GeometryReader& reader = processor.Reader();
+  const DirectrixSweepArguments arguments = ReadDirectrixSweep(processor.Store(), id);
+  const ExpressID profileId = arguments.profileId;
+  const ExpressID positionId = arguments.positionId;
+  const ExpressID directrixId = arguments.directrixId;
+  const double start = arguments.start.value;
+  const double end = arguments.end.value;
+  const ExpressID surfaceId = arguments.referenceId;
   if (profileId == 0 || directrixId == 0 || surfaceId == 0) {
     node = EmptyNode();
     return;
@@ -197,31 +219,24 @@ geometry::SampledCurve FixedReferenceDirectrix(geometry::SampledCurve directrix,
 }
 
 void MeshFixedReferenceSweptAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
-  reader::LineStore& store = processor.Store();
   geometry::GeometryReader& reader = processor.Reader();
-  const ExpressID profileId = ReadRefAt(store, id, 0);
-  const ExpressID positionId = ReadRefAt(store, id, 1);
-  const ExpressID directrixId = ReadRefAt(store, id, 2);
-  // Typed parameters take two slots each, so the reference after them is read in turn.
-  store.SeekLineArgument(id, 3);
-  const SweepParameter start = ReadSweepParameter(store, 0.0);
-  const SweepParameter end = ReadSweepParameter(store, 1.0);
-  const ExpressID referenceId = ReadRefHere(store);
-
-  const geometry::ProfileOutline profile =
-      profileId != 0 ? reader.GetProfile(profileId) : geometry::ProfileOutline{};
-  SetPlacement(processor, positionId, node);
-  geometry::SampledCurve directrix =
-      directrixId != 0 ? reader.GetCurve(directrixId, 3) : geometry::SampledCurve{};
+  const DirectrixSweepArguments arguments = ReadDirectrixSweep(processor.Store(), id);
+  const geometry::ProfileOutline profile = arguments.profileId != 0
+                                               ? reader.GetProfile(arguments.profileId)
+                                               : geometry::ProfileOutline{};
+  SetPlacement(processor, arguments.positionId, node);
+  geometry::SampledCurve directrix = arguments.directrixId != 0
+                                         ? reader.GetCurve(arguments.directrixId, 3)
+                                         : geometry::SampledCurve{};
   const glm::dvec3 reference =
-      referenceId != 0 ? reader.GetDirection(referenceId) : glm::dvec3(0.0);
+      arguments.referenceId != 0 ? reader.GetDirection(arguments.referenceId) : glm::dvec3(0.0);
   // A composite profile keeps its outlines in its members, which the builder sweeps one by one.
   if (IsEmptyProfile(profile) || directrix.points.size() < 2) {
     spdlog::error("[GetMesh()] Invalid profile or directrix for IFCFIXEDREFERENCESWEPTAREASOLID {}",
                   id);
     return;
   }
-  directrix = FixedReferenceDirectrix(std::move(directrix), id, start, end);
+  directrix = FixedReferenceDirectrix(std::move(directrix), id, arguments.start, arguments.end);
   const std::vector<glm::dvec3>& points = directrix.points;
   const bool closed = glm::distance(points.back(), points.front()) < kFixedReferenceClosing;
   StoreGeometry(

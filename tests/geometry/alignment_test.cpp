@@ -13,18 +13,12 @@ namespace {
 
 using geometry::SampledCurve;
 using geometry_test::AllFinite;
+using geometry_test::ExpectPoints;
 using geometry_test::Near;
 using geometry_test::TestModel;
 using Points = std::vector<glm::dvec3>;
 
 constexpr double kSqrtTwoPi = 2.5066282746310005024;
-
-void ExpectPoints(const SampledCurve& curve, const Points& expected, double tolerance = 1e-9) {
-  ASSERT_EQ(curve.points.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_TRUE(Near(curve.points[i], expected[i], tolerance)) << "point " << i;
-  }
-}
 
 Points Reversed(Points points) {
   std::reverse(points.begin(), points.end());
