@@ -20,6 +20,14 @@ uint16_t TruncateToUInt16(double value) {
   return static_cast<uint16_t>(value);
 }
 
+// 1e-10 m² in square model units. A fixed figure in model units would drop every face of a small
+// cutter in a metre model (a 12 mm bolt hole's sides are about 3e-5 m²), so the hole would
+// silently not be cut.
+double FaceAreaLimit(double lengthScale) {
+  const double limit = 1e-10 / (lengthScale * lengthScale);
+  return std::isfinite(limit) && limit > 0.0 ? limit : 1e-4;
+}
+
 }  // namespace
 
 ShapeProcessor::ShapeProcessor(reader::LineStore& lineStore, const reader::SchemaRegistry& schema,
@@ -43,6 +51,7 @@ ShapeProcessor::ShapeProcessor(reader::LineStore& lineStore, const reader::Schem
   settings.planeTolerance = planeTolerance;
   // std::max would keep a NaN argument; a NaN pass count means one pass.
   settings.planePasses = planePasses > 1.0 ? planePasses : 1.0;
+  settings.faceAreaLimit = FaceAreaLimit(geometryIndex_.lengthScale);
   nextDerivedId_ = lineStore.MaxId() + 1;
 }
 

@@ -29,6 +29,20 @@ bool PrintProfile(reader::LineStore& store, reader::ExpressID id);
 // An IfcExtrudedAreaSolid meshed on its own: counts, signed volume and box, in model units.
 bool PrintExtrudedSolid(reader::LineStore& store, reader::ExpressID id);
 
+// ---- Booleans ----
+struct BooleanRequest {
+  reader::ExpressID first = 0;   // the base
+  reader::ExpressID second = 0;  // the cutter
+  bool unite = false;            // union instead of difference
+  uint32_t repeat = 1;           // core runs timed
+};
+
+// The difference (or union) of two items through the CSG core, both meshed as the meshing does
+// in the model's frame: counts, signed volume, closedness and box in model units, the core's
+// figures and the time of one run. False when an id names no line or the core threw.
+bool PrintBoolean(reader::LineStore& store, const reader::SchemaRegistry& registry,
+                  const BooleanRequest& request);
+
 // ---- Whole load ----
 struct LoadRequest {
   uint32_t workers = 0;      // 0: as many as the hardware threads allow
