@@ -6,7 +6,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -15,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "geometry.h"
 #include "meshing.h"
 #include "reader.h"
@@ -22,19 +22,8 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::BestSeconds;
 constexpr double kPi = 3.14159265358979323846;
-
-template <typename Work>
-double BestSeconds(int repeats, Work&& work) {
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    const auto start = Clock::now();
-    work();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
 
 std::vector<glm::dvec3> Polygon(glm::dvec2 centre, double radius, size_t count) {
   std::vector<glm::dvec3> points;

@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_timing.h"
 #include "geometry.h"
 #include "reader.h"
 #include "tessellation.h"
@@ -47,17 +47,7 @@ std::vector<Ring> RoughDiscWithHoles() {
   return rings;
 }
 
-template <typename Work>
-double BestSeconds(int repeats, Work&& work) {
-  double best = 1e300;
-  for (int r = 0; r < repeats; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    best = std::min(
-        best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-  }
-  return best;
-}
+using bench::BestSeconds;
 
 void ReportEarClip(const std::string& name, const std::vector<Ring>& rings, int repeats) {
   size_t points = 0;

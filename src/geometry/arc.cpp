@@ -14,11 +14,6 @@ using reader::TokenKind;
 
 namespace {
 
-glm::dvec3 UnitOrZero(const glm::dvec3& v) {
-  double length = glm::length(v);
-  return length > 0.0 && std::isfinite(length) ? v / length : glm::dvec3(0.0);
-}
-
 // The straight run that stands in for an arc through collinear or coincident points.
 SampledCurve StraightRun(const glm::dvec3& p1, const glm::dvec3& p2, const glm::dvec3& p3) {
   SampledCurve run;
@@ -333,7 +328,7 @@ void GeometryReader::ComputeCircleOrEllipse(ExpressID curveId, SampledCurve& out
   const double step = span / (count - 1);
   const size_t before = out.points.size();
   const size_t sampleStart = before;
-  out.points.reserve(before + count + 1);
+  ReserveMore(out.points, count + 1);
   // Sampled first, then appended in travel order through the de-duplicating append.
   std::vector<glm::dvec3>& samples = scratchSamples_;
   samples.clear();

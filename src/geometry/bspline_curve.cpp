@@ -262,7 +262,7 @@ void GeometryReader::ComputeBSplineCurve(ExpressID curveId, SampledCurve& out,
   LogPlain("[GetRationalBSplineCurveWithKnots({})]");
   const size_t start = out.points.size();
   const bool threeD = params.dimension == 3;
-  out.points.reserve(start + (threeD ? n + 2 : 21));
+  ReserveMore(out.points, threeD ? n + 2 : 21);
   Sample<3>(p, std::span<const glm::dvec3>(scratch.points), scratch.knots, scratch.weights, threeD,
             [&](const glm::dvec3& point) {
               if (threeD) {

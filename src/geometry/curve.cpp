@@ -30,26 +30,6 @@ class CurveVisit {
   std::vector<ExpressID>& stack_;
 };
 
-ExpressID RefAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
-  return SeekKind(store, id, slot) == TokenKind::REF ? store.GetRefArgument() : 0;
-}
-
-void ReadListAt(reader::LineStore& store, ExpressID id, uint32_t slot, std::vector<TapePos>& out) {
-  out.clear();
-  if (SeekKind(store, id, slot) == TokenKind::SET_BEGIN) store.GetSetArgument(out);
-}
-
-// The reference at a list element's position, or 0 when the element is no reference.
-ExpressID RefAtPosition(reader::LineStore& store, TapePos position) {
-  store.Tape().SeekTo(position);
-  return PeekKind(store) == TokenKind::REF ? store.GetRefArgument() : 0;
-}
-
-glm::dvec3 UnitOrZero(const glm::dvec3& v) {
-  double length = glm::length(v);
-  return length > 0.0 && std::isfinite(length) ? v / length : glm::dvec3(0.0);
-}
-
 }  // namespace
 
 CurveParams InitCurveParams() { return CurveParams{}; }
@@ -110,8 +90,19 @@ void GeometryReader::ComputeCurve(ExpressID curveId, SampledCurve& out, CurvePar
     case ifc::IFCRATIONALBSPLINECURVEWITHKNOTS:
       ComputeBSplineCurve(curveId, out, params, type);
       break;
+    case ifc::IFCCURVESEGMENT:
+      ComputeCurveSegment(curveId, out, params);
+      break;
+    case ifc::IFCCLOTHOID:
+      ComputeClothoid(curveId, out, params);
+      break;
+    case ifc::IFCGRADIENTCURVE:
+      ComputeGradientCurve(curveId, out, params);
+      break;
+    case ifc::IFCSEGMENTEDREFERENCECURVE:
+      ComputeSegmentedReferenceCurve(curveId, out);
+      break;
     default:
-      // Limit: alignment curves are not sampled yet and land here too.
       spdlog::error("[ComputeCurve()] Unsupported curve type {}", curveId);
       break;
   }
@@ -123,7 +114,7 @@ void GeometryReader::ComputePolyline(ExpressID curveId, SampledCurve& out,
   std::vector<TapePos>& positions = scratchPositions_;
   ReadListAt(store, curveId, 0, positions);
   const size_t base = out.points.size();
-  out.points.reserve(base + positions.size());
+  ReserveMore(out.points, positions.size());
   const int dims = params.dimension == 2 ? 2 : 3;
   // Points are read by reference one at a time; nothing below touches the scratch list.
   for (size_t i = 0; i < positions.size(); ++i) {
@@ -331,7 +322,7 @@ void GeometryReader::ComputeIndexedPolyCurve(ExpressID curveId, SampledCurve& ou
   }
 
   if (segmentsKind != TokenKind::SET_BEGIN && segmentsKind != TokenKind::REF) {
-    out.points.reserve(base + points.size());
+    ReserveMore(out.points, points.size());
     for (const glm::dvec3& p : points) out.AddCurvePoint(p, true);
   } else {
     const uint32_t count = static_cast<uint32_t>(points.size());

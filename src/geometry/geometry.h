@@ -486,8 +486,29 @@ std::vector<glm::dvec2> GetRationalBSplineCurveWithKnots(int64_t degree,
 
 // ---- Placements along curves ----
 // A frame at arc length `distance` along `points`: mode 1 keeps z vertical, any other mode
-// puts the tangent on z. Identity for no points.
+// puts the tangent on z. Identity for no points. Segments shorter than 1e-6 add no length.
 glm::dmat4 FrameAtDistance(const std::vector<glm::dvec3>& points, double distance, int mode);
+// The length of `points` as FrameAtDistance measures it.
+double LengthAsFramesMeasure(const std::vector<glm::dvec3>& points);
+// The part of `points` between two such lengths, 0 <= start < end <= that length: the points at
+// both distances with the vertices between; empty for any other range.
+std::vector<glm::dvec3> TrimPointsByDistance(const std::vector<glm::dvec3>& points, double start,
+                                             double end);
+
+// ---- Cross-sections ----
+// The placed sections of a sectioned solid or surface, one entry per section in every list.
+struct CrossSections {
+  std::vector<SampledCurve> outerCurves;
+  std::vector<std::vector<SampledCurve>> holeLists;
+  std::vector<ExpressID> profileIds;
+  std::vector<double> distances;  // along the directrix (horizontal kind only), else empty
+};
+
+// One frame of the sections along a directrix.
+struct DistanceFrame {
+  double distance = 0.0;
+  glm::dmat4 frame{1.0};
+};
 
 // ---- Geometry reader ----
 // The per-worker object through which every IFC geometric entity is read. Not thread-safe:
@@ -542,6 +563,22 @@ class GeometryReader {
   void ComputeCurveById(ExpressID curveId, SampledCurve& out, const CurveParams& params);
   // The Segments list at the cursor (or at argument 0 of a referenced line).
   std::vector<IndexedSegment> ReadIndexedSegments();
+
+  // ---- Alignment curves ----
+  // The placement of an IfcCurveSegment: its Placement in 3D when the parameters ask for
+  // segment 3D placements, else the 2D placement widened to 4x4; identity for id 0.
+  glm::dmat4 GetCurveSegmentPlacement(ExpressID placementId, const CurveParams& params);
+
+  // ---- Cross-sections ----
+  // The sections of an IfcSectionedSolidHorizontal, IfcSectionedSolid or IfcSectionedSurface,
+  // every point mapped by `transform`; empty (after its error line) when they cannot be placed.
+  CrossSections GetCrossSections3D(ExpressID solidId, const glm::dmat4& transform);
+  // The same into `out`, whose buffers are reused.
+  void GetCrossSections3D(ExpressID solidId, const glm::dmat4& transform, CrossSections& out);
+  // Frames (tangent on z) along the curve at the sorted distances of `frames`, with one added at
+  // every vertex between the first and the last and at 0 when the first is not positive.
+  // Nothing changes for fewer than two; false (with its error line) for a curve without points.
+  [[nodiscard]] bool getPlacementsOnCurve(ExpressID curveId, std::vector<DistanceFrame>& frames);
 
   // ---- Arcs ----
   // 17 points (with 12 segments) in z = 0 through three points; collinear points give the
@@ -604,6 +641,15 @@ class GeometryReader {
                            TypeCode type);
   void ComputeCircleOrEllipse(ExpressID curveId, SampledCurve& out, const CurveParams& params,
                               TypeCode type);
+  void ComputeCurveSegment(ExpressID curveId, SampledCurve& out, const CurveParams& params);
+  void ComputeClothoid(ExpressID curveId, SampledCurve& out, const CurveParams& params);
+  void ComputeGradientCurve(ExpressID curveId, SampledCurve& out, const CurveParams& params);
+  void ComputeSegmentedReferenceCurve(ExpressID curveId, SampledCurve& out);
+
+  // ---- Private: cross-sections ----
+  void ReadHorizontalSections(ExpressID solidId, const glm::dmat4& transform, CrossSections& out);
+  void ReadPlacedSections(ExpressID solidId, bool surface, const glm::dmat4& transform,
+                          CrossSections& out);
 
   // ---- Private: parameter trimming ----
   bool BuildCompositeParameterTable(ExpressID curveId, std::vector<glm::dvec3>& points,

@@ -15,13 +15,6 @@ using reader::TokenKind;
 
 namespace {
 
-// The list at slot `slot` of line `id`, flattened to tape positions; empty when absent.
-void ReadListAt(reader::LineStore& store, ExpressID id, uint32_t slot, std::vector<TapePos>& out) {
-  out.clear();
-  if (SeekKind(store, id, slot) != TokenKind::SET_BEGIN) return;
-  store.GetSetArgument(out);
-}
-
 // The reference at slot `slot`, read with the logging reader (a non-reference gives 0).
 ExpressID ReadRefAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
   if (!store.HasLine(id)) return 0;

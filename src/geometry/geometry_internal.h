@@ -2,6 +2,7 @@
 // readers that check the kind before reading, so malformed lines never read a wrong token.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <glm/glm.hpp>
@@ -63,6 +64,9 @@ inline constexpr TypeCode IFCCURVESEGMENT = TypeCodeOf("IFCCURVESEGMENT");
 inline constexpr TypeCode IFCSEGMENTEDREFERENCECURVE = TypeCodeOf("IFCSEGMENTEDREFERENCECURVE");
 inline constexpr TypeCode IFCGRADIENTCURVE = TypeCodeOf("IFCGRADIENTCURVE");
 inline constexpr TypeCode IFCCLOTHOID = TypeCodeOf("IFCCLOTHOID");
+inline constexpr TypeCode IFCSECTIONEDSOLIDHORIZONTAL = TypeCodeOf("IFCSECTIONEDSOLIDHORIZONTAL");
+inline constexpr TypeCode IFCSECTIONEDSOLID = TypeCodeOf("IFCSECTIONEDSOLID");
+inline constexpr TypeCode IFCSECTIONEDSURFACE = TypeCodeOf("IFCSECTIONEDSURFACE");
 inline constexpr TypeCode IFCLINEINDEX = TypeCodeOf("IFCLINEINDEX");
 inline constexpr TypeCode IFCARCINDEX = TypeCodeOf("IFCARCINDEX");
 }  // namespace ifc
@@ -85,6 +89,13 @@ inline bool SameWithin(const glm::dvec3& a, const glm::dvec3& b, double distance
 // above 2pi land in (0, 2pi], values below -2pi in [-2pi, 0). The caller checks finiteness.
 double WrapAngleTwoPi(double angleRad);
 
+// Room for `extra` more points: at least doubling, so that curves appended piece by piece into
+// one output (composite and alignment curves) grow in amortised constant time per point.
+inline void ReserveMore(std::vector<glm::dvec3>& points, size_t extra) {
+  const size_t needed = points.size() + extra;
+  if (needed > points.capacity()) points.reserve(std::max(needed, 2 * points.capacity()));
+}
+
 // ---- Safe token readers ----
 // The kind of the token at the cursor without consuming it; LINE_END at the end of the tape.
 reader::TokenKind PeekKind(reader::LineStore& store);
@@ -99,6 +110,41 @@ ExpressID ReadRefIfAny(reader::LineStore& store);
 std::string_view ReadEnumText(reader::LineStore& store);
 // A KEYWORD text at the cursor (consumed), else "" with the cursor unmoved.
 std::string_view ReadKeywordText(reader::LineStore& store);
+// The reference at slot `slot` of line `id`, or 0 for any other token or a missing line.
+ExpressID RefAt(reader::LineStore& store, ExpressID id, uint32_t slot);
+// The list at slot `slot` of line `id` as tape positions; empty when the slot holds no list.
+void ReadListAt(reader::LineStore& store, ExpressID id, uint32_t slot, std::vector<TapePos>& out);
+// The reference at a list element's position, or 0 when the element is no reference.
+ExpressID RefAtPosition(reader::LineStore& store, TapePos position);
+// The unit vector along `v`, or zero for a zero or non-finite length.
+glm::dvec3 UnitOrZero(const glm::dvec3& v);
+
+// ---- Alignment curves ----
+// The clothoid's constant as the sampling uses it: A squared and the sign of A (+1 for A >= 0).
+struct ClothoidEvaluator {
+  double aSquared = 1.0;
+  double sign = 1.0;
+};
+// The point at arc length `s` of the unplaced spiral from the origin along +x (1000 midpoint
+// steps); (0, 0) for |s| < 1e-9.
+glm::dvec2 ClothoidPointAt(const ClothoidEvaluator& clothoid, double s);
+// Appends `curve` to `out`: points de-duplicated against the last one, arc pieces renumbered,
+// start tangents added and the end tangent taken over.
+void AppendCurve(SampledCurve& out, const SampledCurve& curve);
+
+// ---- Distances along curves ----
+// Where a walk along a polyline stands: the segment it looks at next and the length before it,
+// counting only segments of at least 1e-6 as FrameAtDistance does.
+struct DistanceCursor {
+  size_t segment = 0;
+  double before = 0.0;
+};
+// The position and (unnormalised) tangent at `distance` as FrameAtDistance finds them. The
+// cursor lets ascending distances resume the walk; it must start at zero for a new walk.
+void LocateAtDistance(const std::vector<glm::dvec3>& points, double distance,
+                      DistanceCursor& cursor, glm::dvec3& position, glm::dvec3& tangent);
+// The frame FrameAtDistance builds at `position` with `tangent`.
+glm::dmat4 FrameFromTangent(const glm::dvec3& position, glm::dvec3 tangent, int mode);
 
 // ---- Parameter trimming ----
 // Points between two point-index parameters (Pk at parameter k).

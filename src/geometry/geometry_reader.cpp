@@ -55,6 +55,25 @@ std::string_view ReadKeywordText(reader::LineStore& store) {
   return store.GetTextArgument();
 }
 
+ExpressID RefAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
+  return SeekKind(store, id, slot) == TokenKind::REF ? store.GetRefArgument() : 0;
+}
+
+void ReadListAt(reader::LineStore& store, ExpressID id, uint32_t slot, std::vector<TapePos>& out) {
+  out.clear();
+  if (SeekKind(store, id, slot) == TokenKind::SET_BEGIN) store.GetSetArgument(out);
+}
+
+ExpressID RefAtPosition(reader::LineStore& store, TapePos position) {
+  store.Tape().SeekTo(position);
+  return PeekKind(store) == TokenKind::REF ? store.GetRefArgument() : 0;
+}
+
+glm::dvec3 UnitOrZero(const glm::dvec3& v) {
+  double length = glm::length(v);
+  return length > 0.0 && std::isfinite(length) ? v / length : glm::dvec3(0.0);
+}
+
 double WrapAngleTwoPi(double angleRad) {
   if (angleRad > kTwoPi) {
     double r = std::fmod(angleRad, kTwoPi);

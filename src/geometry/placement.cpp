@@ -400,32 +400,34 @@ SampledCurve GeometryReader::GetLocalCurve(ExpressID curveId) {
   return curve;
 }
 
-glm::dmat4 FrameAtDistance(const std::vector<glm::dvec3>& points, double distance, int mode) {
-  if (points.empty() || !std::isfinite(distance)) return glm::dmat4(1.0);
-  glm::dvec3 position = points.size() == 1 ? points[0] : glm::dvec3(0.0);
-  glm::dvec3 tangent(0.0);
-  bool found = false;
-  double running = 0.0;
-  for (size_t i = 0; i + 1 < points.size(); ++i) {
-    glm::dvec3 segment = points[i + 1] - points[i];
-    double length = glm::length(segment);
+void LocateAtDistance(const std::vector<glm::dvec3>& points, double distance,
+                      DistanceCursor& cursor, glm::dvec3& position, glm::dvec3& tangent) {
+  position = points.size() == 1 ? points[0] : glm::dvec3(0.0);
+  // The sums run in the same order whether a walk starts afresh or resumes, so a resumed
+  // walk lands on the same point bit for bit.
+  for (size_t i = cursor.segment; i + 1 < points.size(); ++i) {
+    const glm::dvec3 segment = points[i + 1] - points[i];
+    const double length = glm::length(segment);
     if (!(length >= 1e-6)) continue;
-    running += length;
+    const double running = cursor.before + length;
     if (distance - 1e-6 <= running) {
-      double t = std::clamp((distance - (running - length)) / length, 0.0, 1.0);
+      const double t = std::clamp((distance - (running - length)) / length, 0.0, 1.0);
       position = points[i] + t * segment;
       tangent = segment;
-      found = true;
-      break;
+      cursor.segment = i;
+      return;
     }
+    cursor.before = running;
   }
-  if (!found) {
-    tangent = glm::dvec3(1, 0, 0);
-    if (points.size() >= 2) {
-      position = points.back();
-      tangent = points.back() - points[points.size() - 2];
-    }
+  cursor.segment = points.empty() ? 0 : points.size() - 1;
+  tangent = glm::dvec3(1, 0, 0);
+  if (points.size() >= 2) {
+    position = points.back();
+    tangent = points.back() - points[points.size() - 2];
   }
+}
+
+glm::dmat4 FrameFromTangent(const glm::dvec3& position, glm::dvec3 tangent, int mode) {
   double tangentLength = glm::length(tangent);
   tangent = tangentLength > 1e-6 ? tangent / tangentLength : glm::dvec3(1, 0, 0);
   const glm::dvec3 up(0, 0, 1);
@@ -444,6 +446,46 @@ glm::dmat4 FrameAtDistance(const std::vector<glm::dvec3>& points, double distanc
     z = tangent;
   }
   return glm::dmat4(glm::dvec4(x, 0), glm::dvec4(y, 0), glm::dvec4(z, 0), glm::dvec4(position, 1));
+}
+
+glm::dmat4 FrameAtDistance(const std::vector<glm::dvec3>& points, double distance, int mode) {
+  if (points.empty() || !std::isfinite(distance)) return glm::dmat4(1.0);
+  DistanceCursor cursor;
+  glm::dvec3 position, tangent;
+  LocateAtDistance(points, distance, cursor, position, tangent);
+  return FrameFromTangent(position, tangent, mode);
+}
+
+double LengthAsFramesMeasure(const std::vector<glm::dvec3>& points) {
+  double total = 0.0;
+  for (size_t i = 0; i + 1 < points.size(); ++i) {
+    const double length = glm::distance(points[i], points[i + 1]);
+    if (length >= 1e-6) total += length;
+  }
+  return total;
+}
+
+std::vector<glm::dvec3> TrimPointsByDistance(const std::vector<glm::dvec3>& points, double start,
+                                             double end) {
+  std::vector<glm::dvec3> out;
+  if (points.size() < 2 || !(start >= 0.0) || !(start < end) ||
+      !(end <= LengthAsFramesMeasure(points))) {
+    return out;
+  }
+  DistanceCursor cursor;
+  glm::dvec3 first, last, tangent;
+  LocateAtDistance(points, start, cursor, first, tangent);
+  const size_t firstSegment = cursor.segment;
+  LocateAtDistance(points, end, cursor, last, tangent);
+  SampledCurve trimmed;
+  trimmed.points.reserve(cursor.segment - firstSegment + 2);
+  trimmed.AddCurvePoint(first, true);
+  for (size_t i = firstSegment + 1; i <= cursor.segment && i < points.size(); ++i) {
+    trimmed.AddCurvePoint(points[i], true);
+  }
+  trimmed.AddCurvePoint(last, true);
+  out = std::move(trimmed.points);
+  return out;
 }
 
 // ---- Typed measures ----

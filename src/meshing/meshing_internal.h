@@ -133,6 +133,12 @@ void SkipArgument(reader::LineStore& store);
 // A sweep parameter at the cursor, consumed: the number of IFCPARAMETERVALUE(x) or
 // IFCLENGTHMEASURE(x), or a plain number; `fallback` for anything else ("$", other types).
 double ReadParameterOr(reader::LineStore& store, double fallback);
+// The same, and whether it was written IFCLENGTHMEASURE(x).
+struct SweepParameter {
+  double value = 0.0;
+  bool isLength = false;
+};
+SweepParameter ReadSweepParameter(reader::LineStore& store, double fallback);
 // Consumes a sweep parameter without reading it (SkipArgument).
 void SkipParameter(reader::LineStore& store);
 

@@ -1,5 +1,7 @@
-// GetMesh cases of tapered extrusions, revolutions, swept disks and surface-curve sweeps, with
-// the readers of sweep parameters.
+// GetMesh cases of tapered extrusions, revolutions, swept disks, surface-curve and
+// fixed-reference sweeps and sectioned solids and surfaces, with the readers of sweep parameters.
+#include <spdlog/spdlog.h>
+
 #include <array>
 #include <cmath>
 #include <limits>
@@ -22,16 +24,26 @@ constexpr TypeCode kIfcRevolvedAreaSolid = TypeCodeOf("IFCREVOLVEDAREASOLID");
 constexpr TypeCode kIfcSweptDiskSolid = TypeCodeOf("IFCSWEPTDISKSOLID");
 constexpr TypeCode kIfcSurfaceCurveSweptAreaSolid = TypeCodeOf("IFCSURFACECURVESWEPTAREASOLID");
 
-constexpr std::array<TypeCode, 4> kSweepTypes = {
+constexpr TypeCode kIfcFixedReferenceSweptAreaSolid = TypeCodeOf("IFCFIXEDREFERENCESWEPTAREASOLID");
+constexpr TypeCode kIfcSectionedSolid = TypeCodeOf("IFCSECTIONEDSOLID");
+constexpr TypeCode kIfcSectionedSolidHorizontal = TypeCodeOf("IFCSECTIONEDSOLIDHORIZONTAL");
+constexpr TypeCode kIfcSectionedSurface = TypeCodeOf("IFCSECTIONEDSURFACE");
+
+constexpr std::array<TypeCode, 8> kSweepTypes = {
     kIfcExtrudedAreaSolidTapered,
     kIfcRevolvedAreaSolid,
     kIfcSweptDiskSolid,
     kIfcSurfaceCurveSweptAreaSolid,
+    kIfcFixedReferenceSweptAreaSolid,
+    kIfcSectionedSolid,
+    kIfcSectionedSolidHorizontal,
+    kIfcSectionedSurface,
 };
 
 constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double kDiskDirectrixClosing = 1e-6;
 constexpr double kSurfaceDirectrixClosing = 1e-5;
+constexpr double kFixedReferenceClosing = 1e-6;
 
 TokenKind PeekKind(reader::LineStore& store) {
   const TokenKind kind = store.ReadTokenKind();
@@ -129,17 +141,39 @@ void MeshSweptDiskSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node)
   StoreGeometry(processor, node, std::move(mesh));
 }
 
-void MeshSurfaceCurveSweptAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
-  reader::LineStore& store = processor.Store();
-  geometry::GeometryReader& reader = processor.Reader();
-  const ExpressID profileId = ReadRefAt(store, id, 0);
-  const ExpressID positionId = ReadRefAt(store, id, 1);
-  const ExpressID directrixId = ReadRefAt(store, id, 2);
+// What the sweeps along a directrix share: SweptArea, Position, Directrix, StartParam, EndParam
+// and the reference that follows them (a surface or a direction).
+struct DirectrixSweepArguments {
+  ExpressID profileId = 0;
+  ExpressID positionId = 0;
+  ExpressID directrixId = 0;
+  SweepParameter start;
+  SweepParameter end;
+  ExpressID referenceId = 0;
+};
+
+DirectrixSweepArguments ReadDirectrixSweep(reader::LineStore& store, ExpressID id) {
+  DirectrixSweepArguments arguments;
+  arguments.profileId = ReadRefAt(store, id, 0);
+  arguments.positionId = ReadRefAt(store, id, 1);
+  arguments.directrixId = ReadRefAt(store, id, 2);
   // The parameters may be typed values (two slots each), so they are read in turn.
   store.SeekLineArgument(id, 3);
-  const double start = ReadParameterOr(store, 0.0);
-  const double end = ReadParameterOr(store, 1.0);
-  const ExpressID surfaceId = ReadRefHere(store);
+  arguments.start = ReadSweepParameter(store, 0.0);
+  arguments.end = ReadSweepParameter(store, 1.0);
+  arguments.referenceId = ReadRefHere(store);
+  return arguments;
+}
+
+void MeshSurfaceCurveSweptAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+  geometry::GeometryReader& reader = processor.Reader();
+  const DirectrixSweepArguments arguments = ReadDirectrixSweep(processor.Store(), id);
+  const ExpressID profileId = arguments.profileId;
+  const ExpressID positionId = arguments.positionId;
+  const ExpressID directrixId = arguments.directrixId;
+  const double start = arguments.start.value;
+  const double end = arguments.end.value;
+  const ExpressID surfaceId = arguments.referenceId;
   if (profileId == 0 || directrixId == 0 || surfaceId == 0) {
     node = EmptyNode();
     return;
@@ -162,6 +196,61 @@ void MeshSurfaceCurveSweptAreaSolid(ShapeProcessor& processor, ExpressID id, Mes
       processor, node,
       tessellation::SweepAlongDirectrix(processor.Index().GetLinearScale(), closed, profile,
                                         directrix, reference, processor.SweepBuffers()));
+}
+
+// The directrix of a fixed-reference sweep: the stretch between two lengths along it, or the
+// whole directrix for parameters of any other kind or a range the directrix does not hold.
+geometry::SampledCurve FixedReferenceDirectrix(geometry::SampledCurve directrix, ExpressID id,
+                                               const SweepParameter& start,
+                                               const SweepParameter& end) {
+  if (!start.isLength || !end.isLength) return directrix;
+  std::vector<glm::dvec3> part =
+      geometry::TrimPointsByDistance(directrix.points, start.value, end.value);
+  if (part.size() < 2) {
+    spdlog::warn(
+        "[GetMesh()] IFCFIXEDREFERENCESWEPTAREASOLID {} lengths {}..{} outside its directrix "
+        "(0..{}), sweeping the whole directrix",
+        id, start.value, end.value, geometry::LengthAsFramesMeasure(directrix.points));
+    return directrix;
+  }
+  geometry::SampledCurve trimmed;
+  trimmed.points = std::move(part);
+  return trimmed;
+}
+
+void MeshFixedReferenceSweptAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+  geometry::GeometryReader& reader = processor.Reader();
+  const DirectrixSweepArguments arguments = ReadDirectrixSweep(processor.Store(), id);
+  const geometry::ProfileOutline profile = arguments.profileId != 0
+                                               ? reader.GetProfile(arguments.profileId)
+                                               : geometry::ProfileOutline{};
+  SetPlacement(processor, arguments.positionId, node);
+  geometry::SampledCurve directrix = arguments.directrixId != 0
+                                         ? reader.GetCurve(arguments.directrixId, 3)
+                                         : geometry::SampledCurve{};
+  const glm::dvec3 reference =
+      arguments.referenceId != 0 ? reader.GetDirection(arguments.referenceId) : glm::dvec3(0.0);
+  // A composite profile keeps its outlines in its members, which the builder sweeps one by one.
+  if (IsEmptyProfile(profile) || directrix.points.size() < 2) {
+    spdlog::error("[GetMesh()] Invalid profile or directrix for IFCFIXEDREFERENCESWEPTAREASOLID {}",
+                  id);
+    return;
+  }
+  directrix = FixedReferenceDirectrix(std::move(directrix), id, arguments.start, arguments.end);
+  const std::vector<glm::dvec3>& points = directrix.points;
+  const bool closed = glm::distance(points.back(), points.front()) < kFixedReferenceClosing;
+  StoreGeometry(
+      processor, node,
+      tessellation::SweepFixedReference(processor.Index().GetLinearScale(), closed, profile,
+                                        directrix, reference, processor.SweepBuffers()));
+}
+
+// The sections are placed where the file puts them, so the node keeps the identity.
+void MeshSectionedCase(ShapeProcessor& processor, ExpressID id, bool solid, MeshNode& node) {
+  tessellation::SweepScratch& scratch = processor.SweepBuffers();
+  processor.Reader().GetCrossSections3D(id, glm::dmat4(1.0), scratch.crossSections);
+  StoreGeometry(processor, node,
+                tessellation::MeshSectionedSolid(scratch.crossSections, solid, scratch));
 }
 
 }  // namespace
@@ -207,29 +296,34 @@ void SkipArgument(reader::LineStore& store) {
 }
 
 double ReadParameterOr(reader::LineStore& store, double fallback) {
+  return ReadSweepParameter(store, fallback).value;
+}
+
+SweepParameter ReadSweepParameter(reader::LineStore& store, double fallback) {
   const TokenKind kind = PeekKind(store);
-  if (kind == TokenKind::REAL || kind == TokenKind::INTEGER) return store.GetRealArgument();
+  if (kind == TokenKind::REAL || kind == TokenKind::INTEGER) return {store.GetRealArgument()};
   if (kind != TokenKind::KEYWORD) {
     SkipArgument(store);
-    return fallback;
+    return {fallback};
   }
   const std::string_view keyword = store.GetTextArgument();
-  const bool known = keyword == "IFCPARAMETERVALUE" || keyword == "IFCLENGTHMEASURE";
-  if (PeekKind(store) != TokenKind::SET_BEGIN) return fallback;
+  const bool isLength = keyword == "IFCLENGTHMEASURE";
+  const bool known = isLength || keyword == "IFCPARAMETERVALUE";
+  if (PeekKind(store) != TokenKind::SET_BEGIN) return {fallback};
   if (!known) {
     SkipArgument(store);
-    return fallback;
+    return {fallback};
   }
   store.ReadTokenKind();
   const TokenKind inner = PeekKind(store);
-  const double value =
-      inner == TokenKind::REAL || inner == TokenKind::INTEGER ? store.GetRealArgument() : fallback;
+  const bool number = inner == TokenKind::REAL || inner == TokenKind::INTEGER;
+  const double value = number ? store.GetRealArgument() : fallback;
   // Whatever else the value holds, up to and with its closing parenthesis.
   while (PeekKind(store) != TokenKind::SET_END && PeekKind(store) != TokenKind::LINE_END) {
     SkipArgument(store);
   }
   if (PeekKind(store) == TokenKind::SET_END) store.ReadTokenKind();
-  return value;
+  return {value, isLength && number};
 }
 
 void SkipParameter(reader::LineStore& store) { SkipArgument(store); }
@@ -254,6 +348,16 @@ void MeshSweepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshN
       break;
     case kIfcSurfaceCurveSweptAreaSolid:
       MeshSurfaceCurveSweptAreaSolid(processor, id, node);
+      break;
+    case kIfcFixedReferenceSweptAreaSolid:
+      MeshFixedReferenceSweptAreaSolid(processor, id, node);
+      break;
+    case kIfcSectionedSolid:
+    case kIfcSectionedSolidHorizontal:
+      MeshSectionedCase(processor, id, true, node);
+      break;
+    case kIfcSectionedSurface:
+      MeshSectionedCase(processor, id, false, node);
       break;
     default:
       break;

@@ -35,17 +35,6 @@ void CloseLoop(Loop& loop) {
   }
 }
 
-// Newell normal, measured from the first point to keep precision far from the origin.
-glm::dvec3 NewellNormal(const Loop& loop) {
-  glm::dvec3 sum(0.0);
-  if (loop.empty()) return sum;
-  const glm::dvec3 origin = loop.front();
-  for (size_t i = 0; i < loop.size(); ++i) {
-    sum += glm::cross(loop[i] - origin, loop[(i + 1) % loop.size()] - origin);
-  }
-  return sum;
-}
-
 // Points the scan for T-junctions across rings may test in one extrusion; the scan runs only
 // for cap edges that join points of no common boundary run, which a clean cap has not.
 constexpr uint64_t kJunctionScanLimit = uint64_t{1} << 26;
@@ -238,7 +227,7 @@ geometry::MeshBuffer ExtrudeLoops(std::vector<std::vector<glm::dvec3>> loops,
   // Holes are closed by the same rule as the outer loop, so their last edge gets its wall.
   for (Loop& loop : loops) CloseLoop(loop);
 
-  const glm::dvec3 newell = NewellNormal(loops[0]);
+  const glm::dvec3 newell = LoopNewellNormal(loops[0]);
   const double newellLength = glm::length(newell);
   glm::dvec3 topNormal;
   if (newellLength > 0.0) {

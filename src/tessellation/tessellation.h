@@ -176,6 +176,10 @@ struct SweepScratch {
   std::vector<MitreStation> stations;
   std::vector<glm::dvec3> ringPoints;  // the rings of every station, station by station
   std::vector<size_t> ringStarts;      // where each (station, loop) ring starts, then the end
+  // Sections of the sectioned solids and the fixed-reference sweep: section, loop, point.
+  std::vector<std::vector<std::vector<glm::dvec3>>> sections;
+  std::vector<glm::dvec3> capPoints;      // one cap's loops one after another
+  geometry::CrossSections crossSections;  // what the sectioned solids are read into
 };
 
 // The solid swept by turning the profile (x, y of its loops) by angleRad about the axis through
@@ -263,6 +267,35 @@ geometry::MeshBuffer BuildDiskSweep(double scale, bool closed, std::span<const g
                                     double radius, std::span<const glm::dvec3> directrix,
                                     const glm::dvec3& reference, double innerRadius,
                                     SweepScratch& scratch);
+// ---- Section rings ----
+// Sections of loops (loop 0 the outer boundary, the others holes) of 3D points.
+using SectionList = std::vector<std::vector<std::vector<glm::dvec3>>>;
+
+// Walls between consecutive sections, point j of a loop joined to point j of the same loop in
+// the next section, then (with `caps`) one cap at each end; each triangle has vertices of its
+// own. With caps the loops are oriented so that the solid faces out. Empty for fewer than two
+// sections or loops that differ in number or length. `sections` is changed.
+geometry::MeshBuffer MeshSectionRings(SectionList sections, bool caps, double tolerance);
+geometry::MeshBuffer MeshSectionRings(SectionList& sections, bool caps, double tolerance,
+                                      SweepScratch& scratch);
+// Sum of (p_i - p_0) x (p_i+1 - p_0) over the closed loop: twice its area vector when planar.
+glm::dvec3 LoopNewellNormal(const std::vector<glm::dvec3>& loop);
+// The cross-sections joined by MeshSectionRings, with caps for a solid.
+geometry::ShapeMesh MeshSectionedSolid(const geometry::CrossSections& sections, bool caps);
+geometry::ShapeMesh MeshSectionedSolid(const geometry::CrossSections& sections, bool caps,
+                                       SweepScratch& scratch);
+// The profile placed at every directrix point in the frame whose x axis is the part of
+// `reference` across the tangent, walls joined, open ends capped. Empty for a zero reference
+// or too short a directrix or loop; empty with a warning when the reference runs along it.
+geometry::ShapeMesh SweepFixedReference(double scale, bool closed,
+                                        const geometry::ProfileOutline& profile,
+                                        const geometry::SampledCurve& directrix,
+                                        const glm::dvec3& reference);
+geometry::ShapeMesh SweepFixedReference(double scale, bool closed,
+                                        const geometry::ProfileOutline& profile,
+                                        const geometry::SampledCurve& directrix,
+                                        const glm::dvec3& reference, SweepScratch& scratch);
+
 // AddFace of the triangle, its last two corners exchanged when it would face against `side`.
 void AddOrientedTriangle(geometry::MeshBuffer& mesh, const glm::dvec3& p0, glm::dvec3 p1,
                          glm::dvec3 p2, const glm::dvec3& side);

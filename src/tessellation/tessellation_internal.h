@@ -47,6 +47,12 @@ bool AllFinite(std::span<const glm::dvec3> points);
 // scratch.triples; the indices number the rings' points in order.
 void TriangulateCap(const std::vector<std::vector<glm::dvec3>>& rings, SweepScratch& scratch);
 
+// ---- Section caps ----
+// Puts back the points of `points` that lie on a triangle edge strictly between its ends
+// (within 1e-12) as corners: the triangle is split there, the new half appended, and the
+// scan goes on with the shortened triangle. Triangles index `points`.
+void RepairCapJunctions(const std::vector<glm::dvec3>& points, std::vector<uint32_t>& triples);
+
 // ---- Revolution steps ----
 // What RotateProfilePoint and AddRevolutionTriangle share during one RevolveProfile.
 struct RevolutionState {

@@ -17,6 +17,7 @@ namespace {
 
 using geometry::SampledCurve;
 using geometry_test::AllFinite;
+using geometry_test::ExpectPoints;
 using geometry_test::Near;
 using geometry_test::TestModel;
 using Points = std::vector<glm::dvec3>;
@@ -56,13 +57,6 @@ Points Segment(glm::dvec3 a, glm::dvec3 b, int steps) {
   Points points;
   for (int i = 0; i <= steps; ++i) points.push_back(a + (b - a) * (i / double(steps)));
   return points;
-}
-
-void ExpectPoints(const SampledCurve& curve, const Points& expected, double tolerance = 1e-9) {
-  ASSERT_EQ(curve.points.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_TRUE(Near(curve.points[i], expected[i], tolerance)) << "point " << i;
-  }
 }
 
 TEST(BSplineCurveTest, SamplesOfTheThreeKinds) {

@@ -12,16 +12,10 @@
 namespace {
 
 using geometry::SampledCurve;
+using geometry_test::ExpectPoints;
 using geometry_test::Near;
 using geometry_test::TestModel;
 using Points = std::vector<glm::dvec3>;
-
-void ExpectPoints(const SampledCurve& curve, const Points& expected) {
-  ASSERT_EQ(curve.points.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_TRUE(Near(curve.points[i], expected[i])) << "point " << i;
-  }
-}
 
 double PolylineLength(const Points& points) {
   double length = 0.0;

@@ -11,16 +11,10 @@ namespace {
 
 using geometry::SampledCurve;
 using geometry_test::AllFinite;
+using geometry_test::ExpectPoints;
 using geometry_test::Near;
 using geometry_test::TestModel;
 using Points = std::vector<glm::dvec3>;
-
-void ExpectPoints(const SampledCurve& curve, const Points& expected) {
-  ASSERT_EQ(curve.points.size(), expected.size());
-  for (size_t i = 0; i < expected.size(); ++i) {
-    EXPECT_TRUE(Near(curve.points[i], expected[i])) << "point " << i;
-  }
-}
 
 const char* kPolylines =
     "#1=IFCCARTESIANPOINT((0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.));\n"

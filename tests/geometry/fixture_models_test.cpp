@@ -86,7 +86,8 @@ TEST(FixtureModelsTest, PlacementsAndCurvesReadWithoutErrors) {
                          "beam-extruded-solid",
                          "slab-openings",
                          "basin-advanced-brep",
-                         "beam-revolved-solid"};
+                         "beam-revolved-solid",
+                         "sectioned-solid-horizontal"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const std::string path = ModelPath(name);
@@ -100,8 +101,8 @@ TEST(FixtureModelsTest, PlacementsAndCurvesReadWithoutErrors) {
   }
 }
 
-// Grid placements and alignment curves are not built yet: these two models log exactly one
-// line per such entity and nothing else.
+// Grid placements and cosine spirals are not built: these two models log exactly one line per
+// such entity and nothing else.
 TEST(FixtureModelsTest, ModelsWithPartsNotBuiltYetLogOnlyThoseParts) {
   struct Case {
     const char* name;
@@ -113,7 +114,7 @@ TEST(FixtureModelsTest, ModelsWithPartsNotBuiltYetLogOnlyThoseParts) {
        {reader::TypeCodeOf("IFCGRIDPLACEMENT")},
        "[GetLocalPlacement()] unexpected placement type {}"},
       {"segmented-reference-curve",
-       {ifc::IFCCURVESEGMENT, ifc::IFCGRADIENTCURVE, ifc::IFCSEGMENTEDREFERENCECURVE},
+       {reader::TypeCodeOf("IFCCOSINESPIRAL")},
        "[ComputeCurve()] Unsupported curve type {}"},
   };
   for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "geometry.h"
 #include "parsed_model.h"
@@ -41,6 +42,15 @@ class TestModel : public test_support::ParsedModel {
 inline ::testing::AssertionResult Near(const glm::dvec3& actual, const glm::dvec3& expected,
                                        double tolerance = 1e-9) {
   return test_support::NearPoint(actual, expected, tolerance);
+}
+
+// The curve's points are `expected`, each within `tolerance` on every axis.
+inline void ExpectPoints(const geometry::SampledCurve& curve,
+                         const std::vector<glm::dvec3>& expected, double tolerance = 1e-9) {
+  ASSERT_EQ(curve.points.size(), expected.size());
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_TRUE(Near(curve.points[i], expected[i], tolerance)) << "point " << i;
+  }
 }
 
 inline ::testing::AssertionResult NearMatrix(const glm::dmat4& actual, const glm::dmat4& expected,

@@ -70,7 +70,8 @@ INSTANTIATE_TEST_SUITE_P(ExtrusionsAndSweeps, SampleModelTest,
                                            "wall-extruded-solid", "slab-openings", "csg-primitive",
                                            "extruded-solid", "mapped-shape-with-transformation",
                                            "mapped-shape-with-multiple-items",
-                                           "beam-revolved-solid", "reinforcing-stirrup"),
+                                           "beam-revolved-solid", "reinforcing-stirrup",
+                                           "sectioned-solid-horizontal"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& ch : name) ch = ch == '-' ? '_' : ch;

@@ -114,7 +114,36 @@ INSTANTIATE_TEST_SUITE_P(
                     "#9=IFCCARTESIANPOINT((0.,0.,5.));",
                     1},
         HostileCase{"SurfaceSweepAlongItsOwnProfile",
-                    "#1=IFCSURFACECURVESWEPTAREASOLID(#5,$,#5,0.,1.,#5);", 2}),
+                    "#1=IFCSURFACECURVESWEPTAREASOLID(#5,$,#5,0.,1.,#5);", 2},
+        HostileCase{"FixedReferenceAlongItsOwnProfile",
+                    "#1=IFCFIXEDREFERENCESWEPTAREASOLID(#5,$,#5,$,$,#5);", 3},
+        HostileCase{"FixedReferenceFarPoints",
+                    "#1=IFCFIXEDREFERENCESWEPTAREASOLID(#5,$,#8,$,$,#4);\n"
+                    "#8=IFCPOLYLINE((#9,#10,#3));\n#9=IFCCARTESIANPOINT((-1.7E308,0.,0.));\n"
+                    "#10=IFCCARTESIANPOINT((1.7E308,1.,0.));",
+                    0},
+        HostileCase{"FixedReferenceHugeLengths",
+                    "#1=IFCFIXEDREFERENCESWEPTAREASOLID(#5,$,#8,IFCLENGTHMEASURE(1.E308),"
+                    "IFCLENGTHMEASURE(-1.E308),#11);\n#8=IFCPOLYLINE((#3,#9));\n"
+                    "#9=IFCCARTESIANPOINT((0.,0.,5.));\n#11=IFCDIRECTION((1.,0.,0.));",
+                    0},
+        HostileCase{"SectionedAlongItself",
+                    "#1=IFCSECTIONEDSOLIDHORIZONTAL(#1,(#5,#5),(#6,#8));\n"
+                    "#6=IFCAXIS2PLACEMENTLINEAR(#7,$,$);\n"
+                    "#7=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(0.),$,$,$,#1);\n"
+                    "#8=IFCAXIS2PLACEMENTLINEAR(#9,$,$);\n"
+                    "#9=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(5.),$,$,$,#1);",
+                    2},
+        HostileCase{"SectionedAtFarDistances",
+                    "#1=IFCSECTIONEDSOLIDHORIZONTAL(#10,(#5,#5),(#6,#8));\n"
+                    "#6=IFCAXIS2PLACEMENTLINEAR(#7,$,$);\n"
+                    "#7=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(-1.E308),$,$,$,#10);\n"
+                    "#8=IFCAXIS2PLACEMENTLINEAR(#9,$,$);\n"
+                    "#9=IFCPOINTBYDISTANCEEXPRESSION(IFCLENGTHMEASURE(1.E308),$,$,$,#10);\n"
+                    "#10=IFCPOLYLINE((#3,#11));\n#11=IFCCARTESIANPOINT((0.,0.,5.));",
+                    0},
+        HostileCase{"SectionedSolidPlacedByProfiles", "#1=IFCSECTIONEDSOLID(#5,(#5,#5),(#5,#5));",
+                    2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostileInput, TruncatedFileMeshesWhatIsThere) {

@@ -116,6 +116,7 @@ const std::map<std::string, Minimum> kCoveredModels = {
     {"sample-models/beam-revolved-solid.ifc", {1, 124}},
     {"sample-models/reinforcing-stirrup.ifc", {1, 1760}},
     {"sample-models/basin-advanced-brep.ifc", {1, 24}},
+    {"sample-models/sectioned-solid-horizontal.ifc", {11, 100}},
     {"xbim/SmallModelIfc2x3.ifczip", {6, 60}},
     {"xbim/SampleHouse4.ifc", {200, 25000}},
 };

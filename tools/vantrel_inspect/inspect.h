@@ -17,8 +17,11 @@ namespace inspect {
 // Every argument of line `id` by slot: its kind and value, strings decoded to UTF-8.
 bool PrintLine(reader::LineStore& store, reader::ExpressID id);
 
-// The sampled points of a curve, in model units.
+// The sampled points of a curve with the length along it up to each, in model units.
 bool PrintCurve(reader::LineStore& store, reader::ExpressID id);
+// The sections of a sectioned solid or surface: distance along the directrix (alignment kind),
+// profile id and point count of each.
+bool PrintSections(reader::LineStore& store, reader::ExpressID id);
 // The matrix of a 3D placement (rows), in model units.
 bool PrintPlacement(reader::LineStore& store, reader::ExpressID id);
 // A profile's outer curve and holes, in model units.

@@ -37,8 +37,37 @@ bool PrintCurve(reader::LineStore& store, reader::ExpressID id) {
   Geometry g(store);
   geometry::SampledCurve curve = g.reader.GetCurve(id, 3);
   std::printf("#%u %s\n", id, reader::GetTypeName(store.GetLineType(id)).c_str());
-  PrintPoints("curve", curve);
+  std::printf("curve: %zu points (x y z, then the length along the curve)\n", curve.points.size());
+  double along = 0.0;
+  for (size_t i = 0; i < curve.points.size(); ++i) {
+    const glm::dvec3& p = curve.points[i];
+    if (i > 0) along += glm::distance(curve.points[i - 1], p);
+    std::printf("  %.6g %.6g %.6g  at %.6g\n", p.x, p.y, p.z, along);
+  }
   std::printf("arc pieces %zu\n", curve.arcPieces.size() / 2);
+  return true;
+}
+
+bool PrintSections(reader::LineStore& store, reader::ExpressID id) {
+  if (!HasLineOfKind(store, id, "sections")) return false;
+  Geometry g(store);
+  const geometry::CrossSections sections = g.reader.GetCrossSections3D(id, glm::dmat4(1.0));
+  std::printf("#%u %s: %zu sections\n", id, reader::GetTypeName(store.GetLineType(id)).c_str(),
+              sections.outerCurves.size());
+  for (size_t k = 0; k < sections.outerCurves.size(); ++k) {
+    size_t holePoints = 0;
+    for (const geometry::SampledCurve& hole : sections.holeLists[k]) {
+      holePoints += hole.points.size();
+    }
+    std::printf("  %zu", k);
+    if (k < sections.distances.size()) std::printf(" at %.6g", sections.distances[k]);
+    std::printf(" profile #%u, %zu points", sections.profileIds[k],
+                sections.outerCurves[k].points.size());
+    if (!sections.holeLists[k].empty()) {
+      std::printf(", %zu holes of %zu points", sections.holeLists[k].size(), holePoints);
+    }
+    std::printf("\n");
+  }
   return true;
 }
 
