@@ -21,29 +21,41 @@ double MillisecondsBetween(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// Times consecutive phases: each Lap returns the milliseconds since the previous one.
+// Times consecutive phases and counts the allocations of each: every Lap gives the
+// milliseconds and allocations since the previous one.
 class PhaseClock {
  public:
-  double Lap() {
-    const Clock::time_point now = Clock::now();
-    const double ms = MillisecondsBetween(last_, now);
-    last_ = now;
-    return ms;
+  explicit PhaseClock(uint64_t (*countAllocations)()) : countAllocations_(countAllocations) {
+    startAllocations_ = lastAllocations_ = Allocations();
   }
-  double Total() const { return MillisecondsBetween(start_, Clock::now()); }
+  void Lap(double& ms, uint64_t& allocations) {
+    const Clock::time_point now = Clock::now();
+    ms = MillisecondsBetween(last_, now);
+    last_ = now;
+    const uint64_t count = Allocations();
+    allocations = count - lastAllocations_;
+    lastAllocations_ = count;
+  }
+  void Total(double& ms, uint64_t& allocations) const {
+    ms = MillisecondsBetween(start_, Clock::now());
+    allocations = Allocations() - startAllocations_;
+  }
 
  private:
+  uint64_t Allocations() const { return countAllocations_ ? countAllocations_() : 0; }
+
+  uint64_t (*countAllocations_)();
   Clock::time_point start_ = Clock::now();
   Clock::time_point last_ = start_;
+  uint64_t startAllocations_ = 0;
+  uint64_t lastAllocations_ = 0;
 };
 
 constexpr TypeCode kIfcBlobTexture = reader::TypeCodeOf("IFCBLOBTEXTURE");
 constexpr TypeCode kIfcPixelTexture = reader::TypeCodeOf("IFCPIXELTEXTURE");
 
 // After indexing, the text is read again only to tokenise a chunk the tape no longer holds and
-// for the image data of blob and pixel textures, which lies in the text itself. A model that
-// needs neither gives its text back before meshing, which lowers the load's peak by the file
-// size; the source then reads as an empty input, so a read nobody expected finds no bytes.
+// for the image data of blob and pixel textures, which lies in the text itself.
 bool TextNeededAfterIndex(const reader::LineStore& store) {
   const reader::TokenTape& tape = store.Tape();
   if (tape.ResidentCount() != tape.ChunkCount()) return true;
@@ -56,6 +68,13 @@ void PrepareLogging() {
   ClearLogRing();
 }
 
+// What was read from a mapped file that changed meanwhile is not the model.
+bool TextStillIntact(const ModelText& text, std::u16string_view path) {
+  if (text.Intact()) return true;
+  spdlog::error("[RunLoadPipeline()] {} changed while it was read", platform::Utf16ToUtf8(path));
+  return false;
+}
+
 }  // namespace
 
 bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
@@ -63,7 +82,9 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   LoadReport localReport;
   LoadReport& report = options.report ? *options.report : localReport;
   report = LoadReport{};
-  PhaseClock clock;
+  LoadPhaseTimes& times = report.times;
+  LoadPhaseCounts& allocations = report.allocations;
+  PhaseClock clock(options.countAllocations);
 
   ProgressReporter reporter(progressWindow, options.stop, options.observer);
   // A load nobody waits for any more ends at the next phase; the caller drops its scene.
@@ -74,11 +95,12 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   // drops their names, which the reset does.
   ResetRenderScene(scene);
 
-  std::string modelText;
+  ModelText modelText;
   ZipMemberMap members;
-  if (!ReadModelFile(path, modelText, members) || stopped()) return false;
-  report.fileBytes = modelText.size();
-  report.times.read = clock.Lap();
+  if (!OpenModelText(path, modelText, members) || stopped()) return false;
+  report.fileBytes = modelText.Bytes().size();
+  report.textMapped = modelText.IsMapped();
+  clock.Lap(times.read, allocations.read);
   reporter.ReportProgress(5);
 
   // Tokenising and indexing take as many threads as the meshing.
@@ -96,15 +118,23 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   // The loading thread's tape reads the text in place; only a worker that must tokenise a
   // chunk again copies its blocks.
   if (!store.Tape().TokenizeInPlace(ModelBytesView(modelText, lentBytes, reporter), passThreads) ||
-      stopped()) {
+      !TextStillIntact(modelText, path) || stopped()) {
     return false;
   }
-  report.times.tokenise = clock.Lap();
+  clock.Lap(times.tokenise, allocations.tokenise);
   report.tokenisedParts = store.Tape().PartCount();
+  report.tapeBytes = store.Tape().TotalLength();
+  // The text has become the tape. A mapping's pages go back before the index takes its
+  // memory, which lowers the load's peak by the file's size; they come back from the file if
+  // anything reads the text again.
+  modelText.ReleaseBefore(modelText.Bytes().size());
   store.ParseLines(passThreads);
   report.indexThreads = store.IndexThreadCount();
-  if (!TextNeededAfterIndex(store)) std::string().swap(modelText);
-  report.times.index = clock.Lap();
+  // Unless something must read the text again it is given back; the source then reads as an
+  // empty input, so a read nobody expected finds no bytes.
+  const bool textNeeded = TextNeededAfterIndex(store);
+  if (!textNeeded) modelText.Release();
+  clock.Lap(times.index, allocations.index);
   if (stopped()) return false;
   reporter.ReportProgress(30);
 
@@ -114,7 +144,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   const std::vector<ElementTypeGroup> groups = BuildElementWorkList(store, total);
   report.elementCount = total;
   const FirstElement first = MeshFirstElement(store, groups, makeMeshing, scene);
-  report.times.firstElement = clock.Lap();
+  clock.Lap(times.firstElement, allocations.firstElement);
 
   report.workerCount = workerCount;
   {
@@ -122,25 +152,31 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
     RunMeshingWorkers(
         store, source, groups, total, first, makeMeshing,
         [&reporter](int32_t percent) { reporter.ReportProgress(percent); }, states, options.stop);
-    report.times.meshing = clock.Lap();
+    clock.Lap(times.meshing, allocations.meshing);
     MergeWorkerScenes(states, scene);
   }
   if (stopped()) return false;
+  // Chunks tokenised again or texture data read from a file that changed meanwhile may be
+  // anything: the scene made of them is dropped.
+  if (textNeeded && !TextStillIntact(modelText, path)) {
+    ResetRenderScene(scene);
+    return false;
+  }
   reporter.ReportProgress(95);
 
   if (scene.meshes.empty()) {
     report.fallbackRan = true;
     MeshRepresentationMaps(store, makeMeshing, scene);
   }
-  report.times.merge = clock.Lap();
+  clock.Lap(times.merge, allocations.merge);
 
   // Nothing reads the tape again past this point; the text is given back before the passes
   // that work on the scene alone.
-  std::string().swap(modelText);
+  modelText.Release();
   FinishSceneBounds(scene);
-  report.times.passes = clock.Lap();
+  clock.Lap(times.passes, allocations.passes);
   reporter.ReportProgress(100);
-  report.times.total = clock.Total();
+  clock.Total(times.total, allocations.total);
   return !scene.meshes.empty();
 }
 

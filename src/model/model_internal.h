@@ -164,14 +164,29 @@ struct LoadPhaseTimes {
   double total = 0;
 };
 
+// Heap allocations made in each phase of one load, on every thread.
+struct LoadPhaseCounts {
+  uint64_t read = 0;
+  uint64_t tokenise = 0;
+  uint64_t index = 0;
+  uint64_t firstElement = 0;
+  uint64_t meshing = 0;
+  uint64_t merge = 0;
+  uint64_t passes = 0;
+  uint64_t total = 0;
+};
+
 // What one load did, for the inspection tool and the benchmarks.
 struct LoadReport {
   LoadPhaseTimes times;
-  size_t elementCount = 0;  // listed elements
+  LoadPhaseCounts allocations;  // zero unless LoadOptions::countAllocations was given
+  size_t elementCount = 0;      // listed elements
   uint32_t workerCount = 0;
   uint32_t tokenisedParts = 0;  // 1: the text was tokenised on one thread
   uint32_t indexThreads = 0;
-  uint64_t fileBytes = 0;  // the model text
+  uint64_t fileBytes = 0;   // the model text
+  uint64_t tapeBytes = 0;   // tokens on the loading thread's tape
+  bool textMapped = false;  // the text was read in place from a mapping of the file
   bool fallbackRan = false;
 };
 
@@ -185,6 +200,9 @@ struct LoadOptions {
   // Tape chunk and read buffer; tests and the fuzz target take small ones so that a tiny model
   // does not map two 64 MiB buffers.
   uint64_t tapeChunkSize = reader::TokenTape::kDefaultChunkSize;
+  // The heap allocations the process has made so far (a benchmark's counting allocator); the
+  // report then holds those of each phase.
+  uint64_t (*countAllocations)() = nullptr;
 };
 
 // RunLoadPipeline with what tests, tools and benchmarks choose.
