@@ -20,6 +20,7 @@
 #include "geometry.h"
 #include "meshing.h"
 #include "reader.h"
+#include "tessellation.h"
 
 namespace meshing {
 
@@ -97,6 +98,15 @@ MeshCase FindMeshCase(TypeCode type);
 
 // The element case: placement, representation; the opening cut is not made here.
 void MeshElementCase(ShapeProcessor& processor, ExpressID id, MeshNode& node);
+
+// ---- Worker scratch ----
+// The working lists of one processor's mesh cases, kept from element to element. A case that
+// needs temporary lists takes them from here, cleared, instead of making its own; the lists of
+// the meshes it builds come from the reader's BufferPool. A case may call GetMesh, so a list
+// used across such a call belongs to that case alone.
+struct MeshingScratch {
+  tessellation::ExtrusionScratch extrusion;
+};
 
 // ---- Node and geometry helpers ----
 // Stores `mesh` as the geometryMap entry of node.expressID (replacing any earlier one) and

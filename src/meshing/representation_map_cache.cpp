@@ -44,7 +44,9 @@ MeshNode ShapeProcessor::GetMeshCached(ExpressID id) {
     cacheGeneration_ = generation;
   }
   if (const RepresentationMapCacheEntry* entry = representationMapCache_.find(id)) {
-    for (const auto& [geometryId, mesh] : entry->geometries) geometryMap[geometryId] = mesh;
+    for (const auto& [geometryId, mesh] : entry->geometries) {
+      reader_.Buffers().Copy(mesh, geometryMap[geometryId]);
+    }
     return entry->node;
   }
 

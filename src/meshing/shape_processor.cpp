@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "brep_internal.h"
 #include "meshing.h"
 #include "meshing_internal.h"
 
@@ -26,9 +27,19 @@ ShapeProcessor::ShapeProcessor(reader::LineStore& lineStore, const reader::Schem
                                double onSurfaceDistance, double rayStartSlack,
                                double edgeFunctionSlack, double planeTolerance, double planePasses,
                                double openingUnionThreshold)
+    : ShapeProcessor(lineStore, schema, coordinateToOrigin, segmentMeetDistance, onSurfaceDistance,
+                     rayStartSlack, edgeFunctionSlack, planeTolerance, planePasses,
+                     openingUnionThreshold, geometry::BuildRelationMaps(lineStore)) {}
+
+ShapeProcessor::ShapeProcessor(reader::LineStore& lineStore, const reader::SchemaRegistry& schema,
+                               bool coordinateToOrigin, double segmentMeetDistance,
+                               double onSurfaceDistance, double rayStartSlack,
+                               double edgeFunctionSlack, double planeTolerance, double planePasses,
+                               double openingUnionThreshold,
+                               std::shared_ptr<const geometry::RelationMaps> relations)
     : lineStore_(&lineStore),
       schema_(&schema),
-      geometryIndex_(geometry::MakeGeometryIndex(lineStore)),
+      geometryIndex_(geometry::MakeGeometryIndex(lineStore, std::move(relations))),
       reader_(lineStore, geometryIndex_) {
   settings.coordinateToOrigin = coordinateToOrigin;
   settings.linesWhenNoSolids = true;
@@ -43,6 +54,8 @@ ShapeProcessor::ShapeProcessor(reader::LineStore& lineStore, const reader::Schem
   // std::max would keep a NaN argument; a NaN pass count means one pass.
   settings.planePasses = planePasses > 1.0 ? planePasses : 1.0;
   nextDerivedId_ = lineStore.MaxId() + 1;
+  faces_ = std::make_unique<FaceReader>(reader_);
+  scratch_ = std::make_unique<MeshingScratch>();
 }
 
 ShapeProcessor::~ShapeProcessor() = default;
@@ -81,8 +94,13 @@ ExpressID ShapeProcessor::MirroredGeometryId(ExpressID geometryId) {
 
 // ---- Node and geometry helpers ----
 
+MeshingScratch& ShapeProcessor::Scratch() { return *scratch_; }
+
 void StoreGeometry(ShapeProcessor& processor, MeshNode& node, geometry::ShapeMesh mesh) {
-  processor.geometryMap[node.expressID] = std::move(mesh);
+  geometry::ShapeMesh& slot = processor.geometryMap[node.expressID];
+  // An item met again (in another element) replaces its geometry; the old lists are lent on.
+  processor.Reader().Buffers().Give(slot);
+  slot = std::move(mesh);
   node.hasGeometry = true;
 }
 

@@ -63,10 +63,13 @@ void MeshExtrudedAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& no
   if (direction == glm::dvec3(0.0) || !IsPositive(depth)) return;
   const bool downward = direction.z < 0.0;
 
+  tessellation::ExtrusionScratch& scratch = processor.Scratch().extrusion;
+  geometry::BufferPool& buffers = reader.Buffers();
   if (profile.isComposite) {
     geometry::ShapeMesh mesh = geometry::InitShapeMesh();
-    for (geometry::ProfileOutline& member : profile.memberProfiles) {
-      geometry::ShapeMesh part = tessellation::Extrude(std::move(member), direction, *depth);
+    for (const geometry::ProfileOutline& member : profile.memberProfiles) {
+      geometry::ShapeMesh part = tessellation::Extrude(member, direction, *depth, glm::dvec3(0.0),
+                                                       glm::dvec3(0.0), scratch, buffers);
       if (downward) TurnDownwardExtrusion(part);
       geometry::AddGeometry(mesh, std::move(static_cast<geometry::MeshBuffer&>(part)),
                             glm::dmat4(1.0), 1.0, 1.0, 1.0, glm::dvec3(0.0));
@@ -74,7 +77,8 @@ void MeshExtrudedAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& no
     StoreGeometry(processor, node, std::move(mesh));
     return;
   }
-  geometry::ShapeMesh mesh = tessellation::Extrude(std::move(profile), direction, *depth);
+  geometry::ShapeMesh mesh = tessellation::Extrude(profile, direction, *depth, glm::dvec3(0.0),
+                                                   glm::dvec3(0.0), scratch, buffers);
   if (downward) TurnDownwardExtrusion(mesh);
   StoreGeometry(processor, node, std::move(mesh));
 }
