@@ -97,7 +97,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
 
   ModelText modelText;
   ZipMemberMap members;
-  if (!OpenModelText(path, modelText, members) || stopped()) return false;
+  if (!OpenModelText(path, modelText, members, options.mapText) || stopped()) return false;
   report.fileBytes = modelText.Bytes().size();
   report.textMapped = modelText.IsMapped();
   clock.Lap(times.read, allocations.read);

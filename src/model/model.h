@@ -239,15 +239,17 @@ class ModelText {
   void Release();
 
  private:
-  friend bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members);
+  friend bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members,
+                            bool mapFile);
   platform::MappedFile mapped_;
   std::string owned_;
 };
 
 // ReadModelFile for a load: a plain file is mapped and its pages touched once (so that reading
-// it runs at memory speed); one that cannot be mapped is read as ReadModelFile reads it. False,
-// with nothing held, when nothing was read.
-[[nodiscard]] bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members);
+// it runs at memory speed); one that cannot be mapped, or any with `mapFile` false, is read as
+// ReadModelFile reads it. False, with nothing held, when nothing was read.
+[[nodiscard]] bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members,
+                                 bool mapFile = true);
 
 // ---- Progress ----
 // Sends a load's ProgressNotifications to the parent of the viewer window.

@@ -85,13 +85,15 @@ void ModelText::Release() {
   std::string().swap(owned_);
 }
 
-bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members) {
+bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members, bool mapFile) {
   text.Release();
   members.clear();
   if (IsArchiveExtension(platform::PathExtension(path))) {
     return ReadZippedModel(path, text.owned_, members);
   }
-  switch (text.mapped_.Open(path)) {
+  const platform::MapStatus status =
+      mapFile ? text.mapped_.Open(path) : platform::MapStatus::kNotMappable;
+  switch (status) {
     case platform::MapStatus::kMapped:
       TouchPages(text.mapped_.Bytes());
       return true;

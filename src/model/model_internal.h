@@ -203,6 +203,8 @@ struct LoadOptions {
   // The heap allocations the process has made so far (a benchmark's counting allocator); the
   // report then holds those of each phase.
   uint64_t (*countAllocations)() = nullptr;
+  // False reads a plain file into memory instead of mapping it (the same scene either way).
+  bool mapText = true;
 };
 
 // RunLoadPipeline with what tests, tools and benchmarks choose.

@@ -45,17 +45,21 @@ void PassToPreviousAction(int signal, siginfo_t* info, void* context) {
     previousBusAction.sa_handler(signal);
     return;
   }
-  // The default action: the fault repeats on return and ends the process as it would have.
+  // The default action: a fault repeats on return, a signal sent by a process is sent again,
+  // and either ends the process as it would have.
   struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   sigaction(SIGBUS, &fallback, nullptr);
+  if (info->si_code <= 0) raise(signal);
 }
 
 void OnBusError(int signal, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   const uintptr_t address = reinterpret_cast<uintptr_t>(info->si_addr);
+  // Only a fault the kernel raised has an address; a signal sent by a process is not mended.
   for (GuardedRange& range : guardedRanges) {
+    if (info->si_code <= 0) break;
     const uintptr_t begin = range.begin.load(std::memory_order_acquire);
     const uintptr_t length = range.length.load(std::memory_order_acquire);
     if (begin == 0 || address < begin || address - begin >= length) continue;
