@@ -71,12 +71,14 @@ int RunLoad(const char* path, uint32_t workers) {
   }
   const model::LoadPhaseTimes& t = report.times;
   const model::LoadPhaseCounts& a = report.allocations;
+  const model::LoadPhaseCounts& w = report.workingSet;
   std::printf(
       "load loaded=%d workers=%u elements=%zu meshes=%zu vertices=%llu triangles=%llu "
       "fileBytes=%llu tapeBytes=%llu peakBytes=%llu mapped=%d read=%.2f tokenise=%.2f "
       "index=%.2f first=%.2f meshing=%.2f merge=%.2f passes=%.2f total=%.2f allocRead=%llu "
       "allocTokenise=%llu allocIndex=%llu allocFirst=%llu allocMeshing=%llu allocMerge=%llu "
-      "allocPasses=%llu allocTotal=%llu\n",
+      "allocPasses=%llu allocTotal=%llu wsRead=%llu wsTokenise=%llu wsIndex=%llu wsFirst=%llu "
+      "wsMeshing=%llu wsMerge=%llu wsPasses=%llu\n",
       loaded ? 1 : 0, report.workerCount, report.elementCount, scene.meshes.size(),
       static_cast<unsigned long long>(vertices), static_cast<unsigned long long>(triangles),
       static_cast<unsigned long long>(report.fileBytes),
@@ -86,7 +88,10 @@ int RunLoad(const char* path, uint32_t workers) {
       static_cast<unsigned long long>(a.tokenise), static_cast<unsigned long long>(a.index),
       static_cast<unsigned long long>(a.firstElement), static_cast<unsigned long long>(a.meshing),
       static_cast<unsigned long long>(a.merge), static_cast<unsigned long long>(a.passes),
-      static_cast<unsigned long long>(a.total));
+      static_cast<unsigned long long>(a.total), static_cast<unsigned long long>(w.read),
+      static_cast<unsigned long long>(w.tokenise), static_cast<unsigned long long>(w.index),
+      static_cast<unsigned long long>(w.firstElement), static_cast<unsigned long long>(w.meshing),
+      static_cast<unsigned long long>(w.merge), static_cast<unsigned long long>(w.passes));
   std::fflush(stdout);
   return 0;
 }

@@ -89,6 +89,10 @@ struct RepresentationMapCacheEntry {
   std::vector<std::pair<ExpressID, geometry::ShapeMesh>> geometries;  // depth-first order
 };
 
+// Bytes and entries the representation-map cache of one processor holds at most.
+inline constexpr uint64_t kCacheByteLimit = 0x2000000;
+inline constexpr uint64_t kCacheEntryLimit = 0x1000;
+
 class FaceReader;       // the processor's reader of surfaces, shells and faces (internal)
 struct MeshingScratch;  // the working lists of the processor's mesh cases (internal)
 
@@ -152,6 +156,10 @@ class ShapeProcessor {
   const reader::SchemaRegistry& Schema() const { return *schema_; }
   // Bytes charged to the representation-map cache and its entry count.
   uint64_t CacheBytes() const { return cacheBytes_; }
+  // Lowers the bytes the representation-map cache may hold below kCacheByteLimit (at least
+  // 1 MiB), for processors that share the limit: the workers of one load.
+  void SetCacheByteLimit(uint64_t bytes);
+  uint64_t CacheByteLimit() const { return cacheByteLimit_; }
   size_t CacheEntryCount() const { return representationMapCache_.size(); }
 
   // A geometryMap key of no line of the model, for a geometry derived per placement (mirrored)
@@ -179,6 +187,7 @@ class ShapeProcessor {
   std::unique_ptr<MeshingScratch> scratch_;
   reader::IdMap<RepresentationMapCacheEntry> representationMapCache_;
   uint64_t cacheBytes_ = 0;
+  uint64_t cacheByteLimit_ = kCacheByteLimit;
   uint64_t cacheGeneration_ = 0;  // identity of the line index the cache belongs to
   // Lines whose GetMesh is running, innermost last: the cycle and depth guard.
   std::vector<ExpressID> meshesInProgress_;
@@ -212,7 +221,5 @@ uint64_t CacheGeometrySize(const geometry::MeshBuffer& mesh);
 // the tree cannot be cached (missing geometry, parts or sweep data, more than 32 MiB).
 bool MeasureCacheEntry(const MeshNode& node, const GeometryMap& geometryMap, uint64_t& size,
                        std::vector<ExpressID>& geometryIds);
-inline constexpr uint64_t kCacheByteLimit = 0x2000000;
-inline constexpr uint64_t kCacheEntryLimit = 0x1000;
 
 }  // namespace meshing

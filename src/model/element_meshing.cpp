@@ -1,5 +1,6 @@
 // Elements into render meshes over one shape processor per thread: the geometry cache, the
 // render-mesh builder and the meshing the load pipeline uses by default.
+#include <algorithm>
 #include <glm/gtc/type_ptr.hpp>
 #include <memory>
 #include <mutex>
@@ -82,6 +83,7 @@ class ProcessorMeshing final : public ElementMeshing {
   }
 
   glm::dmat4 CoordinationMatrix() const override { return processor_.coordinationMatrix; }
+  void SetCacheByteLimit(uint64_t bytes) { processor_.SetCacheByteLimit(bytes); }
 
   void AddElementMeshes(ExpressID elementId, TypeCode type, const std::string& typeName,
                         RenderScene& scene) override {
@@ -185,13 +187,20 @@ void BuildRenderMesh(meshing::ShapeProcessor& processor, const meshing::PlacedSh
   AppendRenderMesh(*geometry, placement, type, elementId, typeName, scene);
 }
 
-ElementMeshingFactory ShapeProcessorMeshing() {
+ElementMeshingFactory ShapeProcessorMeshing() { return ShapeProcessorMeshing(1); }
+
+ElementMeshingFactory ShapeProcessorMeshing(uint32_t workerCount) {
   auto shared = std::make_shared<SharedRelationMaps>();
-  return
-      [shared](reader::LineStore& store, bool coordinateToOrigin, const glm::dmat4* coordination) {
-        return std::unique_ptr<ElementMeshing>(std::make_unique<ProcessorMeshing>(
-            store, coordinateToOrigin, coordination, shared->For(store)));
-      };
+  // Workers meet the placements of one map in turns (the elements are dealt round-robin), so
+  // a map is seldom placed twice by one worker of many: a share of the limit costs few hits.
+  const uint64_t cacheBytes = meshing::kCacheByteLimit / std::max<uint32_t>(workerCount, 1);
+  return [shared, cacheBytes](reader::LineStore& store, bool coordinateToOrigin,
+                              const glm::dmat4* coordination) {
+    auto meshing = std::make_unique<ProcessorMeshing>(store, coordinateToOrigin, coordination,
+                                                      shared->For(store));
+    meshing->SetCacheByteLimit(cacheBytes);
+    return std::unique_ptr<ElementMeshing>(std::move(meshing));
+  };
 }
 
 }  // namespace model

@@ -28,17 +28,19 @@ class PhaseClock {
   explicit PhaseClock(uint64_t (*countAllocations)()) : countAllocations_(countAllocations) {
     startAllocations_ = lastAllocations_ = Allocations();
   }
-  void Lap(double& ms, uint64_t& allocations) {
+  void Lap(double& ms, uint64_t& allocations, uint64_t& workingSet) {
     const Clock::time_point now = Clock::now();
     ms = MillisecondsBetween(last_, now);
     last_ = now;
     const uint64_t count = Allocations();
     allocations = count - lastAllocations_;
     lastAllocations_ = count;
+    workingSet = platform::WorkingSetBytes();
   }
-  void Total(double& ms, uint64_t& allocations) const {
+  void Total(double& ms, uint64_t& allocations, uint64_t& workingSet) const {
     ms = MillisecondsBetween(start_, Clock::now());
     allocations = Allocations() - startAllocations_;
+    workingSet = platform::WorkingSetBytes();
   }
 
  private:
@@ -84,6 +86,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   report = LoadReport{};
   LoadPhaseTimes& times = report.times;
   LoadPhaseCounts& allocations = report.allocations;
+  LoadPhaseCounts& workingSet = report.workingSet;
   PhaseClock clock(options.countAllocations);
 
   ProgressReporter reporter(progressWindow, options.stop, options.observer);
@@ -100,7 +103,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   if (!OpenModelText(path, modelText, members, options.mapText) || stopped()) return false;
   report.fileBytes = modelText.Bytes().size();
   report.textMapped = modelText.IsMapped();
-  clock.Lap(times.read, allocations.read);
+  clock.Lap(times.read, allocations.read, workingSet.read);
   reporter.ReportProgress(5);
 
   // Tokenising and indexing take as many threads as the meshing.
@@ -121,7 +124,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
       !TextStillIntact(modelText, path) || stopped()) {
     return false;
   }
-  clock.Lap(times.tokenise, allocations.tokenise);
+  clock.Lap(times.tokenise, allocations.tokenise, workingSet.tokenise);
   report.tokenisedParts = store.Tape().PartCount();
   report.tapeBytes = store.Tape().TotalLength();
   // The text has become the tape. A mapping's pages go back before the index takes its
@@ -130,21 +133,24 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   modelText.ReleaseBefore(modelText.Bytes().size());
   store.ParseLines(passThreads);
   report.indexThreads = store.IndexThreadCount();
+  // What the threads of the two passes freed stays in their heaps otherwise, on top of the
+  // meshing's peak.
+  platform::ReleaseFreeHeapMemory();
   // Unless something must read the text again it is given back; the source then reads as an
   // empty input, so a read nobody expected finds no bytes.
   const bool textNeeded = TextNeededAfterIndex(store);
   if (!textNeeded) modelText.Release();
-  clock.Lap(times.index, allocations.index);
+  clock.Lap(times.index, allocations.index, workingSet.index);
   if (stopped()) return false;
   reporter.ReportProgress(30);
 
   const ElementMeshingFactory makeMeshing =
-      options.makeMeshing ? options.makeMeshing : ShapeProcessorMeshing();
+      options.makeMeshing ? options.makeMeshing : ShapeProcessorMeshing(workerCount);
   size_t total = 0;
   const std::vector<ElementTypeGroup> groups = BuildElementWorkList(store, total);
   report.elementCount = total;
   const FirstElement first = MeshFirstElement(store, groups, makeMeshing, scene);
-  clock.Lap(times.firstElement, allocations.firstElement);
+  clock.Lap(times.firstElement, allocations.firstElement, workingSet.firstElement);
 
   report.workerCount = workerCount;
   {
@@ -152,7 +158,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
     RunMeshingWorkers(
         store, source, groups, total, first, makeMeshing,
         [&reporter](int32_t percent) { reporter.ReportProgress(percent); }, states, options.stop);
-    clock.Lap(times.meshing, allocations.meshing);
+    clock.Lap(times.meshing, allocations.meshing, workingSet.meshing);
     MergeWorkerScenes(states, scene);
   }
   if (stopped()) return false;
@@ -168,15 +174,15 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
     report.fallbackRan = true;
     MeshRepresentationMaps(store, makeMeshing, scene);
   }
-  clock.Lap(times.merge, allocations.merge);
+  clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
   // Nothing reads the tape again past this point; the text is given back before the passes
   // that work on the scene alone.
   modelText.Release();
   FinishSceneBounds(scene);
-  clock.Lap(times.passes, allocations.passes);
+  clock.Lap(times.passes, allocations.passes, workingSet.passes);
   reporter.ReportProgress(100);
-  clock.Total(times.total, allocations.total);
+  clock.Total(times.total, allocations.total, workingSet.total);
   return !scene.meshes.empty();
 }
 

@@ -180,6 +180,7 @@ struct LoadPhaseCounts {
 struct LoadReport {
   LoadPhaseTimes times;
   LoadPhaseCounts allocations;  // zero unless LoadOptions::countAllocations was given
+  LoadPhaseCounts workingSet;   // bytes of the process's working set as each phase ends
   size_t elementCount = 0;      // listed elements
   uint32_t workerCount = 0;
   uint32_t tokenisedParts = 0;  // 1: the text was tokenised on one thread
@@ -223,6 +224,9 @@ void BuildRenderMesh(meshing::ShapeProcessor& processor, const meshing::PlacedSh
                      RenderScene& scene, GeometryCache& cache);
 // The meshing of every load without a factory of its own.
 ElementMeshingFactory ShapeProcessorMeshing();
+// The same for a load of `workerCount` workers: their representation-map caches share the
+// limit of one, so that more workers do not hold more copies of the maps.
+ElementMeshingFactory ShapeProcessorMeshing(uint32_t workerCount);
 
 // Runs one pass of a load; anything it throws is logged once at err with the pass's name and
 // the load goes on.

@@ -1,6 +1,9 @@
 // The process's resident set from /proc, standing in for the Windows working set.
 #include <fcntl.h>
 #include <unistd.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -46,6 +49,12 @@ uint64_t PeakWorkingSetBytes() {
   const char* field = std::strstr(text, "VmHWM:");
   if (field == nullptr) return 0;
   return std::strtoull(field + 6, nullptr, 10) * 1024;
+}
+
+void ReleaseFreeHeapMemory() {
+#ifdef __GLIBC__
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace platform

@@ -28,4 +28,7 @@ uint64_t PeakWorkingSetBytes() {
   return ReadCounters(counters) ? counters.PeakWorkingSetSize : 0;
 }
 
+// The C runtime's heap gives large blocks back as they are freed and keeps only small ones.
+void ReleaseFreeHeapMemory() {}
+
 }  // namespace platform

@@ -124,6 +124,9 @@ class MappedFile {
 uint64_t WorkingSetBytes();
 // The largest working set the process has had so far; 0 when the system does not tell.
 uint64_t PeakWorkingSetBytes();
+// Gives the heap's free memory back to the system where the heap keeps it (glibc keeps what
+// threads free in their arenas); elsewhere nothing. Slow: once after a phase, not in loops.
+void ReleaseFreeHeapMemory();
 
 // ---- Environment ----
 // True when the variable exists, whatever its value (an empty one too).
