@@ -64,8 +64,10 @@ struct PassThreads {
 
 // ---- Token tape ----
 // Token layout: the kind byte, then for STRING, KEYWORD, ENUMERATION, REAL and INTEGER a
-// 32-bit little-endian byte count and the bytes; REF a 32-bit value; BINARY a 32-bit digit
-// count and the digits. A token never spans two chunks.
+// 32-bit little-endian byte count below 2^31 and the bytes; REF a 32-bit value; BINARY a
+// 32-bit digit count and the digits. A KEYWORD that is an upper-case schema name holds 2^31 |
+// the name's number instead, without bytes (ReadText gives its text). A token never spans two
+// chunks.
 struct TapeTestAccess;
 
 // The token buffer of one reader: chunks of about 64 MiB, at most `residentLimit` resident,
@@ -126,7 +128,8 @@ class TokenTape {
     if (offset_ + 4 <= loadedLength_) {
       uint32_t count;
       std::memcpy(&count, data_ + offset_, 4);
-      if (count <= loadedLength_ - offset_ - 4) {
+      // A schema keyword's count has the top bit set, which no chunk's length reaches.
+      if (count <= loadedLength_ - offset_ - 4 && count < 0x80000000u) {
         const char* text = reinterpret_cast<const char*>(data_ + offset_ + 4);
         SkipBytes(4 + uint64_t{count});
         return std::string_view(text, count);

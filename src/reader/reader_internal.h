@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "reader.h"
@@ -22,6 +23,20 @@ inline constexpr const char* kBadInstanceNumber =
     "Invalid STEP instance number or value is too large";
 inline constexpr const char* kTapeTooLarge =
     "STEP model too large: its token tape would pass 4 GiB";
+
+inline constexpr const char* kTokenTooLong = "STEP token of 2 GiB or more";
+
+// ---- Schema names on the tape ----
+// A KEYWORD token whose text is one of the upper-case schema names holds kSchemaKeywordFlag |
+// the name's index in place of its byte count, and no bytes: entity names are most of a
+// model's keywords, and their text would be a third of its tape. Every other text token's
+// count stays below the flag.
+inline constexpr uint32_t kSchemaKeywordFlag = 0x80000000u;
+inline constexpr uint32_t kNoSchemaKeyword = 0xFFFFFFFFu;
+// The index of `keyword` among the upper-case schema names, or kNoSchemaKeyword.
+uint32_t FindSchemaKeyword(std::string_view keyword);
+// The upper-case name of `index`, static; empty for an index past the names.
+std::string_view SchemaKeyword(uint32_t index);
 
 // Reaches into a tape for tests: its chunk bytes and the length limit.
 struct TapeTestAccess {

@@ -251,6 +251,35 @@ int HexValue(uint8_t c) {
   return -1;
 }
 
+// The schema-name index of the keywords met last. A file spells a few hundred entity names
+// over millions of lines: a hit costs a short compare, a miss the CRC and a table search.
+class KeywordCache {
+ public:
+  uint32_t Find(std::string_view keyword) {
+    const size_t size = keyword.size();
+    if (size == 0 || size > kMaxLength) return FindSchemaKeyword(keyword);
+    const auto first = static_cast<uint8_t>(keyword[0]);
+    const auto middle = static_cast<uint8_t>(keyword[size / 2]);
+    const auto last = static_cast<uint8_t>(keyword[size - 1]);
+    Slot& slot = slots_[(size * 37 + first * 5 + middle * 17 + last * 131) % kSlotCount];
+    if (slot.length == size && std::memcmp(slot.text, keyword.data(), size) == 0) return slot.index;
+    slot.length = static_cast<uint32_t>(size);
+    std::memcpy(slot.text, keyword.data(), size);
+    slot.index = FindSchemaKeyword(keyword);
+    return slot.index;
+  }
+
+ private:
+  static constexpr size_t kMaxLength = 56;
+  static constexpr size_t kSlotCount = 127;
+  struct Slot {
+    uint32_t length = 0;  // 0: empty, as no keyword is
+    uint32_t index = kNoSchemaKeyword;
+    char text[kMaxLength];
+  };
+  Slot slots_[kSlotCount];
+};
+
 // Tokenises one chunk from the reader's position; stops at the first token boundary once the
 // chunk's length has reached its capacity, so a second run over the same text stops at the
 // same place.
@@ -326,7 +355,12 @@ class ChunkTokenizer {
         case kLetter: {
           std::string_view text = ScanRun(kBytes.keyword, false);
           if (!CheckScratch()) return false;
-          if (!EmitText(TokenKind::KEYWORD, text)) return false;
+          const uint32_t known = keywords_.Find(text);
+          if (known != kNoSchemaKeyword) {
+            if (!EmitUInt32(TokenKind::KEYWORD, kSchemaKeywordFlag | known)) return false;
+          } else if (!EmitText(TokenKind::KEYWORD, text)) {
+            return false;
+          }
           break;
         }
       }
@@ -378,6 +412,8 @@ class ChunkTokenizer {
     return true;
   }
   bool EmitText(TokenKind kind, std::string_view text) {
+    // A count with the top bit set names a schema keyword.
+    if (text.size() >= kSchemaKeywordFlag) return Fail(kTokenTooLong);
     uint8_t* out = Reserve(5 + uint64_t{text.size()});
     if (!out) return false;
     out[0] = static_cast<uint8_t>(kind);
@@ -547,6 +583,7 @@ class ChunkTokenizer {
       valid = scratch_.size() == 1 ? first == 0 : HexValue(scratch_[1]) < (16 >> first);
     }
     if (!valid) return Fail(kBadBinaryValue);
+    if (scratch_.size() >= kSchemaKeywordFlag) return Fail(kTokenTooLong);
     uint8_t* out = Reserve(5 + uint64_t{scratch_.size()});
     if (!out) return false;
     out[0] = static_cast<uint8_t>(TokenKind::BINARY);
@@ -589,6 +626,7 @@ class ChunkTokenizer {
   std::string& scratch_;
   uint64_t maxTape_;
   bool quiet_;
+  KeywordCache keywords_;
 };
 
 // Tokenises `chunk` through `reader` into fresh data. A chunk tokenised before gets its known
@@ -1064,6 +1102,10 @@ std::string_view TokenTape::ReadTextSlow() {
   }
   uint32_t count;
   std::memcpy(&count, data_ + offset_, 4);
+  if (count & kSchemaKeywordFlag) {
+    SkipBytes(4);
+    return SchemaKeyword(count & ~kSchemaKeywordFlag);
+  }
   uint64_t size = std::min<uint64_t>(count, left - 4);
   const char* text = reinterpret_cast<const char*>(data_ + offset_ + 4);
   SkipBytes(4 + size);
