@@ -62,7 +62,9 @@ MeshNode ShapeProcessor::GetMeshCached(ExpressID id) {
 
   MeshNode node = GetMesh(id, type);
   uint64_t size = 0;
-  std::vector<ExpressID> geometryIds;
+  // Filled and read below with no GetMesh in between, so one list of the scratch serves.
+  std::vector<ExpressID>& geometryIds = scratch_->geometryIds;
+  geometryIds.clear();
   if (!MeasureCacheEntry(node, geometryMap, size, geometryIds) || size > cacheByteLimit_) {
     return node;
   }

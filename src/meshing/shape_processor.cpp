@@ -126,9 +126,16 @@ void FlipFirstTwo(geometry::MeshBuffer& mesh) {
 }
 
 void NegateWallNormalsAgainstWinding(geometry::MeshBuffer& mesh) {
-  std::vector<uint32_t> uses(mesh.vertexCount, 0);
+  std::vector<uint32_t> uses;
+  std::vector<uint8_t> negated;
+  NegateWallNormalsAgainstWinding(mesh, uses, negated);
+}
+
+void NegateWallNormalsAgainstWinding(geometry::MeshBuffer& mesh, std::vector<uint32_t>& uses,
+                                     std::vector<uint8_t>& negated) {
+  uses.assign(mesh.vertexCount, 0);
   for (size_t i = 0; i < 3 * size_t{mesh.triangleCount}; ++i) ++uses[mesh.indexData[i]];
-  std::vector<uint8_t> negated(mesh.vertexCount, 0);
+  negated.assign(mesh.vertexCount, 0);
   for (uint32_t t = 0; t < mesh.triangleCount; ++t) {
     const uint32_t* corner = &mesh.indexData[3 * size_t{t}];
     const glm::dvec3 p0 = mesh.Position(corner[0]);
@@ -158,11 +165,19 @@ ExpressID ReadRefAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
 
 std::vector<ExpressID> ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
   std::vector<ExpressID> ids;
-  if (!store.HasLine(id)) return ids;
+  std::vector<reader::TapePos> positions;
+  ReadRefListAt(store, id, slot, ids, positions);
+  return ids;
+}
+
+void ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot,
+                   std::vector<ExpressID>& ids, std::vector<reader::TapePos>& positions) {
+  ids.clear();
+  if (!store.HasLine(id)) return;
   store.SeekLineArgument(id, slot);
-  if (store.ReadTokenKind() != reader::TokenKind::SET_BEGIN) return ids;
+  if (store.ReadTokenKind() != reader::TokenKind::SET_BEGIN) return;
   store.UnreadByte();
-  const std::vector<reader::TapePos> positions = store.GetSetArgument();
+  store.GetSetArgument(positions);
   ids.reserve(positions.size());
   for (reader::TapePos position : positions) {
     store.Tape().SeekTo(position);
@@ -170,7 +185,6 @@ std::vector<ExpressID> ReadRefListAt(reader::LineStore& store, ExpressID id, uin
     const ExpressID ref = store.Tape().ReadUInt32();
     if (ref != 0) ids.push_back(ref);
   }
-  return ids;
 }
 
 std::optional<double> ReadNumberAt(reader::LineStore& store, ExpressID id, uint32_t slot) {

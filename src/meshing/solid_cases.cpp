@@ -40,9 +40,9 @@ void SetPlacement(ShapeProcessor& processor, ExpressID positionId, MeshNode& nod
 
 // Extrude leaves a downward extrusion inside out: the triangles are turned by their first two
 // indices, and the wall normals (AddFace's, from the unflipped winding) are negated with them.
-void TurnDownwardExtrusion(geometry::ShapeMesh& mesh) {
+void TurnDownwardExtrusion(geometry::ShapeMesh& mesh, MeshingScratch& scratch) {
   FlipFirstTwo(mesh);
-  NegateWallNormalsAgainstWinding(mesh);
+  NegateWallNormalsAgainstWinding(mesh, scratch.vertexUses, scratch.vertexFlags);
 }
 
 void MeshExtrudedAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
@@ -70,7 +70,7 @@ void MeshExtrudedAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& no
     for (const geometry::ProfileOutline& member : profile.memberProfiles) {
       geometry::ShapeMesh part = tessellation::Extrude(member, direction, *depth, glm::dvec3(0.0),
                                                        glm::dvec3(0.0), scratch, buffers);
-      if (downward) TurnDownwardExtrusion(part);
+      if (downward) TurnDownwardExtrusion(part, processor.Scratch());
       geometry::AddGeometry(mesh, std::move(static_cast<geometry::MeshBuffer&>(part)),
                             glm::dmat4(1.0), 1.0, 1.0, 1.0, glm::dvec3(0.0));
     }
@@ -79,7 +79,7 @@ void MeshExtrudedAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& no
   }
   geometry::ShapeMesh mesh = tessellation::Extrude(profile, direction, *depth, glm::dvec3(0.0),
                                                    glm::dvec3(0.0), scratch, buffers);
-  if (downward) TurnDownwardExtrusion(mesh);
+  if (downward) TurnDownwardExtrusion(mesh, processor.Scratch());
   StoreGeometry(processor, node, std::move(mesh));
 }
 
