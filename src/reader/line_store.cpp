@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reader.h"
+#include "reader_internal.h"
 
 namespace reader {
 
@@ -50,37 +51,18 @@ void LogUnbalanced(const ScannedLine& line) {
       line.id, line.depth, line.end);
 }
 
-// The type codes of the keywords met last. A file spells a few hundred entity names over
-// millions of lines, and a hit costs a short compare where the CRC costs a table step per
-// byte.
+// The type codes of the keywords met last.
 class TypeCodeCache {
  public:
   explicit TypeCodeCache(const SchemaRegistry& registry) : registry_(registry) {}
-
   TypeCode Get(std::string_view keyword) {
-    const size_t size = keyword.size();
-    if (size == 0 || size > kMaxLength) return registry_.ComputeTypeCode(keyword);
-    const auto first = static_cast<uint8_t>(keyword[0]);
-    const auto middle = static_cast<uint8_t>(keyword[size / 2]);
-    const auto last = static_cast<uint8_t>(keyword[size - 1]);
-    Slot& slot = slots_[(size * 37 + first * 5 + middle * 17 + last * 131) % kSlotCount];
-    if (slot.length == size && std::memcmp(slot.text, keyword.data(), size) == 0) return slot.code;
-    slot.length = static_cast<uint32_t>(size);
-    std::memcpy(slot.text, keyword.data(), size);
-    slot.code = registry_.ComputeTypeCode(keyword);
-    return slot.code;
+    return recent_.Get(keyword,
+                       [this](std::string_view k) { return registry_.ComputeTypeCode(k); });
   }
 
  private:
-  static constexpr size_t kMaxLength = 48;
-  static constexpr size_t kSlotCount = 251;
-  struct Slot {
-    uint32_t length = 0;  // 0: empty, as no keyword is
-    TypeCode code = 0;
-    char text[kMaxLength];
-  };
   const SchemaRegistry& registry_;
-  Slot slots_[kSlotCount];
+  RecentKeywords<TypeCode> recent_;
 };
 
 // Reads the tape from the cursor, taken to stand at the start of a line at `lineStart`, and

@@ -251,35 +251,6 @@ int HexValue(uint8_t c) {
   return -1;
 }
 
-// The schema-name index of the keywords met last. A file spells a few hundred entity names
-// over millions of lines: a hit costs a short compare, a miss the CRC and a table search.
-class KeywordCache {
- public:
-  uint32_t Find(std::string_view keyword) {
-    const size_t size = keyword.size();
-    if (size == 0 || size > kMaxLength) return FindSchemaKeyword(keyword);
-    const auto first = static_cast<uint8_t>(keyword[0]);
-    const auto middle = static_cast<uint8_t>(keyword[size / 2]);
-    const auto last = static_cast<uint8_t>(keyword[size - 1]);
-    Slot& slot = slots_[(size * 37 + first * 5 + middle * 17 + last * 131) % kSlotCount];
-    if (slot.length == size && std::memcmp(slot.text, keyword.data(), size) == 0) return slot.index;
-    slot.length = static_cast<uint32_t>(size);
-    std::memcpy(slot.text, keyword.data(), size);
-    slot.index = FindSchemaKeyword(keyword);
-    return slot.index;
-  }
-
- private:
-  static constexpr size_t kMaxLength = 56;
-  static constexpr size_t kSlotCount = 127;
-  struct Slot {
-    uint32_t length = 0;  // 0: empty, as no keyword is
-    uint32_t index = kNoSchemaKeyword;
-    char text[kMaxLength];
-  };
-  Slot slots_[kSlotCount];
-};
-
 // Tokenises one chunk from the reader's position; stops at the first token boundary once the
 // chunk's length has reached its capacity, so a second run over the same text stops at the
 // same place.
@@ -355,7 +326,7 @@ class ChunkTokenizer {
         case kLetter: {
           std::string_view text = ScanRun(kBytes.keyword, false);
           if (!CheckScratch()) return false;
-          const uint32_t known = keywords_.Find(text);
+          const uint32_t known = keywords_.Get(text, FindSchemaKeyword);
           if (known != kNoSchemaKeyword) {
             if (!EmitUInt32(TokenKind::KEYWORD, kSchemaKeywordFlag | known)) return false;
           } else if (!EmitText(TokenKind::KEYWORD, text)) {
@@ -626,7 +597,7 @@ class ChunkTokenizer {
   std::string& scratch_;
   uint64_t maxTape_;
   bool quiet_;
-  KeywordCache keywords_;
+  RecentKeywords<uint32_t> keywords_;  // the schema-name index of each keyword
 };
 
 // Tokenises `chunk` through `reader` into fresh data. A chunk tokenised before gets its known
