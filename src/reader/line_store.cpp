@@ -79,8 +79,19 @@ void ScanLines(TokenTape& tape, const SchemaRegistry& registry, TapePos lineStar
   while (!tape.AtEnd()) {
     switch (tape.ReadTokenKind()) {
       case TokenKind::KEYWORD: {
-        std::string_view keyword = tape.ReadText();
-        if (type == 0) type = typeCodes.Get(keyword);
+        if (type != 0) {
+          tape.ReadText();
+          break;
+        }
+        // A schema name's code comes with its number; any other keyword is hashed.
+        const uint64_t payload = tape.Position();
+        const uint32_t count = tape.ReadUInt32();
+        if (count & kSchemaKeywordFlag) {
+          type = SchemaKeywordCode(count & ~kSchemaKeywordFlag);
+        } else {
+          tape.SeekTo(static_cast<TapePos>(payload));
+          type = typeCodes.Get(tape.ReadText());
+        }
         break;
       }
       case TokenKind::REF: {

@@ -76,6 +76,8 @@ struct TapeTestAccess;
 class TokenTape {
  public:
   static constexpr uint64_t kDefaultChunkSize = 64ull << 20;
+  // The top bit of a KEYWORD's count marks a schema name's number.
+  static constexpr uint32_t kSchemaKeywordBit = 0x80000000u;
   static constexpr uint64_t kDefaultResidentLimit = 32;
 
   explicit TokenTape(uint64_t chunkSize = kDefaultChunkSize,
@@ -128,11 +130,15 @@ class TokenTape {
     if (offset_ + 4 <= loadedLength_) {
       uint32_t count;
       std::memcpy(&count, data_ + offset_, 4);
-      // A schema keyword's count has the top bit set, which no chunk's length reaches.
-      if (count <= loadedLength_ - offset_ - 4 && count < 0x80000000u) {
-        const char* text = reinterpret_cast<const char*>(data_ + offset_ + 4);
-        SkipBytes(4 + uint64_t{count});
-        return std::string_view(text, count);
+      if (count < kSchemaKeywordBit) {
+        if (count <= loadedLength_ - offset_ - 4) {
+          const char* text = reinterpret_cast<const char*>(data_ + offset_ + 4);
+          SkipBytes(4 + uint64_t{count});
+          return std::string_view(text, count);
+        }
+      } else {
+        SkipBytes(4);
+        return SchemaKeywordText(count - kSchemaKeywordBit);
       }
     }
     return ReadTextSlow();
@@ -163,6 +169,7 @@ class TokenTape {
   friend struct TapeTestAccess;
   struct Impl;
 
+  static std::string_view SchemaKeywordText(uint32_t number);
   void SkipBytesSlow(uint64_t count);
   TokenKind ReadTokenKindSlow();
   std::string_view ReadTextSlow();

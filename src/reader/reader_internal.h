@@ -38,6 +38,8 @@ inline constexpr uint32_t kNoSchemaKeyword = 0xFFFFFFFFu;
 uint32_t FindSchemaKeyword(std::string_view keyword);
 // The upper-case name of `index`, static; empty for an index past the names.
 std::string_view SchemaKeyword(uint32_t index);
+// The TypeCode of name `index`; 0 for an index past the names.
+TypeCode SchemaKeywordCode(uint32_t index);
 
 // The values of the keywords met last, kept by text. A file spells a few hundred entity names
 // over millions of lines: a hit costs a short compare where `compute` costs a table step per

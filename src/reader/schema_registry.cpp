@@ -79,6 +79,10 @@ std::string_view SchemaKeyword(uint32_t index) {
   return index < names.size() ? std::string_view(names[index]) : std::string_view();
 }
 
+TypeCode SchemaKeywordCode(uint32_t index) {
+  return index < std::size(kTypeNameRows) ? kTypeNameRows[index].code : 0;
+}
+
 SchemaRegistry::SchemaRegistry() {
   for (uint32_t i = 0; i < 256; ++i) {
     uint32_t crc = i;

@@ -1064,6 +1064,10 @@ TokenKind TokenTape::ReadTokenKindSlow() {
   return static_cast<TokenKind>(kind);
 }
 
+static_assert(TokenTape::kSchemaKeywordBit == kSchemaKeywordFlag);
+
+std::string_view TokenTape::SchemaKeywordText(uint32_t number) { return SchemaKeyword(number); }
+
 std::string_view TokenTape::ReadTextSlow() {
   if (AtEnd() || !EnsureLoaded()) return std::string_view();
   uint64_t left = loadedLength_ - std::min(offset_, loadedLength_);
