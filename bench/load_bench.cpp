@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_models.h"
 #include "load_run.h"
 #include "platform.h"
-#include "tile.h"
 
 extern char** environ;
 
@@ -36,14 +36,6 @@ std::vector<std::string> SplitList(const std::string& text) {
   std::string item;
   while (std::getline(in, item, ',')) items.push_back(item);
   return items;
-}
-
-std::vector<uint32_t> ParseNumbers(const std::string& text) {
-  std::vector<uint32_t> values;
-  for (const std::string& item : SplitList(text)) {
-    values.push_back(static_cast<uint32_t>(std::stoul(item)));
-  }
-  return values;
 }
 
 std::string LoadAverage() {
@@ -141,20 +133,6 @@ std::vector<std::map<std::string, double>> RunChildren(const Build& build,
   return results;
 }
 
-std::string TiledModel(const std::string& source, uint32_t copies, const std::string& folder) {
-  const std::string path = folder + "/tiled_" + std::to_string(copies) + ".ifc";
-  if (std::filesystem::exists(path)) return path;
-  std::ifstream in(source, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::ofstream out(path + ".part", std::ios::binary);
-  tile::TileStats stats;
-  std::string error;
-  if (!tile::TileModel(text, copies, out, stats, error)) throw std::runtime_error(error);
-  out.close();
-  std::filesystem::rename(path + ".part", path);
-  return path;
-}
-
 // The median total of each (model, workers) row.
 using Totals = std::map<std::pair<std::string, uint32_t>, double>;
 
@@ -243,9 +221,9 @@ int main(int argc, char** argv) {
     const std::string option = argv[i];
     const bool hasValue = i + 1 < argc;
     if (option == "--copies" && hasValue) {
-      copies = ParseNumbers(argv[++i]);
+      copies = bench::ParseList(argv[++i]);
     } else if (option == "--workers" && hasValue) {
-      workerCounts = ParseNumbers(argv[++i]);
+      workerCounts = bench::ParseList(argv[++i]);
     } else if (option == "--runs" && hasValue) {
       runs = std::max<uint32_t>(1, static_cast<uint32_t>(std::stoul(argv[++i])));
     } else if (option == "--builds" && hasValue) {
@@ -263,11 +241,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  std::filesystem::create_directories(VANTREL_BENCH_OUTPUT_DIR);
-  std::vector<std::pair<std::string, std::string>> models = {{"source", source}};
-  for (uint32_t n : copies) {
-    models.emplace_back("x" + std::to_string(n), TiledModel(source, n, VANTREL_BENCH_OUTPUT_DIR));
-  }
+  const std::vector<std::pair<std::string, std::string>> models =
+      bench::BenchModels(source, copies, VANTREL_BENCH_OUTPUT_DIR);
 
   std::vector<Build> builds;
   for (const std::string& name : buildNames) {

@@ -92,7 +92,8 @@ int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::err);
   std::vector<std::string> paths;
   for (int i = 1; i < argc; ++i) paths.emplace_back(argv[i]);
-  if (paths.empty()) paths.push_back(std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc");
+  if (paths.empty())
+    paths.push_back(std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc");
   int status = 0;
   for (const std::string& path : paths) status |= BenchModel(path);
   return status;

@@ -35,19 +35,19 @@ std::string MakeModelText(size_t bytes) {
     int length = 0;
     switch (id % 4) {
       case 0:
-        length = std::snprintf(line, sizeof line, "#%u=IFCCARTESIANPOINT((%u.%04u,%u.%04u,%u.));\r\n",
-                               id, next() % 10000, next() % 10000, next() % 10000, next() % 10000,
-                               next() % 100);
+        length = std::snprintf(
+            line, sizeof line, "#%u=IFCCARTESIANPOINT((%u.%04u,%u.%04u,%u.));\r\n", id,
+            next() % 10000, next() % 10000, next() % 10000, next() % 10000, next() % 100);
         break;
       case 1:
         length = std::snprintf(line, sizeof line, "#%u=IFCPOLYLOOP((#%u,#%u,#%u,#%u));\r\n", id,
                                id - 1, next() % id + 1, next() % id + 1, next() % id + 1);
         break;
       case 2:
-        length = std::snprintf(line, sizeof line,
-                               "#%u=IFCWALL('%08X%06X',#%u,'Wall-%u',$,$,#%u,#%u,$,.STANDARD.);\r\n",
-                               id, next(), next() & 0xFFFFFF, next() % id + 1, next() % 9000, id - 1,
-                               id - 2);
+        length = std::snprintf(
+            line, sizeof line,
+            "#%u=IFCWALL('%08X%06X',#%u,'Wall-%u',$,$,#%u,#%u,$,.STANDARD.);\r\n", id, next(),
+            next() & 0xFFFFFF, next() % id + 1, next() % 9000, id - 1, id - 2);
         break;
       default:
         length = std::snprintf(line, sizeof line, "#%u=IFCDIRECTION((0.,0.,1.));\r\n", id);
@@ -80,8 +80,8 @@ std::string MakeArchive(const std::string& text) {
   deflate(&stream, Z_FINISH);
   deflated.resize(stream.total_out);
   deflateEnd(&stream);
-  uint32_t crc = static_cast<uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
+  uint32_t crc =
+      static_cast<uint32_t>(crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()));
   const std::string name = "model.ifc";
 
   std::string out;
@@ -146,12 +146,10 @@ int main(int argc, char** argv) {
   model::ZipMemberMap members;
   bool ok = true;
   // The first read of each warms the page cache, so every figure is of a cached file.
-  double plainSeconds = BestSeconds(4, [&] {
-    ok = ok && model::ReadModelFile(plainPath.string(), text, members);
-  });
-  double zipSeconds = BestSeconds(4, [&] {
-    ok = ok && model::ReadModelFile(zipPath.string(), text, members);
-  });
+  double plainSeconds =
+      BestSeconds(4, [&] { ok = ok && model::ReadModelFile(plainPath.string(), text, members); });
+  double zipSeconds =
+      BestSeconds(4, [&] { ok = ok && model::ReadModelFile(zipPath.string(), text, members); });
   if (!ok) {
     std::fprintf(stderr, "a read failed\n");
     return 1;
@@ -172,9 +170,8 @@ int main(int argc, char** argv) {
     inflateEnd(&stream);
   });
   uLong crc = 0;
-  double crcSeconds = BestSeconds(3, [&] {
-    crc = crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size());
-  });
+  double crcSeconds = BestSeconds(
+      3, [&] { crc = crc32_z(0, reinterpret_cast<const Bytef*>(text.data()), text.size()); });
 
   std::printf("plain .ifc read      %8.1f MB/s  (%.3f s)\n", textMb / plainSeconds, plainSeconds);
   std::printf(".ifczip read         %8.1f MB/s  (%.3f s, %.2fx the plain read)\n",

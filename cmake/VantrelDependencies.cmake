@@ -79,3 +79,26 @@ else()
   target_link_libraries(vantrel_spdlog INTERFACE spdlog::spdlog fmt::fmt)
 endif()
 target_link_libraries(vantrel_options INTERFACE vantrel_spdlog)
+
+# ---- CGAL ----
+# Header-only; each translation unit that includes it costs about 25 s, so only single sources
+# use it: vantrel_use_cgal(target source). Exact predicates need the rounding mode honoured
+# (-frounding-math). Linux takes GMP and MPFR for the exact number types; the Windows build has
+# neither and uses Boost.Multiprecision instead.
+function(vantrel_use_cgal target source)
+  set(options -frounding-math)
+  set(definitions)
+  if(WIN32)
+    # The triangulation templates overflow the section count of a plain COFF object.
+    list(APPEND options -Wa,-mbig-obj)
+    list(APPEND definitions CGAL_DISABLE_GMP)
+  endif()
+  set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES
+    COMPILE_OPTIONS "${options}" COMPILE_DEFINITIONS "${definitions}"
+    SKIP_PRECOMPILE_HEADERS ON)
+  if(NOT WIN32)
+    find_library(VANTREL_GMP_LIBRARY gmp REQUIRED)
+    find_library(VANTREL_MPFR_LIBRARY mpfr REQUIRED)
+    target_link_libraries(${target} PRIVATE ${VANTREL_MPFR_LIBRARY} ${VANTREL_GMP_LIBRARY})
+  endif()
+endfunction()

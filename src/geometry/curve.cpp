@@ -105,8 +105,13 @@ void GeometryReader::ComputeCurve(ExpressID curveId, SampledCurve& out, CurvePar
     case ifc::IFCELLIPSE:
       ComputeCircleOrEllipse(curveId, out, params, type);
       break;
+    case ifc::IFCBSPLINECURVE:
+    case ifc::IFCBSPLINECURVEWITHKNOTS:
+    case ifc::IFCRATIONALBSPLINECURVEWITHKNOTS:
+      ComputeBSplineCurve(curveId, out, params, type);
+      break;
     default:
-      // Limit: B-spline and alignment curves are not sampled yet and land here too.
+      // Limit: alignment curves are not sampled yet and land here too.
       spdlog::error("[ComputeCurve()] Unsupported curve type {}", curveId);
       break;
   }

@@ -15,7 +15,6 @@ namespace geometry {
 namespace {
 
 constexpr double kDegenerateFace = 1e-10;
-constexpr double kPlaneFace = 1e-4;
 constexpr double kNormalMatch = 1e-4;
 constexpr double kNormalDotMatch = 0.999999;
 constexpr double kMaxVertexStep = 0.1;
@@ -160,7 +159,7 @@ uint64_t MeshBuffer::FindOrAddPlane(const glm::dvec3& normal, double distance, c
   return id;
 }
 
-void MeshBuffer::BuildFacePlanes(double planeTolerance, double planePasses) {
+void MeshBuffer::BuildFacePlanes(double planeTolerance, double planePasses, double faceAreaLimit) {
   if (planesBuilt) return;
   assert(indexData.size() >= 3 * size_t{triangleCount} && "three indices per triangle");
   assert(vertexData.size() >= 6 * size_t{vertexCount} && "six values per vertex");
@@ -217,7 +216,7 @@ void MeshBuffer::BuildFacePlanes(double planeTolerance, double planePasses) {
       const glm::dvec3 p2 = Position(corner[2]);
       const glm::dvec3 c = glm::cross(p1 - p0, p2 - p0);
       const double length = glm::length(c);
-      if (!(length > kPlaneFace) || !std::isfinite(length)) continue;
+      if (!(length > faceAreaLimit) || !std::isfinite(length)) continue;
       glm::dvec3 n = c / length;
       const glm::dvec3 stored = Normal(corner[0]);
       if (stored == Normal(corner[1]) && stored == Normal(corner[2]) &&

@@ -15,6 +15,10 @@
 #include "id_map.h"
 #include "reader.h"
 
+namespace tessellation {
+struct SweepScratch;
+}
+
 namespace meshing {
 
 using reader::ExpressID;
@@ -35,6 +39,9 @@ struct MeshingSettings {
   uint16_t OpeningUnionThreshold = 150;  // more openings than this are united before the cut
   double planeTolerance = 1e-4;
   double planePasses = 10.0;  // at least 1
+  // Faces whose edge cross product (twice their area) is at most this get no face plane and take
+  // no part in a boolean: 1e-10 m² in the model's square units (1e-4 in millimetres).
+  double faceAreaLimit = 1e-4;
 };
 
 // ---- Mesh trees ----
@@ -105,7 +112,8 @@ class ShapeProcessor {
   static constexpr uint32_t kMaxMeshDepth = 256;  // nested GetMesh calls, element included
 
   // The seven numbers are passed as 1e-4, 3e-4, 3e-4, 1e-10, 1e-4, 10.0 and 150.0 by every
-  // caller; planePasses below 1 counts as 1, the threshold is truncated to 16 bits.
+  // caller; planePasses below 1 counts as 1, the threshold is truncated to 16 bits. The face
+  // area limit follows from the model's length unit.
   ShapeProcessor(reader::LineStore& lineStore, const reader::SchemaRegistry& schema,
                  bool coordinateToOrigin, double segmentMeetDistance, double onSurfaceDistance,
                  double rayStartSlack, double edgeFunctionSlack, double planeTolerance,
@@ -165,6 +173,8 @@ class ShapeProcessor {
   // A geometryMap key of no line of the model, for a geometry derived per placement (mirrored)
   // or per element; 0 when the 32-bit id space above the model is used up.
   ExpressID NewDerivedGeometryId();
+  // The buffers of the revolution, tapered extrusion and sweep builders, made on first use.
+  tessellation::SweepScratch& SweepBuffers();
 
   // Read and written directly by the load pipeline and the render-mesh builder.
   MeshingSettings settings;
@@ -194,6 +204,7 @@ class ShapeProcessor {
   // Geometry id to its mirrored copy's id (GetFlatMesh).
   reader::IdMap<ExpressID> mirroredGeometryIds_;
   ExpressID nextDerivedId_ = 0;
+  std::unique_ptr<tessellation::SweepScratch> sweepBuffers_;
 };
 
 // ---- Tree utilities ----

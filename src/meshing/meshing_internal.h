@@ -153,6 +153,11 @@ void NegateWallNormalsAgainstWinding(geometry::MeshBuffer& mesh);
 void NegateWallNormalsAgainstWinding(geometry::MeshBuffer& mesh, std::vector<uint32_t>& uses,
                                      std::vector<uint8_t>& negated);
 
+// The node's transformation from an optional Position (0 leaves the identity).
+void SetPlacement(ShapeProcessor& processor, ExpressID positionId, MeshNode& node);
+// Whether the profile has no outer curve points (a composite: no members, or an empty one).
+bool IsEmptyProfile(const geometry::ProfileOutline& profile);
+
 // ---- Argument helpers ----
 // The reference at slot `slot` of line `id`, 0 for "$" or any other kind (read silently).
 ExpressID ReadRefAt(reader::LineStore& store, ExpressID id, uint32_t slot);
@@ -164,5 +169,13 @@ void ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot,
                    std::vector<ExpressID>& ids, std::vector<reader::TapePos>& positions);
 // The REAL or INTEGER at slot `slot`; nullopt for another kind or a non-finite value.
 std::optional<double> ReadNumberAt(reader::LineStore& store, ExpressID id, uint32_t slot);
+// Consumes the argument at the cursor: one token, a parenthesised list, or a typed value with
+// its value; a line end or the line's closing parenthesis is left.
+void SkipArgument(reader::LineStore& store);
+// A sweep parameter at the cursor, consumed: the number of IFCPARAMETERVALUE(x) or
+// IFCLENGTHMEASURE(x), or a plain number; `fallback` for anything else ("$", other types).
+double ReadParameterOr(reader::LineStore& store, double fallback);
+// Consumes a sweep parameter without reading it (SkipArgument).
+void SkipParameter(reader::LineStore& store);
 
 }  // namespace meshing

@@ -9,6 +9,7 @@
 #include "brep_internal.h"
 #include "meshing.h"
 #include "meshing_internal.h"
+#include "tessellation.h"
 
 namespace meshing {
 
@@ -18,6 +19,14 @@ uint16_t TruncateToUInt16(double value) {
   if (!(value > 0.0)) return 0;
   if (value >= 65535.0) return 65535;
   return static_cast<uint16_t>(value);
+}
+
+// 1e-10 m² in square model units. A fixed figure in model units would drop every face of a small
+// cutter in a metre model (a 12 mm bolt hole's sides are about 3e-5 m²), so the hole would
+// silently not be cut.
+double FaceAreaLimit(double lengthScale) {
+  const double limit = 1e-10 / (lengthScale * lengthScale);
+  return std::isfinite(limit) && limit > 0.0 ? limit : 1e-4;
 }
 
 }  // namespace
@@ -53,6 +62,7 @@ ShapeProcessor::ShapeProcessor(reader::LineStore& lineStore, const reader::Schem
   settings.planeTolerance = planeTolerance;
   // std::max would keep a NaN argument; a NaN pass count means one pass.
   settings.planePasses = planePasses > 1.0 ? planePasses : 1.0;
+  settings.faceAreaLimit = FaceAreaLimit(geometryIndex_.lengthScale);
   nextDerivedId_ = lineStore.MaxId() + 1;
   faces_ = std::make_unique<FaceReader>(reader_);
   scratch_ = std::make_unique<MeshingScratch>();
@@ -105,6 +115,20 @@ void StoreGeometry(ShapeProcessor& processor, MeshNode& node, geometry::ShapeMes
 }
 
 MeshNode EmptyNode() { return MeshNode{}; }
+
+void SetPlacement(ShapeProcessor& processor, ExpressID positionId, MeshNode& node) {
+  if (positionId != 0) node.transformation = processor.Reader().GetLocalPlacement(positionId);
+}
+
+bool IsEmptyProfile(const geometry::ProfileOutline& profile) {
+  if (profile.isComposite) {
+    if (profile.memberProfiles.empty()) return true;
+    return std::any_of(
+        profile.memberProfiles.begin(), profile.memberProfiles.end(),
+        [](const geometry::ProfileOutline& member) { return IsEmptyProfile(member); });
+  }
+  return profile.outerCurve.points.empty();
+}
 
 geometry::ShapeMesh MakeLineMesh(const std::vector<glm::dvec3>& positions, bool points) {
   geometry::ShapeMesh mesh = geometry::InitShapeMesh();

@@ -21,22 +21,8 @@ constexpr std::array<TypeCode, 6> kSolidTypes = {
     kIfcRightCircularCylinder,
 };
 
-bool IsEmptyProfile(const geometry::ProfileOutline& profile) {
-  if (profile.isComposite) {
-    if (profile.memberProfiles.empty()) return true;
-    return std::any_of(
-        profile.memberProfiles.begin(), profile.memberProfiles.end(),
-        [](const geometry::ProfileOutline& member) { return IsEmptyProfile(member); });
-  }
-  return profile.outerCurve.points.empty();
-}
-
 // A positive, finite size; anything else refuses the primitive.
 bool IsPositive(const std::optional<double>& value) { return value && *value > 0.0; }
-
-void SetPlacement(ShapeProcessor& processor, ExpressID positionId, MeshNode& node) {
-  if (positionId != 0) node.transformation = processor.Reader().GetLocalPlacement(positionId);
-}
 
 // Extrude leaves a downward extrusion inside out: the triangles are turned by their first two
 // indices, and the wall normals (AddFace's, from the unflipped winding) are negated with them.

@@ -1,12 +1,263 @@
-// GetMesh cases of tapered extrusions, revolutions, sweeps, sectioned solids and half spaces.
-// None is listed: these types take the unhandled-type line and an empty node.
+// GetMesh cases of tapered extrusions, revolutions, swept disks and surface-curve sweeps, with
+// the readers of sweep parameters.
+#include <array>
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <optional>
+
 #include "meshing.h"
 #include "meshing_internal.h"
+#include "tessellation.h"
 
 namespace meshing {
 
-std::span<const TypeCode> SweepCaseTypes() { return {}; }
+namespace {
 
-void MeshSweepCase(ShapeProcessor&, ExpressID, TypeCode, MeshNode&) {}
+using reader::TokenKind;
+using reader::TypeCodeOf;
+
+constexpr TypeCode kIfcExtrudedAreaSolidTapered = TypeCodeOf("IFCEXTRUDEDAREASOLIDTAPERED");
+constexpr TypeCode kIfcRevolvedAreaSolid = TypeCodeOf("IFCREVOLVEDAREASOLID");
+constexpr TypeCode kIfcSweptDiskSolid = TypeCodeOf("IFCSWEPTDISKSOLID");
+constexpr TypeCode kIfcSurfaceCurveSweptAreaSolid = TypeCodeOf("IFCSURFACECURVESWEPTAREASOLID");
+
+constexpr std::array<TypeCode, 4> kSweepTypes = {
+    kIfcExtrudedAreaSolidTapered,
+    kIfcRevolvedAreaSolid,
+    kIfcSweptDiskSolid,
+    kIfcSurfaceCurveSweptAreaSolid,
+};
+
+constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
+constexpr double kDiskDirectrixClosing = 1e-6;
+constexpr double kSurfaceDirectrixClosing = 1e-5;
+
+TokenKind PeekKind(reader::LineStore& store) {
+  const TokenKind kind = store.ReadTokenKind();
+  store.UnreadByte();
+  return kind;
+}
+
+// A REAL token at slot `slot` (an INTEGER or anything else is absent).
+std::optional<double> ReadRealAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
+  if (!store.HasLine(id)) return std::nullopt;
+  store.SeekLineArgument(id, slot);
+  if (PeekKind(store) != TokenKind::REAL) return std::nullopt;
+  return store.GetRealArgument();
+}
+
+// The reference at the cursor (consumed), else 0 with the cursor unmoved.
+ExpressID ReadRefHere(reader::LineStore& store) {
+  return PeekKind(store) == TokenKind::REF ? store.GetRefArgument() : 0;
+}
+
+void MeshExtrudedAreaSolidTapered(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+  reader::LineStore& store = processor.Store();
+  geometry::GeometryReader& reader = processor.Reader();
+  const ExpressID profileId = ReadRefAt(store, id, 0);
+  const ExpressID positionId = ReadRefAt(store, id, 1);
+  const ExpressID directionId = ReadRefAt(store, id, 2);
+  const std::optional<double> depth = ReadNumberAt(store, id, 3);
+  const ExpressID endProfileId = ReadRefAt(store, id, 4);
+  if (profileId == 0) return;
+  const geometry::ProfileOutline profile = reader.GetProfile(profileId);
+  if (IsEmptyProfile(profile)) return;
+  SetPlacement(processor, positionId, node);
+  const glm::dvec3 direction =
+      directionId != 0 ? reader.GetDirection(directionId) : glm::dvec3(0.0);
+  const geometry::ProfileOutline endProfile =
+      endProfileId != 0 ? reader.GetProfile(endProfileId) : geometry::ProfileOutline{};
+  // No flip: the builder orients a downward extrusion itself.
+  StoreGeometry(processor, node,
+                tessellation::ExtrudeTapered(profile, endProfile, direction,
+                                             depth.value_or(kNoNumber), processor.SweepBuffers()));
+}
+
+void MeshRevolvedAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+  reader::LineStore& store = processor.Store();
+  geometry::GeometryReader& reader = processor.Reader();
+  const ExpressID profileId = ReadRefAt(store, id, 0);
+  const ExpressID positionId = ReadRefAt(store, id, 1);
+  const ExpressID axisId = ReadRefAt(store, id, 2);
+  const std::optional<double> angle = ReadNumberAt(store, id, 3);
+  const geometry::GeometryIndex& index = processor.Index();
+  double angleRad = angle.value_or(kNoNumber) * index.GetAngleScale();
+  if (index.GetAngleUnitName() == "DEGREE") angleRad = geometry::AngleToRadians(angleRad, "DEGREE");
+
+  const geometry::ProfileOutline profile =
+      profileId != 0 ? reader.GetProfile(profileId) : geometry::ProfileOutline{};
+  SetPlacement(processor, positionId, node);
+  // Without an axis there is nothing to turn about: a zero axis, which the builder refuses.
+  const auto [axisDirection, axisPoint] =
+      axisId != 0 ? reader.GetAxis1Placement(axisId)
+                  : std::pair<glm::dvec3, glm::dvec3>(glm::dvec3(0.0), glm::dvec3(0.0));
+  StoreGeometry(
+      processor, node,
+      tessellation::RevolveProfile(profile, axisDirection, axisPoint, angleRad,
+                                   processor.settings.CircleSegments, processor.SweepBuffers()));
+}
+
+void MeshSweptDiskSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+  reader::LineStore& store = processor.Store();
+  geometry::GeometryReader& reader = processor.Reader();
+  const ExpressID directrixId = ReadRefAt(store, id, 0);
+  const double radius = ReadNumberAt(store, id, 1).value_or(0.0);
+  const double innerRadius = ReadRealAt(store, id, 2).value_or(0.0);
+  const std::optional<double> start = ReadRealAt(store, id, 3);
+  const std::optional<double> end = ReadRealAt(store, id, 4);
+  if (directrixId == 0) return;
+  geometry::SampledCurve directrix = reader.GetCurveWithParameters(directrixId, start, end);
+  if (directrix.points.size() <= 1) return;
+  const std::vector<glm::dvec3>& points = directrix.points;
+  const bool closed =
+      points.size() >= 3 && glm::distance(points.back(), points.front()) < kDiskDirectrixClosing;
+
+  // The disk's circle is sampled in single precision; a radius beyond it has no circle.
+  if (!(std::fabs(radius) <= std::numeric_limits<float>::max())) {
+    StoreGeometry(processor, node, geometry::InitShapeMesh());
+    return;
+  }
+  geometry::ProfileOutline profile;
+  profile.outerCurve = geometry::GetCircleCurve(static_cast<float>(radius),
+                                                processor.settings.CircleSegments, glm::dmat3(1.0));
+  geometry::ShapeMesh mesh = tessellation::SweepCircular(
+      processor.Index().GetLinearScale(), closed, profile, radius, directrix, glm::dvec3(0.0),
+      innerRadius, processor.SweepBuffers());
+  mesh.sweptCurves.push_back(std::move(directrix));
+  mesh.sweptProfiles.push_back(std::move(profile));
+  StoreGeometry(processor, node, std::move(mesh));
+}
+
+void MeshSurfaceCurveSweptAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+  reader::LineStore& store = processor.Store();
+  geometry::GeometryReader& reader = processor.Reader();
+  const ExpressID profileId = ReadRefAt(store, id, 0);
+  const ExpressID positionId = ReadRefAt(store, id, 1);
+  const ExpressID directrixId = ReadRefAt(store, id, 2);
+  // The parameters may be typed values (two slots each), so they are read in turn.
+  store.SeekLineArgument(id, 3);
+  const double start = ReadParameterOr(store, 0.0);
+  const double end = ReadParameterOr(store, 1.0);
+  const ExpressID surfaceId = ReadRefHere(store);
+  if (profileId == 0 || directrixId == 0 || surfaceId == 0) {
+    node = EmptyNode();
+    return;
+  }
+
+  geometry::ProfileOutline profile = reader.GetProfile(profileId);
+  SetPlacement(processor, positionId, node);
+  const geometry::SampledCurve directrix = reader.GetCurve(directrixId, 3);
+  const geometry::SurfaceDef surface = processor.GetSurface(surfaceId);
+  // Reversed loops get walls facing out of the material (see SweepAlongDirectrix).
+  profile.outerCurve.ReversePoints();
+  for (geometry::SampledCurve& hole : profile.holeCurves) hole.ReversePoints();
+  const std::vector<glm::dvec3>& points = directrix.points;
+  const glm::dvec3 reference =
+      points.empty() ? glm::dvec3(0.0) : tessellation::GetSurfaceNormal(surface, points.front());
+  // Limit: the parameters only decide whether the sweep closes; the whole directrix is swept.
+  const bool closed = start == 0.0 && end == 1.0 && !points.empty() &&
+                      glm::distance(points.front(), points.back()) < kSurfaceDirectrixClosing;
+  StoreGeometry(
+      processor, node,
+      tessellation::SweepAlongDirectrix(processor.Index().GetLinearScale(), closed, profile,
+                                        directrix, reference, processor.SweepBuffers()));
+}
+
+}  // namespace
+
+void SkipArgument(reader::LineStore& store) {
+  int64_t depth = 0;
+  for (;;) {
+    const TokenKind kind = store.ReadTokenKind();
+    switch (kind) {
+      case TokenKind::LINE_END:
+        store.UnreadByte();
+        return;
+      case TokenKind::SET_BEGIN:
+        ++depth;
+        break;
+      case TokenKind::SET_END:
+        if (depth == 0) {
+          store.UnreadByte();  // the end of the line's own list
+          return;
+        }
+        --depth;
+        break;
+      case TokenKind::REF:
+        store.Tape().ReadUInt32();
+        break;
+      case TokenKind::KEYWORD:
+        store.Tape().ReadText();
+        // A typed value: the keyword and its parenthesised value are one argument.
+        if (depth == 0 && PeekKind(store) == TokenKind::SET_BEGIN) continue;
+        break;
+      case TokenKind::STRING:
+      case TokenKind::ENUMERATION:
+      case TokenKind::REAL:
+      case TokenKind::INTEGER:
+      case TokenKind::BINARY:
+        store.Tape().ReadText();
+        break;
+      default:
+        break;
+    }
+    if (depth == 0) return;
+  }
+}
+
+double ReadParameterOr(reader::LineStore& store, double fallback) {
+  const TokenKind kind = PeekKind(store);
+  if (kind == TokenKind::REAL || kind == TokenKind::INTEGER) return store.GetRealArgument();
+  if (kind != TokenKind::KEYWORD) {
+    SkipArgument(store);
+    return fallback;
+  }
+  const std::string_view keyword = store.GetTextArgument();
+  const bool known = keyword == "IFCPARAMETERVALUE" || keyword == "IFCLENGTHMEASURE";
+  if (PeekKind(store) != TokenKind::SET_BEGIN) return fallback;
+  if (!known) {
+    SkipArgument(store);
+    return fallback;
+  }
+  store.ReadTokenKind();
+  const TokenKind inner = PeekKind(store);
+  const double value =
+      inner == TokenKind::REAL || inner == TokenKind::INTEGER ? store.GetRealArgument() : fallback;
+  // Whatever else the value holds, up to and with its closing parenthesis.
+  while (PeekKind(store) != TokenKind::SET_END && PeekKind(store) != TokenKind::LINE_END) {
+    SkipArgument(store);
+  }
+  if (PeekKind(store) == TokenKind::SET_END) store.ReadTokenKind();
+  return value;
+}
+
+void SkipParameter(reader::LineStore& store) { SkipArgument(store); }
+
+tessellation::SweepScratch& ShapeProcessor::SweepBuffers() {
+  if (!sweepBuffers_) sweepBuffers_ = std::make_unique<tessellation::SweepScratch>();
+  return *sweepBuffers_;
+}
+
+std::span<const TypeCode> SweepCaseTypes() { return kSweepTypes; }
+
+void MeshSweepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
+  switch (type) {
+    case kIfcExtrudedAreaSolidTapered:
+      MeshExtrudedAreaSolidTapered(processor, id, node);
+      break;
+    case kIfcRevolvedAreaSolid:
+      MeshRevolvedAreaSolid(processor, id, node);
+      break;
+    case kIfcSweptDiskSolid:
+      MeshSweptDiskSolid(processor, id, node);
+      break;
+    case kIfcSurfaceCurveSweptAreaSolid:
+      MeshSurfaceCurveSweptAreaSolid(processor, id, node);
+      break;
+    default:
+      break;
+  }
+}
 
 }  // namespace meshing

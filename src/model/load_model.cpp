@@ -53,15 +53,10 @@ class PhaseClock {
   uint64_t lastAllocations_ = 0;
 };
 
-constexpr TypeCode kIfcBlobTexture = reader::TypeCodeOf("IFCBLOBTEXTURE");
-constexpr TypeCode kIfcPixelTexture = reader::TypeCodeOf("IFCPIXELTEXTURE");
-
-// After indexing, the text is read again only to tokenise a chunk the tape no longer holds and
-// for the image data of blob and pixel textures, which lies in the text itself.
+// After indexing, the text is read again only to tokenise a chunk the tape no longer holds.
 bool TextNeededAfterIndex(const reader::LineStore& store) {
   const reader::TokenTape& tape = store.Tape();
-  if (tape.ResidentCount() != tape.ChunkCount()) return true;
-  return !store.IdsOfType(kIfcBlobTexture).empty() || !store.IdsOfType(kIfcPixelTexture).empty();
+  return tape.ResidentCount() != tape.ChunkCount();
 }
 
 void PrepareLogging() {
@@ -162,8 +157,8 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
     MergeWorkerScenes(states, scene);
   }
   if (stopped()) return false;
-  // Chunks tokenised again or texture data read from a file that changed meanwhile may be
-  // anything: the scene made of them is dropped.
+  // Chunks tokenised again from a file that changed meanwhile may be anything: the scene made
+  // of them is dropped.
   if (textNeeded && !TextStillIntact(modelText, path)) {
     ResetRenderScene(scene);
     return false;
@@ -176,10 +171,12 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   }
   clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
+  RunScenePasses(store, path, members, scene, report.passTimes);
   // Nothing reads the tape again past this point; the text is given back before the passes
   // that work on the scene alone.
   modelText.Release();
   FinishSceneBounds(scene);
+  FinishScenePasses(scene, platform::ReportedHardwareThreadCount(), report.passTimes);
   clock.Lap(times.passes, allocations.passes, workingSet.passes);
   reporter.ReportProgress(100);
   clock.Total(times.total, allocations.total, workingSet.total);

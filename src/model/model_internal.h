@@ -12,6 +12,8 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -176,6 +178,17 @@ struct LoadPhaseCounts {
   uint64_t total = 0;
 };
 
+// Milliseconds of each pass over the merged scene.
+struct ScenePassTimes {
+  double textures = 0;  // collection and application
+  double colourMaps = 0;
+  double properties = 0;  // units and property sets
+  double names = 0;
+  double tree = 0;
+  double elementBounds = 0;
+  double featureEdges = 0;
+};
+
 // What one load did, for the inspection tool and the benchmarks.
 struct LoadReport {
   LoadPhaseTimes times;
@@ -189,6 +202,7 @@ struct LoadReport {
   uint64_t tapeBytes = 0;   // tokens on the loading thread's tape
   bool textMapped = false;  // the text was read in place from a mapping of the file
   bool fallbackRan = false;
+  ScenePassTimes passTimes;
 };
 
 struct LoadOptions {
@@ -233,6 +247,203 @@ ElementMeshingFactory ShapeProcessorMeshing(uint32_t workerCount);
 void RunGuardedPass(const char* name, const std::function<void()>& pass);
 // The scene's centre and radius, then every mesh's box, each step guarded.
 void FinishSceneBounds(RenderScene& scene);
+
+// ---- Scene passes ----
+// Textures, colour maps, then units, property sets, names and the tree (one guard for these
+// four), inside a COM apartment; nothing runs when the apartment cannot be had.
+void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
+                    const ZipMemberMap& members, RenderScene& scene, ScenePassTimes& times);
+// Element boxes and feature edges, once the mesh boxes are set; each guarded.
+void FinishScenePasses(RenderScene& scene, uint32_t hardwareThreads, ScenePassTimes& times);
+// The meshes of each geometry id, as indices into the scene's meshes.
+IdMap<std::vector<uint32_t>> MeshesByGeometry(const RenderScene& scene);
+
+// Readers shared by the passes. The tape cursor stands at the value and is left behind it.
+// An INTEGER's text as a signed 64-bit number; std::nullopt beyond 64 bits or for no number.
+std::optional<int64_t> ParseStepInteger(std::string_view text);
+// A REAL's text; 0 when it does not parse (an overflow gives an infinity).
+double ParseStepReal(std::string_view text);
+// A 1-based number from ParseStepInteger, or 0 (never valid) when it is absent or beyond 32 bits.
+uint32_t ToIndexNumber(std::optional<int64_t> value);
+// A list of lists of exactly `width` numbers (REAL or INTEGER), appended to `out` as floats;
+// false for anything else.
+bool ReadRealTuples(reader::LineStore& store, size_t width, std::vector<float>& out);
+// The same with INTEGERs only, as 1-based numbers.
+bool ReadIndexTuples(reader::LineStore& store, size_t width, std::vector<uint32_t>& out);
+// A flat list of INTEGERs as 1-based numbers; false when an element is no INTEGER.
+bool ReadIndexList(reader::LineStore& store, std::vector<uint32_t>& out);
+
+// Reads tokens from the cursor, which stands `depth` lists deep, to the end of the outermost of
+// those lists (or to the line's end, left unread), calling visit(kind, depth, text) for every
+// token that is no bracket; `text` is the payload of the kinds that carry one (its view dies
+// with the next read). visit returns false to stop there.
+template <typename Visit>
+void WalkListTokens(reader::TokenTape& tape, int64_t depth, const Visit& visit) {
+  using reader::TokenKind;
+  while (depth > 0 && !tape.AtEnd()) {
+    const TokenKind kind = tape.ReadTokenKind();
+    if (kind == TokenKind::SET_BEGIN) {
+      ++depth;
+    } else if (kind == TokenKind::SET_END) {
+      --depth;
+    } else if (kind == TokenKind::LINE_END) {
+      tape.UnreadByte();
+      return;
+    } else {
+      std::string_view text;
+      if (kind == TokenKind::STRING || kind == TokenKind::KEYWORD ||
+          kind == TokenKind::ENUMERATION || kind == TokenKind::REAL || kind == TokenKind::INTEGER ||
+          kind == TokenKind::BINARY) {
+        text = tape.ReadText();
+      } else {
+        reader::SkipTokenPayload(tape, kind);
+      }
+      if (!visit(kind, depth, text)) return;
+    }
+  }
+}
+
+// ---- Names and GUIDs ----
+// The 8-4-4-4-12 form (upper-case hex) of a 22-character IFC GlobalId; "" for any other length
+// or a character outside the IFC base-64 alphabet. Of the first character only two bits count.
+std::string ConvertGlobalIdToUuid(std::string_view globalId);
+// Rebuilds elementInfo: Name and GlobalId of every element with a mesh that has either.
+void ReadElementInfo(reader::LineStore& store, RenderScene& scene);
+
+// ---- Spatial tree and element boxes ----
+// Rebuilds spatialTree over IfcRelAggregates (first) and IfcRelContainedInSpatialStructure;
+// the scene's tree stays as it was when this throws.
+void BuildSpatialTree(reader::LineStore& store, RenderScene& scene);
+// Names byte by byte with A-Z lowered, the shorter first, then the smaller id.
+bool CompareTreeNodes(const vantrel::EntityTreeNode& a, const vantrel::EntityTreeNode& b);
+// Rebuilds elementBounds: each element's union of its mesh boxes (meshes with vertices only).
+void ComputeElementBounds(RenderScene& scene);
+
+// ---- Units and property sets ----
+constexpr uint32_t kMaxPropertyDepth = 20;  // complex members deeper than this are empty
+// Members read under one top-level property; later ones are empty.
+constexpr uint32_t kMaxPropertiesPerTopLevel = 10000;
+
+// Rebuilds unitTexts and unitTypeTexts.
+void ReadProjectUnits(reader::LineStore& store, RenderScene& scene);
+// Rebuilds propertySets from IfcRelDefinesByProperties with an IfcPropertySet; needs the units.
+void ReadPropertySets(reader::LineStore& store, RenderScene& scene);
+// One property (recursive for complex ones); all fields empty past the depth or for no line.
+vantrel::IFCProperty ReadProperty(reader::LineStore& store, const RenderScene& scene, ExpressID id,
+                                  uint32_t depth);
+// The display text of the value at the cursor ("%f" reals, glyphs for empty and logical values).
+std::string FormatStepValue(reader::LineStore& store);
+// The STRING (or STRING or ENUMERATION) at the cursor decoded, else "" with the cursor kept.
+std::string ReadStringArgumentText(reader::LineStore& store);
+std::string ReadStringOrEnumText(reader::LineStore& store);
+// ReadStringArgumentText at slot `slot` of line `id`; "" for a line that is not indexed.
+std::string ReadLineStringArgument(reader::LineStore& store, ExpressID id, uint32_t slot);
+// The table symbol; the SI look-ups give the name itself and the measure look-up "" otherwise.
+std::string_view GetSIUnitSymbol(std::string_view name);
+std::string_view GetSIPrefixSymbol(std::string_view name);
+std::string_view GetMeasureUnitSymbol(std::string_view measureType);
+
+// ---- Indexed colour maps ----
+// Per-vertex colours of the meshes of every IfcIndexedColourMap's face set whose triangle
+// count matches; a colour number outside 1..count takes the first colour.
+void ApplyIndexedColourMaps(reader::LineStore& store, RenderScene& scene);
+
+// ---- Feature edges ----
+struct WeldKey {
+  int64_t x = 0;
+  int64_t y = 0;
+  int64_t z = 0;
+};
+uint64_t HashWeldKey(const WeldKey& key);
+
+struct FeatureEdgeEntry {
+  glm::dvec3 normal{0.0};  // of the first face, not normalised
+  int32_t useCount = 0;
+  bool sharp = false;
+  uint32_t a = 0;  // the edge's vertices as its first triangle lists them
+  uint32_t b = 0;
+};
+
+// The edge work of one thread: its weld and edge tables are cleared, not freed, per mesh.
+class FeatureEdgeWorker {
+ public:
+  // Fills allEdges and sharpEdges of a triangle mesh (its box set); others are left alone.
+  void ComputeMeshEdges(double threshold, RenderMesh& mesh);
+  // Welded id per vertex (six floats each), ids numbered as their position first occurs. The
+  // view lives until the next call.
+  std::span<const uint32_t> WeldVertices(const float* vertices, size_t vertexCount,
+                                         const glm::dvec3& boxMin, const glm::dvec3& boxMax);
+  void ExtractFeatureEdges(RenderMesh& mesh, std::span<const uint32_t> welded, double threshold);
+  void AccumulateEdge(const glm::dvec3& normal, double threshold, uint32_t a, uint32_t b,
+                      uint32_t weldedA, uint32_t weldedB);
+
+ private:
+  void GrowEdgeSlots();
+
+  std::vector<uint32_t> welded_;
+  std::vector<WeldKey> weldKeys_;    // per welded id
+  std::vector<uint32_t> weldSlots_;  // welded id + 1; 0 empty
+  std::vector<uint64_t> edgeKeys_;   // per entry: smaller welded id high, larger low
+  std::vector<FeatureEdgeEntry> edges_;
+  std::vector<uint32_t> edgeSlots_;  // entry index + 1; 0 empty
+};
+
+// Meshes start, start + stride, ... of `meshes` with one worker.
+void RunEdgeTask(std::vector<RenderMesh>& meshes, size_t start, size_t stride, double threshold,
+                 FeatureEdgeWorker& worker);
+// Both edge lists of every triangle mesh on min(max(hardwareThreads, 1), 8, meshes) threads;
+// one thread runs on the caller's.
+void ComputeFeatureEdges(RenderScene& scene, uint32_t hardwareThreads);
+void ComputeFeatureEdges(RenderScene& scene);  // with the reported hardware thread count
+
+// ---- Textures ----
+constexpr uint64_t kMaxTextureFileBytes = uint64_t{64} << 20;
+// Images stop being attached once the scene's meshes hold this many bytes of pixels.
+constexpr uint64_t kMaxScenePixelBytes = uint64_t{512} << 20;
+
+enum class TextureSource : uint8_t { kMember, kFile, kBlob, kPixels };
+
+// One image of a load, shared by the maps that name the same archive member, file or texture.
+struct TextureImage {
+  TextureSource source = TextureSource::kBlob;
+  const std::vector<uint8_t>* member = nullptr;  // in the load's ZipMemberMap
+  std::string path;                              // a file inside the model's folder
+  std::vector<uint8_t> encoded;                  // a blob's bytes until decoded
+  platform::DecodedImage decoded;                // pixel textures, and images once decoded
+  bool decodeTried = false;
+  uint32_t pendingUses = 0;  // meshes still to receive it
+};
+
+// One usable IfcIndexedTriangleTextureMap.
+struct TextureMapping {
+  ExpressID geometryId = 0;             // the face set, as the meshes' geometryId
+  std::vector<float> texCoords;         // (u, v) per texture vertex
+  std::vector<uint32_t> texCoordIndex;  // three 1-based texture vertices per triangle
+  uint32_t image = 0;                   // into TextureSet::images
+};
+
+struct TextureSet {
+  std::vector<TextureMapping> mappings;
+  std::vector<TextureImage> images;
+  std::string folder;  // the model's folder, UTF-8; empty: nothing is read from disk
+};
+
+// Every map with coordinates, indices and an image that exists. Image files are looked for in
+// `members` (null: none) first, then in `modelFolder` only (platform::ResolvePathInFolder).
+TextureSet CollectTextureMappings(reader::LineStore& store, std::string_view modelFolder,
+                                  const ZipMemberMap* members);
+// Texture coordinates for every mesh of a mapped face set whose triangle count matches, and
+// the image, decoded once; one warning when the pixel limit leaves meshes untextured.
+void ApplyTextureMappings(TextureSet& textures, RenderScene& scene);
+// The same with another pixel limit (tests).
+void ApplyTextureMappings(TextureSet& textures, RenderScene& scene, uint64_t maxPixelBytes);
+// The hex digits of a blob texture's raster code (its last binary argument) after the first.
+std::string FindBlobRasterCode(reader::LineStore& store, ExpressID textureId);
+// Bytes of the hex pairs; pairs with another character are skipped, an odd last one ignored.
+std::vector<uint8_t> DecodeHexBytes(std::string_view text);
+// An IfcPixelTexture (IFC4 layout) as RGBA, its first listed row last; false, with `out`
+// empty, unless the sizes are sound and the line holds a string per pixel.
+bool ParsePixelTexture(reader::LineStore& store, ExpressID textureId, platform::DecodedImage& out);
 
 // ---- Zip reader ----
 // What the archive says about one member. From the central directory, or from the local

@@ -8,8 +8,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -48,6 +50,25 @@ std::u16string_view PathFileName(std::u16string_view path);
 // name's first character, and for "." and "..".
 std::string_view PathExtension(std::string_view path);
 std::u16string_view PathExtension(std::u16string_view path);
+
+// ---- Files the model names ----
+// The folder of `path`: without its last component and the separators before it, the root kept
+// ("C:\m.ifc" gives "C:\", "/m.ifc" gives "/", a bare name ""). Windows rules on both targets.
+std::string_view PathParent(std::string_view path);
+std::u16string_view PathParent(std::u16string_view path);
+
+// Where a file that the model names (a texture URL, UTF-8) may be read: a relative reference
+// ('\' and '/' separate) inside `folder`, ".." never above it; any other form (drive, leading
+// separator, UNC or device prefix, URL scheme) by its base name in `folder`. std::nullopt when
+// nothing may be read: no folder, no name, or a component with a colon, a device name (CON,
+// NUL, COM1 ... with any extension), a control or wildcard character or a trailing dot or space.
+std::optional<std::string> ResolvePathInFolder(std::string_view folder, std::string_view reference);
+
+// True when `path` is a regular file of 1 to `maxBytes` bytes whose final path, links
+// resolved, lies inside `folder`; `bytes`, when given, then receives it whole. The size is
+// checked before anything is read.
+[[nodiscard]] bool ReadFileInsideFolder(std::string_view folder, std::string_view path,
+                                        uint64_t maxBytes, std::string* bytes);
 
 // ---- Files ----
 // One file opened for reading at any offset. Others may keep writing or deleting it meanwhile.
@@ -169,6 +190,38 @@ uint32_t HardwareThreadCount();
 uint32_t ReportedHardwareThreadCount();
 // Tests and benchmarks: ReportedHardwareThreadCount returns `count` until std::nullopt.
 void InjectHardwareThreadCount(std::optional<uint32_t> count);
+
+// ---- COM apartment ----
+// An apartment-threaded COM initialisation of the calling thread for the lifetime of the
+// object (no-op elsewhere). Ok() tells whether it took (already initialised counts).
+class ComApartment {
+ public:
+  ComApartment();
+  ~ComApartment();
+  ComApartment(const ComApartment&) = delete;
+  ComApartment& operator=(const ComApartment&) = delete;
+  bool Ok() const { return ok_; }
+
+ private:
+  bool ok_ = false;
+};
+
+// ---- Image decoding ----
+constexpr uint32_t kMaxImageSide = 8192;
+
+struct DecodedImage {
+  std::vector<uint8_t> pixels;  // RGBA, four bytes per pixel, top row first
+  uint32_t width = 0;
+  uint32_t height = 0;
+};
+
+enum class ImageDecodeStatus { kDecoded, kFailed, kTooLarge, kOverBudget };
+
+// Decodes an encoded image (WIC on Windows; PNG, JPEG, BMP and GIF elsewhere) into `out`. The
+// size is read first: a side above kMaxImageSide gives kTooLarge and more than `maxPixelBytes`
+// of RGBA kOverBudget, both before any pixel is allocated. Windows needs a ComApartment.
+ImageDecodeStatus DecodeImage(std::span<const uint8_t> bytes, uint64_t maxPixelBytes,
+                              DecodedImage& out);
 
 // ---- Window messages and progress ----
 // An HWND on Windows. Elsewhere an opaque value that nothing dereferences; a window is its own

@@ -17,25 +17,6 @@ bool IsTextKind(TokenKind kind) {
          kind == TokenKind::ENUMERATION || kind == TokenKind::REAL || kind == TokenKind::INTEGER;
 }
 
-// Skips the payload of a token whose kind byte has just been read.
-void SkipPayload(TokenTape& tape, TokenKind kind) {
-  switch (kind) {
-    case TokenKind::REF:
-      tape.SkipBytes(4);
-      break;
-    case TokenKind::STRING:
-    case TokenKind::KEYWORD:
-    case TokenKind::ENUMERATION:
-    case TokenKind::REAL:
-    case TokenKind::INTEGER:
-    case TokenKind::BINARY:
-      tape.ReadText();
-      break;
-    default:
-      break;
-  }
-}
-
 // std::stoll in base 10 without the copy: blanks, an optional sign, then digits.
 int64_t ParseInteger(std::string_view text) {
   size_t i = 0;
@@ -58,6 +39,24 @@ int64_t ParseInteger(std::string_view text) {
 }
 
 }  // namespace
+
+void SkipTokenPayload(TokenTape& tape, TokenKind kind) {
+  switch (kind) {
+    case TokenKind::REF:
+      tape.SkipBytes(4);
+      break;
+    case TokenKind::STRING:
+    case TokenKind::KEYWORD:
+    case TokenKind::ENUMERATION:
+    case TokenKind::REAL:
+    case TokenKind::INTEGER:
+    case TokenKind::BINARY:
+      tape.ReadText();
+      break;
+    default:
+      break;
+  }
+}
 
 // The line of the token whose kind byte was just read: after a LINE_END the cursor already
 // stands on the next line.
@@ -101,7 +100,7 @@ void LineStore::ArgumentOffset(uint32_t n) {
         spdlog::error("[ArgumentOffset()] unexpected line end {}", GetCursorLineId());
         return;
       default:
-        SkipPayload(tape_, kind);
+        SkipTokenPayload(tape_, kind);
         break;
     }
   }
@@ -285,7 +284,7 @@ std::vector<std::vector<TapePos>> LineStore::GetSetListArgument() {
             static_cast<uint8_t>(kind) > static_cast<uint8_t>(TokenKind::BINARY)) {
           spdlog::error("[GetSetListArgument()] unexpected token", GetCursorLineId());
         } else {
-          SkipPayload(tape_, kind);
+          SkipTokenPayload(tape_, kind);
         }
         break;
     }

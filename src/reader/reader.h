@@ -190,6 +190,9 @@ class TokenTape {
   std::unique_ptr<Impl> impl_;
 };
 
+// Skips the payload of a token whose kind byte has just been read (nothing for kinds without).
+void SkipTokenPayload(TokenTape& tape, TokenKind kind);
+
 // ---- Schema registry ----
 // The CRC-32 table and the set of element TypeCodes. Read-only after construction.
 class SchemaRegistry {

@@ -240,34 +240,40 @@ double ProjectedLoopArea(const std::vector<glm::dvec3>& loop, int a, int b) {
   return std::fabs(sum) / 2.0;
 }
 
+int ChooseCapProjection(const std::vector<glm::dvec3>& outer) {
+  const double a01 = ProjectedLoopArea(outer, 0, 1);
+  const double a02 = ProjectedLoopArea(outer, 0, 2);
+  const double a12 = ProjectedLoopArea(outer, 1, 2);
+  return (a01 >= a02 && a01 >= a12) ? 0 : (a02 >= a12 ? 1 : 2);
+}
+
+void DropAxisTo2D(const std::vector<Loop>& loops, int axisPair, std::vector<Loop>& out) {
+  out.resize(loops.size());
+  for (size_t l = 0; l < loops.size(); ++l) {
+    out[l].clear();
+    if (axisPair < 0 || axisPair > 2) continue;
+    out[l].reserve(loops[l].size());
+    for (const glm::dvec3& p : loops[l]) {
+      switch (axisPair) {
+        case 0:
+          out[l].push_back(p);
+          break;
+        case 1:
+          out[l].push_back({p.x, p.z, p.y});
+          break;
+        default:
+          out[l].push_back({p.y, p.z, p.x});
+          break;
+      }
+    }
+  }
+}
+
 std::vector<std::vector<glm::dvec3>> DropAxisTo2D(const std::vector<std::vector<glm::dvec3>>& loops,
                                                   int axisPair) {
   std::vector<Loop> result;
   DropAxisTo2D(loops, axisPair, result);
   return result;
-}
-
-void DropAxisTo2D(const std::vector<std::vector<glm::dvec3>>& loops, int axisPair,
-                  std::vector<std::vector<glm::dvec3>>& result) {
-  result.resize(loops.size());
-  for (Loop& loop : result) loop.clear();
-  if (axisPair < 0 || axisPair > 2) return;
-  for (size_t l = 0; l < loops.size(); ++l) {
-    result[l].reserve(loops[l].size());
-    for (const glm::dvec3& p : loops[l]) {
-      switch (axisPair) {
-        case 0:
-          result[l].push_back(p);
-          break;
-        case 1:
-          result[l].push_back({p.x, p.z, p.y});
-          break;
-        default:
-          result[l].push_back({p.y, p.z, p.x});
-          break;
-      }
-    }
-  }
 }
 
 geometry::ShapeMesh ShapeMeshFromMeshBuffer(geometry::MeshBuffer buffer) {
@@ -276,6 +282,8 @@ geometry::ShapeMesh ShapeMeshFromMeshBuffer(geometry::MeshBuffer buffer) {
   mesh.triangleCount = buffer.triangleCount;
   mesh.vertexData = std::move(buffer.vertexData);
   mesh.indexData = std::move(buffer.indexData);
+  // The buffer's own list is reused: a fresh block per mesh is dear on the Windows heap.
+  mesh.planeIds = std::move(buffer.planeIds);
   mesh.planeIds.assign(mesh.triangleCount, -1);
   return mesh;
 }
@@ -347,12 +355,8 @@ void ExtrudeLoops(ExtrusionScratch& scratch, const glm::dvec3& direction, double
   }
   const size_t n = combined.size();
 
-  const double a01 = ProjectedLoopArea(projectedInput[0], 0, 1);
-  const double a02 = ProjectedLoopArea(projectedInput[0], 0, 2);
-  const double a12 = ProjectedLoopArea(projectedInput[0], 1, 2);
-  const int axisPair = (a01 >= a02 && a01 >= a12) ? 0 : (a02 >= a12 ? 1 : 2);
   std::vector<Loop>& projected = scratch.projected;
-  DropAxisTo2D(projectedInput, axisPair, projected);
+  DropAxisTo2D(projectedInput, ChooseCapProjection(projectedInput[0]), projected);
 
   scratch.triangulator.TriangulateRings(projected);
   std::vector<uint32_t>& triples = scratch.triples;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <glm/glm.hpp>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "geometry.h"
@@ -83,6 +84,69 @@ bool PointInPolygon2D(const std::vector<glm::dvec2>& ring, const glm::dvec2& q);
 // Exchanges kinds, orientation flags and loops (moved, not copied).
 void SwapBoundLoops(geometry::BoundLoop& first, geometry::BoundLoop& second);
 
+// ---- Faces on curved surfaces ----
+// Working buffers of the curved-face triangulators, kept by one worker between faces.
+struct CurvedFaceScratch {
+  // Edge group g holds groupPoints[groupStarts[g] .. groupStarts[g + 1]).
+  std::vector<uint32_t> groupStarts;
+  std::vector<uint32_t> groupFill;
+  std::vector<glm::dvec3> groupPoints;
+  std::vector<glm::dvec3> collected;
+  std::vector<double> angles;
+  std::vector<glm::dvec3> profile;
+  std::vector<glm::dvec3> rings;
+  geometry::BSplineFaceContext bspline;
+  std::shared_ptr<geometry::BSplineSurface> surface;  // lent to each face's context
+};
+
+// The face on its B-spline surface over the convex hull of its first bound's parameters,
+// facing along S_u x S_v. Bad surface data is logged and adds nothing; `scale` is metres per
+// model unit.
+void TriangulateBspline(geometry::MeshBuffer& output,
+                        const std::vector<geometry::BoundLoop>& bounds,
+                        const geometry::SurfaceDef& surface, double scale);
+void TriangulateBspline(geometry::MeshBuffer& output,
+                        const std::vector<geometry::BoundLoop>& bounds,
+                        const geometry::SurfaceDef& surface, double scale,
+                        CurvedFaceScratch& scratch);
+// The whole cylinder over the angular range of the bounds' run of curved edges (every point
+// when there is none) and their height range: `segments` rings, facing away from the axis in a
+// right-handed placement. Nothing without bound points.
+void TriangulateCylindricalSurface(geometry::MeshBuffer& output,
+                                   const std::vector<geometry::BoundLoop>& bounds,
+                                   const geometry::SurfaceDef& surface, double segments);
+void TriangulateCylindricalSurface(geometry::MeshBuffer& output,
+                                   const std::vector<geometry::BoundLoop>& bounds,
+                                   const geometry::SurfaceDef& surface, double segments,
+                                   CurvedFaceScratch& scratch);
+// The whole profile revolved over the angular range of the bounds' edges (each edge's mean
+// point without its last), in `segments` rings. Nothing without an edge of two points.
+void TriangulateRevolution(geometry::MeshBuffer& output,
+                           const std::vector<geometry::BoundLoop>& bounds,
+                           const geometry::SurfaceDef& surface, double segments);
+void TriangulateRevolution(geometry::MeshBuffer& output,
+                           const std::vector<geometry::BoundLoop>& bounds,
+                           const geometry::SurfaceDef& surface, double segments,
+                           CurvedFaceScratch& scratch);
+// The whole profile extruded (each member's outer curve of a composite), whatever the bounds:
+// two triangles per profile segment.
+void TriangulateExtrusion(geometry::MeshBuffer& output, const geometry::SurfaceDef& surface);
+void TriangulateExtrusion(geometry::MeshBuffer& output, const geometry::SurfaceDef& surface,
+                          CurvedFaceScratch& scratch);
+// `rings` rings from startDeg to endDeg about column 2 of `frame` (from column 1 towards
+// column 0) at heights h0 and h1: 2 (rings - 1) triangles, none below two rings.
+geometry::MeshBuffer BuildCylinderPatch(const glm::dmat4& frame, double startDeg, double endDeg,
+                                        double h0, double h1, int32_t rings, double radius);
+// The profile placed at each of `rings` angles from startDeg to endDeg at its own distance
+// from the axis and height along it; points on the axis give dropped triangles.
+geometry::MeshBuffer RevolveProfileRange(const glm::dmat4& frame, double startDeg, double endDeg,
+                                         std::vector<glm::dvec3> profile, double rings);
+// Two triangles per segment, facing along cross(segment, direction) for a positive length.
+geometry::MeshBuffer ExtrudePolyline(const std::vector<glm::dvec3>& points,
+                                     const glm::dvec3& direction, double length);
+// Drops the context's reference to its surface and its pointers into the caller's data.
+void ReleaseBsplineContext(geometry::BSplineFaceContext& context);
+
 // ---- Extrusion ----
 // A closed prism: the profile's outer curve and holes (each closed if open) swept by
 // direction * depth. A non-zero cutNormal puts the base on the plane through cutPoint with
@@ -125,5 +189,120 @@ void DropAxisTo2D(const std::vector<std::vector<glm::dvec3>>& loops, int axisPai
                   std::vector<std::vector<glm::dvec3>>& out);
 // Wraps a finished buffer: vertices and triangles taken over, no face planes, flags clear.
 geometry::ShapeMesh ShapeMeshFromMeshBuffer(geometry::MeshBuffer buffer);
+
+// ---- Revolutions, tapered extrusions and sweeps ----
+// One station of a mitred sweep: its directrix point, the unit direction the directrix arrives
+// with (leaves with, at an open start) and the unit normal of the plane its rings lie in.
+struct MitreStation {
+  glm::dvec3 point{0.0};
+  glm::dvec3 tangent{0.0};
+  glm::dvec3 mitre{0.0};
+};
+
+// Working buffers of the builders below, kept by one worker between solids (cleared, not
+// freed). The forms without a scratch argument make their own.
+struct SweepScratch {
+  EarClipTriangulator triangulator;
+  std::vector<uint32_t> triples;
+  std::vector<std::vector<glm::dvec3>> rings;      // a profile's loops, or a cap's rings
+  std::vector<std::vector<glm::dvec3>> endRings;   // the end profile of a tapered extrusion
+  std::vector<std::vector<glm::dvec3>> projected;  // cap rings reordered for the ear clipper
+  std::vector<glm::dmat3> rotations;               // one per revolution step
+  std::vector<glm::dvec3> ringA;
+  std::vector<glm::dvec3> ringB;
+  std::vector<glm::dvec3> directrix;
+  std::vector<MitreStation> stations;
+  std::vector<glm::dvec3> ringPoints;  // the rings of every station, station by station
+  std::vector<size_t> ringStarts;      // where each (station, loop) ring starts, then the end
+};
+
+// The solid swept by turning the profile (x, y of its loops) by angleRad about the axis through
+// axisPoint along axisDirection (right hand), in max(12, circleSegments) steps per full turn,
+// with end caps unless the turn is full; faces out whichever side of the axis the profile lies.
+// Empty for a zero or non-finite axis or angle, a turn beyond 2pi + 1e-8 or a short outer loop.
+geometry::ShapeMesh RevolveProfile(const geometry::ProfileOutline& profile,
+                                   glm::dvec3 axisDirection, const glm::dvec3& axisPoint,
+                                   double angleRad, uint16_t circleSegments);
+geometry::ShapeMesh RevolveProfile(const geometry::ProfileOutline& profile,
+                                   glm::dvec3 axisDirection, const glm::dvec3& axisPoint,
+                                   double angleRad, uint16_t circleSegments, SweepScratch& scratch);
+
+// The solid between the start profile at z = 0 and the end profile moved by unit(direction) *
+// depth, point i of each loop joined to point i; faces out for either sign of the depth. Empty,
+// with one err line, for composite mismatches, a direction without z, or unequal loops.
+geometry::ShapeMesh ExtrudeTapered(const geometry::ProfileOutline& startProfile,
+                                   const geometry::ProfileOutline& endProfile,
+                                   const glm::dvec3& direction, double depth);
+geometry::ShapeMesh ExtrudeTapered(const geometry::ProfileOutline& startProfile,
+                                   const geometry::ProfileOutline& endProfile,
+                                   const glm::dvec3& direction, double depth,
+                                   SweepScratch& scratch);
+
+// Two unit vectors across the unit tangent: v against the part of `reference` across it, or
+// from a fixed candidate list when that part is (near) zero; u = tangent x v.
+struct SweepFrame {
+  glm::dvec3 u{0.0};
+  glm::dvec3 v{0.0};
+};
+SweepFrame ComputeSweepFrame(const glm::dvec3& tangent, const glm::dvec3& reference);
+// The directrix points kept for a sweep: the last point, and walking back each point farther
+// than `tolerance` from the point kept after it. Replaces `out`.
+void CleanDirectrix(std::span<const glm::dvec3> points, double tolerance,
+                    std::vector<glm::dvec3>& out);
+// The stations of a mitred sweep along cleaned points; a closed directrix mitres its seam from
+// the points across it. False when the directrix turns back on itself.
+[[nodiscard]] bool ComputeMitreStations(std::span<const glm::dvec3> points, bool closed,
+                                        std::vector<MitreStation>& out);
+
+// The profile (outer loop, then holes; each closed) swept along the directrix with mitred
+// joints and, when open, capped. A loop listed counter-clockwise gets walls facing into it: the
+// caller reverses the loops of a solid. Points within 0.001 / scale of the next are merged.
+geometry::ShapeMesh SweepAlongDirectrix(double scale, bool closed,
+                                        const geometry::ProfileOutline& profile,
+                                        const geometry::SampledCurve& directrix,
+                                        const glm::dvec3& reference);
+geometry::ShapeMesh SweepAlongDirectrix(double scale, bool closed,
+                                        const geometry::ProfileOutline& profile,
+                                        const geometry::SampledCurve& directrix,
+                                        const glm::dvec3& reference, SweepScratch& scratch);
+// The most wall triangles one profile sweep may have; a larger one is refused with an err line.
+inline constexpr uint64_t kMaxSweepTriangles = uint64_t{1} << 22;
+// The walls and caps of SweepAlongDirectrix over loops as given (not closed here).
+geometry::MeshBuffer BuildMitredSweep(double scale, bool closed,
+                                      const std::vector<std::vector<glm::dvec3>>& loops,
+                                      std::span<const glm::dvec3> directrix,
+                                      const glm::dvec3& reference, SweepScratch& scratch);
+// Appends one cap over the rings (ring 0 outer) with every triangle facing along `normal`.
+void AddSweepCap(geometry::MeshBuffer& mesh, const std::vector<std::vector<glm::dvec3>>& rings,
+                 const glm::dvec3& normal, SweepScratch& scratch);
+// The reference direction of a sweep on `surface` near `point`: a plane's z axis as stored, the
+// normal of a surface of linear extrusion; (0, 0, 0), with a notice on standard output, for the
+// curved kinds.
+glm::dvec3 GetSurfaceNormal(const geometry::SurfaceDef& surface, const glm::dvec3& point);
+// The unit normal of the extrusion's swept curve segment nearest `point` across the extrusion
+// direction, in the frame of `placement`; (0, 0, 0) when there is none.
+glm::dvec3 ExtrusionSurfaceNormal(const geometry::LinearExtrusionSurfacePart& extrusion,
+                                  const glm::dmat4& placement, const glm::dvec3& point);
+
+// A closed tube of the disk's circle (outer loop of `profile`) of `radius` along the directrix,
+// hollow when 0 < innerRadius < radius, with every triangle oriented by its place about the
+// directrix; the ends get fans or annuli unless the directrix is closed. Empty for radii that
+// are not 0 <= inner < radius, or a directrix of one point or turning back.
+geometry::ShapeMesh SweepCircular(double scale, bool closed,
+                                  const geometry::ProfileOutline& profile, double radius,
+                                  const geometry::SampledCurve& directrix,
+                                  const glm::dvec3& reference, double innerRadius);
+geometry::ShapeMesh SweepCircular(double scale, bool closed,
+                                  const geometry::ProfileOutline& profile, double radius,
+                                  const geometry::SampledCurve& directrix,
+                                  const glm::dvec3& reference, double innerRadius,
+                                  SweepScratch& scratch);
+geometry::MeshBuffer BuildDiskSweep(double scale, bool closed, std::span<const glm::dvec3> ring,
+                                    double radius, std::span<const glm::dvec3> directrix,
+                                    const glm::dvec3& reference, double innerRadius,
+                                    SweepScratch& scratch);
+// AddFace of the triangle, its last two corners exchanged when it would face against `side`.
+void AddOrientedTriangle(geometry::MeshBuffer& mesh, const glm::dvec3& p0, glm::dvec3 p1,
+                         glm::dvec3 p2, const glm::dvec3& side);
 
 }  // namespace tessellation

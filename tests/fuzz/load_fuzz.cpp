@@ -50,6 +50,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(mesh.vertices.size() % 6 == 0);
     FUZZ_CHECK(mesh.indices.size() % 3 == 0);
     for (uint32_t index : mesh.indices) FUZZ_CHECK(index < vertexCount);
+    // What the scene passes add stays inside the mesh.
+    for (uint32_t index : mesh.allEdges) FUZZ_CHECK(index < vertexCount);
+    for (uint32_t index : mesh.sharpEdges) FUZZ_CHECK(index < vertexCount);
+    FUZZ_CHECK(mesh.uvs.empty() || mesh.uvs.size() == 2 * vertexCount);
+    FUZZ_CHECK(mesh.vertexColours.empty() || mesh.vertexColours.size() == 4 * vertexCount);
+    FUZZ_CHECK(mesh.texturePixels.size() == 4 * static_cast<size_t>(mesh.textureWidth) *
+                                                static_cast<size_t>(mesh.textureHeight));
   }
   return 0;
 }

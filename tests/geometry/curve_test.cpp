@@ -229,8 +229,7 @@ TEST(CurveTest, UnsupportedAndSelfReferringCurves) {
       "#3=IFCPOLYLINE((#1,#2));\n"
       "#10=IFCCOMPOSITECURVE((#11),.F.);\n#11=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#10);\n"
       "#20=IFCTRIMMEDCURVE(#20,(IFCPARAMETERVALUE(0.)),(IFCPARAMETERVALUE(1.)),.T.,.PARAMETER.);\n"
-      "#30=IFCBSPLINECURVEWITHKNOTS(2,(#1,#2,#1),.UNSPECIFIED.,.F.,.F.,(3,3),(0.,1.),.UNSPECIFIED.)"
-      ";\n"
+      "#30=IFCOFFSETCURVE2D(#3,1.,.F.);\n"
       "#31=IFCCOMPOSITECURVE((#32,#32),.F.);\n#32=IFCCOMPOSITECURVESEGMENT(.CONTINUOUS.,.T.,#3);\n";
   // A chain of composite segments nested deeper than the limit.
   for (int i = 0; i < 300; ++i) {

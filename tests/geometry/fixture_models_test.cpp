@@ -39,6 +39,9 @@ const geometry::TypeCode kCurveTypes[] = {
     ifc::IFCSEGMENTEDREFERENCECURVE,
     ifc::IFCGRADIENTCURVE,
     ifc::IFCCLOTHOID,
+    ifc::IFCBSPLINECURVE,
+    ifc::IFCBSPLINECURVEWITHKNOTS,
+    ifc::IFCRATIONALBSPLINECURVEWITHKNOTS,
 };
 
 std::string ModelPath(const std::string& name) {
@@ -77,8 +80,13 @@ std::vector<std::string> ReadEverything(TestModel& model, size_t& placements, si
 }
 
 TEST(FixtureModelsTest, PlacementsAndCurvesReadWithoutErrors) {
-  const char* names[] = {"curve-parameters-in-degrees", "mapped-shape-with-transformation",
-                         "reinforcing-stirrup", "beam-extruded-solid", "slab-openings"};
+  const char* names[] = {"curve-parameters-in-degrees",
+                         "mapped-shape-with-transformation",
+                         "reinforcing-stirrup",
+                         "beam-extruded-solid",
+                         "slab-openings",
+                         "basin-advanced-brep",
+                         "beam-revolved-solid"};
   for (const char* name : names) {
     SCOPED_TRACE(name);
     const std::string path = ModelPath(name);

@@ -187,6 +187,18 @@ TEST(MeshBufferTest, TinyTrianglesLeavePlanesUnbuilt) {
   EXPECT_EQ(mesh.planeIds, (std::vector<int32_t>{-1, 0}));
 }
 
+TEST(MeshBufferTest, TheFaceAreaLimitIsTheCallers) {
+  // A 5 mm triangle in metres: below the default limit of 1e-4, above a metre model's 1e-10.
+  for (const auto& [limit, built] : {std::pair{1e-4, false}, std::pair{1e-10, true}}) {
+    SCOPED_TRACE(limit);
+    MeshBuffer mesh;
+    mesh.AddFace({0, 0, 0}, {0.005, 0, 0}, {0, 0.005, 0});
+    mesh.BuildFacePlanes(1e-4, 10, limit);
+    EXPECT_EQ(mesh.planesBuilt, built);
+    EXPECT_EQ(mesh.planeIds, std::vector<int32_t>{built ? 0 : -1});
+  }
+}
+
 // The plain algorithm over the public plane lookup, to hold the indexed one to the same result.
 void ReferenceBuildFacePlanes(MeshBuffer& mesh, double tolerance, int passes) {
   std::vector<glm::dvec3> start(mesh.vertexCount);

@@ -169,7 +169,8 @@ TEST(PlacementTest, UnsupportedAndBrokenPlacementsGiveTheIdentityUncached) {
        "[GetLocalPlacement()] unexpected placement type 100"},
       {"missing line", "#99=IFCCARTESIANPOINT((1.,2.,3.));",
        "[GetLocalPlacement()] unexpected placement type 100"},
-      {"overflowing product", "#100=IFCLOCALPLACEMENT(#101,#102);\n"
+      {"overflowing product",
+       "#100=IFCLOCALPLACEMENT(#101,#102);\n"
        "#101=IFCCARTESIANTRANSFORMATIONOPERATOR3D($,$,#103,1E300,$);\n"
        "#102=IFCAXIS2PLACEMENT3D(#103,$,$);\n#103=IFCCARTESIANPOINT((1E300,0.,0.));",
        "[GetLocalPlacement()] non-finite value in 100"},

@@ -1,5 +1,5 @@
-// The shared sample models: every element of the extrusion-based models flattens into placed
-// shapes without an error line, and every placed solid is closed and faces out.
+// The shared sample models: every element of the extrusion- and sweep-based models flattens
+// into placed shapes without an error line, and every placed solid is closed and faces out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,11 +65,12 @@ TEST_P(SampleModelTest, EveryElementGivesClosedOutwardShapesWithoutErrors) {
   EXPECT_EQ(log.Texts(spdlog::level::err), std::vector<std::string>{});
 }
 
-INSTANTIATE_TEST_SUITE_P(Extrusions, SampleModelTest,
+INSTANTIATE_TEST_SUITE_P(ExtrusionsAndSweeps, SampleModelTest,
                          ::testing::Values("beam-extruded-solid", "column-extruded-solid",
                                            "wall-extruded-solid", "slab-openings", "csg-primitive",
                                            "extruded-solid", "mapped-shape-with-transformation",
-                                           "mapped-shape-with-multiple-items"),
+                                           "mapped-shape-with-multiple-items",
+                                           "beam-revolved-solid", "reinforcing-stirrup"),
                          [](const auto& info) {
                            std::string name = info.param;
                            for (char& ch : name) ch = ch == '-' ? '_' : ch;

@@ -81,7 +81,40 @@ INSTANTIATE_TEST_SUITE_P(
         HostileCase{"CylinderBeyondSinglePrecision", "#1=IFCRIGHTCIRCULARCYLINDER(#2,1.,1.E300);",
                     0},
         HostileCase{"PositionIsAProfile", "#1=IFCBLOCK(#5,1.,1.,1.);", 1},
-        HostileCase{"SelfMappedItem", "#1=IFCMAPPEDITEM(#1,#2);", 1}),
+        HostileCase{"SelfMappedItem", "#1=IFCMAPPEDITEM(#1,#2);", 1},
+        HostileCase{"TaperedWithoutEndProfile", "#1=IFCEXTRUDEDAREASOLIDTAPERED(#5,$,#4,1.,$);", 1},
+        HostileCase{"TaperedHugeDepth", "#1=IFCEXTRUDEDAREASOLIDTAPERED(#5,$,#4,1.E308,#5);", 0},
+        HostileCase{"RevolvedOverflowingAngle",
+                    "#1=IFCREVOLVEDAREASOLID(#5,$,#6,1.E400);\n#6=IFCAXIS1PLACEMENT(#3,#7);\n"
+                    "#7=IFCDIRECTION((0.,1.,0.));",
+                    1},
+        HostileCase{"RevolvedAxisIsAProfile", "#1=IFCREVOLVEDAREASOLID(#5,$,#5,1.);", 2},
+        HostileCase{"RevolvedProfileOnItsAxis",
+                    "#1=IFCREVOLVEDAREASOLID(#5,$,#6,3.);\n#6=IFCAXIS1PLACEMENT(#3,#7);\n"
+                    "#7=IFCDIRECTION((0.,1.,0.));",
+                    0},
+        HostileCase{"SweptDiskHugeRadius",
+                    "#1=IFCSWEPTDISKSOLID(#8,1.E300,$,$,$);\n#8=IFCPOLYLINE((#3,#9));\n"
+                    "#9=IFCCARTESIANPOINT((0.,0.,5.));",
+                    0},
+        HostileCase{"SweptDiskDirectrixIsAPoint", "#1=IFCSWEPTDISKSOLID(#3,1.,$,$,$);", 1},
+        HostileCase{
+            "SweptDiskFarPoints",
+            "#1=IFCSWEPTDISKSOLID(#8,1.,$,$,$);\n#8=IFCPOLYLINE((#9,#10,#3));\n"
+            "#9=IFCCARTESIANPOINT((-1.7E308,0.,0.));\n#10=IFCCARTESIANPOINT((1.7E308,1.,0.));",
+            0},
+        HostileCase{"SweptDiskAlongHugeMultiplicities",
+                    "#1=IFCSWEPTDISKSOLID(#8,0.1,$,$,$);\n"
+                    "#8=IFCBSPLINECURVEWITHKNOTS(2,(#3,#9,#10),.UNSPECIFIED.,.F.,.F.,"
+                    "(4000000000,-3,9223372036854775807),(0.,1.,2.),.UNSPECIFIED.);\n"
+                    "#9=IFCCARTESIANPOINT((0.,0.,5.));\n#10=IFCCARTESIANPOINT((5.,0.,5.));",
+                    0},
+        HostileCase{"SurfaceSweepOnAnUnknownSurface",
+                    "#1=IFCSURFACECURVESWEPTAREASOLID(#5,$,#8,$,$,#4);\n#8=IFCPOLYLINE((#3,#9));\n"
+                    "#9=IFCCARTESIANPOINT((0.,0.,5.));",
+                    1},
+        HostileCase{"SurfaceSweepAlongItsOwnProfile",
+                    "#1=IFCSURFACECURVESWEPTAREASOLID(#5,$,#5,0.,1.,#5);", 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostileInput, TruncatedFileMeshesWhatIsThere) {

@@ -42,6 +42,7 @@ TEST_P(SettingsTest, ArgumentsBecomeSettings) {
   EXPECT_EQ(s.planeTolerance, 3e-4);
   EXPECT_EQ(s.planePasses, c.expectedPasses);
   EXPECT_EQ(s.OpeningUnionThreshold, c.expectedThreshold);
+  EXPECT_DOUBLE_EQ(s.faceAreaLimit, 1e-10);  // 1e-10 m², in a metre model
 
   EXPECT_FALSE(processor.coordinationSet);
   EXPECT_EQ(processor.coordinationMatrix, glm::dmat4(1.0));
@@ -62,5 +63,21 @@ INSTANTIATE_TEST_SUITE_P(
                       SettingsCase{"NegativeThreshold", false, 10.0, -3.0, 10.0, 0},
                       SettingsCase{"HugeThreshold", false, 10.0, 1e9, 10.0, 65535}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SettingsTest, FaceAreaLimitIsATenthOfASquareMillimetreInEveryUnit) {
+  struct Case {
+    const char* prefix;  // of the metre
+    double limit;        // in square model units
+  };
+  for (const Case& c : {Case{"$", 1e-10}, Case{".MILLI.", 1e-4}, Case{".CENTI.", 1e-6}}) {
+    SCOPED_TRACE(c.prefix);
+    const std::string text = meshing_test::StepFile(
+        "#1=IFCPROJECT('0$WU4A9R19$vKWO$AdOnKA',$,'P',$,$,$,$,$,#2);\n"
+        "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCSIUNIT(*,.LENGTHUNIT.," +
+        std::string(c.prefix) + ",.METRE.);\n");
+    meshing_test::MeshingModel model(text);
+    EXPECT_NEAR(model.Processor().settings.faceAreaLimit, c.limit, c.limit * 1e-12);
+  }
+}
 
 }  // namespace

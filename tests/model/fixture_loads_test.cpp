@@ -20,6 +20,25 @@ bool IsFinite(const glm::dvec3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
 
+// What the scene passes leave on a mesh: edges and per-vertex lists inside its vertices, an
+// image of its declared size, and a box for its element.
+void ExpectSoundPassRecords(const model::RenderScene& scene, const model::RenderMesh& mesh) {
+  const size_t vertexCount = mesh.vertices.size() / 6;
+  for (const std::vector<uint32_t>* edges : {&mesh.allEdges, &mesh.sharpEdges}) {
+    EXPECT_EQ(edges->size() % 2, 0u);
+    EXPECT_TRUE(
+        std::all_of(edges->begin(), edges->end(), [&](uint32_t i) { return i < vertexCount; }));
+  }
+  EXPECT_LE(mesh.sharpEdges.size(), mesh.allEdges.size());
+  EXPECT_TRUE(mesh.uvs.empty() || mesh.uvs.size() == 2 * vertexCount);
+  EXPECT_TRUE(mesh.vertexColours.empty() || mesh.vertexColours.size() == 4 * vertexCount);
+  EXPECT_EQ(mesh.texturePixels.size(),
+            4 * static_cast<size_t>(mesh.textureWidth) * static_cast<size_t>(mesh.textureHeight));
+  if (mesh.elementId != 0) {
+    EXPECT_TRUE(scene.elementBounds.contains(mesh.elementId));
+  }
+}
+
 // What a scene must hold whatever the model: whole vertices and triangles, indices inside
 // their mesh, finite numbers, mesh boxes inside the scene box, and a result that says whether
 // there is anything to draw.
@@ -42,6 +61,7 @@ void ExpectSoundScene(const model::RenderScene& scene, bool loaded) {
     EXPECT_TRUE(std::all_of(mesh.vertices.begin(), mesh.vertices.end(),
                             [](float v) { return std::isfinite(v); }));
     EXPECT_TRUE(IsFinite(mesh.boxMin) && IsFinite(mesh.boxMax));
+    ExpectSoundPassRecords(scene, mesh);
     for (int axis = 0; axis < 3; ++axis) {
       EXPECT_LE(mesh.boxMin[axis], mesh.boxMax[axis]);
       // The scene box is grown in double precision, the mesh box from the float positions.
@@ -94,6 +114,9 @@ const std::map<std::string, Minimum> kCoveredModels = {
     {"sample-models/basin-faceted-brep.ifc", {1, 300}},
     {"sample-models/slab-openings.ifc", {1, 100}},
     {"sample-models/mapped-shape-with-multiple-items.ifc", {4, 48}},
+    {"sample-models/beam-revolved-solid.ifc", {1, 124}},
+    {"sample-models/reinforcing-stirrup.ifc", {1, 1760}},
+    {"sample-models/basin-advanced-brep.ifc", {1, 24}},
     {"xbim/SmallModelIfc2x3.ifczip", {6, 60}},
     {"xbim/SampleHouse4.ifc", {200, 25000}},
 };

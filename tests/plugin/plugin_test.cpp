@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -317,7 +320,7 @@ TEST_F(PluginTest, RealModelsAreDrawnInTheMiddleOfTheView) {
 }
 
 // The display modes and Home on a real model: Wireframe changes the image, the edge modes add
-// only pixels in the edge colour to it (none while a load gives no feature edges), and Home
+// pixels in the edge colour only (all edges at least as many as the sharp ones), and Home
 // brings the first view back after the camera keys.
 TEST_F(PluginTest, DisplayModesAndHomeOnARealModel) {
   SKIP_WITHOUT(kHouse);
@@ -325,6 +328,7 @@ TEST_F(PluginTest, DisplayModesAndHomeOnARealModel) {
   ASSERT_NE(viewer, nullptr);
   const host::DibImage faces = Copy(viewer);
   ASSERT_EQ(faces.width, kWidth);
+  size_t edgePixels[4] = {0, 0, 0, 0};
   for (int mode = 1; mode <= 3; ++mode) {
     SCOPED_TRACE(mode);
     host_.PressKey(viewer, 'G');
@@ -335,8 +339,10 @@ TEST_F(PluginTest, DisplayModesAndHomeOnARealModel) {
       ExpectThinnerThanFaces(image, faces);
       continue;
     }
-    EdgePixelsOverFaces(image, faces);
+    edgePixels[mode] = EdgePixelsOverFaces(image, faces);
   }
+  EXPECT_GT(edgePixels[1], 0u);
+  EXPECT_GE(edgePixels[3], edgePixels[1]);
   host_.PressKey(viewer, 'G');
   EXPECT_EQ(Copy(viewer).pixels, faces.pixels);
 
@@ -348,6 +354,37 @@ TEST_F(PluginTest, DisplayModesAndHomeOnARealModel) {
   host_.PressKey(viewer, VK_HOME);
   EXPECT_EQ(Copy(viewer).pixels, faces.pixels);
   Close(viewer);
+}
+
+// The blob-textured face set is drawn with its image: the view differs from the same model
+// without its texture map, which draws the face set in its plain colour.
+TEST_F(PluginTest, BlobTextureChangesTheDrawnModel) {
+  const std::wstring textured = FixturePath("ifc/sample-models/tessellation-with-blob-texture.ifc");
+  SKIP_WITHOUT(textured);
+  std::ifstream in(std::filesystem::path(textured), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t map = text.find("IFCINDEXEDTRIANGLETEXTUREMAP(");
+  ASSERT_NE(map, std::string::npos);
+  const size_t lineStart = text.rfind('\n', map) + 1;
+  text.erase(lineStart, text.find(";\n", map) + 2 - lineStart);
+  const std::filesystem::path plain =
+      std::filesystem::temp_directory_path() / "vantrel_blob_without_texture_map.ifc";
+  {
+    std::ofstream out(plain, std::ios::binary);
+    out << text;
+  }
+
+  std::vector<host::DibImage> images;
+  for (const std::wstring& path : {textured, plain.wstring()}) {
+    HWND viewer = LoadAndWait(path);
+    ASSERT_NE(viewer, nullptr);
+    images.push_back(Copy(viewer));
+    Close(viewer);
+  }
+  std::filesystem::remove(plain);
+  ASSERT_EQ(images[0].pixels.size(), images[1].pixels.size());
+  EXPECT_GT(FindModel(images[0], kDarkBackground).pixels, size_t(kWidth * kHeight / 20));
+  EXPECT_NE(images[0].pixels, images[1].pixels);
 }
 
 TEST_F(SceneTest, CopiedViewIsABottomUpDibOfTheViewWithTheModelInTheCentre) {

@@ -11,27 +11,21 @@
 #include "log_capture.h"
 #include "mesh_check.h"
 #include "tessellation.h"
+#include "tessellation_test_support.h"
 
 namespace tessellation {
 namespace {
 
 using geometry::ProfileOutline;
 using geometry::SampledCurve;
+using tessellation_test::Closed;
+using tessellation_test::Curve;
+using tessellation_test::Profile;
+using tessellation_test::Rectangle;
+using tessellation_test::TriangleNormal;
 using test_support::CheckMesh;
 using test_support::IsClosedOutwardSolid;
 constexpr double kPi = 3.14159265358979323846;
-
-SampledCurve Curve(std::vector<glm::dvec3> points) {
-  SampledCurve curve;
-  curve.points = std::move(points);
-  return curve;
-}
-
-std::vector<glm::dvec3> Rectangle(double x0, double y0, double x1, double y1, bool ccw) {
-  std::vector<glm::dvec3> points{{x0, y0, 0}, {x1, y0, 0}, {x1, y1, 0}, {x0, y1, 0}};
-  if (!ccw) std::reverse(points.begin(), points.end());
-  return points;
-}
 
 std::vector<glm::dvec3> Polygon(glm::dvec2 centre, double radius, int count, bool ccw) {
   std::vector<glm::dvec3> points;
@@ -44,24 +38,6 @@ std::vector<glm::dvec3> Polygon(glm::dvec2 centre, double radius, int count, boo
 
 double PolygonArea(double radius, int count) {
   return 0.5 * count * radius * radius * std::sin(2.0 * kPi / count);
-}
-
-std::vector<glm::dvec3> Closed(std::vector<glm::dvec3> points) {
-  points.push_back(points.front());
-  return points;
-}
-
-ProfileOutline Profile(std::vector<glm::dvec3> outer, std::vector<std::vector<glm::dvec3>> holes) {
-  ProfileOutline profile;
-  profile.outerCurve = Curve(std::move(outer));
-  for (auto& hole : holes) profile.holeCurves.push_back(Curve(std::move(hole)));
-  return profile;
-}
-
-glm::dvec3 TriangleNormal(const geometry::MeshBuffer& mesh, uint32_t t) {
-  const uint32_t* c = &mesh.indexData[3 * size_t{t}];
-  return glm::normalize(glm::cross(mesh.Position(c[1]) - mesh.Position(c[0]),
-                                   mesh.Position(c[2]) - mesh.Position(c[0])));
 }
 
 TEST(ExtrudeTest, UnitSquareHasTheDocumentedLayout) {

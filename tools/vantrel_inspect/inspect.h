@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "model.h"
 #include "reader.h"
 
 namespace inspect {
@@ -24,15 +26,36 @@ bool PrintProfile(reader::LineStore& store, reader::ExpressID id);
 // An IfcExtrudedAreaSolid meshed on its own: counts, signed volume and box, in model units.
 bool PrintExtrudedSolid(reader::LineStore& store, reader::ExpressID id);
 
+// ---- Booleans ----
+struct BooleanRequest {
+  reader::ExpressID first = 0;   // the base
+  reader::ExpressID second = 0;  // the cutter
+  bool unite = false;            // union instead of difference
+  uint32_t repeat = 1;           // core runs timed
+};
+
+// The difference (or union) of two items through the CSG core, both meshed as the meshing does
+// in the model's frame: counts, signed volume, closedness and box in model units, the core's
+// figures and the time of one run. False when an id names no line or the core threw.
+bool PrintBoolean(reader::LineStore& store, const reader::SchemaRegistry& registry,
+                  const BooleanRequest& request);
+
 // ---- Whole load ----
 struct LoadRequest {
   uint32_t workers = 0;      // 0: as many as the hardware threads allow
   bool logPatterns = false;  // the logged lines grouped by message, numbers as "N", with counts
+  bool tree = false;         // the spatial tree, indented
+  bool meshes = false;       // each mesh's counts, edges and image
+  std::optional<reader::ExpressID> elementId;  // this element's name, GUIDs and property sets
 };
 
 // Loads the model as the viewer does and prints the viewer's two status-bar lines (display mode
 // "Faces"), the listed elements, the time of each phase and the load's warnings and errors.
-// 2 when the file does not exist, 1 when the load threw, otherwise 0.
+// 2 when the file does not exist or the asked element has no mesh, 1 when the load threw,
+// otherwise 0.
 int PrintLoad(const std::string& path, const LoadRequest& request);
+// What --tree, --meshes and --element ask of a loaded scene; false when the element has no
+// mesh.
+bool PrintSceneDetails(const model::RenderScene& scene, const LoadRequest& request);
 
 }  // namespace inspect

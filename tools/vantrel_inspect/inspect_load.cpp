@@ -158,6 +158,11 @@ int PrintLoad(const std::string& path, const LoadRequest& request) {
   std::printf("meshing %.1f ms\n", t.meshing);
   std::printf("merge %.1f ms%s\n", t.merge, report.fallbackRan ? " (representation maps)" : "");
   std::printf("passes %.1f ms\n", t.passes);
+  const model::ScenePassTimes& p = report.passTimes;
+  std::printf(
+      "  textures %.1f, colour maps %.1f, units and property sets %.1f, names %.1f, tree %.1f, "
+      "element boxes %.1f, feature edges %.1f ms\n",
+      p.textures, p.colourMaps, p.properties, p.names, p.tree, p.elementBounds, p.featureEdges);
   std::printf("total %.1f ms\n", t.total);
 
   const std::vector<LoggedLine> lines = sink->Lines();
@@ -183,7 +188,8 @@ int PrintLoad(const std::string& path, const LoadRequest& request) {
     }
   }
   std::printf("%zu errors, %zu warnings\n", errors, lines.size() - errors);
-  return failure ? 1 : 0;
+  const bool detailsFound = PrintSceneDetails(scene, request);
+  return failure ? 1 : detailsFound ? 0 : 2;
 }
 
 }  // namespace inspect

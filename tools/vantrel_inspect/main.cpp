@@ -34,6 +34,8 @@ struct Options {
   std::vector<LineRequest> requests;
   bool load = false;
   inspect::LoadRequest loadRequest;
+  bool boolean = false;
+  inspect::BooleanRequest booleanRequest;
 };
 
 // The id of an option's argument: "#12" or "12".
@@ -45,18 +47,35 @@ reader::ExpressID ParseId(const char* text) {
   return static_cast<reader::ExpressID>(value);
 }
 
-// One entry per option; an option with an argument name takes the next word.
+// One entry per option; an option with an argument name takes the next word, or the next two
+// joined by a space.
 struct OptionSpec {
   const char* name;
   const char* argument;  // nullptr: a flag
   const char* help;
   std::function<void(Options&, const char*)> apply;
+  int words = 1;
 };
+
+// Both ids of "A B" into the boolean request; 0 for one that is no id.
+void ParseIdPair(const char* text, inspect::BooleanRequest& request) {
+  const std::string words(text);
+  const size_t space = words.find(' ');
+  request.first = ParseId(words.substr(0, space).c_str());
+  request.second = space == std::string::npos ? 0 : ParseId(words.substr(space + 1).c_str());
+}
 
 const std::vector<OptionSpec>& OptionSpecs() {
   auto request = [](bool (*print)(reader::LineStore&, reader::ExpressID)) {
     return [print](Options& options, const char* argument) {
       options.requests.push_back({print, ParseId(argument)});
+    };
+  };
+  auto boolean = [](bool unite) {
+    return [unite](Options& options, const char* argument) {
+      options.boolean = true;
+      options.booleanRequest.unite = unite;
+      ParseIdPair(argument, options.booleanRequest);
     };
   };
   static const std::vector<OptionSpec> specs = {
@@ -76,6 +95,23 @@ const std::vector<OptionSpec>& OptionSpecs() {
          options.load = true;
          options.loadRequest.logPatterns = true;
        }},
+      {"--tree", nullptr,
+       "with --load: the spatial tree, indented: names and ids, \"(Unassigned)\" last",
+       [](Options& options, const char*) {
+         options.load = true;
+         options.loadRequest.tree = true;
+       }},
+      {"--meshes", nullptr,
+       "with --load: each mesh's element, counts, sharp and all edges, colours and image size",
+       [](Options& options, const char*) {
+         options.load = true;
+         options.loadRequest.meshes = true;
+       }},
+      {"--element", "ID", "with --load: element #ID's name, GUIDs and property sets with units",
+       [](Options& options, const char* argument) {
+         options.load = true;
+         options.loadRequest.elementId = ParseId(argument);
+       }},
       {"--mesh", "ID",
        "mesh element #ID and print its placed shapes: kind, colour, triangles, signed volume "
        "and box in viewer coordinates (Y up, metres, not moved to the origin)",
@@ -93,6 +129,16 @@ const std::vector<OptionSpec>& OptionSpecs() {
       {"--profile", "ID", "the outline of profile ID", request(inspect::PrintProfile)},
       {"--extrusion", "ID", "counts, volume and box of IfcExtrudedAreaSolid ID",
        request(inspect::PrintExtrudedSolid)},
+      {"--difference", "A B",
+       "item A minus item B through the boolean core, both meshed as the meshing does in the "
+       "model's frame: counts, signed volume, closedness, box and the core's time",
+       boolean(false), 2},
+      {"--union", "A B", "item A joined with item B, as --difference", boolean(true), 2},
+      {"--repeat", "N", "with --difference or --union: time N runs of the core",
+       [](Options& options, const char* argument) {
+         const unsigned long n = std::strtoul(argument, nullptr, 10);
+         options.booleanRequest.repeat = n > 0 && n <= 100000 ? static_cast<uint32_t>(n) : 1;
+       }},
   };
   return specs;
 }
@@ -125,15 +171,18 @@ int ParseOptions(int argc, char** argv, Options& options) {
         PrintUsage(stderr);
         return 2;
       }
-      const char* argument = nullptr;
+      std::string argument;
       if (spec->argument) {
-        if (i + 1 >= argc) {
+        if (i + spec->words >= argc) {
           std::fprintf(stderr, "option %s needs %s\n", word, spec->argument);
           return 2;
         }
-        argument = argv[++i];
+        for (int k = 0; k < spec->words; ++k) {
+          if (k > 0) argument += ' ';
+          argument += argv[++i];
+        }
       }
-      spec->apply(options, argument);
+      spec->apply(options, spec->argument ? argument.c_str() : nullptr);
       continue;
     }
     if (!options.modelPath.empty()) {
@@ -285,6 +334,14 @@ int main(int argc, char** argv) {
   store.ParseLines();
   double indexMs = MillisecondsSince(start);
   if (options.meshId != 0) return PrintPlacedShapes(store, registry, options.meshId);
+  if (options.boolean) {
+    if (options.booleanRequest.first == 0 || options.booleanRequest.second == 0) {
+      std::fprintf(stderr, "an id is a positive number such as 12 or #12\n");
+      return 2;
+    }
+    const bool printed = inspect::PrintBoolean(store, registry, options.booleanRequest);
+    return printed && sink->errors == 0 ? 0 : 1;
+  }
 
   if (!options.requests.empty()) {
     bool allPrinted = true;

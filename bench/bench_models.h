@@ -1,0 +1,53 @@
+// The models the benchmarks load: a real model and tiled copies of it, made once in a folder.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tile.h"
+
+namespace bench {
+
+// "10,50,200" as numbers.
+inline std::vector<uint32_t> ParseList(const char* text) {
+  std::vector<uint32_t> values;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) values.push_back(static_cast<uint32_t>(std::stoul(item)));
+  return values;
+}
+
+// The path of `copies` tiled copies of `source` in `folder`, written when it is not there yet.
+inline std::string TiledModel(const std::string& source, uint32_t copies,
+                              const std::string& folder) {
+  const std::string path = folder + "/tiled_" + std::to_string(copies) + ".ifc";
+  if (std::filesystem::exists(path)) return path;
+  std::ifstream in(source, std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ofstream out(path + ".part", std::ios::binary);
+  tile::TileStats stats;
+  std::string error;
+  if (!tile::TileModel(text, copies, out, stats, error)) throw std::runtime_error(error);
+  out.close();
+  std::filesystem::rename(path + ".part", path);
+  return path;
+}
+
+// The source model and its tiled copies, named "source" and "x<copies>", made in `folder`.
+inline std::vector<std::pair<std::string, std::string>> BenchModels(
+    const std::string& source, const std::vector<uint32_t>& copies, const std::string& folder) {
+  std::filesystem::create_directories(folder);
+  std::vector<std::pair<std::string, std::string>> models = {{"source", source}};
+  for (uint32_t n : copies)
+    models.emplace_back("x" + std::to_string(n), TiledModel(source, n, folder));
+  return models;
+}
+
+}  // namespace bench

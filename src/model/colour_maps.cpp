@@ -1,0 +1,72 @@
+// Indexed colour maps: per-vertex colours of the meshes of a triangulated face set, one colour
+// number per triangle.
+#include "model_internal.h"
+
+namespace model {
+
+namespace {
+
+using reader::TokenKind;
+
+constexpr TypeCode kIfcIndexedColourMap = reader::TypeCodeOf("IFCINDEXEDCOLOURMAP");
+
+}  // namespace
+
+void ApplyIndexedColourMaps(reader::LineStore& store, RenderScene& scene) {
+  const std::vector<ExpressID>& maps = store.IdsOfType(kIfcIndexedColourMap);
+  if (maps.empty()) return;
+  const IdMap<std::vector<uint32_t>> meshesByGeometry = MeshesByGeometry(scene);
+  std::vector<uint32_t> numbers;
+  std::vector<float> colours;
+  for (ExpressID map : maps) {
+    store.SeekLineArgument(map, 0);
+    if (store.ReadTokenKind() != TokenKind::REF) continue;
+    const std::vector<uint32_t>* meshes = meshesByGeometry.find(store.Tape().ReadUInt32());
+    if (meshes == nullptr) continue;
+
+    store.SeekLineArgument(map, 1);
+    float opacity = 1.0f;
+    if (store.ReadTokenKind() == TokenKind::REAL) {
+      opacity = static_cast<float>(ParseStepReal(store.Tape().ReadText()));
+    }
+
+    // A colour number that is no INTEGER, or a colour of other than three numbers, drops the
+    // whole map.
+    numbers.clear();
+    store.SeekLineArgument(map, 3);
+    if (!ReadIndexList(store, numbers)) continue;
+    colours.clear();
+    store.SeekLineArgument(map, 2);
+    if (store.ReadTokenKind() != TokenKind::REF) continue;
+    const ExpressID list = store.Tape().ReadUInt32();
+    if (!store.HasLine(list)) continue;
+    store.SeekLineArgument(list, 0);
+    if (!ReadRealTuples(store, 3, colours)) continue;
+    if (numbers.empty() || colours.empty()) continue;
+
+    const size_t colourCount = colours.size() / 3;
+    for (uint32_t meshIndex : *meshes) {
+      RenderMesh& mesh = scene.meshes[meshIndex];
+      if (mesh.indices.size() / 3 != numbers.size()) continue;
+      const size_t vertexCount = mesh.vertices.size() / 6;
+      mesh.vertexColours.resize(4 * vertexCount, 0.0f);
+      for (size_t t = 0; t < numbers.size(); ++t) {
+        // Numbers are 1-based; 0 and those past the colours take the first colour.
+        size_t k = numbers[t] - size_t{1};
+        if (numbers[t] == 0 || k >= colourCount) k = 0;
+        const float* colour = &colours[3 * k];
+        for (size_t c = 0; c < 3; ++c) {
+          const uint32_t vertex = mesh.indices[3 * t + c];
+          if (vertex >= vertexCount) continue;
+          float* out = &mesh.vertexColours[4 * size_t{vertex}];
+          out[0] = colour[0];
+          out[1] = colour[1];
+          out[2] = colour[2];
+          out[3] = opacity;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace model
