@@ -27,6 +27,9 @@ struct GuardedRange {
 };
 
 constexpr size_t kGuardSlots = 64;
+// The handler reads these without a lock, so they must not hide one.
+static_assert(std::atomic<uintptr_t>::is_always_lock_free &&
+              std::atomic<bool>::is_always_lock_free);
 
 // The process-wide state of the guard: the handler runs on whichever thread faults and reads the
 // slots without a lock; registration takes guardMutex.
@@ -41,7 +44,10 @@ void PassToPreviousAction(int signal, siginfo_t* info, void* context) {
       previousBusAction.sa_sigaction(signal, info, context);
       return;
     }
-  } else if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+  } else if (previousBusAction.sa_handler == SIG_IGN) {
+    // A signal sent by a process stays ignored; a fault cannot be, and repeats on return.
+    if (info->si_code <= 0) return;
+  } else if (previousBusAction.sa_handler != SIG_DFL) {
     previousBusAction.sa_handler(signal);
     return;
   }
@@ -83,7 +89,9 @@ void InstallGuard() {
   action.sa_sigaction = &OnBusError;
   action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_RESTART;
   sigemptyset(&action.sa_mask);
-  sigaction(SIGBUS, &action, &previousBusAction);
+  // The action it replaces is known before the handler can run and pass a signal on to it.
+  sigaction(SIGBUS, nullptr, &previousBusAction);
+  sigaction(SIGBUS, &action, nullptr);
 }
 
 // A slot for [begin, begin + length), or null when all are taken (the file is then read, not
