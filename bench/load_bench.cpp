@@ -1,11 +1,17 @@
-// Whole-load benchmark: SampleHouse4.ifc and tiled models of it, each loaded with 1, 2, 4 and 8
-// meshing workers; time per phase, elements per second, speedup over one worker and peak
-// resident memory against the file size. Every load runs in a child process of its own, so
-// that its peak resident set is its own.
-//   load_bench [--copies 10,50,200] [--workers 1,2,4,8] [MODEL.ifc]
+// Whole-load benchmark of both builds in one run: SampleHouse4.ifc and tiled models of it, each
+// loaded with 1, 2, 4 and 8 meshing workers by the native build and by the Windows build under
+// Wine. Per phase times, elements per second, speedup over one worker, peak memory against the
+// file size, heap allocations per element while meshing, and the time to map the file and touch
+// each page, which the read phase is judged against. Every load runs in a process of its own,
+// so that its peak is its own; each figure is the median of --runs loads.
+//   load_bench [--copies 10,50,200] [--workers 1,2,4,8] [--runs 3] [--builds native,windows]
+//              [--windows-exe EXE] [--wine-prefix DIR] [MODEL.ifc]
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -17,126 +23,252 @@
 #include <vector>
 
 #include "bench_models.h"
-#include "model_internal.h"
+#include "load_run.h"
 #include "platform.h"
+
+extern char** environ;
 
 namespace {
 
-// Resident set figures of this process in bytes: "VmRSS" now, "VmHWM" the peak.
-uint64_t StatusBytes(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(field);
-  while (std::getline(status, line)) {
-    if (line.compare(0, n, field) == 0 && line[n] == ':') {
-      return std::stoull(line.substr(n + 1)) * 1024;
-    }
-  }
-  return 0;
+std::vector<std::string> SplitList(const std::string& text) {
+  std::vector<std::string> items;
+  std::stringstream in(text);
+  std::string item;
+  while (std::getline(in, item, ',')) items.push_back(item);
+  return items;
 }
 
-// What a child sends back through its pipe.
-struct RunResult {
-  bool ok = false;
-  bool loaded = false;
-  model::LoadPhaseTimes times;
-  uint64_t elements = 0;
-  uint64_t meshes = 0;
-  uint64_t triangles = 0;
-  uint64_t fileBytes = 0;
-  uint64_t peakBytes = 0;  // peak resident set minus the resident set before the load
-  uint32_t workers = 0;
+std::string LoadAverage() {
+  std::ifstream loadavg("/proc/loadavg");
+  std::string load;
+  std::getline(loadavg, load);
+  return load;
+}
+
+// One build as the benchmark runs it: the command words before the child's own arguments.
+struct Build {
+  std::string name;
+  std::vector<std::string> command;
+  bool windowsPaths = false;  // model paths are given as Z:/... (the Unix root under Wine)
 };
 
-RunResult LoadInChild(const std::string& path, uint32_t workers) {
+// The standard output of `words` run as a child process, standard error dropped; empty when it
+// could not run.
+std::string RunAndRead(const std::vector<std::string>& words) {
   int fds[2];
   if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  const pid_t child = fork();
-  if (child < 0) throw std::runtime_error("fork failed");
-  if (child == 0) {
-    close(fds[0]);
-    RunResult result;
-    platform::InjectHardwareThreadCount(workers);
-    const uint64_t baseline = StatusBytes("VmRSS");
-    model::RenderScene scene;
-    model::LoadReport report;
-    model::LoadOptions options;
-    options.report = &report;
-    result.loaded = model::LoadModel(platform::Utf8ToUtf16(path), scene, nullptr, options);
-    const uint64_t peak = StatusBytes("VmHWM");
-    result.ok = true;
-    result.times = report.times;
-    result.elements = report.elementCount;
-    result.fileBytes = report.fileBytes;
-    result.workers = report.workerCount;
-    result.peakBytes = peak > baseline ? peak - baseline : 0;
-    result.meshes = scene.meshes.size();
-    for (const model::RenderMesh& mesh : scene.meshes) result.triangles += mesh.indices.size() / 3;
-    const ssize_t written = write(fds[1], &result, sizeof(result));
-    _exit(written == static_cast<ssize_t>(sizeof(result)) ? 0 : 1);
-  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, fds[0]);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+  argv.push_back(nullptr);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   close(fds[1]);
-  RunResult result;
-  const ssize_t got = read(fds[0], &result, sizeof(result));
+  std::string output;
+  if (spawned == 0) {
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, got);
+    int status = 0;
+    waitpid(child, &status, 0);
+  }
   close(fds[0]);
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (got != static_cast<ssize_t>(sizeof(result))) result.ok = false;
-  return result;
+  return output;
+}
+
+// The key=value words of the child's line that starts with `tag`; empty when there is none.
+std::map<std::string, double> ParseResult(const std::string& output, const std::string& tag) {
+  std::map<std::string, double> values;
+  std::stringstream lines(output);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.compare(0, tag.size() + 1, tag + " ") != 0) continue;
+    std::stringstream words(line.substr(tag.size() + 1));
+    std::string word;
+    while (words >> word) {
+      const size_t eq = word.find('=');
+      if (eq != std::string::npos) values[word.substr(0, eq)] = std::stod(word.substr(eq + 1));
+    }
+  }
+  return values;
+}
+
+double Median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Each key's median over the runs that loaded.
+std::map<std::string, double> MedianOf(const std::vector<std::map<std::string, double>>& runs) {
+  std::map<std::string, std::vector<double>> columns;
+  for (const auto& run : runs) {
+    for (const auto& [key, value] : run) columns[key].push_back(value);
+  }
+  std::map<std::string, double> medians;
+  for (const auto& [key, values] : columns) medians[key] = Median(values);
+  return medians;
+}
+
+std::string ChildPath(const Build& build, const std::string& path) {
+  return build.windowsPaths ? "Z:" + std::filesystem::absolute(path).string() : path;
+}
+
+std::vector<std::map<std::string, double>> RunChildren(const Build& build,
+                                                       std::vector<std::string> arguments,
+                                                       const std::string& tag, uint32_t runs) {
+  std::vector<std::string> words = build.command;
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<std::map<std::string, double>> results;
+  for (uint32_t run = 0; run < runs; ++run) {
+    std::map<std::string, double> result = ParseResult(RunAndRead(words), tag);
+    if (!result.empty()) results.push_back(std::move(result));
+  }
+  return results;
+}
+
+// The median total of each (model, workers) row.
+using Totals = std::map<std::pair<std::string, uint32_t>, double>;
+
+Totals PrintTable(const Build& build,
+                  const std::vector<std::pair<std::string, std::string>>& models,
+                  const std::vector<uint32_t>& workerCounts, uint32_t runs) {
+  Totals totals;
+  std::printf("\n%s build (median of %u runs; load average now %s)\n", build.name.c_str(), runs,
+              LoadAverage().c_str());
+  std::printf("%-7s %7s %6s %2s %7s %7s %7s %6s %8s %6s %6s %8s %7s %5s %7s %5s %6s %8s %8s %s\n",
+              "model", "MB", "elems", "W", "read", "token", "index", "first", "meshing", "merge",
+              "passes", "total", "elem/s", "x1W", "peakMB", "xfile", "map+t", "read/map",
+              "alloc/el", "scene");
+  for (const auto& [name, path] : models) {
+    const auto mapRuns =
+        RunChildren(build, {"--map-touch", ChildPath(build, path)}, "maptouch", runs);
+    const double mapTouch = MedianOf(mapRuns)["ms"];
+    double oneWorkerMeshing = 0;
+    for (uint32_t workers : workerCounts) {
+      const auto loads = RunChildren(
+          build, {"--child", ChildPath(build, path), std::to_string(workers)}, "load", runs);
+      if (loads.empty()) {
+        std::printf("%-7s %2u workers: the load did not report (see the child's own run)\n",
+                    name.c_str(), workers);
+        continue;
+      }
+      std::map<std::string, double> m = MedianOf(loads);
+      totals[{name, workers}] = m["total"];
+      const double meshing = m["first"] + m["meshing"];
+      if (workers == workerCounts.front()) oneWorkerMeshing = meshing;
+      const double fileBytes = m["fileBytes"];
+      std::printf(
+          "%-7s %7.1f %6.0f %2.0f %7.1f %7.1f %7.1f %6.1f %8.1f %6.1f %6.1f %8.1f %7.0f %5.2f "
+          "%7.1f %5.2f %6.1f %8.2f %8.1f %.0fm/%.0fv/%.0ft%s\n",
+          name.c_str(), fileBytes / 1048576.0, m["elements"], m["workers"], m["read"],
+          m["tokenise"], m["index"], m["first"], m["meshing"], m["merge"], m["passes"], m["total"],
+          meshing > 0 ? m["elements"] / (meshing / 1000.0) : 0.0,
+          meshing > 0 ? oneWorkerMeshing / meshing : 0.0, m["peakBytes"] / 1048576.0,
+          fileBytes > 0 ? m["peakBytes"] / fileBytes : 0.0, mapTouch,
+          mapTouch > 0 ? m["read"] / mapTouch : 0.0,
+          m["elements"] > 0 ? m["allocMeshing"] / m["elements"] : 0.0, m["meshes"], m["vertices"],
+          m["triangles"], m["mapped"] > 0.5 ? "" : " (read, not mapped)");
+      std::fflush(stdout);
+    }
+  }
+  return totals;
+}
+
+void PrintRatios(const Totals& native, const Totals& windows,
+                 const std::vector<uint32_t>& workerCounts) {
+  std::printf("\nWindows total / native total\n%-7s", "model");
+  for (uint32_t workers : workerCounts) std::printf(" %5uW", workers);
+  std::printf("\n");
+  std::string last;
+  for (const auto& [key, total] : native) {
+    if (key.first == last) continue;
+    last = key.first;
+    std::printf("%-7s", last.c_str());
+    for (uint32_t workers : workerCounts) {
+      const auto n = native.find({last, workers});
+      const auto w = windows.find({last, workers});
+      if (n == native.end() || w == windows.end() || n->second <= 0) {
+        std::printf(" %6s", "-");
+      } else {
+        std::printf(" %6.2f", w->second / n->second);
+      }
+    }
+    std::printf("\n");
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const int childCode = bench::RunChildMode(argc, argv);
+  if (childCode >= 0) return childCode;
+
   std::vector<uint32_t> copies = {10, 50, 200};
   std::vector<uint32_t> workerCounts = {1, 2, 4, 8};
+  std::vector<std::string> buildNames = {"native", "windows"};
+  uint32_t runs = 3;
   std::string source = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
+  std::string windowsExe = VANTREL_WINDOWS_BENCH_EXE;
+  std::string winePrefix = VANTREL_WINE_PREFIX;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--copies") == 0 && i + 1 < argc) {
+    const std::string option = argv[i];
+    const bool hasValue = i + 1 < argc;
+    if (option == "--copies" && hasValue) {
       copies = bench::ParseList(argv[++i]);
-    } else if (std::strcmp(argv[i], "--workers") == 0 && i + 1 < argc) {
+    } else if (option == "--workers" && hasValue) {
       workerCounts = bench::ParseList(argv[++i]);
-    } else if (argv[i][0] != '-') {
-      source = argv[i];
+    } else if (option == "--runs" && hasValue) {
+      runs = std::max<uint32_t>(1, static_cast<uint32_t>(std::stoul(argv[++i])));
+    } else if (option == "--builds" && hasValue) {
+      buildNames = SplitList(argv[++i]);
+    } else if (option == "--windows-exe" && hasValue) {
+      windowsExe = argv[++i];
+    } else if (option == "--wine-prefix" && hasValue) {
+      winePrefix = argv[++i];
+    } else if (option[0] != '-') {
+      source = option;
     } else {
-      std::fprintf(stderr, "usage: load_bench [--copies 10,50,200] [--workers 1,2,4,8] [MODEL]\n");
+      std::fprintf(stderr,
+                   "usage: load_bench [--copies 10,50,200] [--workers 1,2,4,8] [--runs 3] "
+                   "[--builds native,windows] [--windows-exe EXE] [--wine-prefix DIR] [MODEL]\n");
       return 2;
     }
   }
   const std::vector<std::pair<std::string, std::string>> models =
       bench::BenchModels(source, copies, VANTREL_BENCH_OUTPUT_DIR);
 
-  std::printf("%u hardware threads reported; load average at start: ",
-              platform::HardwareThreadCount());
-  std::ifstream loadavg("/proc/loadavg");
-  std::string load;
-  std::getline(loadavg, load);
-  std::printf("%s\n", load.c_str());
-  std::printf("%-7s %8s %8s %3s %7s %7s %7s %7s %8s %7s %7s %8s %9s %7s %8s %6s\n", "model", "MB",
-              "elements", "W", "read", "token", "index", "first", "meshing", "merge", "passes",
-              "total", "elem/s", "speedup", "peakMB", "x file");
-  for (const auto& [name, path] : models) {
-    double oneWorkerTotal = 0;
-    for (uint32_t workers : workerCounts) {
-      const RunResult r = LoadInChild(path, workers);
-      if (!r.ok) {
-        std::printf("%-7s load failed in its child process\n", name.c_str());
+  std::vector<Build> builds;
+  for (const std::string& name : buildNames) {
+    if (name == "native") {
+      builds.push_back({"native", {std::filesystem::canonical("/proc/self/exe").string()}, false});
+    } else if (name == "windows") {
+      if (!std::filesystem::exists(windowsExe)) {
+        std::printf("no Windows build at %s: build the windows preset for its table\n",
+                    windowsExe.c_str());
         continue;
       }
-      const model::LoadPhaseTimes& t = r.times;
-      if (workers == workerCounts.front()) oneWorkerTotal = t.total;
-      const double meshingSeconds = (t.firstElement + t.meshing) / 1000.0;
-      const double fileMB = r.fileBytes / 1048576.0;
-      std::printf(
-          "%-7s %8.1f %8llu %3u %7.1f %7.1f %7.1f %7.1f %8.1f %7.1f %7.1f %8.1f %9.0f %7.2f "
-          "%8.1f %6.2f\n",
-          name.c_str(), fileMB, static_cast<unsigned long long>(r.elements), r.workers, t.read,
-          t.tokenise, t.index, t.firstElement, t.meshing, t.merge, t.passes, t.total,
-          meshingSeconds > 0 ? r.elements / meshingSeconds : 0.0,
-          t.total > 0 ? oneWorkerTotal / t.total : 0.0, r.peakBytes / 1048576.0,
-          r.fileBytes > 0 ? static_cast<double>(r.peakBytes) / r.fileBytes : 0.0);
-      std::fflush(stdout);
+      builds.push_back({"Windows under Wine", {VANTREL_WINE_RUN, winePrefix, windowsExe}, true});
     }
+  }
+
+  std::printf("%u hardware threads reported; load average at start: %s\n",
+              platform::HardwareThreadCount(), LoadAverage().c_str());
+  std::printf(
+      "read, token(ise), index, first (element), meshing (workers), merge, passes, total: ms; "
+      "x1W: meshing speedup over the first worker count; peakMB: working-set peak over the "
+      "start; map+t: ms to map the file and touch each page; alloc/el: heap allocations per "
+      "element while meshing; scene: meshes/vertices/triangles\n");
+  std::vector<Totals> totals;
+  for (const Build& build : builds) totals.push_back(PrintTable(build, models, workerCounts, runs));
+  if (totals.size() == 2 && !builds[0].windowsPaths && builds[1].windowsPaths) {
+    PrintRatios(totals[0], totals[1], workerCounts);
   }
   return 0;
 }

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
 #include <vector>
 
 #include "geometry.h"
@@ -28,39 +27,66 @@ constexpr double kJoinDistance = 1e-4;
 constexpr size_t kLinearScanLimit = 64;
 
 // Hash of the exact coordinates, equal for -0.0 and 0.0 as == is.
-struct ExactPointHash {
-  size_t operator()(const glm::dvec3& p) const {
-    size_t hash = 0;
-    for (int axis = 0; axis < 3; ++axis) {
-      double value = p[axis] == 0.0 ? 0.0 : p[axis];
-      uint64_t bits;
-      std::memcpy(&bits, &value, sizeof bits);
-      hash = (hash ^ bits) * 0x100000001B3ull;
-    }
-    return hash;
+size_t ExactPointHash(const glm::dvec3& p) {
+  uint64_t hash = 0;
+  for (int axis = 0; axis < 3; ++axis) {
+    double value = p[axis] == 0.0 ? 0.0 : p[axis];
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    hash = (hash ^ bits) * 0x100000001B3ull;
   }
-};
+  return static_cast<size_t>(hash ^ (hash >> 29));
+}
 
-// The points of a loop being built, answering "is this exact point anywhere in it".
+// The points of a loop being built, answering "is this exact point anywhere in it": a scan for
+// short loops, an open-addressing table of point indices (in the reader's slots) for long ones.
+// Indices name points by place, so the table is built again after the loop is reversed.
 class LoopPointSet {
  public:
+  explicit LoopPointSet(std::vector<uint32_t>& slots) : slots_(slots) {}
+
   bool Contains(const std::vector<glm::dvec3>& points, const glm::dvec3& point) {
     if (points.size() < kLinearScanLimit) {
       return std::find(points.begin(), points.end(), point) != points.end();
     }
-    if (!indexed_) {
-      set_.insert(points.begin(), points.end());
-      indexed_ = true;
+    if (!indexed_) Index(points);
+    for (size_t i = ExactPointHash(point) & mask_;; i = (i + 1) & mask_) {
+      const uint32_t slot = slots_[i];
+      if (slot == kEmptySlot) return false;
+      if (points[slot] == point) return true;
     }
-    return set_.count(point) != 0;
   }
-  void Added(const glm::dvec3& point) {
-    if (indexed_) set_.insert(point);
+  // The last point of `points` was just appended.
+  void Added(const std::vector<glm::dvec3>& points) {
+    if (!indexed_) return;
+    if (2 * points.size() > slots_.size()) {
+      Index(points);
+      return;
+    }
+    Insert(points, static_cast<uint32_t>(points.size() - 1));
   }
+  void Reordered() { indexed_ = false; }
 
  private:
+  static constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
+
+  void Index(const std::vector<glm::dvec3>& points) {
+    size_t size = 2 * kLinearScanLimit;
+    while (size < 4 * points.size()) size *= 2;
+    slots_.assign(size, kEmptySlot);
+    mask_ = size - 1;
+    for (uint32_t k = 0; k < points.size(); ++k) Insert(points, k);
+    indexed_ = true;
+  }
+  void Insert(const std::vector<glm::dvec3>& points, uint32_t k) {
+    size_t i = ExactPointHash(points[k]) & mask_;
+    while (slots_[i] != kEmptySlot) i = (i + 1) & mask_;
+    slots_[i] = k;
+  }
+
+  std::vector<uint32_t>& slots_;
+  size_t mask_ = 0;
   bool indexed_ = false;
-  std::unordered_set<glm::dvec3, ExactPointHash> set_;
 };
 
 void ReverseLoop(SampledCurve& loop) {
@@ -71,54 +97,69 @@ void ReverseLoop(SampledCurve& loop) {
 }  // namespace
 
 BoundLoop GeometryReader::GetBound(ExpressID boundId) {
+  BoundLoop bound;
+  GetBound(boundId, bound);
+  return bound;
+}
+
+void GeometryReader::GetBound(ExpressID boundId, BoundLoop& bound) {
   spdlog::debug("[GetBound({})]", boundId);
   reader::LineStore& store = *lineStore_;
+  bound.loop.Clear();
   TypeCode type = store.GetLineType(boundId);
   if (type != kFaceOuterBound && type != kFaceBound) {
     spdlog::error("[(GetBounds)] unexpected bound type {}", boundId);
-    return {};
+    bound.kind = OuterBound;
+    bound.orientation = false;
+    return;
   }
-  BoundLoop bound;
   bound.kind = type == kFaceOuterBound ? OuterBound : InnerBound;
   store.SeekLineArgument(boundId, 0);
   ExpressID loopId = store.GetRefArgument();
   store.SeekLineArgument(boundId, 1);
   bound.orientation = store.GetTextArgument() == "T";
-  bound.loop = GetLoop(loopId);
+  GetLoop(loopId, bound.loop);
   // Points and their edge numbers turn together so that each point keeps its edge.
   if (!bound.orientation) ReverseLoop(bound.loop);
-  return bound;
 }
 
 SampledCurve GeometryReader::GetLoop(ExpressID loopId) {
+  SampledCurve loop;
+  GetLoop(loopId, loop);
+  return loop;
+}
+
+void GeometryReader::GetLoop(ExpressID loopId, SampledCurve& loop) {
   spdlog::debug("[GetLoop({})]", loopId);
   reader::LineStore& store = *lineStore_;
   TypeCode type = store.GetLineType(loopId);
-  SampledCurve loop;
+  loop.Clear();
 
   if (type == kPolyLoop) {
     store.SeekLineArgument(loopId, 0);
-    std::vector<TapePos> positions = store.GetSetArgument();
-    std::vector<ExpressID> pointIds;
-    pointIds.reserve(positions.size());
-    for (TapePos position : positions) pointIds.push_back(store.GetRefArgumentAt(position));
+    // Ids first: reading a point moves the cursor.
+    store.GetSetArgument(scratchPositions_);
+    std::vector<ExpressID>& pointIds = scratchLoopIds_;
+    pointIds.clear();
+    for (TapePos position : scratchPositions_) pointIds.push_back(store.GetRefArgumentAt(position));
     loop.points.reserve(pointIds.size());
     for (size_t i = 0; i < pointIds.size(); ++i) {
       if (i > 0 && pointIds[i] == pointIds[i - 1]) continue;
       loop.points.push_back(GetCartesianPoint3D(pointIds[i]));
     }
-    return loop;
+    return;
   }
 
   if (type == kEdgeLoop) {
     store.SeekLineArgument(loopId, 0);
-    std::vector<TapePos> positions = store.GetSetArgument();
-    std::vector<ExpressID> edgeIds;
-    edgeIds.reserve(positions.size());
-    for (TapePos position : positions) edgeIds.push_back(store.GetRefArgumentAt(position));
+    store.GetSetArgument(scratchPositions_);
+    std::vector<ExpressID>& edgeIds = scratchLoopIds_;
+    edgeIds.clear();
+    for (TapePos position : scratchPositions_) edgeIds.push_back(store.GetRefArgumentAt(position));
 
-    LoopPointSet seen;
+    LoopPointSet seen(scratchPointSlots_);
     std::vector<glm::dvec3>& points = loop.points;
+    SampledCurve& edge = scratchEdge_;
     for (size_t k = 0; k < edgeIds.size(); ++k) {
       ExpressID orientedId = edgeIds[k];
       spdlog::debug("[GetOrientedEdge({})]", orientedId);
@@ -132,7 +173,7 @@ SampledCurve GeometryReader::GetLoop(ExpressID loopId) {
         store.SeekLineArgument(orientedId, 2);
         edgeId = store.GetRefArgument();
       }
-      SampledCurve edge = GetEdge(edgeId);
+      GetEdge(edgeId, edge);
       if (sameSense) edge.ReversePoints();
       std::vector<glm::dvec3>& edgePoints = edge.points;
 
@@ -140,7 +181,7 @@ SampledCurve GeometryReader::GetLoop(ExpressID loopId) {
         for (const glm::dvec3& point : edgePoints) {
           points.push_back(point);
           loop.edgeNumbers.push_back(edgeNumber);
-          seen.Added(point);
+          seen.Added(points);
         }
         continue;
       }
@@ -150,31 +191,39 @@ SampledCurve GeometryReader::GetLoop(ExpressID loopId) {
         std::reverse(edgePoints.begin(), edgePoints.end());
       } else if (glm::distance(edgePoints.front(), points.front()) < kJoinDistance) {
         ReverseLoop(loop);
+        seen.Reordered();
       } else if (glm::distance(edgePoints.back(), points.front()) < kJoinDistance) {
         ReverseLoop(loop);
+        seen.Reordered();
         std::reverse(edgePoints.begin(), edgePoints.end());
       }
       for (const glm::dvec3& point : edgePoints) {
         if (seen.Contains(points, point)) continue;
         points.push_back(point);
         loop.edgeNumbers.push_back(edgeNumber);
-        seen.Added(point);
+        seen.Added(points);
       }
     }
-    return loop;
+    return;
   }
 
   spdlog::error("[GetLoop()] unexpected loop type {}", loopId);
-  return loop;
 }
 
 SampledCurve GeometryReader::GetEdge(ExpressID edgeId) {
+  SampledCurve edge;
+  GetEdge(edgeId, edge);
+  return edge;
+}
+
+void GeometryReader::GetEdge(ExpressID edgeId, SampledCurve& edge) {
   spdlog::debug("[GetEdge({})]", edgeId);
   reader::LineStore& store = *lineStore_;
+  edge.Clear();
   TypeCode type = store.GetLineType(edgeId);
   if (type != kEdgeCurve && type != kEdge) {
     spdlog::error("[GetEdge())] unexpected edgecurve type {}", edgeId);
-    return {};
+    return;
   }
   store.SeekLineArgument(edgeId, 0);
   ExpressID startId = store.GetRefArgument();
@@ -183,10 +232,10 @@ SampledCurve GeometryReader::GetEdge(ExpressID edgeId) {
   glm::dvec3 start = GetVertexPoint(startId);
   glm::dvec3 end = GetVertexPoint(endId);
 
-  SampledCurve edge;
   if (type == kEdge) {
-    edge.points = {start, end};
-    return edge;
+    edge.points.push_back(start);
+    edge.points.push_back(end);
+    return;
   }
   store.SeekLineArgument(edgeId, 2);
   ExpressID curveId = store.GetRefArgument();
@@ -203,7 +252,6 @@ SampledCurve GeometryReader::GetEdge(ExpressID edgeId) {
   params.trim2.point2D = glm::dvec2(end);
   params.senseAgreement = 1;
   ComputeCurveById(curveId, edge, params);
-  return edge;
 }
 
 glm::dvec3 GeometryReader::GetVertexPoint(ExpressID vertexId) {

@@ -71,8 +71,12 @@ std::optional<glm::dvec4> GeometryReader::GetColor(ExpressID styleId) {
 std::optional<glm::dvec4> GeometryReader::FirstColorOfList(ExpressID styleId, uint32_t slot) {
   reader::LineStore& store = *lineStore_;
   store.SeekLineArgument(styleId, slot);
-  // The positions are read before any recursion moves the cursor.
-  std::vector<TapePos> positions = store.GetSetArgument();
+  // The positions are read before any recursion moves the cursor, into the list of this
+  // nesting level: deeper levels take the next ones, and a deque never moves a list it holds.
+  const size_t depth = colorsInProgress_.size();
+  if (colorPositions_.size() <= depth) colorPositions_.resize(depth + 1);
+  std::vector<TapePos>& positions = colorPositions_[depth];
+  store.GetSetArgument(positions);
   for (TapePos position : positions) {
     std::optional<glm::dvec4> colour = GetColor(store.GetRefArgumentAt(position));
     if (colour) return colour;
@@ -134,9 +138,8 @@ std::optional<glm::dvec4> GeometryReader::ComputeColor(ExpressID styleId, TypeCo
   if (type == kMaterial) {
     const auto* definitions = index_->materialDefinitions.find(styleId);
     if (!definitions) return std::nullopt;
-    // Copied: the map is not changed here, but the list must survive any later growth.
-    std::vector<std::pair<ExpressID, ExpressID>> pairs = *definitions;
-    for (const auto& [definitionId, representationId] : pairs) {
+    // The relation maps are read-only while meshing, so the list stays where it is.
+    for (const auto& [definitionId, representationId] : *definitions) {
       std::optional<glm::dvec4> colour = GetColor(representationId);
       if (colour) return colour;
     }
@@ -152,7 +155,10 @@ std::optional<glm::dvec4> GeometryReader::ComputeColor(ExpressID styleId, TypeCo
   if (type == kMaterialConstituentSet) return FirstColorOfList(styleId, 2);
   if (type == kMaterialList) {
     store.SeekLineArgument(styleId, 0);
-    std::vector<TapePos> positions = store.GetSetArgument();
+    const size_t depth = colorsInProgress_.size();
+    if (colorPositions_.size() <= depth) colorPositions_.resize(depth + 1);
+    std::vector<TapePos>& positions = colorPositions_[depth];
+    store.GetSetArgument(positions);
     std::optional<glm::dvec4> last;
     for (TapePos position : positions) {
       std::optional<glm::dvec4> colour = GetColor(store.GetRefArgumentAt(position));

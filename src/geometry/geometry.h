@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <glm/glm.hpp>
 #include <memory>
 #include <optional>
@@ -40,6 +41,8 @@ struct SampledCurve {
   void AddCurvePoint2D(const glm::dvec2& point);
   // Reverses the points only; edge numbers and tangents stay as they are.
   void ReversePoints();
+  // Empties every list, keeping its storage for the next curve, and zeroes the end tangent.
+  void Clear();
   // Orientation of the closed loop in the x, y plane; false for fewer than three points and
   // for degenerate loops.
   bool IsCounterClockwise() const;
@@ -103,6 +106,43 @@ struct MeshBuffer {
     v[1] = n.y;
     v[2] = n.z;
   }
+};
+
+// ---- Buffer reuse ----
+struct ShapeMesh;
+
+// Keeps the storage of lists one worker has finished with and lends it to the next lists it
+// fills, so that meshing element after element allocates next to nothing: a finished mesh's
+// lists go back with Give, a builder takes room with Take before it fills a list. Lists of
+// doubles, 32-bit indices, plane ids, face planes and 3D points are kept, a few of each, the
+// largest (up to 64 MiB each) first. One per worker (its GeometryReader holds it), never
+// shared between threads.
+class BufferPool {
+ public:
+  BufferPool();
+  ~BufferPool();
+  BufferPool(const BufferPool&) = delete;
+  BufferPool& operator=(const BufferPool&) = delete;
+
+  // Empties `values` and gives it room for at least `count` elements, from a kept list when
+  // one is large enough. Its own storage is kept when it has the room already.
+  template <typename T>
+  void Take(std::vector<T>& values, size_t count);
+  // Takes the storage of `values`, which is left empty without storage.
+  template <typename T>
+  void Give(std::vector<T>& values);
+  // The four lists of `mesh` (and those of its parts) back to the pool; the mesh keeps its
+  // flags and counts are zeroed.
+  void Give(MeshBuffer& mesh);
+  void Give(ShapeMesh& mesh);
+  // `target` becomes a copy of `source` whose lists come from the pool.
+  void Copy(const ShapeMesh& source, ShapeMesh& target);
+  // Bytes of storage kept for lending.
+  uint64_t KeptBytes() const;
+
+ private:
+  struct Shelves;
+  std::unique_ptr<Shelves> shelves_;
 };
 
 // ---- Profiles ----
@@ -372,15 +412,29 @@ using RelationMap = reader::IdMap<std::vector<ExpressID>>;
 // Pairs of (id of the relationship line, related id).
 using PairRelationMap = reader::IdMap<std::vector<std::pair<ExpressID, ExpressID>>>;
 
-// Built once per worker from the whole model (MakeGeometryIndex); the maps and scales are
-// read-only afterwards, the caches fill lazily on the worker's thread.
-struct GeometryIndex {
-  reader::LineStore* lineStore = nullptr;
+// The relation maps of one model: built once (BuildRelationMaps) and shared read-only by the
+// GeometryIndex of every worker.
+struct RelationMaps {
   RelationMap voids;            // element -> openings, also those inherited through aggregation
   RelationMap aggregates;       // whole -> parts
   PairRelationMap styledItems;  // item -> (IfcStyledItem, style)
-  PairRelationMap materialAssociations;   // object -> (IfcRelAssociatesMaterial, material)
-  PairRelationMap materialDefinitions;    // material -> (definition, representation)
+  PairRelationMap materialAssociations;  // object -> (IfcRelAssociatesMaterial, material)
+  PairRelationMap materialDefinitions;   // material -> (definition, representation)
+};
+
+// Built once per worker from the whole model (MakeGeometryIndex); the maps and scales are
+// read-only afterwards, the caches fill lazily on the worker's thread. The maps are the
+// shared RelationMaps, so a worker's index costs only its scales and caches.
+struct GeometryIndex {
+  explicit GeometryIndex(std::shared_ptr<const RelationMaps> maps);
+
+  reader::LineStore* lineStore = nullptr;
+  std::shared_ptr<const RelationMaps> relations;  // never null; read-only while workers run
+  const RelationMap& voids;
+  const RelationMap& aggregates;
+  const PairRelationMap& styledItems;
+  const PairRelationMap& materialAssociations;
+  const PairRelationMap& materialDefinitions;
   double lengthScale = 1.0;               // metres per model length unit
   double angleScale = 1.0;                // radians per model angle unit of a conversion-based unit
   std::string angleUnitName;              // Name of an SI plane-angle unit ("RADIAN"), else empty
@@ -398,8 +452,13 @@ struct GeometryIndex {
   void ReadLinearScalingFactor();
 };
 
+// The relation maps of the model behind `lineStore`. Never fails.
+std::shared_ptr<const RelationMaps> BuildRelationMaps(reader::LineStore& lineStore);
 // Builds the relation maps and reads the units. Never fails.
 GeometryIndex MakeGeometryIndex(reader::LineStore& lineStore);
+// The same over maps already built for this model (by any thread's copy of its line store).
+GeometryIndex MakeGeometryIndex(reader::LineStore& lineStore,
+                                std::shared_ptr<const RelationMaps> maps);
 // The factor of an IFC SI prefix ("MILLI" 1e-3); 1.0 for an empty or unknown prefix.
 double GetSIPrefixFactor(std::string_view prefix);
 
@@ -523,6 +582,9 @@ class GeometryReader {
   reader::LineStore& Store() { return *lineStore_; }
   GeometryIndex& Index() { return *index_; }
   uint16_t CircleSegments() const { return circleSegments_; }
+  // The worker's pool of list storage: every mesh builder of the worker takes room from it and
+  // every finished mesh goes back to it.
+  BufferPool& Buffers() { return buffers_; }
 
   // ---- Points and directions ----
   // Cached by id. An id without a line, or whose argument 0 is no list of numbers, gives zero.
@@ -618,6 +680,11 @@ class GeometryReader {
   SampledCurve GetLoop(ExpressID loopId);
   // The points of an IfcEdgeCurve or IfcEdge from start to end; empty for other types.
   SampledCurve GetEdge(ExpressID edgeId);
+  // The three above into a record the caller keeps, whose lists keep their storage: a face
+  // reader that reads every bound into the same records allocates nothing once they are grown.
+  void GetBound(ExpressID boundId, BoundLoop& bound);
+  void GetLoop(ExpressID loopId, SampledCurve& loop);
+  void GetEdge(ExpressID edgeId, SampledCurve& edge);
   // The point of an IfcVertexPoint; (0, 0, 0) when its geometry is no IfcCartesianPoint.
   glm::dvec3 GetVertexPoint(ExpressID vertexId);
 
@@ -671,12 +738,18 @@ class GeometryReader {
   // Profile and style ids under evaluation, innermost last; guard against reference cycles.
   std::vector<ExpressID> profilesInProgress_;
   std::vector<ExpressID> colorsInProgress_;
+  // The list positions of each nesting level of the colour walk.
+  std::deque<std::vector<TapePos>> colorPositions_;
   reader::LineStore* lineStore_;
   GeometryIndex* index_;
   uint16_t circleSegments_ = 12;
+  BufferPool buffers_;
   // Scratch reused across calls so hot paths do not allocate per point.
-  std::vector<TapePos> scratchPositions_;   // leaf readers only: never held across a recursion
-  std::vector<glm::dvec3> scratchSamples_;  // circle samples, filled after the placement
+  std::vector<TapePos> scratchPositions_;    // leaf readers only: never held across a recursion
+  std::vector<glm::dvec3> scratchSamples_;   // circle samples, filled after the placement
+  std::vector<ExpressID> scratchLoopIds_;    // GetLoop: the points or edges of the loop
+  SampledCurve scratchEdge_;                 // GetLoop: the edge being joined to the loop
+  std::vector<uint32_t> scratchPointSlots_;  // GetLoop: the hash slots of a long edge loop
   // One B-spline curve's arrays; no curve is read while another B-spline is being sampled.
   struct BSplineScratch {
     std::vector<glm::dvec3> points;

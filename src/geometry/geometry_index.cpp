@@ -22,7 +22,7 @@ ExpressID ReadRefAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
   return store.GetRefArgument();
 }
 
-void BuildVoids(reader::LineStore& store, GeometryIndex& index) {
+void BuildVoids(reader::LineStore& store, RelationMaps& index) {
   for (ExpressID relId : store.IdsOfType(ifc::IFCRELVOIDSELEMENT)) {
     ExpressID elementId = ReadRefAt(store, relId, 4);
     ExpressID openingId = ReadRefAt(store, relId, 5);
@@ -30,7 +30,7 @@ void BuildVoids(reader::LineStore& store, GeometryIndex& index) {
   }
 }
 
-void BuildAggregates(reader::LineStore& store, GeometryIndex& index,
+void BuildAggregates(reader::LineStore& store, RelationMaps& index,
                      std::vector<TapePos>& positions) {
   for (ExpressID relId : store.IdsOfType(ifc::IFCRELAGGREGATES)) {
     ExpressID wholeId = ReadRefAt(store, relId, 4);
@@ -63,7 +63,7 @@ void BuildAggregates(reader::LineStore& store, GeometryIndex& index,
   }
 }
 
-void BuildStyledItems(reader::LineStore& store, GeometryIndex& index,
+void BuildStyledItems(reader::LineStore& store, RelationMaps& index,
                       std::vector<TapePos>& positions) {
   for (ExpressID styledId : store.IdsOfType(ifc::IFCSTYLEDITEM)) {
     if (SeekKind(store, styledId, 0) != TokenKind::REF) continue;
@@ -76,7 +76,7 @@ void BuildStyledItems(reader::LineStore& store, GeometryIndex& index,
   }
 }
 
-void BuildMaterialAssociations(reader::LineStore& store, GeometryIndex& index,
+void BuildMaterialAssociations(reader::LineStore& store, RelationMaps& index,
                                std::vector<TapePos>& positions) {
   for (ExpressID relId : store.IdsOfType(ifc::IFCRELASSOCIATESMATERIAL)) {
     ExpressID materialId = ReadRefAt(store, relId, 5);
@@ -106,7 +106,7 @@ void BuildMaterialAssociations(reader::LineStore& store, GeometryIndex& index,
   }
 }
 
-void BuildMaterialDefinitions(reader::LineStore& store, GeometryIndex& index,
+void BuildMaterialDefinitions(reader::LineStore& store, RelationMaps& index,
                               std::vector<TapePos>& positions) {
   for (ExpressID defId : store.IdsOfType(ifc::IFCMATERIALDEFINITIONREPRESENTATION)) {
     ReadListAt(store, defId, 2, positions);
@@ -222,16 +222,34 @@ void GeometryIndex::ReadLinearScalingFactor() {
   }
 }
 
-GeometryIndex MakeGeometryIndex(reader::LineStore& lineStore) {
-  GeometryIndex index;
-  index.lineStore = &lineStore;
+GeometryIndex::GeometryIndex(std::shared_ptr<const RelationMaps> maps)
+    : relations(std::move(maps)),
+      voids(relations->voids),
+      aggregates(relations->aggregates),
+      styledItems(relations->styledItems),
+      materialAssociations(relations->materialAssociations),
+      materialDefinitions(relations->materialDefinitions) {}
+
+std::shared_ptr<const RelationMaps> BuildRelationMaps(reader::LineStore& lineStore) {
+  auto maps = std::make_shared<RelationMaps>();
   std::vector<TapePos> positions;
   positions.reserve(16);
-  BuildVoids(lineStore, index);
-  BuildAggregates(lineStore, index, positions);
-  BuildStyledItems(lineStore, index, positions);
-  BuildMaterialAssociations(lineStore, index, positions);
-  BuildMaterialDefinitions(lineStore, index, positions);
+  BuildVoids(lineStore, *maps);
+  BuildAggregates(lineStore, *maps, positions);
+  BuildStyledItems(lineStore, *maps, positions);
+  BuildMaterialAssociations(lineStore, *maps, positions);
+  BuildMaterialDefinitions(lineStore, *maps, positions);
+  return maps;
+}
+
+GeometryIndex MakeGeometryIndex(reader::LineStore& lineStore) {
+  return MakeGeometryIndex(lineStore, BuildRelationMaps(lineStore));
+}
+
+GeometryIndex MakeGeometryIndex(reader::LineStore& lineStore,
+                                std::shared_ptr<const RelationMaps> maps) {
+  GeometryIndex index(std::move(maps));
+  index.lineStore = &lineStore;
   index.lengthScale = 1.0;
   index.angleScale = 1.0;
   index.angleUnitName.clear();

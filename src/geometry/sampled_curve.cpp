@@ -26,6 +26,14 @@ void SampledCurve::AddCurvePoint2D(const glm::dvec2& point) {
 
 void SampledCurve::ReversePoints() { std::reverse(points.begin(), points.end()); }
 
+void SampledCurve::Clear() {
+  points.clear();
+  arcPieces.clear();
+  edgeNumbers.clear();
+  endTangent = glm::dvec3(0.0);
+  startTangents.clear();
+}
+
 bool SampledCurve::IsCounterClockwise() const {
   const size_t count = points.size();
   if (count == 0) return false;

@@ -53,13 +53,17 @@ geometry::ShapeMesh FaceReader::GetBrep(ExpressID shellId) {
     return mesh;
   }
   store.SeekLineArgument(shellId, 0);
-  // Face ids first: every face moves the cursor.
-  std::vector<ExpressID> faceIds;
+  // Face ids first: every face moves the cursor. No shell nests another, so one list serves.
+  std::vector<ExpressID>& faceIds = faceIds_;
   store.GetSetArgument(positions_);
-  faceIds.reserve(positions_.size());
+  faceIds.clear();
   for (reader::TapePos position : positions_) faceIds.push_back(store.GetRefArgumentAt(position));
-  // Most faces of faceted B-reps are triangles or quads: about six vertices each.
-  mesh.vertexData.reserve(6 * 6 * faceIds.size());
+  // Most faces of faceted B-reps are triangles or quads: about four vertices and two triangles
+  // each, so the buffers grow past this only for faces with more corners or holes.
+  geometry::BufferPool& buffers = reader_->Buffers();
+  buffers.Take(mesh.vertexData, 6 * 4 * faceIds.size());
+  buffers.Take(mesh.indexData, 3 * 2 * faceIds.size());
+  buffers.Take(mesh.planeIds, 2 * faceIds.size());
   for (ExpressID faceId : faceIds) AddFaceToGeometry(faceId, mesh);
   return mesh;
 }
@@ -68,12 +72,25 @@ void FaceReader::ReadFaceBounds(ExpressID faceId) {
   reader::LineStore& store = *store_;
   store.SeekLineArgument(faceId, 0);
   store.GetSetArgument(positions_);
-  bounds_.clear();
   // Bound ids first: reading a bound moves the cursor and reuses positions_.
   std::vector<ExpressID>& boundIds = scratchIds_;
   boundIds.clear();
   for (reader::TapePos position : positions_) boundIds.push_back(store.GetRefArgumentAt(position));
-  for (ExpressID boundId : boundIds) bounds_.push_back(reader_->GetBound(boundId));
+  // The bounds of earlier faces lend their storage: records beyond this face's count wait in
+  // spareBounds_ rather than being freed.
+  while (bounds_.size() > boundIds.size()) {
+    spareBounds_.push_back(std::move(bounds_.back()));
+    bounds_.pop_back();
+  }
+  while (bounds_.size() < boundIds.size()) {
+    if (spareBounds_.empty()) {
+      bounds_.emplace_back();
+    } else {
+      bounds_.push_back(std::move(spareBounds_.back()));
+      spareBounds_.pop_back();
+    }
+  }
+  for (size_t k = 0; k < boundIds.size(); ++k) reader_->GetBound(boundIds[k], bounds_[k]);
 }
 
 void FaceReader::AddFaceToGeometry(ExpressID faceId, MeshBuffer& mesh) {
@@ -146,10 +163,10 @@ geometry::ShapeMesh FaceReader::MeshFacetedBrep(ExpressID brepId, bool withVoids
   if (!withVoids) return mesh;
   reader::LineStore& store = *store_;
   store.SeekLineArgument(brepId, 1);
+  store.GetSetArgument(positions_);
   std::vector<ExpressID> voidIds;
-  for (reader::TapePos position : store.GetSetArgument()) {
-    voidIds.push_back(store.GetRefArgumentAt(position));
-  }
+  voidIds.reserve(positions_.size());
+  for (reader::TapePos position : positions_) voidIds.push_back(store.GetRefArgumentAt(position));
   for (ExpressID voidId : voidIds) geometry::AddMeshFaces(mesh, GetBrep(voidId));
   return mesh;
 }

@@ -73,7 +73,7 @@ void MeshSurfaceModel(ShapeProcessor& processor, FaceReader& faces, ExpressID id
 std::span<const TypeCode> BrepCaseTypes() { return kBrepTypes; }
 
 void MeshBrepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
-  FaceReader faces(processor.Reader());
+  FaceReader& faces = processor.Faces();
   if (type == kFacetedBrep || type == kFacetedBrepWithVoids || type == kAdvancedBrep) {
     const ExpressID outerId = faces.OuterShell(id);
     StoreGeometry(processor, node, faces.MeshFacetedBrep(id, type == kFacetedBrepWithVoids));
@@ -100,15 +100,15 @@ void MeshBrepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNo
 }
 
 geometry::SurfaceDef ShapeProcessor::GetSurface(ExpressID surfaceId) {
-  return FaceReader(reader_).GetSurface(surfaceId);
+  return faces_->GetSurface(surfaceId);
 }
 
-geometry::ShapeMesh ShapeProcessor::GetBrep(ExpressID shellId) {
-  return FaceReader(reader_).GetBrep(shellId);
-}
+geometry::ShapeMesh ShapeProcessor::GetBrep(ExpressID shellId) { return faces_->GetBrep(shellId); }
 
 void ShapeProcessor::AddFaceToGeometry(ExpressID faceId, geometry::MeshBuffer& mesh) {
-  FaceReader(reader_).AddFaceToGeometry(faceId, mesh);
+  faces_->AddFaceToGeometry(faceId, mesh);
 }
+
+FaceReader& ShapeProcessor::Faces() { return *faces_; }
 
 }  // namespace meshing

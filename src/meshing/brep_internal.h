@@ -41,8 +41,8 @@ std::optional<uint32_t> ResolvePointIndex(uint32_t index, const PointIndexSlot& 
                                           size_t pointCount);
 
 // ---- Face reader ----
-// One worker's reader of surfaces, shells and faces. Not thread-safe; keeps its scratch between
-// faces.
+// One worker's reader of surfaces, shells and faces, held by its shape processor. Not
+// thread-safe; keeps its scratch between faces and elements.
 class FaceReader {
  public:
   explicit FaceReader(geometry::GeometryReader& reader);
@@ -79,8 +79,10 @@ class FaceReader {
   reader::LineStore* store_;
   tessellation::PlanarFaceScratch planar_;
   tessellation::CurvedFaceScratch curved_;
-  geometry::MeshBuffer faceScratch_;         // one face's triangles before they are turned
-  std::vector<geometry::BoundLoop> bounds_;  // of the face being read; no face nests another
+  geometry::MeshBuffer faceScratch_;              // one face's triangles before they are turned
+  std::vector<geometry::BoundLoop> bounds_;       // of the face being read; no face nests another
+  std::vector<geometry::BoundLoop> spareBounds_;  // records of earlier faces, kept for reuse
+  std::vector<ExpressID> faceIds_;                // of the shell being read
   std::vector<reader::TapePos> positions_;
   std::vector<uint32_t> indices_;
   std::vector<ExpressID> scratchIds_;

@@ -73,8 +73,14 @@ std::vector<geometry::ShapeMesh> FlattenMeshNode(const MeshNode& node,
 }
 
 FlatMesh ShapeProcessor::GetFlatMesh(ExpressID id) {
-  spdlog::debug("[GetFlatMesh({})]", id);
   FlatMesh result;
+  GetFlatMesh(id, result);
+  return result;
+}
+
+void ShapeProcessor::GetFlatMesh(ExpressID id, FlatMesh& result) {
+  spdlog::debug("[GetFlatMesh({})]", id);
+  result.shapes.clear();
   result.expressID = id;
   const MeshNode node = GetMeshCached(id);
   const double scale = geometryIndex_.GetLinearScale();
@@ -84,7 +90,6 @@ FlatMesh ShapeProcessor::GetFlatMesh(ExpressID id) {
   scaling[2][2] = scale;
   const bool linesOnly = settings.linesWhenNoSolids && !HasSolidGeometry(node, geometryMap);
   AppendPlacedShapes(result, node, ZUpToYUpMatrix * scaling, glm::dvec4(1.0), false, linesOnly);
-  return result;
 }
 
 void ShapeProcessor::AppendPlacedShapes(FlatMesh& out, const MeshNode& node,

@@ -96,6 +96,13 @@ struct RepresentationMapCacheEntry {
   std::vector<std::pair<ExpressID, geometry::ShapeMesh>> geometries;  // depth-first order
 };
 
+// Bytes and entries the representation-map cache of one processor holds at most.
+inline constexpr uint64_t kCacheByteLimit = 0x2000000;
+inline constexpr uint64_t kCacheEntryLimit = 0x1000;
+
+class FaceReader;       // the processor's reader of surfaces, shells and faces (internal)
+struct MeshingScratch;  // the working lists of the processor's mesh cases (internal)
+
 // ---- Shape processor ----
 // One per meshing thread: owns the thread's geometry reader and index, the geometry map, the
 // representation-map cache and the coordination matrix. Not thread-safe, not movable (the
@@ -111,6 +118,12 @@ class ShapeProcessor {
                  bool coordinateToOrigin, double segmentMeetDistance, double onSurfaceDistance,
                  double rayStartSlack, double edgeFunctionSlack, double planeTolerance,
                  double planePasses, double openingUnionThreshold);
+  // The same over the model's relation maps built once for all workers (BuildRelationMaps).
+  ShapeProcessor(reader::LineStore& lineStore, const reader::SchemaRegistry& schema,
+                 bool coordinateToOrigin, double segmentMeetDistance, double onSurfaceDistance,
+                 double rayStartSlack, double edgeFunctionSlack, double planeTolerance,
+                 double planePasses, double openingUnionThreshold,
+                 std::shared_ptr<const geometry::RelationMaps> relations);
   ~ShapeProcessor();
   ShapeProcessor(const ShapeProcessor&) = delete;
   ShapeProcessor& operator=(const ShapeProcessor&) = delete;
@@ -125,6 +138,8 @@ class ShapeProcessor {
   // The element's placed shapes in viewer coordinates. Centres the geometries it places and
   // may fix the coordination matrix; an element without geometry gives no shapes.
   FlatMesh GetFlatMesh(ExpressID id);
+  // The same into `out`, whose shape list keeps its storage.
+  void GetFlatMesh(ExpressID id, FlatMesh& out);
   // The first colour of the item's styles, else of its materials; nullopt when none.
   std::optional<glm::dvec4> GetElementColor(ExpressID id);
 
@@ -138,11 +153,21 @@ class ShapeProcessor {
 
   // ---- Parts ----
   geometry::GeometryReader& Reader() { return reader_; }
+  // The face reader every B-rep, face set and surface of this processor is read with; its
+  // scratch lives as long as the processor.
+  FaceReader& Faces();
+  // Working lists of the mesh cases and builders, kept (cleared, never freed) from element to
+  // element; with the reader's BufferPool, what lets a worker mesh without allocating.
+  MeshingScratch& Scratch();
   geometry::GeometryIndex& Index() { return geometryIndex_; }
   reader::LineStore& Store() { return *lineStore_; }
   const reader::SchemaRegistry& Schema() const { return *schema_; }
   // Bytes charged to the representation-map cache and its entry count.
   uint64_t CacheBytes() const { return cacheBytes_; }
+  // Lowers the bytes the representation-map cache may hold below kCacheByteLimit (at least
+  // 1 MiB), for processors that share the limit: the workers of one load.
+  void SetCacheByteLimit(uint64_t bytes);
+  uint64_t CacheByteLimit() const { return cacheByteLimit_; }
   size_t CacheEntryCount() const { return representationMapCache_.size(); }
 
   // A geometryMap key of no line of the model, for a geometry derived per placement (mirrored)
@@ -168,8 +193,11 @@ class ShapeProcessor {
   const reader::SchemaRegistry* schema_;
   geometry::GeometryIndex geometryIndex_;
   geometry::GeometryReader reader_;
+  std::unique_ptr<FaceReader> faces_;
+  std::unique_ptr<MeshingScratch> scratch_;
   reader::IdMap<RepresentationMapCacheEntry> representationMapCache_;
   uint64_t cacheBytes_ = 0;
+  uint64_t cacheByteLimit_ = kCacheByteLimit;
   uint64_t cacheGeneration_ = 0;  // identity of the line index the cache belongs to
   // Lines whose GetMesh is running, innermost last: the cycle and depth guard.
   std::vector<ExpressID> meshesInProgress_;
@@ -204,7 +232,5 @@ uint64_t CacheGeometrySize(const geometry::MeshBuffer& mesh);
 // the tree cannot be cached (missing geometry, parts or sweep data, more than 32 MiB).
 bool MeasureCacheEntry(const MeshNode& node, const GeometryMap& geometryMap, uint64_t& size,
                        std::vector<ExpressID>& geometryIds);
-inline constexpr uint64_t kCacheByteLimit = 0x2000000;
-inline constexpr uint64_t kCacheEntryLimit = 0x1000;
 
 }  // namespace meshing

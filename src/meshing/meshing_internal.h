@@ -14,12 +14,14 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
 #include "geometry.h"
 #include "meshing.h"
 #include "reader.h"
+#include "tessellation.h"
 
 namespace meshing {
 
@@ -98,6 +100,41 @@ MeshCase FindMeshCase(TypeCode type);
 // The element case: placement, representation; the opening cut is not made here.
 void MeshElementCase(ShapeProcessor& processor, ExpressID id, MeshNode& node);
 
+// ---- Worker scratch ----
+// The working lists of one processor's mesh cases, kept from element to element. A case that
+// needs temporary lists takes them from here, cleared, instead of making its own; the lists of
+// the meshes it builds come from the reader's BufferPool. A case may call GetMesh, so a list
+// used across such a call belongs to that case alone.
+struct MeshingScratch {
+  // Lists of ids lent by nesting level, so that a case may hold one across GetMeshCached while
+  // the cases below it take the next ones. Take with ScopedIdList.
+  std::deque<std::vector<ExpressID>> idLists;
+  size_t idListsUsed = 0;
+  std::vector<reader::TapePos> positions;  // leaf readers only: never held across a GetMesh
+  std::vector<ExpressID> geometryIds;      // GetMeshCached: the geometries of a new entry
+  std::vector<uint32_t> vertexUses;        // NegateWallNormalsAgainstWinding
+  std::vector<uint8_t> vertexFlags;
+  tessellation::ExtrusionScratch extrusion;
+};
+
+// An empty id list of the scratch for as long as it lives.
+class ScopedIdList {
+ public:
+  explicit ScopedIdList(MeshingScratch& scratch) : scratch_(scratch) {
+    if (scratch_.idListsUsed == scratch_.idLists.size()) scratch_.idLists.emplace_back();
+    list_ = &scratch_.idLists[scratch_.idListsUsed++];
+    list_->clear();
+  }
+  ~ScopedIdList() { --scratch_.idListsUsed; }
+  ScopedIdList(const ScopedIdList&) = delete;
+  ScopedIdList& operator=(const ScopedIdList&) = delete;
+  std::vector<ExpressID>& operator*() { return *list_; }
+
+ private:
+  MeshingScratch& scratch_;
+  std::vector<ExpressID>* list_;
+};
+
 // ---- Node and geometry helpers ----
 // Stores `mesh` as the geometryMap entry of node.expressID (replacing any earlier one) and
 // sets hasGeometry.
@@ -113,6 +150,8 @@ void FlipFirstTwo(geometry::MeshBuffer& mesh);
 // still carry the normal of the unflipped winding; they are negated. Cap vertices, whose
 // normals already follow the direction, are left.
 void NegateWallNormalsAgainstWinding(geometry::MeshBuffer& mesh);
+void NegateWallNormalsAgainstWinding(geometry::MeshBuffer& mesh, std::vector<uint32_t>& uses,
+                                     std::vector<uint8_t>& negated);
 
 // The node's transformation from an optional Position (0 leaves the identity).
 void SetPlacement(ShapeProcessor& processor, ExpressID positionId, MeshNode& node);
@@ -125,6 +164,9 @@ ExpressID ReadRefAt(reader::LineStore& store, ExpressID id, uint32_t slot);
 // The references of the list at slot `slot`, in order; non-references are left out. Read
 // whole before any recursion, since the recursion moves the tape cursor.
 std::vector<ExpressID> ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot);
+// The same into `ids` (replaced), through the caller's `positions`.
+void ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot,
+                   std::vector<ExpressID>& ids, std::vector<reader::TapePos>& positions);
 // The REAL or INTEGER at slot `slot`; nullopt for another kind or a non-finite value.
 std::optional<double> ReadNumberAt(reader::LineStore& store, ExpressID id, uint32_t slot);
 // Consumes the argument at the cursor: one token, a parenthesised list, or a typed value with

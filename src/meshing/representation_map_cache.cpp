@@ -1,5 +1,6 @@
 // The representation-map cache: one meshing per IfcRepresentationMap and processor, later
 // placements restored from copies, bounded to 32 MiB and 4096 entries, emptied whole.
+#include <algorithm>
 #include <cstdint>
 
 #include "meshing.h"
@@ -32,6 +33,15 @@ bool MeasureCacheEntry(const MeshNode& node, const GeometryMap& geometryMap, uin
   return true;
 }
 
+void ShapeProcessor::SetCacheByteLimit(uint64_t bytes) {
+  cacheByteLimit_ = std::clamp<uint64_t>(bytes, uint64_t{1} << 20, kCacheByteLimit);
+  // Entries past the new limit are emptied whole, as the cache always empties.
+  if (cacheBytes_ > cacheByteLimit_) {
+    representationMapCache_.clear();
+    cacheBytes_ = 0;
+  }
+}
+
 MeshNode ShapeProcessor::GetMeshCached(ExpressID id) {
   const TypeCode type = lineStore_->GetLineType(id);
   if (type != types::kIfcRepresentationMap) return GetMesh(id, type);
@@ -44,17 +54,21 @@ MeshNode ShapeProcessor::GetMeshCached(ExpressID id) {
     cacheGeneration_ = generation;
   }
   if (const RepresentationMapCacheEntry* entry = representationMapCache_.find(id)) {
-    for (const auto& [geometryId, mesh] : entry->geometries) geometryMap[geometryId] = mesh;
+    for (const auto& [geometryId, mesh] : entry->geometries) {
+      reader_.Buffers().Copy(mesh, geometryMap[geometryId]);
+    }
     return entry->node;
   }
 
   MeshNode node = GetMesh(id, type);
   uint64_t size = 0;
-  std::vector<ExpressID> geometryIds;
-  if (!MeasureCacheEntry(node, geometryMap, size, geometryIds) || size > kCacheByteLimit) {
+  // Filled and read below with no GetMesh in between, so one list of the scratch serves.
+  std::vector<ExpressID>& geometryIds = scratch_->geometryIds;
+  geometryIds.clear();
+  if (!MeasureCacheEntry(node, geometryMap, size, geometryIds) || size > cacheByteLimit_) {
     return node;
   }
-  if (cacheBytes_ + size > kCacheByteLimit || representationMapCache_.size() >= kCacheEntryLimit) {
+  if (cacheBytes_ + size > cacheByteLimit_ || representationMapCache_.size() >= kCacheEntryLimit) {
     representationMapCache_.clear();
     cacheBytes_ = 0;
   }

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "brep_internal.h"
 #include "meshing.h"
 #include "meshing_internal.h"
 #include "tessellation.h"
@@ -35,9 +36,19 @@ ShapeProcessor::ShapeProcessor(reader::LineStore& lineStore, const reader::Schem
                                double onSurfaceDistance, double rayStartSlack,
                                double edgeFunctionSlack, double planeTolerance, double planePasses,
                                double openingUnionThreshold)
+    : ShapeProcessor(lineStore, schema, coordinateToOrigin, segmentMeetDistance, onSurfaceDistance,
+                     rayStartSlack, edgeFunctionSlack, planeTolerance, planePasses,
+                     openingUnionThreshold, geometry::BuildRelationMaps(lineStore)) {}
+
+ShapeProcessor::ShapeProcessor(reader::LineStore& lineStore, const reader::SchemaRegistry& schema,
+                               bool coordinateToOrigin, double segmentMeetDistance,
+                               double onSurfaceDistance, double rayStartSlack,
+                               double edgeFunctionSlack, double planeTolerance, double planePasses,
+                               double openingUnionThreshold,
+                               std::shared_ptr<const geometry::RelationMaps> relations)
     : lineStore_(&lineStore),
       schema_(&schema),
-      geometryIndex_(geometry::MakeGeometryIndex(lineStore)),
+      geometryIndex_(geometry::MakeGeometryIndex(lineStore, std::move(relations))),
       reader_(lineStore, geometryIndex_) {
   settings.coordinateToOrigin = coordinateToOrigin;
   settings.linesWhenNoSolids = true;
@@ -53,6 +64,8 @@ ShapeProcessor::ShapeProcessor(reader::LineStore& lineStore, const reader::Schem
   settings.planePasses = planePasses > 1.0 ? planePasses : 1.0;
   settings.faceAreaLimit = FaceAreaLimit(geometryIndex_.lengthScale);
   nextDerivedId_ = lineStore.MaxId() + 1;
+  faces_ = std::make_unique<FaceReader>(reader_);
+  scratch_ = std::make_unique<MeshingScratch>();
 }
 
 ShapeProcessor::~ShapeProcessor() = default;
@@ -91,8 +104,13 @@ ExpressID ShapeProcessor::MirroredGeometryId(ExpressID geometryId) {
 
 // ---- Node and geometry helpers ----
 
+MeshingScratch& ShapeProcessor::Scratch() { return *scratch_; }
+
 void StoreGeometry(ShapeProcessor& processor, MeshNode& node, geometry::ShapeMesh mesh) {
-  processor.geometryMap[node.expressID] = std::move(mesh);
+  geometry::ShapeMesh& slot = processor.geometryMap[node.expressID];
+  // An item met again (in another element) replaces its geometry; the old lists are lent on.
+  processor.Reader().Buffers().Give(slot);
+  slot = std::move(mesh);
   node.hasGeometry = true;
 }
 
@@ -132,9 +150,16 @@ void FlipFirstTwo(geometry::MeshBuffer& mesh) {
 }
 
 void NegateWallNormalsAgainstWinding(geometry::MeshBuffer& mesh) {
-  std::vector<uint32_t> uses(mesh.vertexCount, 0);
+  std::vector<uint32_t> uses;
+  std::vector<uint8_t> negated;
+  NegateWallNormalsAgainstWinding(mesh, uses, negated);
+}
+
+void NegateWallNormalsAgainstWinding(geometry::MeshBuffer& mesh, std::vector<uint32_t>& uses,
+                                     std::vector<uint8_t>& negated) {
+  uses.assign(mesh.vertexCount, 0);
   for (size_t i = 0; i < 3 * size_t{mesh.triangleCount}; ++i) ++uses[mesh.indexData[i]];
-  std::vector<uint8_t> negated(mesh.vertexCount, 0);
+  negated.assign(mesh.vertexCount, 0);
   for (uint32_t t = 0; t < mesh.triangleCount; ++t) {
     const uint32_t* corner = &mesh.indexData[3 * size_t{t}];
     const glm::dvec3 p0 = mesh.Position(corner[0]);
@@ -164,11 +189,19 @@ ExpressID ReadRefAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
 
 std::vector<ExpressID> ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
   std::vector<ExpressID> ids;
-  if (!store.HasLine(id)) return ids;
+  std::vector<reader::TapePos> positions;
+  ReadRefListAt(store, id, slot, ids, positions);
+  return ids;
+}
+
+void ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot,
+                   std::vector<ExpressID>& ids, std::vector<reader::TapePos>& positions) {
+  ids.clear();
+  if (!store.HasLine(id)) return;
   store.SeekLineArgument(id, slot);
-  if (store.ReadTokenKind() != reader::TokenKind::SET_BEGIN) return ids;
+  if (store.ReadTokenKind() != reader::TokenKind::SET_BEGIN) return;
   store.UnreadByte();
-  const std::vector<reader::TapePos> positions = store.GetSetArgument();
+  store.GetSetArgument(positions);
   ids.reserve(positions.size());
   for (reader::TapePos position : positions) {
     store.Tape().SeekTo(position);
@@ -176,7 +209,6 @@ std::vector<ExpressID> ReadRefListAt(reader::LineStore& store, ExpressID id, uin
     const ExpressID ref = store.Tape().ReadUInt32();
     if (ref != 0) ids.push_back(ref);
   }
-  return ids;
 }
 
 std::optional<double> ReadNumberAt(reader::LineStore& store, ExpressID id, uint32_t slot) {

@@ -26,9 +26,9 @@ bool IsPositive(const std::optional<double>& value) { return value && *value > 0
 
 // Extrude leaves a downward extrusion inside out: the triangles are turned by their first two
 // indices, and the wall normals (AddFace's, from the unflipped winding) are negated with them.
-void TurnDownwardExtrusion(geometry::ShapeMesh& mesh) {
+void TurnDownwardExtrusion(geometry::ShapeMesh& mesh, MeshingScratch& scratch) {
   FlipFirstTwo(mesh);
-  NegateWallNormalsAgainstWinding(mesh);
+  NegateWallNormalsAgainstWinding(mesh, scratch.vertexUses, scratch.vertexFlags);
 }
 
 void MeshExtrudedAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
@@ -49,19 +49,23 @@ void MeshExtrudedAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& no
   if (direction == glm::dvec3(0.0) || !IsPositive(depth)) return;
   const bool downward = direction.z < 0.0;
 
+  tessellation::ExtrusionScratch& scratch = processor.Scratch().extrusion;
+  geometry::BufferPool& buffers = reader.Buffers();
   if (profile.isComposite) {
     geometry::ShapeMesh mesh = geometry::InitShapeMesh();
-    for (geometry::ProfileOutline& member : profile.memberProfiles) {
-      geometry::ShapeMesh part = tessellation::Extrude(std::move(member), direction, *depth);
-      if (downward) TurnDownwardExtrusion(part);
+    for (const geometry::ProfileOutline& member : profile.memberProfiles) {
+      geometry::ShapeMesh part = tessellation::Extrude(member, direction, *depth, glm::dvec3(0.0),
+                                                       glm::dvec3(0.0), scratch, buffers);
+      if (downward) TurnDownwardExtrusion(part, processor.Scratch());
       geometry::AddGeometry(mesh, std::move(static_cast<geometry::MeshBuffer&>(part)),
                             glm::dmat4(1.0), 1.0, 1.0, 1.0, glm::dvec3(0.0));
     }
     StoreGeometry(processor, node, std::move(mesh));
     return;
   }
-  geometry::ShapeMesh mesh = tessellation::Extrude(std::move(profile), direction, *depth);
-  if (downward) TurnDownwardExtrusion(mesh);
+  geometry::ShapeMesh mesh = tessellation::Extrude(profile, direction, *depth, glm::dvec3(0.0),
+                                                   glm::dvec3(0.0), scratch, buffers);
+  if (downward) TurnDownwardExtrusion(mesh, processor.Scratch());
   StoreGeometry(processor, node, std::move(mesh));
 }
 

@@ -23,10 +23,13 @@ constexpr std::array<TypeCode, 9> kStructureTypes = {
     kIfcRepresentationMap,
 };
 
-void AppendChildren(ShapeProcessor& processor, const std::vector<ExpressID>& childIds,
-                    MeshNode& node) {
-  node.children.reserve(node.children.size() + childIds.size());
-  for (ExpressID childId : childIds) node.children.push_back(processor.GetMeshCached(childId));
+// The children named by the list at `slot` of line `id`, meshed in order.
+void AppendChildren(ShapeProcessor& processor, ExpressID id, uint32_t slot, MeshNode& node) {
+  MeshingScratch& scratch = processor.Scratch();
+  ScopedIdList childIds(scratch);
+  ReadRefListAt(processor.Store(), id, slot, *childIds, scratch.positions);
+  node.children.reserve(node.children.size() + (*childIds).size());
+  for (ExpressID childId : *childIds) node.children.push_back(processor.GetMeshCached(childId));
 }
 
 // A placed child: the transformation from `placementSlot`, one child from `childSlot`.
@@ -48,16 +51,16 @@ void MeshStructureCase(ShapeProcessor& processor, ExpressID id, TypeCode type, M
   switch (type) {
     case kIfcProductDefinitionShape:
     case kIfcProductRepresentation:
-      AppendChildren(processor, ReadRefListAt(store, id, 2), node);
+      AppendChildren(processor, id, 2, node);
       break;
     case kIfcShapeRepresentation:
     case kIfcTopologyRepresentation:
       // Every representation identifier and type is meshed; GetFlatMesh decides what is drawn.
-      AppendChildren(processor, ReadRefListAt(store, id, 3), node);
+      AppendChildren(processor, id, 3, node);
       break;
     case kIfcGeometricSet:
     case kIfcGeometricCurveSet:
-      AppendChildren(processor, ReadRefListAt(store, id, 0), node);
+      AppendChildren(processor, id, 0, node);
       break;
     case kIfcCsgSolid: {
       const ExpressID rootId = ReadRefAt(store, id, 0);

@@ -1,8 +1,12 @@
 // Elements into render meshes over one shape processor per thread: the geometry cache, the
 // render-mesh builder and the meshing the load pipeline uses by default.
+#include <algorithm>
 #include <glm/gtc/type_ptr.hpp>
+#include <memory>
+#include <mutex>
 #include <new>
 #include <optional>
+#include <utility>
 
 #include "meshing.h"
 #include "model_internal.h"
@@ -31,32 +35,39 @@ const CachedGeometry* TakeGeometry(meshing::ShapeProcessor& processor, ExpressID
     return cache.find(id);
   }
   if (mesh->vertexData.empty() || (!mesh->isLine && mesh->indexData.empty())) return nullptr;
-  CachedGeometry taken;
-  taken.vertexData = std::move(mesh->vertexData);
-  taken.indices = std::move(mesh->indexData);
-  taken.isLine = mesh->isLine;
-  taken.isPoints = mesh->isPoints;
+  CachedGeometry& slot = cache[id];
+  geometry::BufferPool& buffers = processor.Reader().Buffers();
+  buffers.Give(slot.vertexData);
+  buffers.Give(slot.indices);
+  slot.vertexData = std::move(mesh->vertexData);
+  slot.indices = std::move(mesh->indexData);
+  slot.isLine = mesh->isLine;
+  slot.isPoints = mesh->isPoints;
   mesh->vertexData = {};
   mesh->indexData = {};
   mesh->vertexCount = 0;
   mesh->triangleCount = 0;
-  // The face planes describe the moved triangles and mean nothing without them.
-  mesh->planeIds = {};
-  mesh->planes = {};
+  // The face planes describe the moved triangles and mean nothing without them; their storage
+  // goes to the worker's next meshes.
+  buffers.Give(mesh->planeIds);
+  buffers.Give(mesh->planes);
   mesh->planesBuilt = false;
-  CachedGeometry& slot = cache[id];
-  slot = std::move(taken);
   return &slot;
 }
+
+// Above this many entries an element's cache is dropped rather than cleared, so that clearing
+// never wipes a large index again after every later element.
+constexpr size_t kKeptCacheEntries = 256;
 
 // The load's view of one shape processor and its cache.
 class ProcessorMeshing final : public ElementMeshing {
  public:
   ProcessorMeshing(reader::LineStore& store, bool coordinateToOrigin,
-                   const glm::dmat4* coordination)
+                   const glm::dmat4* coordination,
+                   std::shared_ptr<const geometry::RelationMaps> relations)
       : processor_(store, store.Registry(), coordinateToOrigin, kSegmentMeetDistance,
                    kOnSurfaceDistance, kRayStartSlack, kEdgeFunctionSlack, kPlaneTolerance,
-                   kPlanePasses, kOpeningUnionThreshold) {
+                   kPlanePasses, kOpeningUnionThreshold, std::move(relations)) {
     if (coordination) {
       processor_.coordinationMatrix = *coordination;
       processor_.coordinationSet = true;
@@ -72,33 +83,75 @@ class ProcessorMeshing final : public ElementMeshing {
   }
 
   glm::dmat4 CoordinationMatrix() const override { return processor_.coordinationMatrix; }
+  void SetCacheByteLimit(uint64_t bytes) { processor_.SetCacheByteLimit(bytes); }
 
   void AddElementMeshes(ExpressID elementId, TypeCode type, const std::string& typeName,
                         RenderScene& scene) override {
     // The element PlacesShapes has just flattened is not meshed a second time.
     if (pending_ && pending_->expressID == elementId) {
-      meshing::FlatMesh flat = std::move(*pending_);
+      std::swap(flat_, *pending_);
       pending_.reset();
-      for (const meshing::PlacedShape& shape : flat.shapes) {
-        BuildRenderMesh(processor_, shape, type, elementId, typeName, scene, cache_);
-      }
+      BuildShapes(type, elementId, typeName, scene);
     } else {
       pending_.reset();
-      model::AddElementMeshes(processor_, elementId, type, typeName, scene, cache_);
+      bool flattened = true;
+      try {
+        processor_.GetFlatMesh(elementId, flat_);
+      } catch (...) {
+        // The element gets no meshes.
+        flattened = false;
+      }
+      if (flattened) BuildShapes(type, elementId, typeName, scene);
     }
     // Every geometry an element places was built (or restored from the representation-map
     // cache) by that element's own flattening, so the next element takes it from the processor
-    // again: only the element's own repeated placements read the cache. Dropping the entries
-    // here keeps a worker from holding a double-precision copy of everything it has meshed.
-    // A fresh map, not clear(): clearing would wipe the slots of the largest element again
-    // after every later one.
-    if (!cache_.empty()) cache_ = GeometryCache();
+    // again: only the element's own repeated placements read the cache. Emptying it here keeps
+    // a worker from holding a double-precision copy of everything it has meshed; the storage
+    // goes back to the worker's pool for the next element's meshes.
+    if (cache_.empty()) return;
+    geometry::BufferPool& buffers = processor_.Reader().Buffers();
+    for (auto& [geometryId, geometry] : cache_) {
+      buffers.Give(geometry.vertexData);
+      buffers.Give(geometry.indices);
+    }
+    if (cache_.size() > kKeptCacheEntries) {
+      cache_ = GeometryCache();
+    } else {
+      cache_.clear();
+    }
   }
 
  private:
+  void BuildShapes(TypeCode type, ExpressID elementId, const std::string& typeName,
+                   RenderScene& scene) {
+    for (const meshing::PlacedShape& shape : flat_.shapes) {
+      BuildRenderMesh(processor_, shape, type, elementId, typeName, scene, cache_);
+    }
+  }
+
   meshing::ShapeProcessor processor_;
   GeometryCache cache_;
+  meshing::FlatMesh flat_;  // the element being built; its list keeps its storage
   std::optional<meshing::FlatMesh> pending_;
+};
+
+// The relation maps of the model a factory's processors mesh, built by the first of them and
+// shared by the others. Guarded by its mutex: workers make their processors at once.
+struct SharedRelationMaps {
+  std::mutex mutex;
+  const reader::LineIndex* index = nullptr;  // the model the maps belong to
+  std::shared_ptr<const geometry::RelationMaps> maps;
+
+  std::shared_ptr<const geometry::RelationMaps> For(reader::LineStore& store) {
+    std::lock_guard<std::mutex> lock(mutex);
+    // Every copy of a line store shares the index of its model, so the maps are built once per
+    // model whichever thread comes first.
+    if (index != &store.Index() || !maps) {
+      maps = geometry::BuildRelationMaps(store);
+      index = &store.Index();
+    }
+    return maps;
+  }
 };
 
 }  // namespace
@@ -134,10 +187,19 @@ void BuildRenderMesh(meshing::ShapeProcessor& processor, const meshing::PlacedSh
   AppendRenderMesh(*geometry, placement, type, elementId, typeName, scene);
 }
 
-ElementMeshingFactory ShapeProcessorMeshing() {
-  return [](reader::LineStore& store, bool coordinateToOrigin, const glm::dmat4* coordination) {
-    return std::unique_ptr<ElementMeshing>(
-        std::make_unique<ProcessorMeshing>(store, coordinateToOrigin, coordination));
+ElementMeshingFactory ShapeProcessorMeshing() { return ShapeProcessorMeshing(1); }
+
+ElementMeshingFactory ShapeProcessorMeshing(uint32_t workerCount) {
+  auto shared = std::make_shared<SharedRelationMaps>();
+  // Workers meet the placements of one map in turns (the elements are dealt round-robin), so
+  // a map is seldom placed twice by one worker of many: a share of the limit costs few hits.
+  const uint64_t cacheBytes = meshing::kCacheByteLimit / std::max<uint32_t>(workerCount, 1);
+  return [shared, cacheBytes](reader::LineStore& store, bool coordinateToOrigin,
+                              const glm::dmat4* coordination) {
+    auto meshing = std::make_unique<ProcessorMeshing>(store, coordinateToOrigin, coordination,
+                                                      shared->For(store));
+    meshing->SetCacheByteLimit(cacheBytes);
+    return std::unique_ptr<ElementMeshing>(std::move(meshing));
   };
 }
 

@@ -21,26 +21,39 @@ double MillisecondsBetween(Clock::time_point start, Clock::time_point end) {
   return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// Times consecutive phases: each Lap returns the milliseconds since the previous one.
+// Times consecutive phases and counts the allocations of each: every Lap gives the
+// milliseconds and allocations since the previous one.
 class PhaseClock {
  public:
-  double Lap() {
-    const Clock::time_point now = Clock::now();
-    const double ms = MillisecondsBetween(last_, now);
-    last_ = now;
-    return ms;
+  explicit PhaseClock(uint64_t (*countAllocations)()) : countAllocations_(countAllocations) {
+    startAllocations_ = lastAllocations_ = Allocations();
   }
-  double Total() const { return MillisecondsBetween(start_, Clock::now()); }
+  void Lap(double& ms, uint64_t& allocations, uint64_t& workingSet) {
+    const Clock::time_point now = Clock::now();
+    ms = MillisecondsBetween(last_, now);
+    last_ = now;
+    const uint64_t count = Allocations();
+    allocations = count - lastAllocations_;
+    lastAllocations_ = count;
+    workingSet = platform::WorkingSetBytes();
+  }
+  void Total(double& ms, uint64_t& allocations, uint64_t& workingSet) const {
+    ms = MillisecondsBetween(start_, Clock::now());
+    allocations = Allocations() - startAllocations_;
+    workingSet = platform::WorkingSetBytes();
+  }
 
  private:
+  uint64_t Allocations() const { return countAllocations_ ? countAllocations_() : 0; }
+
+  uint64_t (*countAllocations_)();
   Clock::time_point start_ = Clock::now();
   Clock::time_point last_ = start_;
+  uint64_t startAllocations_ = 0;
+  uint64_t lastAllocations_ = 0;
 };
 
-// After indexing, the text is read again only to tokenise a chunk the tape no longer holds. A
-// model whose chunks all stay resident gives its text back before meshing, which lowers the
-// load's peak by the file size; the source then reads as an empty input, so a read nobody
-// expected finds no bytes.
+// After indexing, the text is read again only to tokenise a chunk the tape no longer holds.
 bool TextNeededAfterIndex(const reader::LineStore& store) {
   const reader::TokenTape& tape = store.Tape();
   return tape.ResidentCount() != tape.ChunkCount();
@@ -52,6 +65,13 @@ void PrepareLogging() {
   ClearLogRing();
 }
 
+// What was read from a mapped file that changed meanwhile is not the model.
+bool TextStillIntact(const ModelText& text, std::u16string_view path) {
+  if (text.Intact()) return true;
+  spdlog::error("[RunLoadPipeline()] {} changed while it was read", platform::Utf16ToUtf8(path));
+  return false;
+}
+
 }  // namespace
 
 bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
@@ -59,7 +79,10 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   LoadReport localReport;
   LoadReport& report = options.report ? *options.report : localReport;
   report = LoadReport{};
-  PhaseClock clock;
+  LoadPhaseTimes& times = report.times;
+  LoadPhaseCounts& allocations = report.allocations;
+  LoadPhaseCounts& workingSet = report.workingSet;
+  PhaseClock clock(options.countAllocations);
 
   ProgressReporter reporter(progressWindow, options.stop, options.observer);
   // A load nobody waits for any more ends at the next phase; the caller drops its scene.
@@ -70,11 +93,12 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   // drops their names, which the reset does.
   ResetRenderScene(scene);
 
-  std::string modelText;
+  ModelText modelText;
   ZipMemberMap members;
-  if (!ReadModelFile(path, modelText, members) || stopped()) return false;
-  report.fileBytes = modelText.size();
-  report.times.read = clock.Lap();
+  if (!OpenModelText(path, modelText, members, options.mapText) || stopped()) return false;
+  report.fileBytes = modelText.Bytes().size();
+  report.textMapped = modelText.IsMapped();
+  clock.Lap(times.read, allocations.read, workingSet.read);
   reporter.ReportProgress(5);
 
   // Tokenising and indexing take as many threads as the meshing.
@@ -92,25 +116,36 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   // The loading thread's tape reads the text in place; only a worker that must tokenise a
   // chunk again copies its blocks.
   if (!store.Tape().TokenizeInPlace(ModelBytesView(modelText, lentBytes, reporter), passThreads) ||
-      stopped()) {
+      !TextStillIntact(modelText, path) || stopped()) {
     return false;
   }
-  report.times.tokenise = clock.Lap();
+  clock.Lap(times.tokenise, allocations.tokenise, workingSet.tokenise);
   report.tokenisedParts = store.Tape().PartCount();
+  report.tapeBytes = store.Tape().TotalLength();
+  // The text has become the tape. A mapping's pages go back before the index takes its
+  // memory, which lowers the load's peak by the file's size; they come back from the file if
+  // anything reads the text again.
+  modelText.ReleaseBefore(modelText.Bytes().size());
   store.ParseLines(passThreads);
   report.indexThreads = store.IndexThreadCount();
-  if (!TextNeededAfterIndex(store)) std::string().swap(modelText);
-  report.times.index = clock.Lap();
+  // What the threads of the two passes freed stays in their heaps otherwise, on top of the
+  // meshing's peak.
+  platform::ReleaseFreeHeapMemory();
+  // Unless something must read the text again it is given back; the source then reads as an
+  // empty input, so a read nobody expected finds no bytes.
+  const bool textNeeded = TextNeededAfterIndex(store);
+  if (!textNeeded) modelText.Release();
+  clock.Lap(times.index, allocations.index, workingSet.index);
   if (stopped()) return false;
   reporter.ReportProgress(30);
 
   const ElementMeshingFactory makeMeshing =
-      options.makeMeshing ? options.makeMeshing : ShapeProcessorMeshing();
+      options.makeMeshing ? options.makeMeshing : ShapeProcessorMeshing(workerCount);
   size_t total = 0;
   const std::vector<ElementTypeGroup> groups = BuildElementWorkList(store, total);
   report.elementCount = total;
   const FirstElement first = MeshFirstElement(store, groups, makeMeshing, scene);
-  report.times.firstElement = clock.Lap();
+  clock.Lap(times.firstElement, allocations.firstElement, workingSet.firstElement);
 
   report.workerCount = workerCount;
   {
@@ -118,27 +153,33 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
     RunMeshingWorkers(
         store, source, groups, total, first, makeMeshing,
         [&reporter](int32_t percent) { reporter.ReportProgress(percent); }, states, options.stop);
-    report.times.meshing = clock.Lap();
+    clock.Lap(times.meshing, allocations.meshing, workingSet.meshing);
     MergeWorkerScenes(states, scene);
   }
   if (stopped()) return false;
+  // Chunks tokenised again from a file that changed meanwhile may be anything: the scene made
+  // of them is dropped.
+  if (textNeeded && !TextStillIntact(modelText, path)) {
+    ResetRenderScene(scene);
+    return false;
+  }
   reporter.ReportProgress(95);
 
   if (scene.meshes.empty()) {
     report.fallbackRan = true;
     MeshRepresentationMaps(store, makeMeshing, scene);
   }
-  report.times.merge = clock.Lap();
+  clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
   RunScenePasses(store, path, members, scene, report.passTimes);
   // Nothing reads the tape again past this point; the text is given back before the passes
   // that work on the scene alone.
-  std::string().swap(modelText);
+  modelText.Release();
   FinishSceneBounds(scene);
   FinishScenePasses(scene, platform::ReportedHardwareThreadCount(), report.passTimes);
-  report.times.passes = clock.Lap();
+  clock.Lap(times.passes, allocations.passes, workingSet.passes);
   reporter.ReportProgress(100);
-  report.times.total = clock.Total();
+  clock.Total(times.total, allocations.total, workingSet.total);
   return !scene.meshes.empty();
 }
 

@@ -225,6 +225,35 @@ constexpr uint64_t kMaxMemberMapBytes = uint64_t{512} << 20;
 [[nodiscard]] bool ReadZippedModel(std::string_view utf8Path, std::string& modelText,
                                    ZipMemberMap& members);
 
+// The text of one model for one load: the file mapped read-only where the platform allows it,
+// otherwise its bytes read (or an archive member inflated) into memory. Move-only.
+class ModelText {
+ public:
+  // The text; empty before Open and after Release. Lives until Release.
+  std::string_view Bytes() const;
+  bool IsMapped() const { return mapped_.IsOpen(); }
+  // False when a mapped file was seen to change (shrink, grow or be rewritten) since Open: what
+  // was read from it is not the model.
+  bool Intact() const;
+  // Gives the memory of the bytes before `offset` back while the text stays open: pages of a
+  // mapping are read from the file again when touched, bytes in memory are kept.
+  void ReleaseBefore(uint64_t offset);
+  // Unmaps or frees the text.
+  void Release();
+
+ private:
+  friend bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members,
+                            bool mapFile);
+  platform::MappedFile mapped_;
+  std::string owned_;
+};
+
+// ReadModelFile for a load: a plain file is mapped and its pages touched once (so that reading
+// it runs at memory speed); one that cannot be mapped, or any with `mapFile` false, is read as
+// ReadModelFile reads it. False, with nothing held, when nothing was read.
+[[nodiscard]] bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members,
+                                 bool mapFile = true);
+
 // ---- Progress ----
 // Sends a load's ProgressNotifications to the parent of the viewer window.
 class ProgressReporter {
@@ -268,6 +297,12 @@ reader::SourceCallback ModelBytesSource(const std::string& modelText,
 // The same blocks lent in place, for the loading thread's tokenising: the same count and
 // progress, without a copy of the text.
 reader::SourceView ModelBytesView(const std::string& modelText, std::atomic<uint64_t>& lentBytes,
+                                  ProgressReporter& reporter);
+// The two over a load's text, which reads as an empty input once released.
+reader::SourceCallback ModelBytesSource(const ModelText& modelText,
+                                        std::atomic<uint64_t>& lentBytes,
+                                        ProgressReporter& reporter);
+reader::SourceView ModelBytesView(const ModelText& modelText, std::atomic<uint64_t>& lentBytes,
                                   ProgressReporter& reporter);
 
 }  // namespace model

@@ -33,7 +33,7 @@ namespace {
 // byte lent is counted, on whichever thread: the tape's first pass over the text (its line
 // count, or the parts it tokenises at once) lends each byte once, so the first `length` bytes
 // lent measure that pass and later reads report nothing.
-std::string_view ModelBlock(const std::string& modelText, std::atomic<uint64_t>& lentBytes,
+std::string_view ModelBlock(std::string_view modelText, std::atomic<uint64_t>& lentBytes,
                             ProgressReporter& reporter, uint64_t offset, uint64_t maxCount) {
   uint64_t length = modelText.size();
   if (offset >= length) return {};
@@ -47,14 +47,20 @@ std::string_view ModelBlock(const std::string& modelText, std::atomic<uint64_t>&
   return std::string_view(modelText.data() + offset, static_cast<size_t>(count));
 }
 
-}  // namespace
-
-uint32_t ReadModelBytes(const std::string& modelText, std::atomic<uint64_t>& lentBytes,
+uint32_t CopyModelBlock(std::string_view modelText, std::atomic<uint64_t>& lentBytes,
                         ProgressReporter& reporter, uint8_t* dest, uint64_t offset,
                         uint64_t maxCount) {
   const std::string_view block = ModelBlock(modelText, lentBytes, reporter, offset, maxCount);
   if (!block.empty()) std::memcpy(dest, block.data(), block.size());
   return static_cast<uint32_t>(block.size());
+}
+
+}  // namespace
+
+uint32_t ReadModelBytes(const std::string& modelText, std::atomic<uint64_t>& lentBytes,
+                        ProgressReporter& reporter, uint8_t* dest, uint64_t offset,
+                        uint64_t maxCount) {
+  return CopyModelBlock(modelText, lentBytes, reporter, dest, offset, maxCount);
 }
 
 reader::SourceCallback ModelBytesSource(const std::string& modelText,
@@ -69,6 +75,21 @@ reader::SourceView ModelBytesView(const std::string& modelText, std::atomic<uint
                                   ProgressReporter& reporter) {
   return [&modelText, &lentBytes, &reporter](uint64_t offset, uint64_t maxCount) {
     return ModelBlock(modelText, lentBytes, reporter, offset, maxCount);
+  };
+}
+
+reader::SourceCallback ModelBytesSource(const ModelText& modelText,
+                                        std::atomic<uint64_t>& lentBytes,
+                                        ProgressReporter& reporter) {
+  return [&modelText, &lentBytes, &reporter](uint8_t* dest, uint64_t offset, uint64_t maxCount) {
+    return CopyModelBlock(modelText.Bytes(), lentBytes, reporter, dest, offset, maxCount);
+  };
+}
+
+reader::SourceView ModelBytesView(const ModelText& modelText, std::atomic<uint64_t>& lentBytes,
+                                  ProgressReporter& reporter) {
+  return [&modelText, &lentBytes, &reporter](uint64_t offset, uint64_t maxCount) {
+    return ModelBlock(modelText.Bytes(), lentBytes, reporter, offset, maxCount);
   };
 }
 

@@ -60,7 +60,53 @@ bool ReadModelFileAt(Path path, std::string& modelText, ZipMemberMap& members) {
   return platform::ReadWholeFile(path, modelText) == platform::FileReadStatus::kRead;
 }
 
+// Reads one byte of every page, so that the text is resident before the tokenizer runs.
+void TouchPages(std::string_view bytes) {
+  constexpr size_t kPageBytes = 4096;
+  volatile char sink = 0;
+  for (size_t i = 0; i < bytes.size(); i += kPageBytes) sink = static_cast<char>(sink + bytes[i]);
+  if (!bytes.empty()) sink = static_cast<char>(sink + bytes.back());
+}
+
 }  // namespace
+
+std::string_view ModelText::Bytes() const {
+  return mapped_.IsOpen() ? mapped_.Bytes() : std::string_view(owned_);
+}
+
+bool ModelText::Intact() const { return !mapped_.IsOpen() || mapped_.Intact(); }
+
+void ModelText::ReleaseBefore(uint64_t offset) {
+  if (mapped_.IsOpen()) mapped_.Release(0, offset);
+}
+
+void ModelText::Release() {
+  mapped_.Close();
+  std::string().swap(owned_);
+}
+
+bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members, bool mapFile) {
+  text.Release();
+  members.clear();
+  if (IsArchiveExtension(platform::PathExtension(path))) {
+    return ReadZippedModel(path, text.owned_, members);
+  }
+  const platform::MapStatus status =
+      mapFile ? text.mapped_.Open(path) : platform::MapStatus::kNotMappable;
+  switch (status) {
+    case platform::MapStatus::kMapped:
+      TouchPages(text.mapped_.Bytes());
+      return true;
+    case platform::MapStatus::kCannotOpen:
+    case platform::MapStatus::kEmpty:
+      return false;
+    case platform::MapStatus::kInUse:
+    case platform::MapStatus::kNotMappable:
+      break;
+  }
+  // A writer holds the file or its drive is not mapped: it is read whole, as ReadModelFile does.
+  return platform::ReadWholeFile(path, text.owned_) == platform::FileReadStatus::kRead;
+}
 
 bool ReadModelFile(std::u16string_view path, std::string& modelText, ZipMemberMap& members) {
   return ReadModelFileAt(path, modelText, members);

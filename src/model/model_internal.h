@@ -166,6 +166,18 @@ struct LoadPhaseTimes {
   double total = 0;
 };
 
+// Heap allocations made in each phase of one load, on every thread.
+struct LoadPhaseCounts {
+  uint64_t read = 0;
+  uint64_t tokenise = 0;
+  uint64_t index = 0;
+  uint64_t firstElement = 0;
+  uint64_t meshing = 0;
+  uint64_t merge = 0;
+  uint64_t passes = 0;
+  uint64_t total = 0;
+};
+
 // Milliseconds of each pass over the merged scene.
 struct ScenePassTimes {
   double textures = 0;  // collection and application
@@ -180,11 +192,15 @@ struct ScenePassTimes {
 // What one load did, for the inspection tool and the benchmarks.
 struct LoadReport {
   LoadPhaseTimes times;
-  size_t elementCount = 0;  // listed elements
+  LoadPhaseCounts allocations;  // zero unless LoadOptions::countAllocations was given
+  LoadPhaseCounts workingSet;   // bytes of the process's working set as each phase ends
+  size_t elementCount = 0;      // listed elements
   uint32_t workerCount = 0;
   uint32_t tokenisedParts = 0;  // 1: the text was tokenised on one thread
   uint32_t indexThreads = 0;
-  uint64_t fileBytes = 0;  // the model text
+  uint64_t fileBytes = 0;   // the model text
+  uint64_t tapeBytes = 0;   // tokens on the loading thread's tape
+  bool textMapped = false;  // the text was read in place from a mapping of the file
   bool fallbackRan = false;
   ScenePassTimes passTimes;
 };
@@ -199,6 +215,11 @@ struct LoadOptions {
   // Tape chunk and read buffer; tests and the fuzz target take small ones so that a tiny model
   // does not map two 64 MiB buffers.
   uint64_t tapeChunkSize = reader::TokenTape::kDefaultChunkSize;
+  // The heap allocations the process has made so far (a benchmark's counting allocator); the
+  // report then holds those of each phase.
+  uint64_t (*countAllocations)() = nullptr;
+  // False reads a plain file into memory instead of mapping it (the same scene either way).
+  bool mapText = true;
 };
 
 // RunLoadPipeline with what tests, tools and benchmarks choose.
@@ -217,6 +238,9 @@ void BuildRenderMesh(meshing::ShapeProcessor& processor, const meshing::PlacedSh
                      RenderScene& scene, GeometryCache& cache);
 // The meshing of every load without a factory of its own.
 ElementMeshingFactory ShapeProcessorMeshing();
+// The same for a load of `workerCount` workers: their representation-map caches share the
+// limit of one, so that more workers do not hold more copies of the maps.
+ElementMeshingFactory ShapeProcessorMeshing(uint32_t workerCount);
 
 // Runs one pass of a load; anything it throws is logged once at err with the pass's name and
 // the load goes on.

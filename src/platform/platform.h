@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -102,6 +103,51 @@ enum class FileReadStatus { kRead, kCannotOpen, kEmpty, kShortRead };
 // The whole file into `bytes` (replaced). Anything but kRead leaves `bytes` empty.
 [[nodiscard]] FileReadStatus ReadWholeFile(std::string_view utf8Path, std::string& bytes);
 [[nodiscard]] FileReadStatus ReadWholeFile(std::u16string_view widePath, std::string& bytes);
+
+// ---- Mapped files ----
+enum class MapStatus { kMapped, kCannotOpen, kEmpty, kInUse, kNotMappable };
+
+// A file's bytes lent read-only in place while it is open. Reading them never faults: on
+// Windows nobody may write or delete the file meanwhile; elsewhere the pages a shrinking file
+// loses read as zeros from then on, and Intact() turns false. Move-only; closed by the
+// destructor.
+class MappedFile {
+ public:
+  MappedFile();
+  ~MappedFile();
+  MappedFile(MappedFile&& other) noexcept;
+  MappedFile& operator=(MappedFile&& other) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  // kCannotOpen for a missing file or a folder; kInUse when another program holds the file
+  // open for writing (Windows); kNotMappable for a drive whose read errors would fault the
+  // reader (network, removable) or a refused mapping. The caller reads such a file instead.
+  [[nodiscard]] MapStatus Open(std::string_view utf8Path);
+  [[nodiscard]] MapStatus Open(std::u16string_view widePath);
+  bool IsOpen() const;
+  // Empty when not open. Lives until Close.
+  std::string_view Bytes() const;
+  // False once the file was seen shorter, longer or rewritten since Open.
+  bool Intact() const;
+  // Gives the whole pages inside [offset, offset + count) back to the system; they are read
+  // from the file again if touched.
+  void Release(uint64_t offset, uint64_t count);
+  void Close();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- Process memory ----
+// The working set of the process in bytes (its resident set on POSIX); 0 when unknown.
+uint64_t WorkingSetBytes();
+// The largest working set the process has had so far; 0 when the system does not tell.
+uint64_t PeakWorkingSetBytes();
+// Gives the heap's free memory back to the system where the heap keeps it (glibc keeps what
+// threads free in their arenas); elsewhere nothing. Slow: once after a phase, not in loops.
+void ReleaseFreeHeapMemory();
 
 // ---- Environment ----
 // True when the variable exists, whatever its value (an empty one too).

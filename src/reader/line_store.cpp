@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "reader.h"
+#include "reader_internal.h"
 
 namespace reader {
 
@@ -50,37 +51,18 @@ void LogUnbalanced(const ScannedLine& line) {
       line.id, line.depth, line.end);
 }
 
-// The type codes of the keywords met last. A file spells a few hundred entity names over
-// millions of lines, and a hit costs a short compare where the CRC costs a table step per
-// byte.
+// The type codes of the keywords met last.
 class TypeCodeCache {
  public:
   explicit TypeCodeCache(const SchemaRegistry& registry) : registry_(registry) {}
-
   TypeCode Get(std::string_view keyword) {
-    const size_t size = keyword.size();
-    if (size == 0 || size > kMaxLength) return registry_.ComputeTypeCode(keyword);
-    const auto first = static_cast<uint8_t>(keyword[0]);
-    const auto middle = static_cast<uint8_t>(keyword[size / 2]);
-    const auto last = static_cast<uint8_t>(keyword[size - 1]);
-    Slot& slot = slots_[(size * 37 + first * 5 + middle * 17 + last * 131) % kSlotCount];
-    if (slot.length == size && std::memcmp(slot.text, keyword.data(), size) == 0) return slot.code;
-    slot.length = static_cast<uint32_t>(size);
-    std::memcpy(slot.text, keyword.data(), size);
-    slot.code = registry_.ComputeTypeCode(keyword);
-    return slot.code;
+    return recent_.Get(keyword,
+                       [this](std::string_view k) { return registry_.ComputeTypeCode(k); });
   }
 
  private:
-  static constexpr size_t kMaxLength = 48;
-  static constexpr size_t kSlotCount = 251;
-  struct Slot {
-    uint32_t length = 0;  // 0: empty, as no keyword is
-    TypeCode code = 0;
-    char text[kMaxLength];
-  };
   const SchemaRegistry& registry_;
-  Slot slots_[kSlotCount];
+  RecentKeywords<TypeCode> recent_;
 };
 
 // Reads the tape from the cursor, taken to stand at the start of a line at `lineStart`, and
@@ -97,8 +79,19 @@ void ScanLines(TokenTape& tape, const SchemaRegistry& registry, TapePos lineStar
   while (!tape.AtEnd()) {
     switch (tape.ReadTokenKind()) {
       case TokenKind::KEYWORD: {
-        std::string_view keyword = tape.ReadText();
-        if (type == 0) type = typeCodes.Get(keyword);
+        if (type != 0) {
+          tape.ReadText();
+          break;
+        }
+        // A schema name's code comes with its number; any other keyword is hashed.
+        const uint64_t payload = tape.Position();
+        const uint32_t count = tape.ReadUInt32();
+        if (count & kSchemaKeywordFlag) {
+          type = SchemaKeywordCode(count & ~kSchemaKeywordFlag);
+        } else {
+          tape.SeekTo(static_cast<TapePos>(payload));
+          type = typeCodes.Get(tape.ReadText());
+        }
         break;
       }
       case TokenKind::REF: {
@@ -173,12 +166,13 @@ using LineRecord = std::pair<uint32_t, LineEntry>;  // an entry of LineIndex::li
 struct RangeScan {
   std::vector<LineEntry> lines;         // indexable lines in file order
   std::vector<ScannedLine> unbalanced;  // lines that get the unbalanced err line
-  uint64_t stopAt = 0;         // the first line start at or past the next range, or the tape end
-  size_t firstLine = 0;        // the first of `lines` that no range before holds
-  size_t firstUnbalanced = 0;  // likewise of `unbalanced`
-  size_t offset = 0;           // where the kept lines go in the index
-  ExpressID scannedMaxId = 0;  // over `lines`, kept or not
-  IdMap<std::vector<ExpressID>> typeLists;
+  uint64_t stopAt = 0;            // the first line start at or past the next range, or the tape end
+  size_t firstLine = 0;           // the first of `lines` that no range before holds
+  size_t firstUnbalanced = 0;     // likewise of `unbalanced`
+  size_t offset = 0;              // where the kept lines go in the index
+  ExpressID scannedMaxId = 0;     // over `lines`, kept or not
+  IdMap<size_t> typeCounts;       // ids of each type among the kept lines, first met first
+  IdMap<ExpressID*> typeCursors;  // where the range writes its next id of each type
   ExpressID maxId = 0;
   bool ok = false;
   bool repeated = false;  // an id of the kept lines is held by another line
@@ -224,6 +218,11 @@ void LineStore::ParseLines() {
     if (IsIndexed(line)) builder.Add(LineEntry{line.id, line.type, line.start});
     return true;
   });
+  // The lists grew by doubling; the index lives for the whole load, so slack of more than an
+  // eighth is given back.
+  for (auto& [type, ids] : index->typeLists) {
+    if (ids.capacity() - ids.size() > ids.size() / 8) ids.shrink_to_fit();
+  }
   index_ = std::move(index);
   indexThreads_ = 1;
 }
@@ -338,15 +337,30 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     }
     if (!scan.repeated) scan.repeated = !index->lines.IndexBulk(scan.offset, end, bitmap);
     TypeCode lastType = 0;
-    std::vector<ExpressID>* lastList = nullptr;
+    size_t* lastCount = nullptr;
     for (size_t i = scan.offset; i < end; ++i) {
       const LineEntry& entry = entries[i].second;
       if (entry.type != lastType) {
-        lastList = &scan.typeLists[entry.type];
+        lastCount = &scan.typeCounts[entry.type];
         lastType = entry.type;
       }
-      lastList->push_back(entry.id);
+      ++*lastCount;
       scan.maxId = std::max(scan.maxId, entry.id);
+    }
+  };
+  // Each range writes its ids into the type lists, sized once for all ranges, at the places
+  // the ranges before it leave.
+  auto writeTypeLists = [&](size_t r, RangeScan& scan) {
+    const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
+    TypeCode lastType = 0;
+    ExpressID** lastCursor = nullptr;
+    for (size_t i = scan.offset; i < end; ++i) {
+      const LineEntry& entry = entries[i].second;
+      if (entry.type != lastType) {
+        lastCursor = scan.typeCursors.find(entry.type);
+        lastType = entry.type;
+      }
+      *(*lastCursor)++ = entry.id;
     }
   };
   if (!RunRanges(threads, scans, copyLines) || !RunRanges(threads, scans, enterLines)) {
@@ -377,21 +391,31 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
       for (; note < scan.unbalanced.size(); ++note) LogUnbalanced(scan.unbalanced[note]);
     }
   } else {
+    // Types enter in the order the file first shows them, as they do on one thread.
     for (RangeScan& scan : scans) {
       for (size_t i = scan.firstUnbalanced; i < scan.unbalanced.size(); ++i) {
         LogUnbalanced(scan.unbalanced[i]);
       }
       index->maxId = std::max(index->maxId, scan.maxId);
-      // Types enter in the order the file first shows them, as they do on one thread.
-      for (auto& [type, ids] : scan.typeLists) {
-        std::vector<ExpressID>& list = index->typeLists[type];
-        if (list.empty()) {
-          list = std::move(ids);
-        } else {
-          list.insert(list.end(), ids.begin(), ids.end());
-        }
+      for (const auto& [type, count] : scan.typeCounts) index->typeLists[type].resize(0);
+    }
+    IdMap<size_t> typeSizes;
+    typeSizes.reserve(index->typeLists.size());
+    for (const RangeScan& scan : scans) {
+      for (const auto& [type, count] : scan.typeCounts) typeSizes[type] += count;
+    }
+    for (auto& [type, ids] : index->typeLists) ids.resize(*typeSizes.find(type));
+    IdMap<size_t> written;
+    written.reserve(typeSizes.size());
+    for (RangeScan& scan : scans) {
+      scan.typeCursors.reserve(scan.typeCounts.size());
+      for (const auto& [type, count] : scan.typeCounts) {
+        size_t& before = written[type];
+        scan.typeCursors.insert(type, index->typeLists.find(type)->data() + before);
+        before += count;
       }
     }
+    if (!RunRanges(threads, scans, writeTypeLists)) return false;
   }
   index_ = std::move(index);
   indexThreads_ = static_cast<uint32_t>(scans.size());

@@ -64,8 +64,10 @@ struct PassThreads {
 
 // ---- Token tape ----
 // Token layout: the kind byte, then for STRING, KEYWORD, ENUMERATION, REAL and INTEGER a
-// 32-bit little-endian byte count and the bytes; REF a 32-bit value; BINARY a 32-bit digit
-// count and the digits. A token never spans two chunks.
+// 32-bit little-endian byte count below 2^31 and the bytes; REF a 32-bit value; BINARY a
+// 32-bit digit count and the digits. A KEYWORD that is an upper-case schema name holds 2^31 |
+// the name's number instead, without bytes (ReadText gives its text). A token never spans two
+// chunks.
 struct TapeTestAccess;
 
 // The token buffer of one reader: chunks of about 64 MiB, at most `residentLimit` resident,
@@ -74,6 +76,8 @@ struct TapeTestAccess;
 class TokenTape {
  public:
   static constexpr uint64_t kDefaultChunkSize = 64ull << 20;
+  // The top bit of a KEYWORD's count marks a schema name's number.
+  static constexpr uint32_t kSchemaKeywordBit = 0x80000000u;
   static constexpr uint64_t kDefaultResidentLimit = 32;
 
   explicit TokenTape(uint64_t chunkSize = kDefaultChunkSize,
@@ -126,10 +130,15 @@ class TokenTape {
     if (offset_ + 4 <= loadedLength_) {
       uint32_t count;
       std::memcpy(&count, data_ + offset_, 4);
-      if (count <= loadedLength_ - offset_ - 4) {
-        const char* text = reinterpret_cast<const char*>(data_ + offset_ + 4);
-        SkipBytes(4 + uint64_t{count});
-        return std::string_view(text, count);
+      if (count < kSchemaKeywordBit) {
+        if (count <= loadedLength_ - offset_ - 4) {
+          const char* text = reinterpret_cast<const char*>(data_ + offset_ + 4);
+          SkipBytes(4 + uint64_t{count});
+          return std::string_view(text, count);
+        }
+      } else {
+        SkipBytes(4);
+        return SchemaKeywordText(count - kSchemaKeywordBit);
       }
     }
     return ReadTextSlow();
@@ -160,6 +169,7 @@ class TokenTape {
   friend struct TapeTestAccess;
   struct Impl;
 
+  static std::string_view SchemaKeywordText(uint32_t number);
   void SkipBytesSlow(uint64_t count);
   TokenKind ReadTokenKindSlow();
   std::string_view ReadTextSlow();

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "reader.h"
@@ -22,6 +24,54 @@ inline constexpr const char* kBadInstanceNumber =
     "Invalid STEP instance number or value is too large";
 inline constexpr const char* kTapeTooLarge =
     "STEP model too large: its token tape would pass 4 GiB";
+
+inline constexpr const char* kTokenTooLong = "STEP token of 2 GiB or more";
+
+// ---- Schema names on the tape ----
+// A KEYWORD token whose text is one of the upper-case schema names holds kSchemaKeywordFlag |
+// the name's index in place of its byte count, and no bytes: entity names are most of a
+// model's keywords, and their text would be a third of its tape. Every other text token's
+// count stays below the flag.
+inline constexpr uint32_t kSchemaKeywordFlag = 0x80000000u;
+inline constexpr uint32_t kNoSchemaKeyword = 0xFFFFFFFFu;
+// The index of `keyword` among the upper-case schema names, or kNoSchemaKeyword.
+uint32_t FindSchemaKeyword(std::string_view keyword);
+// The upper-case name of `index`, static; empty for an index past the names.
+std::string_view SchemaKeyword(uint32_t index);
+// The TypeCode of name `index`; 0 for an index past the names.
+TypeCode SchemaKeywordCode(uint32_t index);
+
+// The values of the keywords met last, kept by text. A file spells a few hundred entity names
+// over millions of lines: a hit costs a short compare where `compute` costs a table step per
+// byte. Longer keywords are computed each time.
+template <typename Value>
+class RecentKeywords {
+ public:
+  template <typename Compute>
+  Value Get(std::string_view keyword, Compute&& compute) {
+    const size_t size = keyword.size();
+    if (size == 0 || size > kMaxLength) return compute(keyword);
+    const auto first = static_cast<uint8_t>(keyword[0]);
+    const auto middle = static_cast<uint8_t>(keyword[size / 2]);
+    const auto last = static_cast<uint8_t>(keyword[size - 1]);
+    Slot& slot = slots_[(size * 37 + first * 5 + middle * 17 + last * 131) % kSlotCount];
+    if (slot.length == size && std::memcmp(slot.text, keyword.data(), size) == 0) return slot.value;
+    slot.length = static_cast<uint32_t>(size);
+    std::memcpy(slot.text, keyword.data(), size);
+    slot.value = compute(keyword);
+    return slot.value;
+  }
+
+ private:
+  static constexpr size_t kMaxLength = 48;
+  static constexpr size_t kSlotCount = 251;
+  struct Slot {
+    uint32_t length = 0;  // 0: empty, as no keyword is
+    Value value{};
+    char text[kMaxLength];
+  };
+  Slot slots_[kSlotCount];
+};
 
 // Reaches into a tape for tests: its chunk bytes and the length limit.
 struct TapeTestAccess {

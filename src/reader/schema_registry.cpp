@@ -2,8 +2,11 @@
 // IFC4X3 schemas, which share one code space.
 #include <algorithm>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "reader.h"
+#include "reader_internal.h"
 
 namespace reader {
 
@@ -26,7 +29,59 @@ const TypeNameRow* FindRow(TypeCode code) {
   return row;
 }
 
+struct CrcTable {
+  uint32_t entries[256] = {};
+  constexpr CrcTable() {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t crc = i;
+      for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+      entries[i] = crc;
+    }
+  }
+};
+constexpr CrcTable kCrc;
+
+TypeCode Crc32(std::string_view text) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (char ch : text) crc = kCrc.entries[(crc ^ static_cast<uint8_t>(ch)) & 0xFFu] ^ (crc >> 8);
+  return ~crc;
+}
+
+// The upper-case names in the order of kTypeNameRows, made once.
+const std::vector<std::string>& UpperNames() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> upper;
+    upper.reserve(std::size(kTypeNameRows));
+    for (const TypeNameRow& row : kTypeNameRows) {
+      std::string name(row.name);
+      for (char& ch : name) {
+        if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
+      }
+      upper.push_back(std::move(name));
+    }
+    return upper;
+  }();
+  return names;
+}
+
 }  // namespace
+
+uint32_t FindSchemaKeyword(std::string_view keyword) {
+  const TypeNameRow* row = FindRow(Crc32(keyword));
+  if (row == nullptr) return kNoSchemaKeyword;
+  const uint32_t index = static_cast<uint32_t>(row - std::begin(kTypeNameRows));
+  // Codes are unique among the names, but another text may share a name's code.
+  return UpperNames()[index] == keyword ? index : kNoSchemaKeyword;
+}
+
+std::string_view SchemaKeyword(uint32_t index) {
+  const std::vector<std::string>& names = UpperNames();
+  return index < names.size() ? std::string_view(names[index]) : std::string_view();
+}
+
+TypeCode SchemaKeywordCode(uint32_t index) {
+  return index < std::size(kTypeNameRows) ? kTypeNameRows[index].code : 0;
+}
 
 SchemaRegistry::SchemaRegistry() {
   for (uint32_t i = 0; i < 256; ++i) {

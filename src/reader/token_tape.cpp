@@ -326,7 +326,12 @@ class ChunkTokenizer {
         case kLetter: {
           std::string_view text = ScanRun(kBytes.keyword, false);
           if (!CheckScratch()) return false;
-          if (!EmitText(TokenKind::KEYWORD, text)) return false;
+          const uint32_t known = keywords_.Get(text, FindSchemaKeyword);
+          if (known != kNoSchemaKeyword) {
+            if (!EmitUInt32(TokenKind::KEYWORD, kSchemaKeywordFlag | known)) return false;
+          } else if (!EmitText(TokenKind::KEYWORD, text)) {
+            return false;
+          }
           break;
         }
       }
@@ -378,6 +383,8 @@ class ChunkTokenizer {
     return true;
   }
   bool EmitText(TokenKind kind, std::string_view text) {
+    // A count with the top bit set names a schema keyword.
+    if (text.size() >= kSchemaKeywordFlag) return Fail(kTokenTooLong);
     uint8_t* out = Reserve(5 + uint64_t{text.size()});
     if (!out) return false;
     out[0] = static_cast<uint8_t>(kind);
@@ -547,6 +554,7 @@ class ChunkTokenizer {
       valid = scratch_.size() == 1 ? first == 0 : HexValue(scratch_[1]) < (16 >> first);
     }
     if (!valid) return Fail(kBadBinaryValue);
+    if (scratch_.size() >= kSchemaKeywordFlag) return Fail(kTokenTooLong);
     uint8_t* out = Reserve(5 + uint64_t{scratch_.size()});
     if (!out) return false;
     out[0] = static_cast<uint8_t>(TokenKind::BINARY);
@@ -589,6 +597,7 @@ class ChunkTokenizer {
   std::string& scratch_;
   uint64_t maxTape_;
   bool quiet_;
+  RecentKeywords<uint32_t> keywords_;  // the schema-name index of each keyword
 };
 
 // Tokenises `chunk` through `reader` into fresh data. A chunk tokenised before gets its known
@@ -1055,6 +1064,10 @@ TokenKind TokenTape::ReadTokenKindSlow() {
   return static_cast<TokenKind>(kind);
 }
 
+static_assert(TokenTape::kSchemaKeywordBit == kSchemaKeywordFlag);
+
+std::string_view TokenTape::SchemaKeywordText(uint32_t number) { return SchemaKeyword(number); }
+
 std::string_view TokenTape::ReadTextSlow() {
   if (AtEnd() || !EnsureLoaded()) return std::string_view();
   uint64_t left = loadedLength_ - std::min(offset_, loadedLength_);
@@ -1064,6 +1077,10 @@ std::string_view TokenTape::ReadTextSlow() {
   }
   uint32_t count;
   std::memcpy(&count, data_ + offset_, 4);
+  if (count & kSchemaKeywordFlag) {
+    SkipBytes(4);
+    return SchemaKeyword(count & ~kSchemaKeywordFlag);
+  }
   uint64_t size = std::min<uint64_t>(count, left - 4);
   const char* text = reinterpret_cast<const char*>(data_ + offset_ + 4);
   SkipBytes(4 + size);

@@ -41,16 +41,72 @@ constexpr uint64_t kJunctionScanLimit = uint64_t{1} << 26;
 
 }  // namespace
 
+namespace {
+
+// The uses of every cap edge: an open-addressing table over the scratch's two lists, keys
+// the ordered index pairs. An erased edge keeps its slot with no uses.
+class EdgeUseTable {
+ public:
+  EdgeUseTable(std::vector<uint64_t>& keys, std::vector<uint32_t>& uses, size_t edges)
+      : keys_(keys), uses_(uses) {
+    size_t size = 16;
+    while (size < 2 * edges) size *= 2;
+    keys_.assign(size, kEmptyKey);
+    uses_.assign(size, 0);
+    mask_ = size - 1;
+  }
+  void Add(uint64_t key) { ++uses_[SlotOf(key, true)]; }
+  uint32_t Uses(uint64_t key) const {
+    const size_t slot = SlotOf(key, false);
+    return slot == kNoSlot ? 0 : uses_[slot];
+  }
+  void Erase(uint64_t key) {
+    const size_t slot = SlotOf(key, false);
+    if (slot != kNoSlot) uses_[slot] = 0;
+  }
+
+ private:
+  static constexpr uint64_t kEmptyKey = ~uint64_t{0};  // no edge joins point 2^32 - 1 to itself
+  static constexpr size_t kNoSlot = ~size_t{0};
+
+  size_t SlotOf(uint64_t key, bool insert) const {
+    for (size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_;;
+         slot = (slot + 1) & mask_) {
+      if (keys_[slot] == key) return slot;
+      if (keys_[slot] == kEmptyKey) {
+        if (!insert) return kNoSlot;
+        keys_[slot] = key;
+        return slot;
+      }
+    }
+  }
+
+  std::vector<uint64_t>& keys_;
+  std::vector<uint32_t>& uses_;
+  size_t mask_ = 0;
+};
+
+}  // namespace
+
+void SplitCapsAtJunctions(const std::vector<Loop>& projected, std::vector<uint32_t>& triples) {
+  JunctionScratch scratch;
+  SplitCapsAtJunctions(projected, triples, scratch);
+}
+
 // The ear clipper drops profile points that lie on a straight run (once holes are merged, and
 // on stuck rings), and bridges can run along hole edges; either leaves a cap edge passing over
 // points where the walls or other cap triangles stop: a T-junction that opens the solid. Each
 // cap edge used by one triangle only is checked for points strictly inside it, and its
 // triangle is split into a fan from the opposite corner through them, so that caps and walls
 // share every edge.
-void SplitCapsAtJunctions(const std::vector<Loop>& projected, std::vector<uint32_t>& triples) {
-  std::vector<uint32_t> ringOf;
-  std::vector<uint32_t> ringStart{0};
-  std::vector<glm::dvec2> points;
+void SplitCapsAtJunctions(const std::vector<Loop>& projected, std::vector<uint32_t>& triples,
+                          JunctionScratch& scratch) {
+  std::vector<uint32_t>& ringOf = scratch.ringOf;
+  std::vector<uint32_t>& ringStart = scratch.ringStart;
+  std::vector<glm::dvec2>& points = scratch.points;
+  ringOf.clear();
+  ringStart.assign(1, 0);
+  points.clear();
   for (uint32_t r = 0; r < projected.size(); ++r) {
     for (const glm::dvec3& p : projected[r]) {
       points.push_back({p.x, p.y});
@@ -58,24 +114,24 @@ void SplitCapsAtJunctions(const std::vector<Loop>& projected, std::vector<uint32
     }
     ringStart.push_back(static_cast<uint32_t>(points.size()));
   }
-  std::vector<uint8_t> used(points.size(), 0);
+  std::vector<uint8_t>& used = scratch.used;
+  used.assign(points.size(), 0);
   for (uint32_t index : triples) used[index] = 1;
 
   auto edgeKey = [](uint32_t a, uint32_t b) {
     return a < b ? (uint64_t{a} << 32 | b) : (uint64_t{b} << 32 | a);
   };
-  std::unordered_map<uint64_t, uint32_t> edgeUses;
+  EdgeUseTable edgeUses(scratch.edgeKeys, scratch.edgeUses, triples.size());
   for (size_t t = 0; t < triples.size(); t += 3) {
-    for (int k = 0; k < 3; ++k) ++edgeUses[edgeKey(triples[t + k], triples[t + (k + 1) % 3])];
+    for (int k = 0; k < 3; ++k) edgeUses.Add(edgeKey(triples[t + k], triples[t + (k + 1) % 3]));
   }
   uint64_t scanned = 0;
 
   // Fills `between` with the points strictly inside edge (u, v), ordered from u.
-  std::vector<std::pair<double, uint32_t>> between;
+  std::vector<std::pair<double, uint32_t>>& between = scratch.between;
   auto collectBetween = [&](uint32_t u, uint32_t v) {
     between.clear();
-    auto found = edgeUses.find(edgeKey(u, v));
-    if (found == edgeUses.end() || found->second != 1) return;
+    if (edgeUses.Uses(edgeKey(u, v)) != 1) return;
     const glm::dvec2 a = points[u];
     const glm::dvec2 edge = points[v] - a;
     const double length2 = glm::dot(edge, edge);
@@ -131,9 +187,10 @@ void SplitCapsAtJunctions(const std::vector<Loop>& projected, std::vector<uint32
                   between.end());
   };
 
-  std::vector<uint32_t> mended;
+  std::vector<uint32_t>& mended = scratch.mended;
+  mended.clear();
   mended.reserve(triples.size());
-  std::vector<uint32_t> work;
+  std::vector<uint32_t>& work = scratch.work;
   for (size_t t = 0; t < triples.size(); t += 3) {
     work.assign(triples.begin() + t, triples.begin() + t + 3);
     while (!work.empty()) {
@@ -146,7 +203,7 @@ void SplitCapsAtJunctions(const std::vector<Loop>& projected, std::vector<uint32
         if (between.empty()) continue;
         split = true;
         // The edge is filled: it must not be split again from a sub-triangle.
-        edgeUses.erase(edgeKey(u, v));
+        edgeUses.Erase(edgeKey(u, v));
         uint32_t from = u;
         for (const auto& [param, w] : between) {
           work.insert(work.end(), {from, w, x});
@@ -157,7 +214,8 @@ void SplitCapsAtJunctions(const std::vector<Loop>& projected, std::vector<uint32
       if (!split) mended.insert(mended.end(), tri, tri + 3);
     }
   }
-  triples = std::move(mended);
+  // Both keep their storage: the caller's list takes the mended triangles by value.
+  triples.assign(mended.begin(), mended.end());
 }
 
 double ProjectedLoopArea(const std::vector<glm::dvec3>& loop, int a, int b) {
@@ -222,8 +280,24 @@ geometry::ShapeMesh ShapeMeshFromMeshBuffer(geometry::MeshBuffer buffer) {
 geometry::MeshBuffer ExtrudeLoops(std::vector<std::vector<glm::dvec3>> loops,
                                   const glm::dvec3& direction, double depth,
                                   const glm::dvec3& cutNormal, const glm::dvec3& cutPoint) {
+  ExtrusionScratch scratch;
+  scratch.loops = std::move(loops);
   geometry::MeshBuffer mesh;
-  if (loops.empty()) return mesh;
+  ExtrudeLoops(scratch, direction, depth, cutNormal, cutPoint, mesh);
+  return mesh;
+}
+
+void ExtrudeLoops(ExtrusionScratch& scratch, const glm::dvec3& direction, double depth,
+                  const glm::dvec3& cutNormal, const glm::dvec3& cutPoint,
+                  geometry::MeshBuffer& mesh) {
+  mesh.vertexData.clear();
+  mesh.indexData.clear();
+  mesh.planeIds.clear();
+  mesh.planes.clear();
+  mesh.vertexCount = 0;
+  mesh.triangleCount = 0;
+  std::vector<Loop>& loops = scratch.loops;
+  if (loops.empty()) return;
   // Holes are closed by the same rule as the outer loop, so their last edge gets its wall.
   for (Loop& loop : loops) CloseLoop(loop);
 
@@ -248,8 +322,11 @@ geometry::MeshBuffer ExtrudeLoops(std::vector<std::vector<glm::dvec3>> loops,
   mesh.planeIds.reserve(4 * pointCount);
 
   const glm::dvec3 offset = direction * depth;
-  std::vector<Loop> projectedInput(loops.size());
-  std::vector<uint8_t> holeStart;
+  std::vector<Loop>& projectedInput = scratch.projectedInput;
+  projectedInput.resize(loops.size());
+  for (Loop& loop : projectedInput) loop.clear();
+  std::vector<uint8_t>& holeStart = scratch.holeStart;
+  holeStart.clear();
   Loop& combined = loops[0];
   for (const glm::dvec3& p : combined) {
     mesh.AddPoint(p + offset, topNormal);
@@ -267,13 +344,13 @@ geometry::MeshBuffer ExtrudeLoops(std::vector<std::vector<glm::dvec3>> loops,
   }
   const size_t n = combined.size();
 
-  const std::vector<Loop> projected =
-      DropAxisTo2D(projectedInput, ChooseCapProjection(projectedInput[0]));
+  std::vector<Loop>& projected = scratch.projected;
+  DropAxisTo2D(projectedInput, ChooseCapProjection(projectedInput[0]), projected);
 
-  EarClipTriangulator triangulator;
-  triangulator.TriangulateRings(projected);
-  std::vector<uint32_t> triples = triangulator.TakeOutput();
-  SplitCapsAtJunctions(projected, triples);
+  scratch.triangulator.TriangulateRings(projected);
+  std::vector<uint32_t>& triples = scratch.triples;
+  triples.assign(scratch.triangulator.Output().begin(), scratch.triangulator.Output().end());
+  SplitCapsAtJunctions(projected, triples, scratch.junctions);
 
   if (!triples.empty()) {
     // The winding test needs a triangle with a usable normal: the first one may be a flat
@@ -324,30 +401,70 @@ geometry::MeshBuffer ExtrudeLoops(std::vector<std::vector<glm::dvec3>> loops,
     mesh.AddFace(bPrev, tCur, tPrev);
     mesh.AddFace(bPrev, bCur, tCur);
   }
-  return mesh;
 }
 
-geometry::ShapeMesh Extrude(geometry::ProfileOutline profile, const glm::dvec3& direction,
-                            double depth, const glm::dvec3& cutNormal, const glm::dvec3& cutPoint) {
-  // Logged as a plain text: the braces are part of it, not a placeholder.
-  spdlog::default_logger_raw()->log(spdlog::level::debug, spdlog::string_view_t("[Extrude({})]"));
-  if (profile.outerCurve.points.empty()) return geometry::InitShapeMesh();
+namespace {
 
-  // Non-finite input would put NaN into every position and normal downstream.
+// Profiles that put NaN into every position and normal downstream are refused.
+bool IsExtrudable(const geometry::ProfileOutline& profile, const glm::dvec3& direction,
+                  double depth, const glm::dvec3& cutNormal, const glm::dvec3& cutPoint) {
+  if (profile.outerCurve.points.empty()) return false;
   bool finite =
       IsFinite(direction) && std::isfinite(depth) && IsFinite(cutNormal) && IsFinite(cutPoint);
   for (const glm::dvec3& p : profile.outerCurve.points) finite = finite && IsFinite(p);
   for (const geometry::SampledCurve& hole : profile.holeCurves) {
     for (const glm::dvec3& p : hole.points) finite = finite && IsFinite(p);
   }
-  if (!finite) return geometry::InitShapeMesh();
+  return finite;
+}
 
+void LogExtrudeEntry() {
+  // Logged as a plain text: the braces are part of it, not a placeholder.
+  spdlog::default_logger_raw()->log(spdlog::level::debug, spdlog::string_view_t("[Extrude({})]"));
+}
+
+}  // namespace
+
+geometry::ShapeMesh Extrude(geometry::ProfileOutline profile, const glm::dvec3& direction,
+                            double depth, const glm::dvec3& cutNormal, const glm::dvec3& cutPoint) {
+  LogExtrudeEntry();
+  if (!IsExtrudable(profile, direction, depth, cutNormal, cutPoint)) {
+    return geometry::InitShapeMesh();
+  }
   std::vector<Loop> loops;
   loops.reserve(1 + profile.holeCurves.size());
   loops.push_back(std::move(profile.outerCurve.points));
   for (geometry::SampledCurve& hole : profile.holeCurves) loops.push_back(std::move(hole.points));
   return ShapeMeshFromMeshBuffer(
       ExtrudeLoops(std::move(loops), direction, depth, cutNormal, cutPoint));
+}
+
+geometry::ShapeMesh Extrude(const geometry::ProfileOutline& profile, const glm::dvec3& direction,
+                            double depth, const glm::dvec3& cutNormal, const glm::dvec3& cutPoint,
+                            ExtrusionScratch& scratch, geometry::BufferPool& buffers) {
+  LogExtrudeEntry();
+  geometry::ShapeMesh mesh = geometry::InitShapeMesh();
+  if (!IsExtrudable(profile, direction, depth, cutNormal, cutPoint)) return mesh;
+  std::vector<Loop>& loops = scratch.loops;
+  loops.resize(1 + profile.holeCurves.size());
+  loops[0].assign(profile.outerCurve.points.begin(), profile.outerCurve.points.end());
+  for (size_t k = 0; k < profile.holeCurves.size(); ++k) {
+    loops[k + 1].assign(profile.holeCurves[k].points.begin(), profile.holeCurves[k].points.end());
+  }
+  // Room as ExtrudeLoops counts it, from the pool.
+  size_t pointCount = 0;
+  for (const Loop& loop : loops) pointCount += loop.size() + 1;
+  buffers.Take(mesh.vertexData, 6 * 8 * pointCount);
+  buffers.Take(mesh.indexData, 3 * 4 * pointCount);
+  buffers.Take(mesh.planeIds, 4 * pointCount);
+  ExtrudeLoops(scratch, direction, depth, cutNormal, cutPoint, mesh);
+  // What ShapeMeshFromMeshBuffer leaves: no face planes, every triangle without one.
+  mesh.planeIds.assign(mesh.triangleCount, -1);
+  mesh.planes.clear();
+  mesh.planesBuilt = false;
+  mesh.isLine = false;
+  mesh.isPoints = false;
+  return mesh;
 }
 
 }  // namespace tessellation

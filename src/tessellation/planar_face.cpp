@@ -335,7 +335,7 @@ void TriangulateBounds(MeshBuffer& mesh, std::vector<BoundLoop>& bounds, geometr
       flat[k].clear();
       for (const glm::dvec2& q : rings[k]) flat[k].push_back({q.x, q.y, 0.0});
     }
-    SplitCapsAtJunctions(flat, triples);
+    SplitCapsAtJunctions(flat, triples, scratch.junctions);
   }
 
   const glm::dvec3 normal = VertexNormal(bounds, frame.normal);

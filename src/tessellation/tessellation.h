@@ -41,6 +41,21 @@ class EarClipTriangulator {
 // One run of a fresh triangulator.
 std::vector<uint32_t> TriangulatePolygon(const std::vector<std::vector<glm::dvec2>>& rings);
 
+// ---- Worker scratch ----
+// Working lists of the cap repair that splits triangle edges passing over ring points, kept by
+// one worker between calls.
+struct JunctionScratch {
+  std::vector<uint32_t> ringOf;
+  std::vector<uint32_t> ringStart;
+  std::vector<glm::dvec2> points;
+  std::vector<uint8_t> used;
+  std::vector<uint64_t> edgeKeys;  // open-addressing table of the edges' uses
+  std::vector<uint32_t> edgeUses;
+  std::vector<std::pair<double, uint32_t>> between;
+  std::vector<uint32_t> mended;
+  std::vector<uint32_t> work;
+};
+
 // ---- Planar faces ----
 // Working buffers of TriangulateBounds, kept by one worker between faces.
 struct PlanarFaceScratch {
@@ -49,6 +64,7 @@ struct PlanarFaceScratch {
   std::vector<uint32_t> triples;
   std::vector<uint8_t> used;
   std::vector<std::vector<glm::dvec3>> junctionRings;
+  JunctionScratch junctions;
 };
 
 // Appends one planar face to `mesh`: a lone three-point bound as one AddFace triangle, otherwise
@@ -139,16 +155,38 @@ void ReleaseBsplineContext(geometry::BSplineFaceContext& context);
 geometry::ShapeMesh Extrude(geometry::ProfileOutline profile, const glm::dvec3& direction,
                             double depth, const glm::dvec3& cutNormal = glm::dvec3(0.0),
                             const glm::dvec3& cutPoint = glm::dvec3(0.0));
+// Working lists of one worker's extrusions, kept between calls.
+struct ExtrusionScratch {
+  std::vector<std::vector<glm::dvec3>> loops;
+  std::vector<std::vector<glm::dvec3>> projectedInput;
+  std::vector<std::vector<glm::dvec3>> projected;
+  std::vector<uint8_t> holeStart;
+  std::vector<uint32_t> triples;
+  EarClipTriangulator triangulator;
+  JunctionScratch junctions;
+};
+// Extrude with one worker's scratch, the mesh's lists taken from its pool: the same mesh,
+// without a list of its own allocated once the worker has meshed a few elements.
+geometry::ShapeMesh Extrude(const geometry::ProfileOutline& profile, const glm::dvec3& direction,
+                            double depth, const glm::dvec3& cutNormal, const glm::dvec3& cutPoint,
+                            ExtrusionScratch& scratch, geometry::BufferPool& buffers);
 // Loop 0 outer, the others holes; vertices: top points, base points, then side triangles.
 geometry::MeshBuffer ExtrudeLoops(std::vector<std::vector<glm::dvec3>> loops,
                                   const glm::dvec3& direction, double depth,
                                   const glm::dvec3& cutNormal, const glm::dvec3& cutPoint);
+// The same over loops held in `scratch.loops` (changed: closed, holes appended to loop 0),
+// into `mesh`, whose lists are filled from their start.
+void ExtrudeLoops(ExtrusionScratch& scratch, const glm::dvec3& direction, double depth,
+                  const glm::dvec3& cutNormal, const glm::dvec3& cutPoint,
+                  geometry::MeshBuffer& mesh);
 // Absolute area of the loop projected onto coordinates a and b (0 x, 1 y, 2 z); 0 when empty.
 double ProjectedLoopArea(const std::vector<glm::dvec3>& loop, int a, int b);
 // Reorders every point so the kept pair comes first: pair 0 (x, y, z), 1 (x, z, y),
 // 2 (y, z, x). Any other pair gives as many empty loops.
 std::vector<std::vector<glm::dvec3>> DropAxisTo2D(const std::vector<std::vector<glm::dvec3>>& loops,
                                                   int axisPair);
+void DropAxisTo2D(const std::vector<std::vector<glm::dvec3>>& loops, int axisPair,
+                  std::vector<std::vector<glm::dvec3>>& out);
 // Wraps a finished buffer: vertices and triangles taken over, no face planes, flags clear.
 geometry::ShapeMesh ShapeMeshFromMeshBuffer(geometry::MeshBuffer buffer);
 

@@ -16,6 +16,8 @@ namespace tessellation {
 // rings' points in order, as the ear clipper numbers them.
 void SplitCapsAtJunctions(const std::vector<std::vector<glm::dvec3>>& projected,
                           std::vector<uint32_t>& triples);
+void SplitCapsAtJunctions(const std::vector<std::vector<glm::dvec3>>& projected,
+                          std::vector<uint32_t>& triples, JunctionScratch& scratch);
 
 // The axis pair (for DropAxisTo2D) of the outer loop's largest projected area; ties go to
 // (x, y), then (x, z).

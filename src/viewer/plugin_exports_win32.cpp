@@ -5,7 +5,6 @@
 // <windows.h> before the headers that build on it.
 #include <GL/gl.h>
 #include <commctrl.h>
-#include <psapi.h>
 #include <windows.h>
 
 #include <chrono>
@@ -28,24 +27,13 @@ bool treeControlsInitialised = false;
 
 constexpr char kDetectString[] = "EXT=\"IFC\" | EXT=\"IFCZIP\"";
 
-uint64_t GetWorkingSetSize() {
-  PROCESS_MEMORY_COUNTERS_EX counters = {};
-  counters.cb = sizeof(counters);
-  if (!K32GetProcessMemoryInfo(GetCurrentProcess(),
-                               reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
-                               sizeof(counters))) {
-    return 0;
-  }
-  return counters.WorkingSetSize;
-}
-
 LoaderServices MakeSystemServices() {
   LoaderServices services;
   services.loadModel = [](std::u16string_view path, model::RenderScene& scene,
                           platform::WindowHandle window, const std::atomic<bool>* stop) {
     return model::LoadModel(path, scene, window, stop);
   };
-  services.workingSetBytes = &GetWorkingSetSize;
+  services.workingSetBytes = &platform::WorkingSetBytes;
   services.samplerPause = [] { Sleep(20); };
   services.clockNs = [] {
     return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -164,6 +164,35 @@ TEST(BoundTest, DanglingReferencesGiveShortLoopsWithoutCrashing) {
   EXPECT_GT(log.ErrorCount(), 0u);
 }
 
+TEST(BoundTest, ReadingIntoAKeptRecordGivesWhatAFreshReadGives) {
+  // A record left from a longer edge loop, with its edge numbers and tangents, then reused for
+  // a poly loop, an edge loop, a bound that is none, and an edge.
+  auto model = TestModel::FromData(TriangleEdgeLoop("T") + "#31=IFCPOLYLOOP((#1,#2,#3));" +
+                                   "#40=IFCFACEOUTERBOUND(#30,.F.);#41=IFCFACEBOUND(#31,.T.);");
+  BoundLoop kept;
+  kept.kind = geometry::InnerBound;
+  kept.orientation = true;
+  kept.loop.points.assign(50, glm::dvec3(9.0));
+  kept.loop.edgeNumbers.assign(50, 7);
+  kept.loop.startTangents.assign(3, glm::dvec3(1.0));
+  kept.loop.endTangent = glm::dvec3(1.0);
+  for (geometry::ExpressID id : {41u, 40u, 30u, 41u}) {
+    SCOPED_TRACE(id);
+    model->Reader().GetBound(id, kept);
+    const BoundLoop fresh = model->Reader().GetBound(id);
+    EXPECT_EQ(kept.kind, fresh.kind);
+    EXPECT_EQ(kept.orientation, fresh.orientation);
+    EXPECT_EQ(kept.loop.points, fresh.loop.points);
+    EXPECT_EQ(kept.loop.edgeNumbers, fresh.loop.edgeNumbers);
+    EXPECT_EQ(kept.loop.startTangents, fresh.loop.startTangents);
+    EXPECT_EQ(kept.loop.endTangent, fresh.loop.endTangent);
+  }
+  SampledCurve edge;
+  edge.points.assign(5, glm::dvec3(9.0));
+  model->Reader().GetEdge(21, edge);
+  EXPECT_EQ(edge.points, (std::vector<glm::dvec3>{A, B}));
+}
+
 TEST(BoundTest, LongEdgeLoopSkipsEveryRepeatedPoint) {
   // A closed polygon of 300 edges walked once, then its first 100 edges again: the second
   // pass only revisits points already in the loop.

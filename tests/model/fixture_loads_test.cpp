@@ -88,10 +88,11 @@ struct FixtureLoad {
   std::vector<int32_t> progress;
 };
 
-FixtureLoad LoadFixture(const std::filesystem::path& path) {
+FixtureLoad LoadFixture(const std::filesystem::path& path, bool mapText = true) {
   FixtureLoad run;
   std::mutex mutex;
   model::LoadOptions options;
+  options.mapText = mapText;
   options.tapeChunkSize = 1u << 20;
   options.report = &run.report;
   options.observer = [&](const platform::WindowMessage& message) {
@@ -157,6 +158,57 @@ TEST(FixtureLoadTest, EverySharedModelLoadsIntoASoundScene) {
     EXPECT_GE(triangles, covered->second.triangles);
   }
   EXPECT_EQ(coveredSeen, kCoveredModels.size());
+  platform::InjectHardwareThreadCount(std::nullopt);
+}
+
+// The scenes of these models as the load made them before their text was mapped and the
+// workers took their lists from pools: meshes, vertices (polylines and points included) and
+// triangles.
+struct SceneCounts {
+  const char* model;
+  size_t meshes;
+  size_t vertices;
+  size_t triangles;
+};
+constexpr SceneCounts kKnownScenes[] = {
+    {"sample-models/wall-extruded-solid.ifc", 1, 34, 12},
+    {"sample-models/basin-faceted-brep.ifc", 1, 640, 316},
+    {"sample-models/mapped-shape-with-multiple-items.ifc", 4, 136, 48},
+    {"sample-models/grid-placement.ifc", 45, 1210, 420},
+    {"sample-models/curve-parameters-in-degrees.ifc", 3, 510, 238},
+    {"xbim/SampleHouse4.ifc", 206, 56763, 25085},
+    {"xbim/SmallModelIfc2x3.ifczip", 6, 176, 62},
+};
+
+TEST(FixtureLoadTest, KnownScenesAreTheSameMappedAndRead) {
+  VANTREL_FIXTURE_OR_SKIP(root, "ifc");
+  platform::InjectHardwareThreadCount(4);
+  for (const SceneCounts& known : kKnownScenes) {
+    SCOPED_TRACE(known.model);
+    const std::filesystem::path path = std::filesystem::path(root) / known.model;
+    const FixtureLoad mapped = LoadFixture(path, true);
+    const FixtureLoad read = LoadFixture(path, false);
+    EXPECT_EQ(read.report.textMapped, false);
+    for (const FixtureLoad* run : {&mapped, &read}) {
+      SCOPED_TRACE(run == &mapped ? "mapped" : "read");
+      size_t vertices = 0;
+      size_t triangles = 0;
+      for (const model::RenderMesh& mesh : run->scene.meshes) {
+        vertices += mesh.vertices.size() / 6;
+        triangles += mesh.indices.size() / 3;
+      }
+      EXPECT_EQ(run->scene.meshes.size(), known.meshes);
+      EXPECT_EQ(vertices, known.vertices);
+      EXPECT_EQ(triangles, known.triangles);
+    }
+    // Both ways give the same meshes in the same order, to the bit.
+    ASSERT_EQ(mapped.scene.meshes.size(), read.scene.meshes.size());
+    for (size_t m = 0; m < mapped.scene.meshes.size(); ++m) {
+      EXPECT_EQ(mapped.scene.meshes[m].elementId, read.scene.meshes[m].elementId);
+      EXPECT_EQ(mapped.scene.meshes[m].vertices, read.scene.meshes[m].vertices);
+      EXPECT_EQ(mapped.scene.meshes[m].indices, read.scene.meshes[m].indices);
+    }
+  }
   platform::InjectHardwareThreadCount(std::nullopt);
 }
 

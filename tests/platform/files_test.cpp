@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "platform.h"
 
@@ -101,6 +102,63 @@ TEST_F(FilesTest, AnOpenFileCanBeReplacedAndDeletedByOthers) {
   std::error_code error;
   fs::remove(fs::path(path), error);
   EXPECT_FALSE(error) << error.message();
+}
+
+TEST_F(FilesTest, MappedFileLendsTheBytesInPlace) {
+  std::string content("ISO-10303-21;\r\n\0\xFF tail", 21);
+  std::u16string wide = Write(u"B\u00E2timent \U0001F3E0.ifc", content);
+  MappedFile file;
+  ASSERT_EQ(file.Open(std::u16string_view(wide)), MapStatus::kMapped);
+  EXPECT_TRUE(file.IsOpen());
+  EXPECT_EQ(file.Bytes(), content);
+  EXPECT_TRUE(file.Intact());
+  // Released pages come back from the file when read again.
+  file.Release(0, content.size());
+  EXPECT_EQ(file.Bytes(), content);
+
+  MappedFile moved = std::move(file);
+  EXPECT_FALSE(file.IsOpen());
+  EXPECT_TRUE(file.Bytes().empty());
+  EXPECT_FALSE(file.Intact());
+  EXPECT_EQ(moved.Bytes(), content);
+  moved.Close();
+  EXPECT_FALSE(moved.IsOpen());
+  EXPECT_TRUE(moved.Bytes().empty());
+
+  ASSERT_EQ(moved.Open(Utf16ToUtf8(wide)), MapStatus::kMapped);
+  EXPECT_EQ(moved.Bytes(), content);
+}
+
+TEST_F(FilesTest, MappedFileRefusesWhatItCannotMap) {
+  std::u16string empty = Write(u"empty.ifc", "");
+  fs::create_directories(folder_ / "sub");
+  struct Case {
+    const char* name;
+    std::u16string path;
+    MapStatus expected;
+  };
+  const Case cases[] = {
+      {"missing", (folder_ / "missing.ifc").u16string(), MapStatus::kCannotOpen},
+      {"empty", empty, MapStatus::kEmpty},
+      {"folder", (folder_ / "sub").u16string(), MapStatus::kCannotOpen},
+      {"empty path", u"", MapStatus::kCannotOpen},
+      {"nul inside", std::u16string(u"a\0b", 3), MapStatus::kCannotOpen},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MappedFile file;
+    EXPECT_EQ(file.Open(std::u16string_view(c.path)), c.expected);
+    EXPECT_FALSE(file.IsOpen());
+    EXPECT_TRUE(file.Bytes().empty());
+  }
+}
+
+TEST_F(FilesTest, WorkingSetIsKnown) {
+  // A page touched now is part of the working set, and the peak is at least what is resident.
+  std::vector<char> touched(size_t{4} << 20, 1);
+  const uint64_t now = WorkingSetBytes();
+  EXPECT_GE(now, touched.size());
+  EXPECT_GE(PeakWorkingSetBytes(), now / 2);
 }
 
 }  // namespace

@@ -59,12 +59,12 @@ TEST(LineStoreTest, LineRules) {
       {"unbalanced line is still indexed",
        "#7=IFCWALL((#1,#2);\n",
        {{7, kWall}},
-       {"[ParseLines()] unbalanced parentheses in entity #7 (net 1 open) at offset 31 - set will "
+       {"[ParseLines()] unbalanced parentheses in entity #7 (net 1 open) at offset 24 - set will "
         "be treated as terminated by line end"}},
       {"more closing than opening",
        "#7=IFCWALL());\n",
        {{7, kWall}},
-       {"[ParseLines()] unbalanced parentheses in entity #7 (net -1 open) at offset 21 - set will "
+       {"[ParseLines()] unbalanced parentheses in entity #7 (net -1 open) at offset 14 - set will "
         "be treated as terminated by line end"}},
       {"line without type", "#8=;\n#9=IFCWALL();\n", {{9, kWall}}, {}},
       {"type without id", "IFCWALL();\n#9=IFCWALL();\n", {{9, kWall}}, {}},

@@ -197,6 +197,39 @@ std::string ManyLines(int count) {
 
 // A text lent in place tokenises to the same chunks as the same text copied block by block,
 // the source is asked for the same blocks, and a chunk the tape dropped is read back in place.
+TEST(TokenTapeTest, SchemaNamesTakeNoTextOnTheTape) {
+  // Only an upper-case schema name is held by its number; the others keep their text.
+  const std::string text = "#1=IFCWALL();#2=IfcWall();#3=IFCNOTANAME();#4=IFCLABEL('a');";
+  TokenTape tape(kTestChunkSize, 0);
+  ASSERT_TRUE(tape.TokenizeInput(MemorySource(text)));
+  tape.SeekTo(0);
+  const std::vector<Token> expected = {Ref(1),
+                                       Kw("IFCWALL"),
+                                       Sym(TokenKind::SET_BEGIN),
+                                       Sym(TokenKind::SET_END),
+                                       Sym(TokenKind::LINE_END),
+                                       Ref(2),
+                                       Kw("IfcWall"),
+                                       Sym(TokenKind::SET_BEGIN),
+                                       Sym(TokenKind::SET_END),
+                                       Sym(TokenKind::LINE_END),
+                                       Ref(3),
+                                       Kw("IFCNOTANAME"),
+                                       Sym(TokenKind::SET_BEGIN),
+                                       Sym(TokenKind::SET_END),
+                                       Sym(TokenKind::LINE_END),
+                                       Ref(4),
+                                       Kw("IFCLABEL"),
+                                       Sym(TokenKind::SET_BEGIN),
+                                       Str("a"),
+                                       Sym(TokenKind::SET_END),
+                                       Sym(TokenKind::LINE_END)};
+  EXPECT_EQ(ReadAll(tape), expected);
+  // Lines of 13 bytes with a schema name (REF 5, KEYWORD 5, two brackets, LINE_END), 20 and
+  // 24 with the text of the others, 19 for the typed string.
+  EXPECT_EQ(tape.TotalLength(), 13u + 20u + 24u + 19u);
+}
+
 TEST(TokenTapeTest, InPlaceInputGivesTheSameTape) {
   std::string text;
   for (const TokenCase& c : TokenCases()) text += c.text + "\n";

@@ -4,15 +4,16 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -48,19 +49,6 @@ class LoadLogSink final : public spdlog::sinks::base_sink<std::mutex> {
  private:
   std::vector<LoggedLine> lines_;
 };
-
-// The peak resident set of the process so far ("VmHWM"), in bytes; 0 where the system does
-// not tell.
-uint64_t PeakResidentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.compare(0, 6, "VmHWM:") == 0) {
-      return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
-    }
-  }
-  return 0;
-}
 
 // The message with every number replaced by "N", so that lines differing only in ids, counts
 // or values fall together.
@@ -118,7 +106,17 @@ int PrintLoad(const std::string& path, const LoadRequest& request) {
   model::LoadReport report;
   model::LoadOptions options;
   options.report = &report;
-  const uint64_t baseline = PeakResidentBytes();
+  // The peak as the plugin's loader measures it: the working set sampled every 20 ms beside the
+  // load, over the working set when it starts.
+  viewer::LoaderServices services;
+  services.workingSetBytes = &platform::WorkingSetBytes;
+  services.samplerPause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
+  const viewer::Loader sampler(std::move(services));
+  const uint64_t baseline = platform::WorkingSetBytes();
+  uint64_t peak = baseline;
+  std::atomic<bool> keepRunning{true};
+  platform::Thread samplerThread = platform::LaunchThread(
+      [&] { sampler.SampleMemoryPeak(keepRunning, peak); }, size_t{64} << 10);
   const auto start = std::chrono::steady_clock::now();
   bool loaded = false;
   const char* failure = nullptr;
@@ -130,7 +128,8 @@ int PrintLoad(const std::string& path, const LoadRequest& request) {
     failure = "unknown exception";
   }
   const auto end = std::chrono::steady_clock::now();
-  const uint64_t peak = PeakResidentBytes();
+  keepRunning.store(false);
+  samplerThread.Join();
   // Whole milliseconds, as the loader thread measures them.
   const double loadTimeMs = static_cast<double>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count() / 1000000);
@@ -148,9 +147,10 @@ int PrintLoad(const std::string& path, const LoadRequest& request) {
   if (!loaded) std::printf("No geometry found in this IFC file.\n");
 
   const model::LoadPhaseTimes& t = report.times;
-  std::printf("%zu elements listed, %zu meshes, %u workers, %.2f MB of text\n", report.elementCount,
-              scene.meshes.size(), report.workerCount,
-              static_cast<double>(report.fileBytes) / 1048576.0);
+  std::printf("%zu elements listed, %zu meshes, %u workers, %.2f MB of text%s\n",
+              report.elementCount, scene.meshes.size(), report.workerCount,
+              static_cast<double>(report.fileBytes) / 1048576.0,
+              report.textMapped ? " (mapped)" : "");
   std::printf("read %.1f ms\n", t.read);
   std::printf("tokenise %.1f ms (%u %s)\n", t.tokenise, report.tokenisedParts,
               report.tokenisedParts == 1 ? "part" : "parts");

@@ -1,0 +1,12 @@
+// The Windows side of the load benchmark: the native load_bench runs it under Wine, one load
+// or one mapped file per process.
+#include <cstdio>
+
+#include "load_run.h"
+
+int main(int argc, char** argv) {
+  const int code = bench::RunChildMode(argc, argv);
+  if (code >= 0) return code;
+  std::fprintf(stderr, "usage: load_bench --child MODEL WORKERS | --map-touch MODEL\n");
+  return 2;
+}

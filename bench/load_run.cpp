@@ -1,0 +1,126 @@
+// One measured load, or one mapped-and-touched file, in the process of the build being measured.
+#include "load_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "allocation_counter.h"
+#include "model_internal.h"
+#include "platform.h"
+
+namespace bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// The working set sampled every 20 ms beside the load, as the plugin's sampler does; the peak
+// over the baseline is what the status bar shows.
+class MemorySampler {
+ public:
+  MemorySampler() : baseline_(platform::WorkingSetBytes()), peak_(baseline_) {
+    thread_ = platform::LaunchThread(
+        [this] {
+          while (running_.load()) {
+            peak_.store(std::max(peak_.load(), platform::WorkingSetBytes()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          }
+        },
+        size_t{64} << 10);
+  }
+  // The peak over the baseline: the system's own peak where it keeps one, else the samples'.
+  uint64_t StopAndPeak() {
+    running_.store(false);
+    thread_.Join();
+    uint64_t peak = std::max(peak_.load(), platform::WorkingSetBytes());
+    peak = std::max(peak, platform::PeakWorkingSetBytes());
+    return peak > baseline_ ? peak - baseline_ : 0;
+  }
+
+ private:
+  uint64_t baseline_;
+  std::atomic<uint64_t> peak_;
+  std::atomic<bool> running_{true};
+  platform::Thread thread_;
+};
+
+int RunLoad(const char* path, uint32_t workers) {
+  platform::InjectHardwareThreadCount(workers);
+  model::RenderScene scene;
+  model::LoadReport report;
+  model::LoadOptions options;
+  options.report = &report;
+  options.countAllocations = &CountedAllocations;
+  MemorySampler sampler;
+  const bool loaded = model::LoadModel(platform::Utf8ToUtf16(path), scene, nullptr, options);
+  const uint64_t peak = sampler.StopAndPeak();
+  uint64_t vertices = 0;
+  uint64_t triangles = 0;
+  for (const model::RenderMesh& mesh : scene.meshes) {
+    vertices += mesh.vertices.size() / 6;
+    triangles += mesh.indices.size() / 3;
+  }
+  const model::LoadPhaseTimes& t = report.times;
+  const model::LoadPhaseCounts& a = report.allocations;
+  const model::LoadPhaseCounts& w = report.workingSet;
+  std::printf(
+      "load loaded=%d workers=%u elements=%zu meshes=%zu vertices=%llu triangles=%llu "
+      "fileBytes=%llu tapeBytes=%llu peakBytes=%llu mapped=%d read=%.2f tokenise=%.2f "
+      "index=%.2f first=%.2f meshing=%.2f merge=%.2f passes=%.2f total=%.2f allocRead=%llu "
+      "allocTokenise=%llu allocIndex=%llu allocFirst=%llu allocMeshing=%llu allocMerge=%llu "
+      "allocPasses=%llu allocTotal=%llu wsRead=%llu wsTokenise=%llu wsIndex=%llu wsFirst=%llu "
+      "wsMeshing=%llu wsMerge=%llu wsPasses=%llu\n",
+      loaded ? 1 : 0, report.workerCount, report.elementCount, scene.meshes.size(),
+      static_cast<unsigned long long>(vertices), static_cast<unsigned long long>(triangles),
+      static_cast<unsigned long long>(report.fileBytes),
+      static_cast<unsigned long long>(report.tapeBytes), static_cast<unsigned long long>(peak),
+      report.textMapped ? 1 : 0, t.read, t.tokenise, t.index, t.firstElement, t.meshing, t.merge,
+      t.passes, t.total, static_cast<unsigned long long>(a.read),
+      static_cast<unsigned long long>(a.tokenise), static_cast<unsigned long long>(a.index),
+      static_cast<unsigned long long>(a.firstElement), static_cast<unsigned long long>(a.meshing),
+      static_cast<unsigned long long>(a.merge), static_cast<unsigned long long>(a.passes),
+      static_cast<unsigned long long>(a.total), static_cast<unsigned long long>(w.read),
+      static_cast<unsigned long long>(w.tokenise), static_cast<unsigned long long>(w.index),
+      static_cast<unsigned long long>(w.firstElement), static_cast<unsigned long long>(w.meshing),
+      static_cast<unsigned long long>(w.merge), static_cast<unsigned long long>(w.passes));
+  std::fflush(stdout);
+  return 0;
+}
+
+// What the read phase is measured against: the file mapped and one byte of every page read.
+int RunMapTouch(const char* path) {
+  const Clock::time_point start = Clock::now();
+  platform::MappedFile file;
+  if (file.Open(std::string_view(path)) != platform::MapStatus::kMapped) {
+    std::printf("maptouch ok=0\n");
+    return 1;
+  }
+  const std::string_view bytes = file.Bytes();
+  volatile char sink = 0;
+  for (size_t i = 0; i < bytes.size(); i += 4096) sink = static_cast<char>(sink + bytes[i]);
+  file.Close();
+  std::printf("maptouch ok=1 ms=%.2f\n", MillisecondsSince(start));
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace
+
+int RunChildMode(int argc, char** argv) {
+  if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
+    return RunLoad(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+  }
+  if (argc == 3 && std::strcmp(argv[1], "--map-touch") == 0) return RunMapTouch(argv[2]);
+  return -1;
+}
+
+}  // namespace bench

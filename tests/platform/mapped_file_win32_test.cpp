@@ -1,0 +1,56 @@
+// A mapped file on Windows: nobody may write, shrink or delete it while it is mapped, and a
+// file a writer holds is not mapped at all.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MappedFileWin32Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = fs::temp_directory_path() / "vantrel_mapped_win32.ifc";
+    std::ofstream out(path_, std::ios::binary);
+    out << "ISO-10303-21;\nDATA;\n#1=IFCWALL();\nENDSEC;\n";
+  }
+  void TearDown() override {
+    std::error_code error;
+    fs::remove(path_, error);
+  }
+
+  HANDLE OpenForWriting() {
+    return CreateFileW(path_.wstring().c_str(), GENERIC_WRITE,
+                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+
+  fs::path path_;
+};
+
+TEST_F(MappedFileWin32Test, NoWriterWhileMapped) {
+  MappedFile file;
+  ASSERT_EQ(file.Open(path_.u16string()), MapStatus::kMapped);
+  EXPECT_EQ(OpenForWriting(), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  EXPECT_FALSE(DeleteFileW(path_.wstring().c_str()));
+  EXPECT_TRUE(file.Intact());
+  file.Close();
+
+  HANDLE writer = OpenForWriting();
+  ASSERT_NE(writer, INVALID_HANDLE_VALUE);
+  // The file a writer holds is read, not mapped.
+  EXPECT_EQ(file.Open(path_.u16string()), MapStatus::kInUse);
+  CloseHandle(writer);
+  EXPECT_EQ(file.Open(path_.u16string()), MapStatus::kMapped);
+}
+
+}  // namespace
+}  // namespace platform
