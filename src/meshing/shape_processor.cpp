@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "boolean.h"
 #include "meshing.h"
 #include "meshing_internal.h"
 #include "tessellation.h"
@@ -177,6 +178,18 @@ std::vector<ExpressID> ReadRefListAt(reader::LineStore& store, ExpressID id, uin
     if (ref != 0) ids.push_back(ref);
   }
   return ids;
+}
+
+std::string_view ReadEnumerationAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
+  if (!store.HasLine(id)) return {};
+  store.SeekLineArgument(id, slot);
+  if (store.ReadTokenKind() != reader::TokenKind::ENUMERATION) return {};
+  store.UnreadByte();
+  return store.GetTextArgument();
+}
+
+bool ReadFlagAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
+  return ReadEnumerationAt(store, id, slot) == "T";
 }
 
 std::optional<double> ReadNumberAt(reader::LineStore& store, ExpressID id, uint32_t slot) {

@@ -22,11 +22,9 @@ constexpr TypeCode kIfcRevolvedAreaSolid = TypeCodeOf("IFCREVOLVEDAREASOLID");
 constexpr TypeCode kIfcSweptDiskSolid = TypeCodeOf("IFCSWEPTDISKSOLID");
 constexpr TypeCode kIfcSurfaceCurveSweptAreaSolid = TypeCodeOf("IFCSURFACECURVESWEPTAREASOLID");
 
-constexpr std::array<TypeCode, 4> kSweepTypes = {
-    kIfcExtrudedAreaSolidTapered,
-    kIfcRevolvedAreaSolid,
-    kIfcSweptDiskSolid,
-    kIfcSurfaceCurveSweptAreaSolid,
+constexpr std::array<TypeCode, 6> kSweepTypes = {
+    kIfcExtrudedAreaSolidTapered,   kIfcRevolvedAreaSolid,     kIfcSweptDiskSolid,
+    kIfcSurfaceCurveSweptAreaSolid, types::kIfcHalfSpaceSolid, types::kIfcPolygonalBoundedHalfSpace,
 };
 
 constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
@@ -234,6 +232,93 @@ double ReadParameterOr(reader::LineStore& store, double fallback) {
 
 void SkipParameter(reader::LineStore& store) { SkipArgument(store); }
 
+// ---- Half spaces ----
+namespace {
+
+constexpr TypeCode kIfcPlane = TypeCodeOf("IFCPLANE");
+constexpr TypeCode kIfcCurveBoundedPlane = TypeCodeOf("IFCCURVEBOUNDEDPLANE");
+constexpr TypeCode kIfcRectangularTrimmedSurface = TypeCodeOf("IFCRECTANGULARTRIMMEDSURFACE");
+// Bounded surfaces on bounded surfaces; real models have one level.
+constexpr int kMaxBasisDepth = 8;
+// The half-space slab's size and depth, in metres.
+constexpr double kHalfSpaceMetres = 100.0;
+
+// The placement of the plane a half space stands on: an IfcPlane's own, or that of the basis
+// plane of a bounded or trimmed plane. nullopt for a surface that is no plane.
+std::optional<glm::dmat4> GetHalfSpacePlane(ShapeProcessor& processor, ExpressID surfaceId) {
+  reader::LineStore& store = processor.Store();
+  for (int depth = 0; depth < kMaxBasisDepth && surfaceId != 0 && store.HasLine(surfaceId);
+       ++depth) {
+    const TypeCode type = store.GetLineType(surfaceId);
+    if (type == kIfcPlane) return processor.GetSurface(surfaceId).placement;
+    if (type != kIfcCurveBoundedPlane && type != kIfcRectangularTrimmedSurface) break;
+    surfaceId = ReadRefAt(store, surfaceId, 0);
+  }
+  return std::nullopt;
+}
+
+// The slab length in model units.
+double HalfSpaceSize(ShapeProcessor& processor) {
+  return kHalfSpaceMetres / processor.Index().GetLinearScale();
+}
+
+void TurnOver(geometry::ShapeMesh& mesh) {
+  FlipFirstTwo(mesh);
+  NegateWallNormalsAgainstWinding(mesh);
+}
+
+// A square slab on the surface reaching to the material side: below it for AgreementFlag .T.
+// (the material lies against the surface normal), above it otherwise.
+void MeshHalfSpaceSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+  reader::LineStore& store = processor.Store();
+  const ExpressID surfaceId = ReadRefAt(store, id, 0);
+  const bool agreement = ReadFlagAt(store, id, 1);
+  const std::optional<glm::dmat4> plane = GetHalfSpacePlane(processor, surfaceId);
+  if (!plane) return;
+  const double size = HalfSpaceSize(processor);
+  geometry::ProfileOutline profile;
+  profile.outerCurve = geometry::GetRectangleCurve(size, size, glm::dmat3(1.0),
+                                                   processor.settings.CircleSegments, 0.0);
+  const glm::dvec3 direction(0.0, 0.0, agreement ? -1.0 : 1.0);
+  geometry::ShapeMesh mesh = tessellation::Extrude(std::move(profile), direction, size);
+  mesh.isHalfSpace = true;
+  if (agreement) TurnOver(mesh);
+  node.transformation = *plane;
+  StoreGeometry(processor, node, std::move(mesh));
+}
+
+// A prism on the boundary (in the Position frame) from the surface's plane to the material side.
+void MeshPolygonalBoundedHalfSpace(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+  reader::LineStore& store = processor.Store();
+  geometry::GeometryReader& reader = processor.Reader();
+  const ExpressID surfaceId = ReadRefAt(store, id, 0);
+  const bool agreement = ReadFlagAt(store, id, 1);
+  const ExpressID positionId = ReadRefAt(store, id, 2);
+  const ExpressID boundaryId = ReadRefAt(store, id, 3);
+  const std::optional<glm::dmat4> plane = GetHalfSpacePlane(processor, surfaceId);
+  if (!plane || boundaryId == 0) return;
+  const glm::dmat4 position =
+      positionId != 0 ? reader.GetLocalPlacement(positionId) : glm::dmat4(1.0);
+  geometry::ProfileOutline profile;
+  profile.outerCurve = reader.GetCurve(boundaryId, 2);
+  if (!profile.outerCurve.IsCounterClockwise()) profile.outerCurve.ReversePoints();
+
+  const glm::dmat4 toPosition = glm::inverse(position);
+  const glm::dvec3 cutNormal(toPosition * glm::dvec4(glm::dvec3((*plane)[2]), 0.0));
+  const glm::dvec3 cutPoint(toPosition * glm::dvec4(glm::dvec3((*plane)[3]), 1.0));
+  double depth = HalfSpaceSize(processor);
+  const bool up = cutNormal.z > 0.0;
+  const bool turned = agreement == up;
+  if (turned) depth = -depth;
+  geometry::ShapeMesh mesh = tessellation::Extrude(std::move(profile), glm::dvec3(0.0, 0.0, 1.0),
+                                                   depth, cutNormal, cutPoint);
+  if (turned) TurnOver(mesh);
+  node.transformation = position;
+  StoreGeometry(processor, node, std::move(mesh));
+}
+
+}  // namespace
+
 tessellation::SweepScratch& ShapeProcessor::SweepBuffers() {
   if (!sweepBuffers_) sweepBuffers_ = std::make_unique<tessellation::SweepScratch>();
   return *sweepBuffers_;
@@ -254,6 +339,12 @@ void MeshSweepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshN
       break;
     case kIfcSurfaceCurveSweptAreaSolid:
       MeshSurfaceCurveSweptAreaSolid(processor, id, node);
+      break;
+    case types::kIfcHalfSpaceSolid:
+      MeshHalfSpaceSolid(processor, id, node);
+      break;
+    case types::kIfcPolygonalBoundedHalfSpace:
+      MeshPolygonalBoundedHalfSpace(processor, id, node);
       break;
     default:
       break;
