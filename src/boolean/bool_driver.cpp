@@ -31,34 +31,6 @@ ShapeMesh CopyTriangles(const MeshBuffer& mesh) {
   return copy;
 }
 
-// The half space C carried so that it outreaches every vertex of S: each axis of its frame
-// (normalised, so scaling operators keep the slab around the base) is stretched about the
-// frame's origin by twice the base's reach along it.
-ShapeMesh ScaleHalfSpace(const ShapeMesh& halfSpace, const MeshBuffer& base) {
-  const glm::dvec3 origin = halfSpace.halfSpaceOrigin;
-  glm::dvec3 axes[3] = {halfSpace.halfSpaceX - origin, halfSpace.halfSpaceY - origin,
-                        halfSpace.halfSpaceZ - origin};
-  for (glm::dvec3& axis : axes) {
-    const double length = glm::length(axis);
-    // A collapsed frame has no directions to stretch along: the slab is cut as it is.
-    if (!(length > 0.0) || !std::isfinite(length)) return CopyTriangles(halfSpace);
-    axis /= length;
-  }
-  double reach[3] = {1.0, 1.0, 1.0};
-  for (uint32_t v = 0; v < base.vertexCount; ++v) {
-    const glm::dvec3 d = base.Position(v) - origin;
-    for (int k = 0; k < 3; ++k) reach[k] = std::max(reach[k], std::fabs(glm::dot(d, axes[k])));
-  }
-  ShapeMesh scaled = CopyTriangles(halfSpace);
-  for (uint32_t v = 0; v < scaled.vertexCount; ++v) {
-    const glm::dvec3 d = scaled.Position(v) - origin;
-    glm::dvec3 p = origin;
-    for (int k = 0; k < 3; ++k) p += 2.0 * reach[k] * glm::dot(d, axes[k]) * axes[k];
-    scaled.SetPosition(v, p);
-  }
-  return scaled;
-}
-
 void BuildPlanes(MeshBuffer& mesh, const BooleanSettings& settings) {
   mesh.BuildFacePlanes(settings.planeTolerance, settings.planePasses,
                        settings.tolerances.faceAreaLimit);
@@ -103,6 +75,33 @@ void RunPair(ShapeMesh& base, ShapeMesh& cutter, const std::string& operatorName
 }
 
 }  // namespace
+
+// Each axis is normalised first, so that a frame carried by a scaling operator still measures
+// the base's reach in model units.
+ShapeMesh ScaleHalfSpace(const ShapeMesh& halfSpace, const MeshBuffer& base) {
+  const glm::dvec3 origin = halfSpace.halfSpaceOrigin;
+  glm::dvec3 axes[3] = {halfSpace.halfSpaceX - origin, halfSpace.halfSpaceY - origin,
+                        halfSpace.halfSpaceZ - origin};
+  for (glm::dvec3& axis : axes) {
+    const double length = glm::length(axis);
+    // A collapsed frame has no directions to stretch along: the slab is cut as it is.
+    if (!(length > 0.0) || !std::isfinite(length)) return CopyTriangles(halfSpace);
+    axis /= length;
+  }
+  double reach[3] = {1.0, 1.0, 1.0};
+  for (uint32_t v = 0; v < base.vertexCount; ++v) {
+    const glm::dvec3 d = base.Position(v) - origin;
+    for (int k = 0; k < 3; ++k) reach[k] = std::max(reach[k], std::fabs(glm::dot(d, axes[k])));
+  }
+  ShapeMesh scaled = CopyTriangles(halfSpace);
+  for (uint32_t v = 0; v < scaled.vertexCount; ++v) {
+    const glm::dvec3 d = scaled.Position(v) - origin;
+    glm::dvec3 p = origin;
+    for (int k = 0; k < 3; ++k) p += 2.0 * reach[k] * glm::dot(d, axes[k]) * axes[k];
+    scaled.SetPosition(v, p);
+  }
+  return scaled;
+}
 
 BoolWorkspace::BoolWorkspace() : scratch_(std::make_unique<DriverScratch>()) {}
 BoolWorkspace::~BoolWorkspace() = default;

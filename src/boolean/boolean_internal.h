@@ -540,6 +540,12 @@ CsgMesh SplitMeshes(const CsgMesh& a, const CsgMesh& b, CsgContext& context, Csg
 void SplitMeshes(const CsgMesh& a, const CsgMesh& b, CsgContext& context, CsgOperation op,
                  CsgMesh& split);
 
+// ---- Driver ----
+// The half space carried so that it outreaches every vertex of the base: each axis of its frame
+// is stretched about the frame's origin by twice the base's reach along it (at least 1).
+geometry::ShapeMesh ScaleHalfSpace(const geometry::ShapeMesh& halfSpace,
+                                   const geometry::MeshBuffer& base);
+
 // ---- Driver scratch ----
 // One base plane claiming one welded cutter position; `order` keeps the claims' sequence.
 struct PlaneClaim {
