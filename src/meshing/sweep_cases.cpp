@@ -262,9 +262,24 @@ double HalfSpaceSize(ShapeProcessor& processor) {
   return kHalfSpaceMetres / processor.Index().GetLinearScale();
 }
 
+// Turns the prism inside out and its normals with it: a cap vertex serves one cap, so the
+// winding of its first triangle decides for it.
 void TurnOver(geometry::ShapeMesh& mesh) {
   FlipFirstTwo(mesh);
-  NegateWallNormalsAgainstWinding(mesh);
+  std::vector<uint8_t> seen(mesh.vertexCount, 0);
+  for (uint32_t t = 0; t < mesh.triangleCount; ++t) {
+    const uint32_t* corner = &mesh.indexData[3 * size_t{t}];
+    const glm::dvec3 p0 = mesh.Position(corner[0]);
+    const glm::dvec3 winding =
+        glm::cross(mesh.Position(corner[1]) - p0, mesh.Position(corner[2]) - p0);
+    for (int k = 0; k < 3; ++k) {
+      if (seen[corner[k]]) continue;
+      seen[corner[k]] = 1;
+      if (glm::dot(mesh.Normal(corner[k]), winding) < 0.0) {
+        mesh.SetNormal(corner[k], -mesh.Normal(corner[k]));
+      }
+    }
+  }
 }
 
 // A square slab on the surface reaching to the material side: below it for AgreementFlag .T.
