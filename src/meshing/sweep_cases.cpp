@@ -302,6 +302,26 @@ void MeshHalfSpaceSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node)
   StoreGeometry(processor, node, std::move(mesh));
 }
 
+// Drops the points of a closed 2D boundary that lie on the straight run between their
+// neighbours. They add nothing to the prism, but where its base lies on a face of the solid it
+// cuts they would split that face's edges and leave the cut open at them.
+void DropStraightRunPoints(std::vector<glm::dvec3>& points) {
+  if (points.size() > 1 && points.front() == points.back()) points.pop_back();
+  for (size_t i = 0; points.size() > 3 && i < points.size();) {
+    const glm::dvec3& before = points[(i + points.size() - 1) % points.size()];
+    const glm::dvec3& after = points[(i + 1) % points.size()];
+    const glm::dvec3 run = after - before;
+    const glm::dvec3 cross = glm::cross(points[i] - before, run);
+    const bool between =
+        glm::dot(points[i] - before, run) > 0.0 && glm::dot(after - points[i], run) > 0.0;
+    if (between && glm::length(cross) <= 1e-9 * glm::dot(run, run)) {
+      points.erase(points.begin() + static_cast<std::ptrdiff_t>(i));
+    } else {
+      ++i;
+    }
+  }
+}
+
 // A prism on the boundary (in the Position frame) from the surface's plane to the material side.
 void MeshPolygonalBoundedHalfSpace(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
   reader::LineStore& store = processor.Store();
@@ -316,6 +336,7 @@ void MeshPolygonalBoundedHalfSpace(ShapeProcessor& processor, ExpressID id, Mesh
       positionId != 0 ? reader.GetLocalPlacement(positionId) : glm::dmat4(1.0);
   geometry::ProfileOutline profile;
   profile.outerCurve = reader.GetCurve(boundaryId, 2);
+  DropStraightRunPoints(profile.outerCurve.points);
   if (!profile.outerCurve.IsCounterClockwise()) profile.outerCurve.ReversePoints();
 
   const glm::dmat4 toPosition = glm::inverse(position);
