@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "geometry.h"
 #include "meshing.h"
 #include "reader.h"
@@ -21,21 +22,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::ReadFile;
+using bench::Seconds;
 constexpr int kRuns = 5;
 constexpr uint32_t kTileCopies = 20;
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) throw std::runtime_error("cannot read " + path);
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 std::string MakeTiledModel(const std::string& source, const std::string& target) {
   if (std::filesystem::exists(target)) return target;
@@ -50,12 +41,9 @@ std::string MakeTiledModel(const std::string& source, const std::string& target)
 }
 
 void Measure(const std::string& path) {
-  const std::string text = ReadFile(path);
-  const reader::SchemaRegistry registry = reader::MakeSchemaRegistry();
-  reader::TokenTape tape;
-  if (!tape.TokenizeInput(reader::MemorySource(text))) throw std::runtime_error("bad " + path);
-  reader::LineStore store(registry, std::move(tape));
-  store.ParseLines();
+  const bench::ParsedFile parsed(path);
+  reader::LineStore& store = *parsed.store;
+  const reader::SchemaRegistry& registry = parsed.registry;
   const std::vector<reader::ExpressID> breps =
       store.GetIdsOfType(reader::TypeCodeOf("IFCFACETEDBREP"));
   const size_t faces = store.IdsOfType(reader::TypeCodeOf("IFCFACE")).size();

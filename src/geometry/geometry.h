@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <glm/glm.hpp>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -254,6 +255,116 @@ struct SurfaceDef {
   RevolutionSurfacePart revolution;
   LinearExtrusionSurfacePart linearExtrusion;
 };
+
+// ---- B-spline surfaces ----
+// A rational B-spline surface: degrees, knot vectors and a row-major grid of control points
+// (row index = u) with a weight each. Outside the knot range the first or last span is used,
+// extending its polynomial. Not thread-safe: evaluation works in scratch of its own.
+class BSplineSurface {
+ public:
+  // Replaces the surface. False, leaving it empty, unless there are more rows than degreeU and
+  // columns than degreeV, a point and a weight per grid place and count + degree + 1 knots in
+  // each direction. The knots must not decrease.
+  [[nodiscard]] bool Build(uint32_t degreeU, uint32_t degreeV, std::span<const double> knotsU,
+                           std::span<const double> knotsV, std::span<const glm::dvec3> points,
+                           std::span<const double> weights, size_t rowCount, size_t columnCount);
+  // S(u, v): the origin for an empty surface, not finite where the weights cancel.
+  glm::dvec3 Evaluate(double u, double v);
+  bool Empty() const { return rowCount_ == 0; }
+  uint64_t EvaluationCount() const { return evaluations_; }  // since the last Build
+
+ private:
+  static constexpr uint32_t kStackOrder = 16;  // degrees below this evaluate in stack scratch
+  static size_t Span(const std::vector<double>& knots, uint32_t degree, size_t count, double t);
+  static void Basis(const double* knots, uint32_t degree, size_t span, double t, double* out,
+                    double* left, double* right);
+
+  uint32_t degreeU_ = 0;
+  uint32_t degreeV_ = 0;
+  size_t rowCount_ = 0;  // 0 while empty
+  size_t columnCount_ = 0;
+  std::vector<double> knotsU_;
+  std::vector<double> knotsV_;
+  std::vector<glm::dvec4> weighted_;  // (w x, w y, w z, w) per control point
+  std::vector<double> basisU_;        // these four only for a degree of kStackOrder or more
+  std::vector<double> basisV_;
+  std::vector<double> left_;
+  std::vector<double> right_;
+  uint64_t evaluations_ = 0;
+};
+
+// Working lists of one B-spline face, cleared (not freed) when a context serves the next face.
+struct BSplineFaceScratch {
+  std::vector<glm::dvec3> controlPoints;  // row after row
+  std::vector<double> weights;
+  std::vector<double> knotsU;
+  std::vector<double> knotsV;
+  std::vector<glm::dvec2> parameters;
+  std::vector<glm::dvec2> refinedParameters;
+  std::vector<uint32_t> triangles;
+  std::vector<uint32_t> refinedTriangles;
+  std::vector<glm::dvec3> surfacePoints;
+};
+
+// The working record of one B-spline face. The caller fills the fields up to coarseTolerance,
+// MakeBSplineSurface the others.
+struct BSplineFaceContext {
+  MeshBuffer* mesh = nullptr;
+  const std::vector<BoundLoop>* bounds = nullptr;  // only the first bound's points are used
+  const BSplineSurfacePart* surfacePart = nullptr;
+  uint64_t rowCount = 0;                    // rows of control points (num_u)
+  uint64_t columnCount = 0;                 // points of the first row (num_v)
+  double scale = 1.0;                       // metres per model unit
+  double fineTolerance = 1e-4;              // metres; model units once the surface is made
+  double coarseTolerance = 0.01;            // metres; model units once the surface is made
+  std::shared_ptr<BSplineSurface> surface;  // built in place when one is lent
+  double uMin = 0.0;
+  double uMax = 0.0;
+  double vMin = 0.0;
+  double vMax = 0.0;
+  glm::dvec3 cornerPoint{0.0};  // near (uMin, vMin)
+  glm::dvec3 uEndPoint{0.0};    // at (uMax, vMin)
+  glm::dvec3 vEndPoint{0.0};    // at (uMin, vMax)
+  double uLength = 0.0;
+  double vLength = 0.0;
+  double aspect = 0.0;  // (uLength + 1) / (vLength + 1), 1 when not finite
+  bool active = false;  // the surface is made
+  BSplineFaceScratch scratch;
+};
+
+// Points the context at one face (tolerances 1e-4 and 0.01 m) and clears what
+// MakeBSplineSurface fills; the working lists and a lent surface are kept. The pointers must
+// outlive the context's use.
+void StartBSplineFace(BSplineFaceContext& context, MeshBuffer* mesh,
+                      const std::vector<BoundLoop>* bounds, const BSplineSurfacePart& part,
+                      double scale);
+// Checks the surface data and builds the surface, its parameter range and aspect; one err line
+// and `active` clear for data it cannot use (silently for non-finite knots).
+void MakeBSplineSurface(BSplineFaceContext& context);
+// Appends the face's triangles to the mesh, facing along S_u x S_v; nothing unless active.
+void TessellateBSplineSurface(BSplineFaceContext& context);
+// The (u, v) of the first bound's points, thinned and sorted by v: the context's scratch list,
+// valid until the next call.
+const std::vector<glm::dvec2>& BSplineInverseEvaluation(BSplineFaceContext& context);
+// The (u, v) whose surface point the search found nearest `point`; the range's centre when no
+// evaluation came closer than the largest double.
+glm::dvec2 InverseMethod(BSplineFaceContext& context, const glm::dvec3& point);
+// The Delaunay triangles of the finite points as index triples, without those of (u, v) area
+// below `minArea`; none when the triangulation fails.
+void TriangulateUVBoundary(const std::vector<glm::dvec2>& points, double minArea,
+                           std::vector<uint32_t>& triangles);
+std::vector<uint32_t> TriangulateUVBoundary(const std::vector<glm::dvec2>& points);  // area 1e-4
+// The smoothed knots, each repeated by its multiplicity, over the pairs both lists hold. The
+// caller bounds the sum of the multiplicities.
+std::vector<double> ExpandKnots(const std::vector<double>& knots,
+                                const std::vector<int32_t>& multiplicities);
+// (0, 1) for two knots; otherwise knots more than three standard deviations off the mean are
+// replaced by their neighbours (the mean of both inside).
+std::vector<double> SmoothKnotVector(const std::vector<double>& knots);
+// False, with its err line naming the list, at the first decreasing step.
+[[nodiscard]] bool CheckKnotsMonotonic(const std::vector<double>& knots, std::string_view name);
+// The control points row after row.
+std::vector<glm::dvec3> FlattenControlGrid(const BSplineFaceContext& context);
 
 // ---- Geometry index ----
 // Relation maps keyed by ExpressID; values in file order of the relationship lines.

@@ -1,5 +1,5 @@
-// Boundary representations: shells and connected face sets, faces with bounds on planes, and
-// faceted B-reps with voids.
+// Boundary representations: shells and connected face sets, faces with bounds on planes and on
+// curved surfaces, and faceted B-reps with voids.
 #include <spdlog/spdlog.h>
 
 #include <utility>
@@ -22,9 +22,15 @@ constexpr reader::TypeCode kFaceSurface = TypeCodeOf("IFCFACESURFACE");
 constexpr reader::TypeCode kAdvancedFace = TypeCodeOf("IFCADVANCEDFACE");
 constexpr reader::TypeCode kPlane = TypeCodeOf("IFCPLANE");
 
-bool IsCurved(const geometry::SurfaceDef& surface) {
-  return surface.bspline.active || surface.cylinder.active || surface.revolution.active ||
-         surface.linearExtrusion.active;
+// Empties a buffer and keeps its capacity for the next face.
+void ClearMesh(MeshBuffer& mesh) {
+  mesh.vertexCount = 0;
+  mesh.triangleCount = 0;
+  mesh.vertexData.clear();
+  mesh.indexData.clear();
+  mesh.planeIds.clear();
+  mesh.planes.clear();
+  mesh.planesBuilt = false;
 }
 
 }  // namespace
@@ -94,21 +100,37 @@ void FaceReader::AddFaceOnSurface(ExpressID faceId, MeshBuffer& mesh) {
   const bool sameSense = store.GetTextArgument() == "T";
 
   const geometry::SurfaceDef surface = GetSurface(surfaceId);
-  if (IsCurved(surface)) {
-    spdlog::error("[AddFaceToGeometry()] face {} on a curved surface is not triangulated", faceId);
-    return;
+  MeshBuffer& temporary = faceScratch_;
+  ClearMesh(temporary);
+  const double segments = reader_->CircleSegments();
+  if (surface.bspline.active) {
+    tessellation::TriangulateBspline(temporary, bounds_, surface, reader_->Index().GetLinearScale(),
+                                     curved_);
+  } else if (surface.cylinder.active) {
+    tessellation::TriangulateCylindricalSurface(temporary, bounds_, surface, segments, curved_);
+  } else if (surface.revolution.active) {
+    tessellation::TriangulateRevolution(temporary, bounds_, surface, segments, curved_);
+  } else if (surface.linearExtrusion.active) {
+    tessellation::TriangulateExtrusion(temporary, surface, curved_);
+  } else {
+    tessellation::TriangulateBounds(temporary, bounds_, faceId, planar_);
   }
-  MeshBuffer temporary;
-  tessellation::TriangulateBounds(temporary, bounds_, faceId, planar_);
 
-  // The face turns to agree with its plane's normal, or against it when not in the same sense.
+  // The face turns to agree with its plane's normal, or with the cylinder's outward direction,
+  // or against them when not in the same sense; other surfaces keep their winding then.
   glm::dvec3 reference(0.0);
   if (store.GetLineType(surfaceId) == kPlane) reference = glm::dvec3(surface.placement[2]);
+  const glm::dvec3 axisOrigin(surface.placement[3]);
+  const glm::dvec3 axis = glm::normalize(glm::dvec3(surface.placement[2]));
   for (uint32_t t = 0; t < temporary.triangleCount; ++t) {
     const uint32_t* corner = &temporary.indexData[3 * size_t{t}];
     const glm::dvec3 a = temporary.Position(corner[0]);
     const glm::dvec3 b = temporary.Position(corner[1]);
     const glm::dvec3 c = temporary.Position(corner[2]);
+    if (surface.cylinder.active) {
+      const glm::dvec3 offset = (a + b + c) / 3.0 - axisOrigin;
+      reference = offset - glm::dot(offset, axis) * axis;
+    }
     const double facing = glm::dot(glm::cross(b - a, c - a), reference);
     const bool keep = sameSense ? facing >= 0.0 : facing < 0.0;
     if (keep) {

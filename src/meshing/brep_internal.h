@@ -53,8 +53,7 @@ class FaceReader {
   // All faces of an IfcConnectedFaceSet, IfcClosedShell or IfcOpenShell in one mesh; empty for
   // any other type.
   geometry::ShapeMesh GetBrep(ExpressID shellId);
-  // Appends one IfcFace, IfcFaceSurface or IfcAdvancedFace. Faces on curved surfaces are not
-  // triangulated yet: they are reported and skipped.
+  // Appends one IfcFace, IfcFaceSurface or IfcAdvancedFace, on a plane or a curved surface.
   void AddFaceToGeometry(ExpressID faceId, geometry::MeshBuffer& mesh);
   // The loops of an IfcIndexedPolygonalFace(WithVoids), every loop of kind 0; indices that name
   // no point leave that point out.
@@ -79,6 +78,8 @@ class FaceReader {
   geometry::GeometryReader* reader_;
   reader::LineStore* store_;
   tessellation::PlanarFaceScratch planar_;
+  tessellation::CurvedFaceScratch curved_;
+  geometry::MeshBuffer faceScratch_;         // one face's triangles before they are turned
   std::vector<geometry::BoundLoop> bounds_;  // of the face being read; no face nests another
   std::vector<reader::TapePos> positions_;
   std::vector<uint32_t> indices_;

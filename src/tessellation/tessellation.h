@@ -68,6 +68,69 @@ bool PointInPolygon2D(const std::vector<glm::dvec2>& ring, const glm::dvec2& q);
 // Exchanges kinds, orientation flags and loops (moved, not copied).
 void SwapBoundLoops(geometry::BoundLoop& first, geometry::BoundLoop& second);
 
+// ---- Faces on curved surfaces ----
+// Working buffers of the curved-face triangulators, kept by one worker between faces.
+struct CurvedFaceScratch {
+  // Edge group g holds groupPoints[groupStarts[g] .. groupStarts[g + 1]).
+  std::vector<uint32_t> groupStarts;
+  std::vector<uint32_t> groupFill;
+  std::vector<glm::dvec3> groupPoints;
+  std::vector<glm::dvec3> collected;
+  std::vector<double> angles;
+  std::vector<glm::dvec3> profile;
+  std::vector<glm::dvec3> rings;
+  geometry::BSplineFaceContext bspline;
+  std::shared_ptr<geometry::BSplineSurface> surface;  // lent to each face's context
+};
+
+// The face on its B-spline surface over the convex hull of its first bound's parameters,
+// facing along S_u x S_v. Bad surface data is logged and adds nothing; `scale` is metres per
+// model unit.
+void TriangulateBspline(geometry::MeshBuffer& output,
+                        const std::vector<geometry::BoundLoop>& bounds,
+                        const geometry::SurfaceDef& surface, double scale);
+void TriangulateBspline(geometry::MeshBuffer& output,
+                        const std::vector<geometry::BoundLoop>& bounds,
+                        const geometry::SurfaceDef& surface, double scale,
+                        CurvedFaceScratch& scratch);
+// The whole cylinder over the angular range of the bounds' run of curved edges (every point
+// when there is none) and their height range: `segments` rings, facing away from the axis in a
+// right-handed placement. Nothing without bound points.
+void TriangulateCylindricalSurface(geometry::MeshBuffer& output,
+                                   const std::vector<geometry::BoundLoop>& bounds,
+                                   const geometry::SurfaceDef& surface, double segments);
+void TriangulateCylindricalSurface(geometry::MeshBuffer& output,
+                                   const std::vector<geometry::BoundLoop>& bounds,
+                                   const geometry::SurfaceDef& surface, double segments,
+                                   CurvedFaceScratch& scratch);
+// The whole profile revolved over the angular range of the bounds' edges (each edge's mean
+// point without its last), in `segments` rings. Nothing without an edge of two points.
+void TriangulateRevolution(geometry::MeshBuffer& output,
+                           const std::vector<geometry::BoundLoop>& bounds,
+                           const geometry::SurfaceDef& surface, double segments);
+void TriangulateRevolution(geometry::MeshBuffer& output,
+                           const std::vector<geometry::BoundLoop>& bounds,
+                           const geometry::SurfaceDef& surface, double segments,
+                           CurvedFaceScratch& scratch);
+// The whole profile extruded (each member's outer curve of a composite), whatever the bounds:
+// two triangles per profile segment.
+void TriangulateExtrusion(geometry::MeshBuffer& output, const geometry::SurfaceDef& surface);
+void TriangulateExtrusion(geometry::MeshBuffer& output, const geometry::SurfaceDef& surface,
+                          CurvedFaceScratch& scratch);
+// `rings` rings from startDeg to endDeg about column 2 of `frame` (from column 1 towards
+// column 0) at heights h0 and h1: 2 (rings - 1) triangles, none below two rings.
+geometry::MeshBuffer BuildCylinderPatch(const glm::dmat4& frame, double startDeg, double endDeg,
+                                        double h0, double h1, int32_t rings, double radius);
+// The profile placed at each of `rings` angles from startDeg to endDeg at its own distance
+// from the axis and height along it; points on the axis give dropped triangles.
+geometry::MeshBuffer RevolveProfileRange(const glm::dmat4& frame, double startDeg, double endDeg,
+                                         std::vector<glm::dvec3> profile, double rings);
+// Two triangles per segment, facing along cross(segment, direction) for a positive length.
+geometry::MeshBuffer ExtrudePolyline(const std::vector<glm::dvec3>& points,
+                                     const glm::dvec3& direction, double length);
+// Drops the context's reference to its surface and its pointers into the caller's data.
+void ReleaseBsplineContext(geometry::BSplineFaceContext& context);
+
 // ---- Extrusion ----
 // A closed prism: the profile's outer curve and holes (each closed if open) swept by
 // direction * depth. A non-zero cutNormal puts the base on the plane through cutPoint with

@@ -111,19 +111,26 @@ TEST(BrepFacesTest, FacesOnPlanesFollowTheirSense) {
   }
 }
 
-TEST(BrepFacesTest, FaceOnCurvedSurfaceIsReportedAndSkipped) {
+// A poly loop carries no edge numbers: its points span the patch's angles and heights.
+TEST(BrepFacesTest, FaceOnCurvedSurfaceIsMeshedBesideThePlanarFaces) {
   auto model =
       TestModel::FromData(BoxShell(100, {0, 0, 0}, {1, 1, 1}) +
                           "#1=IFCCARTESIANPOINT((0.,0.,0.));#2=IFCAXIS2PLACEMENT3D(#1,$,$);"
-                          "#3=IFCCYLINDRICALSURFACE(#2,1.);#4=IFCADVANCEDFACE((#120),#3,.T.);"
-                          "#5=IFCCONNECTEDFACESET((#130,#4,#131));");
+                          "#3=IFCCYLINDRICALSURFACE(#2,1.);#4=IFCADVANCEDFACE((#10),#3,.T.);"
+                          "#5=IFCCONNECTEDFACESET((#130,#4,#131));"
+                          "#6=IFCCARTESIANPOINT((0.,1.,0.));#7=IFCCARTESIANPOINT((1.,0.,0.));"
+                          "#8=IFCCARTESIANPOINT((1.,0.,2.));#9=IFCCARTESIANPOINT((0.,1.,2.));"
+                          "#11=IFCPOLYLOOP((#6,#7,#8,#9));#10=IFCFACEOUTERBOUND(#11,.T.);");
   LogCapture log;
   FaceReader faces(model->Reader());
   const ShapeMesh mesh = faces.GetBrep(5);
-  EXPECT_EQ(mesh.triangleCount, 4u);
-  EXPECT_EQ(Problems(log),
-            std::vector<std::string>{"[AddFaceToGeometry()] face 4 on a curved surface is not "
-                                     "triangulated"});
+  EXPECT_EQ(mesh.triangleCount, 4u + 22u);
+  EXPECT_TRUE(Problems(log).empty());
+  // The cylinder's triangles come between the two quads', facing away from the axis.
+  for (uint32_t t = 2; t < 2 + 22 && t < mesh.triangleCount; ++t) {
+    const glm::dvec3 p = mesh.Position(mesh.indexData[3 * t]);
+    EXPECT_GT(glm::dot(FaceNormal(mesh, t), glm::dvec3(p.x, p.y, 0.0)), 0.0) << t;
+  }
 }
 
 // Bad faces cost only themselves: the rest of the shell is kept.
