@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_support.h"
 #include "boolean.h"
 #include "meshing.h"
 #include "meshing_internal.h"
@@ -23,23 +24,11 @@
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
+using bench::Seconds;
 using reader::ExpressID;
 
 constexpr int kPasses = 3;  // best of, each on a fresh processor (nothing cached)
-
-double Seconds(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary | std::ios::ate);
-  if (!file) throw std::runtime_error("cannot read " + path);
-  std::string text(static_cast<size_t>(file.tellg()), '\0');
-  file.seekg(0);
-  file.read(text.data(), static_cast<std::streamsize>(text.size()));
-  return text;
-}
 
 std::unique_ptr<meshing::ShapeProcessor> MakeProcessor(reader::LineStore& store,
                                                        const reader::SchemaRegistry& registry) {
@@ -168,11 +157,11 @@ int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::off);
   try {
     if (argc > 1) {
-      for (int i = 1; i < argc; ++i) RunModel(argv[i], ReadFile(argv[i]));
+      for (int i = 1; i < argc; ++i) RunModel(argv[i], bench::ReadFile(argv[i]));
       return 0;
     }
     const std::string path = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
-    const std::string text = ReadFile(path);
+    const std::string text = bench::ReadFile(path);
     RunModel("SampleHouse4.ifc", text);
     std::ostringstream tiled;
     tile::TileStats stats;
