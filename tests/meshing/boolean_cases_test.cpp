@@ -12,10 +12,13 @@
 #include "mesh_check.h"
 #include "meshing_internal.h"
 #include "meshing_test_model.h"
+#include "tree_measure.h"
 
 namespace {
 
 using geometry::ShapeMesh;
+using meshing_test::Measure;
+using meshing_test::Measured;
 using meshing_test::MeshingModel;
 
 const std::string kEntryLine = "[BoolProcess({})]";
@@ -60,30 +63,6 @@ std::string HalfSpace(int id, glm::dvec3 point, glm::dvec3 axis, bool agreement)
          Number(axis.x) + "," + Number(axis.y) + "," + Number(axis.z) + "));\n" + ref(5) +
          "=IFCDIRECTION((" + Number(across.x) + "," + Number(across.y) + "," + Number(across.z) +
          "));\n";
-}
-
-// The geometries of a tree in world coordinates: each closed and outward, their volumes summed.
-struct Measured {
-  double volume = 0.0;
-  size_t meshes = 0;
-  bool closed = true;
-};
-
-Measured Measure(MeshingModel& model, const meshing::MeshNode& node) {
-  Measured m;
-  for (const ShapeMesh& mesh :
-       meshing::FlattenMeshNode(node, model.Processor().geometryMap, glm::dmat4(1.0))) {
-    const test_support::MeshReport report = test_support::CheckMesh(mesh, 1e-6);
-    m.closed = m.closed && report.IsClosed() && report.normalsAgainstWinding == 0;
-    m.volume += report.signedVolume;
-    ++m.meshes;
-  }
-  return m;
-}
-
-size_t CountLine(test_support::LogCapture& log, const std::string& text) {
-  const std::vector<std::string> texts = log.Texts();
-  return std::count(texts.begin(), texts.end(), text);
 }
 
 TEST(BooleanResultTest, OperatorsOfTwoBoxes) {
@@ -232,7 +211,7 @@ TEST(BooleanClippingResultTest, SevenNestedLevelsPairwiseEightInOneRun) {
     test_support::LogCapture log;
     const meshing::MeshNode node = model->Mesh(100);
     EXPECT_EQ(log.ErrorCount(), 0u);
-    EXPECT_EQ(CountLine(log, kEntryLine), c.runs);
+    EXPECT_EQ(log.CountText(kEntryLine), c.runs);
     const Measured m = Measure(*model, node);
     EXPECT_TRUE(m.closed);
     EXPECT_NEAR(m.volume, c.volume, 1e-9);
@@ -257,7 +236,7 @@ TEST(BooleanResultTest, CuttersSharingTheBasesDirectionLineRunOnce) {
     test_support::LogCapture log;
     const meshing::MeshNode node = model->Mesh(100);
     EXPECT_EQ(log.ErrorCount(), 0u);
-    EXPECT_EQ(CountLine(log, kEntryLine), c.runs);
+    EXPECT_EQ(log.CountText(kEntryLine), c.runs);
     const Measured m = Measure(*model, node);
     EXPECT_TRUE(m.closed);
     EXPECT_NEAR(m.volume, 4.0 - 0.5 - 1.0, 1e-9);
@@ -269,9 +248,8 @@ TEST(BooleanResultTest, LongChainWithAnEmptyResultKeepsItsBase) {
   auto model = MeshingModel::FromData(NestedClippings(8, true));
   test_support::LogCapture log;
   const meshing::MeshNode node = model->Mesh(100);
-  EXPECT_EQ(CountLine(log,
-                      "[GetMesh()] IFCBOOLEANCLIPPINGRESULT #100 produced empty result, "
-                      "falling back to first operand"),
+  EXPECT_EQ(log.CountText("[GetMesh()] IFCBOOLEANCLIPPINGRESULT #100 produced empty result, "
+                          "falling back to first operand"),
             1u);
   const Measured m = Measure(*model, node);
   EXPECT_TRUE(m.closed);

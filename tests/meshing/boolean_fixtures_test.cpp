@@ -15,30 +15,18 @@
 #include "mesh_check.h"
 #include "meshing_internal.h"
 #include "meshing_test_model.h"
+#include "tree_measure.h"
 
 namespace {
 
 using geometry::ShapeMesh;
+using meshing_test::Measured;
 using meshing_test::MeshingModel;
 using reader::ExpressID;
 
-struct Measured {
-  double volume = 0.0;
-  bool closed = true;
-  size_t meshes = 0;
-};
-
-Measured Measure(MeshingModel& model, const meshing::MeshNode& node) {
-  Measured m;
-  for (const ShapeMesh& mesh :
-       meshing::FlattenMeshNode(node, model.Processor().geometryMap, glm::dmat4(1.0))) {
-    // Welded at a micrometre of the millimetre models.
-    const test_support::MeshReport report = test_support::CheckMesh(mesh, 1e-3);
-    m.closed = m.closed && report.IsClosed();
-    m.volume += report.signedVolume;
-    ++m.meshes;
-  }
-  return m;
+// Welded at a micrometre of the millimetre models.
+Measured MeasureWelded(MeshingModel& model, const meshing::MeshNode& node) {
+  return meshing_test::Measure(model, node, 1e-3, false);
 }
 
 // The element's body placed by its placement, without the openings its element case cuts.
@@ -47,7 +35,7 @@ Measured MeasureUncut(MeshingModel& model, ExpressID elementId) {
   meshing::MeshNode body = model.Mesh(meshing::ReadRefAt(store, elementId, 6));
   body.transformation =
       model.Processor().Reader().GetLocalPlacement(meshing::ReadRefAt(store, elementId, 5));
-  return Measure(model, body);
+  return MeasureWelded(model, body);
 }
 
 std::vector<std::string> BooleanErrors(test_support::LogCapture& log) {
@@ -65,10 +53,10 @@ TEST(BooleanFixturesTest, SlabKeepsItsVolumeLessItsOpeningAndRecess) {
   VANTREL_FIXTURE_OR_SKIP(path, "ifc/sample-models/slab-openings.ifc");
   auto model = MeshingModel::FromFile(path);
   test_support::LogCapture log(spdlog::level::warn);
-  const Measured slab = Measure(*model, model->Mesh(303));
+  const Measured slab = MeasureWelded(*model, model->Mesh(303));
   const Measured uncut = MeasureUncut(*model, 303);
-  const Measured hole = Measure(*model, model->Mesh(325));
-  const Measured recess = Measure(*model, model->Mesh(336));
+  const Measured hole = MeasureWelded(*model, model->Mesh(325));
+  const Measured recess = MeasureWelded(*model, model->Mesh(336));
   EXPECT_EQ(log.ErrorCount(), 0u);
   EXPECT_TRUE(slab.closed);
   EXPECT_NEAR(recess.volume, 1000.0 * 500.0 * 50.0, 1e-3);
@@ -79,7 +67,7 @@ TEST(BooleanFixturesTest, BathOfACsgDifference) {
   VANTREL_FIXTURE_OR_SKIP(path, "ifc/sample-models/bath-csg-solid.ifc");
   auto model = MeshingModel::FromFile(path);
   test_support::LogCapture log(spdlog::level::warn);
-  const Measured bath = Measure(*model, model->Mesh(225));
+  const Measured bath = MeasureWelded(*model, model->Mesh(225));
   EXPECT_EQ(log.ErrorCount(), 0u);
   EXPECT_TRUE(bath.closed);
   EXPECT_NEAR(bath.volume, 5.24e8, 1e-6 * 5.24e8);
@@ -105,10 +93,11 @@ TEST(BooleanFixturesTest, HouseWallsLoseTheirOpenings) {
     test_support::LogCapture log(spdlog::level::warn);
     const meshing::MeshNode wall = model->Mesh(c.wall);
     EXPECT_EQ(BooleanErrors(log), std::vector<std::string>{});
-    const Measured cut = Measure(*model, wall);
+    const Measured cut = MeasureWelded(*model, wall);
     const Measured uncut = MeasureUncut(*model, c.wall);
     double cutters = 0.0;
-    for (ExpressID opening : c.openings) cutters += Measure(*model, model->Mesh(opening)).volume;
+    for (ExpressID opening : c.openings)
+      cutters += MeasureWelded(*model, model->Mesh(opening)).volume;
     EXPECT_EQ(cut.closed, c.closedBody);
     EXPECT_EQ(uncut.closed, c.closedBody);
     if (!c.closedBody) continue;  // an open mesh has no volume to compare
@@ -128,8 +117,8 @@ struct Operands {
 
 Operands MeasureOperands(MeshingModel& model, ExpressID resultId) {
   reader::LineStore& store = model.Store();
-  return {Measure(model, model.Mesh(meshing::ReadRefAt(store, resultId, 1))),
-          Measure(model, model.Mesh(meshing::ReadRefAt(store, resultId, 2)))};
+  return {MeasureWelded(model, model.Mesh(meshing::ReadRefAt(store, resultId, 1))),
+          MeasureWelded(model, model.Mesh(meshing::ReadRefAt(store, resultId, 2)))};
 }
 
 TEST(BooleanFixturesTest, HouseClippingResultsAreClosedAndNoLarger) {
@@ -144,7 +133,7 @@ TEST(BooleanFixturesTest, HouseClippingResultsAreClosedAndNoLarger) {
     const ExpressID id = c.id;
     SCOPED_TRACE(id);
     test_support::LogCapture log(spdlog::level::warn);
-    const Measured clipped = Measure(*model, model->Mesh(id));
+    const Measured clipped = MeasureWelded(*model, model->Mesh(id));
     EXPECT_EQ(BooleanErrors(log), std::vector<std::string>{});
     const Operands operands = MeasureOperands(*model, id);
     EXPECT_TRUE(clipped.closed);
@@ -185,7 +174,7 @@ TEST(BooleanFixturesTest, HouseHalfSpacesThroughThePlaneClip) {
         putenv(const_cast<char*>("STRAVO_PLANE_CLIP_STATS=1"));
         bool ok = boolean::IsPlaneClipEnabled();
         for (int k = 0; k < 2; ++k) {
-          const Measured clipped = Measure(*model, model->Mesh(ids[k]));
+          const Measured clipped = MeasureWelded(*model, model->Mesh(ids[k]));
           std::fprintf(stderr, "#%u clipped %.9g engine %.9g\n", ids[k], clipped.volume, engine[k]);
           ok = ok && clipped.closed &&
                std::fabs(clipped.volume - engine[k]) <= 1e-4 * std::fabs(engine[k]);

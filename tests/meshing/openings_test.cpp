@@ -7,14 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "../boolean/csg_test_meshes.h"
 #include "log_capture.h"
 #include "mesh_check.h"
 #include "meshing_internal.h"
 #include "meshing_test_model.h"
+#include "tree_measure.h"
 
 namespace {
 
 using geometry::ShapeMesh;
+using meshing_test::Measure;
+using meshing_test::Measured;
 using meshing_test::MeshingModel;
 
 const std::string kEntryLine = "[BoolProcess({})]";
@@ -62,40 +66,6 @@ std::string Opening(int id, double x, double z, int element = 100) {
 constexpr double kWallVolume = 10.0 * 0.2 * 3.0;
 constexpr double kHoleVolume = 1.0 * 0.2 * 1.0;
 
-struct Measured {
-  double volume = 0.0;
-  bool closed = true;
-  size_t triangleMeshes = 0;
-  size_t lineMeshes = 0;
-};
-
-// Every placed geometry of the element's tree, in world coordinates (the element's own matrix
-// included).
-Measured Measure(MeshingModel& model, const meshing::MeshNode& node) {
-  Measured m;
-  for (const ShapeMesh& mesh :
-       meshing::FlattenMeshNode(node, model.Processor().geometryMap, glm::dmat4(1.0))) {
-    const test_support::MeshReport report = test_support::CheckMesh(mesh, 1e-6);
-    m.closed = m.closed && report.IsClosed() && report.normalsAgainstWinding == 0;
-    m.volume += report.signedVolume;
-    ++m.triangleMeshes;
-  }
-  std::vector<const meshing::MeshNode*> nodes{&node};
-  while (!nodes.empty()) {
-    const meshing::MeshNode* n = nodes.back();
-    nodes.pop_back();
-    const ShapeMesh* mesh = model.Processor().geometryMap.find(n->expressID);
-    if (n->hasGeometry && mesh && mesh->isLine) ++m.lineMeshes;
-    for (const meshing::MeshNode& child : n->children) nodes.push_back(&child);
-  }
-  return m;
-}
-
-size_t CountLine(test_support::LogCapture& log, const std::string& text) {
-  const std::vector<std::string> texts = log.Texts();
-  return std::count(texts.begin(), texts.end(), text);
-}
-
 TEST(OpeningsTest, EachElementShowsOnlyItsOwnHoles) {
   // Wall #100 has two openings, wall #200 (the same body item) none; the body is also meshed for
   // #200 after #100 was cut.
@@ -138,7 +108,7 @@ TEST(OpeningsTest, BeyondTheThresholdOpeningsAreUnitedFirst) {
     test_support::LogCapture log;
     const meshing::MeshNode wall = model->Mesh(100);
     EXPECT_EQ(log.ErrorCount(), 0u);
-    EXPECT_EQ(CountLine(log, kEntryLine), c.runs);
+    EXPECT_EQ(log.CountText(kEntryLine), c.runs);
     const Measured m = Measure(*model, wall);
     EXPECT_TRUE(m.closed);
     EXPECT_NEAR(m.volume, kWallVolume - c.openings * 0.05 * 0.2 * 0.05, 1e-9);
@@ -160,23 +130,13 @@ class SubtractOpeningsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     model_ = MeshingModel::FromData("");
-    ShapeMesh box;
-    const glm::dvec3 lo(0.0), hi(2.0);
-    AddBox(box, lo, hi);
-    model_->Processor().geometryMap[1] = box;
-    opening_ = ShapeMesh{};
-    AddBox(opening_, glm::dvec3(0.5, 0.5, -1.0), glm::dvec3(1.5, 1.5, 3.0));
+    model_->Processor().geometryMap[1] = BoxMesh(glm::dvec3(0.0), glm::dvec3(2.0));
+    opening_ = BoxMesh(glm::dvec3(0.5, 0.5, -1.0), glm::dvec3(1.5, 1.5, 3.0));
   }
-  static void AddBox(ShapeMesh& mesh, const glm::dvec3& lo, const glm::dvec3& hi) {
-    const glm::dvec3 c[8] = {{lo.x, lo.y, lo.z}, {hi.x, lo.y, lo.z}, {hi.x, hi.y, lo.z},
-                             {lo.x, hi.y, lo.z}, {lo.x, lo.y, hi.z}, {hi.x, lo.y, hi.z},
-                             {hi.x, hi.y, hi.z}, {lo.x, hi.y, hi.z}};
-    const int quads[6][4] = {{0, 3, 2, 1}, {4, 5, 6, 7}, {0, 1, 5, 4},
-                             {2, 3, 7, 6}, {1, 2, 6, 5}, {0, 4, 7, 3}};
-    for (const auto& q : quads) {
-      mesh.AddFace(c[q[0]], c[q[1]], c[q[2]]);
-      mesh.AddFace(c[q[0]], c[q[2]], c[q[3]]);
-    }
+  static ShapeMesh BoxMesh(const glm::dvec3& lo, const glm::dvec3& hi) {
+    ShapeMesh mesh;
+    static_cast<geometry::MeshBuffer&>(mesh) = boolean_test::Box(lo, hi);
+    return mesh;
   }
   static meshing::MeshNode Node(reader::ExpressID id, const glm::dmat4& transformation) {
     meshing::MeshNode node;
