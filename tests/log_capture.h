@@ -80,6 +80,12 @@ class LogCapture {
     return false;
   }
   size_t ErrorCount() { return Count(spdlog::level::err); }
+  // Lines whose text is `text`, at any level.
+  size_t CountText(const std::string& text) {
+    auto lines = sink_->Lines();
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const LoggedLine& l) { return l.text == text; });
+  }
 
  private:
   std::shared_ptr<CaptureSink> sink_;

@@ -1,11 +1,14 @@
-// The boolean engine's CSG core: its own mesh type with the conversions to and from mesh
-// buffers, and the difference and union of two closed triangle meshes, each run with its
-// distances handed in and its scratch in a workspace one worker reuses.
+// The boolean engine: the driver that evaluates the IFC boolean operators over lists of shape
+// meshes (with half-space scaling and cutter snapping), the CSG core under it with its own mesh
+// type, and the half-space plane clip with its process-wide counters.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <glm/glm.hpp>
 #include <memory>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "geometry.h"
@@ -129,5 +132,109 @@ CsgMesh CsgDifference(const CsgMesh& a, const CsgMesh& b, const CsgTolerances& t
 CsgMesh CsgUnion(const CsgMesh& a, const CsgMesh& b, const CsgTolerances& tolerances);
 CsgMesh CsgUnion(const CsgMesh& a, const CsgMesh& b, const CsgTolerances& tolerances,
                  CsgWorkspace& workspace);
+
+// ---- Boolean driver ----
+// What one boolean run takes of the meshing settings: the core's distances and the face-plane
+// values. Travels with every call, never process-wide.
+struct BooleanSettings {
+  CsgTolerances tolerances;
+  double planeTolerance = 1e-4;
+  double planePasses = 10.0;
+};
+
+// One core entry: CsgDifference or CsgUnion with a workspace.
+using CsgEntry = CsgMesh (*)(const CsgMesh& a, const CsgMesh& b, const CsgTolerances& tolerances,
+                             CsgWorkspace& workspace);
+
+struct DriverScratch;
+
+// The per-worker state of the driver: the core's workspace and the snapping and plane-clip
+// buffers, emptied but not freed between runs. One per worker thread, not thread-safe.
+class BoolWorkspace {
+ public:
+  BoolWorkspace();
+  ~BoolWorkspace();
+  BoolWorkspace(const BoolWorkspace&) = delete;
+  BoolWorkspace& operator=(const BoolWorkspace&) = delete;
+
+  CsgWorkspace& Csg() { return csg_; }
+  DriverScratch& Scratch() { return *scratch_; }
+  // The core entries the driver calls; a test puts a failing one in to reach the driver's catch.
+  CsgEntry difference = CsgDifference;
+  CsgEntry unite = CsgUnion;
+
+ private:
+  CsgWorkspace csg_;
+  std::unique_ptr<DriverScratch> scratch_;
+};
+
+// Every base of `first` after the cutters of `second` under "DIFFERENCE", "UNION" or
+// "INTERSECTION" (base minus (base minus cutters)); any other name cuts nothing. One part per
+// base, in order. A failed core run is logged and keeps the base un-cut (a union keeps both
+// operands); exceptions of the preparation leave the call.
+geometry::ShapeMesh BoolProcess(std::span<const geometry::ShapeMesh> first,
+                                std::span<const geometry::ShapeMesh> second,
+                                const std::string& operatorName, const BooleanSettings& settings,
+                                BoolWorkspace& workspace);
+// BoolProcess on its own copies of the name and the settings.
+geometry::ShapeMesh InvokeBoolProcess(std::span<const geometry::ShapeMesh> first,
+                                      std::span<const geometry::ShapeMesh> second,
+                                      std::string operatorName, BooleanSettings settings,
+                                      BoolWorkspace& workspace);
+// Whether the triangles bound a volume: the area vectors sum to zero and the first moments of
+// area are isotropic. False for no triangles and for non-finite positions.
+bool IsWatertight(const geometry::MeshBuffer& mesh);
+
+// ---- Cutter snapping ----
+// V = a copy of cutter C whose faces lying within `tol` of one plane of base S (both with face
+// planes) are moved onto it, each vertex onto the (at most three) planes that claim it; V's
+// planes are to be rebuilt. False, V untouched, when nothing snaps or C is not closed.
+[[nodiscard]] bool SnapToBasePlanes(const geometry::ShapeMesh& base,
+                                    const geometry::ShapeMesh& cutter, double tol,
+                                    geometry::ShapeMesh& snapped, BoolWorkspace& workspace);
+[[nodiscard]] bool SnapToBasePlanes(const geometry::ShapeMesh& base,
+                                    const geometry::ShapeMesh& cutter, double tol,
+                                    geometry::ShapeMesh& snapped);
+// q = the point nearest to p on all of the (at most three) planes; false, q untouched, when
+// they are degenerate (a pivot below 1e-6).
+[[nodiscard]] bool ProjectOntoPlanes(const glm::dvec3& p,
+                                     std::span<const geometry::FacePlane* const> planes,
+                                     glm::dvec3& q);
+
+// ---- Half-space plane clip ----
+// How clip attempts ended, process-wide, counted from every meshing thread (relaxed atomic
+// increments; nothing else depends on them).
+struct PlaneClipStats {
+  std::atomic<int32_t> tries{0};
+  std::atomic<int32_t> done{0};
+  std::atomic<int32_t> notClosed{0};
+  std::atomic<int32_t> inPlane{0};
+  std::atomic<int32_t> chain{0};
+  std::atomic<int32_t> nest{0};
+  std::atomic<int32_t> earcut{0};
+  std::atomic<int32_t> empty{0};
+};
+
+// Whether STRAVO_PLANE_CLIP exists (any value); read once per process, thread-safe.
+bool IsPlaneClipEnabled();
+// The counters, zeroed on first use, which also registers PrintPlaneClipStats to run at exit.
+PlaneClipStats& GetPlaneClipStats();
+// At exit: the counters' line on standard error when STRAVO_PLANE_CLIP_STATS exists then.
+void PrintPlaneClipStats();
+// The parts of the closed meshes on the side `normal` points to, the cut closed by caps facing
+// against it. False (result untouched, the reason counted) for anything it does not handle.
+[[nodiscard]] bool ClipMeshByPlane(std::span<const geometry::ShapeMesh> meshes,
+                                   const glm::dvec3& point, const glm::dvec3& normal,
+                                   geometry::ShapeMesh& result, BoolWorkspace& workspace);
+[[nodiscard]] bool ClipMeshByPlane(std::span<const geometry::ShapeMesh> meshes,
+                                   const glm::dvec3& point, const glm::dvec3& normal,
+                                   geometry::ShapeMesh& result);
+// Whether every directed edge between corners keyed by `tolerance` occurs once and its reverse
+// once; triangles with repeated corners are ignored. False for a key that does not fit 64 bits.
+bool IsClosedMesh(std::span<const geometry::ShapeMesh> meshes, double tolerance);
+bool IsClosedMesh(std::span<const geometry::ShapeMesh> meshes, double tolerance,
+                  BoolWorkspace& workspace);
+// Even-odd test of `point` against the ring, by a ray towards +x.
+bool IsPointInPolygon2D(const glm::dvec2& point, std::span<const glm::dvec2> ring);
 
 }  // namespace boolean

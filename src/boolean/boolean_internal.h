@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "boolean.h"
+#include "tessellation.h"
 
 namespace boolean {
 
@@ -538,5 +539,75 @@ struct CsgContext {
 CsgMesh SplitMeshes(const CsgMesh& a, const CsgMesh& b, CsgContext& context, CsgOperation op);
 void SplitMeshes(const CsgMesh& a, const CsgMesh& b, CsgContext& context, CsgOperation op,
                  CsgMesh& split);
+
+// ---- Driver ----
+// The half space carried so that it outreaches every vertex of the base: each axis of its frame
+// is stretched about the frame's origin by twice the base's reach along it (at least 1).
+geometry::ShapeMesh ScaleHalfSpace(const geometry::ShapeMesh& halfSpace,
+                                   const geometry::MeshBuffer& base);
+
+// ---- Driver scratch ----
+// One base plane claiming one welded cutter position; `order` keeps the claims' sequence.
+struct PlaneClaim {
+  uint32_t welded = 0;
+  uint32_t order = 0;
+  uint32_t plane = 0;
+};
+
+struct SnapScratch {
+  std::vector<uint8_t> planeSeen;
+  std::vector<uint32_t> candidates;                    // indices of base planes
+  std::vector<std::pair<uint32_t, uint32_t>> matches;  // (cutter triangle, base plane)
+  std::vector<uint32_t> order;                         // cutter vertices sorted by x
+  std::vector<uint32_t> weldOf;                        // per cutter vertex
+  std::vector<glm::dvec3> welded;
+  std::vector<glm::dvec3> moved;
+  std::vector<PlaneClaim> claims;
+};
+
+// One triangle corner or segment end under its point key.
+struct KeyedItem {
+  std::array<int64_t, 3> key{};
+  uint32_t item = 0;
+};
+
+struct ClipSegment {
+  glm::dvec3 start{0.0};
+  glm::dvec3 end{0.0};
+  std::array<int64_t, 3> startKey{};
+  std::array<int64_t, 3> endKey{};
+  bool chained = false;
+};
+
+struct ClipScratch {
+  std::vector<KeyedItem> corners;
+  std::vector<uint32_t> cornerIds;
+  std::vector<std::pair<uint32_t, uint32_t>> edges;
+  std::vector<ClipSegment> segments;
+  std::vector<KeyedItem> starts;  // segments by start key
+  std::vector<glm::dvec3> polygon;
+  std::vector<uint8_t> onPlane;
+  std::vector<std::vector<glm::dvec3>> loops;
+  std::vector<std::vector<glm::dvec2>> loops2D;
+  std::vector<double> areas;
+  std::vector<int32_t> holeOwner;  // per loop: its outer loop, -1 for an outer loop or ignored
+  std::vector<std::vector<glm::dvec2>> rings;
+  std::vector<glm::dvec3> ringPoints;
+  tessellation::EarClipTriangulator triangulator;
+};
+
+struct DriverScratch {
+  SnapScratch snap;
+  ClipScratch clip;
+};
+
+// The three 64-bit integers nearest to p / tolerance (halves away from zero); false when a
+// quotient is not finite or does not fit.
+[[nodiscard]] bool PointKey(const glm::dvec3& p, double tolerance, std::array<int64_t, 3>& key);
+
+// Sorts `order` (vertex indices of `mesh`) by x, ties by index.
+void SortIndicesByX(const geometry::MeshBuffer& mesh, std::vector<uint32_t>& order);
+// Sorts the plane references by their distance |normal . p - distance| from p, ties kept.
+void SortPlanesByDistance(std::span<const geometry::FacePlane*> planes, const glm::dvec3& p);
 
 }  // namespace boolean

@@ -1,12 +1,310 @@
-// GetMesh cases of boolean and clipping results. None is listed: IFCBOOLEANRESULT and
-// IFCBOOLEANCLIPPINGRESULT take the unhandled-type line and an empty node.
+// GetMesh cases of boolean and clipping results: the operands flattened into one work frame at
+// the base's first vertex and handed to the boolean driver, long difference chains and chains of
+// extrusions sharing one direction in one run, and the plane clip of plain half spaces.
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boolean.h"
 #include "meshing.h"
 #include "meshing_internal.h"
 
 namespace meshing {
 
-std::span<const TypeCode> BooleanCaseTypes() { return {}; }
+namespace {
 
-void MeshBooleanCase(ShapeProcessor&, ExpressID, TypeCode, MeshNode&) {}
+using geometry::ShapeMesh;
+using namespace types;
+
+constexpr std::array<TypeCode, 2> kBooleanTypes = {kIfcBooleanResult, kIfcBooleanClippingResult};
+constexpr TypeCode kIfcConnectedFaceSet = reader::TypeCodeOf("IFCCONNECTEDFACESET");
+constexpr TypeCode kIfcFacetedBrep = reader::TypeCodeOf("IFCFACETEDBREP");
+constexpr TypeCode kIfcFaceBasedSurfaceModel = reader::TypeCodeOf("IFCFACEBASEDSURFACEMODEL");
+constexpr TypeCode kIfcPolygonalFaceSet = reader::TypeCodeOf("IFCPOLYGONALFACESET");
+constexpr TypeCode kIfcTriangulatedFaceSet = reader::TypeCodeOf("IFCTRIANGULATEDFACESET");
+constexpr TypeCode kIfcShellBasedSurfaceModel = reader::TypeCodeOf("IFCSHELLBASEDSURFACEMODEL");
+
+constexpr size_t kLongChain = 8;
+constexpr size_t kSharedDirectionChain = 2;
+
+const std::string kDifference = "DIFFERENCE";
+const std::string kUnion = "UNION";
+const std::string kIntersection = "INTERSECTION";
+
+TypeCode LineType(reader::LineStore& store, ExpressID id) {
+  return id != 0 && store.HasLine(id) ? store.GetLineType(id) : 0;
+}
+
+bool IsMeshOperand(reader::LineStore& store, ExpressID id) {
+  switch (LineType(store, id)) {
+    case kIfcConnectedFaceSet:
+    case kIfcFacetedBrep:
+    case kIfcFaceBasedSurfaceModel:
+    case kIfcPolygonalFaceSet:
+    case kIfcTriangulatedFaceSet:
+    case kIfcShellBasedSurfaceModel:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::string ReadOperator(reader::LineStore& store, ExpressID id) {
+  return std::string(ReadEnumerationAt(store, id, 0));
+}
+
+// A chain of nested differences: the cutters from the outermost result inwards, and its base.
+struct DifferenceChain {
+  ExpressID base = 0;
+  std::vector<ExpressID> cutters;
+  bool meshCutter = false;
+  bool cyclic = false;
+};
+
+DifferenceChain WalkDifferenceChain(reader::LineStore& store, ExpressID id) {
+  DifferenceChain chain;
+  std::vector<ExpressID> visited{id};
+  chain.cutters.push_back(ReadRefAt(store, id, 2));
+  ExpressID current = ReadRefAt(store, id, 1);
+  for (;;) {
+    const TypeCode type = LineType(store, current);
+    const bool nested = type == kIfcBooleanClippingResult ||
+                        (type == kIfcBooleanResult && ReadOperator(store, current) == kDifference);
+    if (!nested) break;
+    if (std::find(visited.begin(), visited.end(), current) != visited.end()) {
+      chain.cyclic = true;
+      break;
+    }
+    visited.push_back(current);
+    chain.cutters.push_back(ReadRefAt(store, current, 2));
+    current = ReadRefAt(store, current, 1);
+  }
+  chain.base = current;
+  chain.meshCutter = std::any_of(chain.cutters.begin(), chain.cutters.end(),
+                                 [&](ExpressID cutter) { return IsMeshOperand(store, cutter); });
+  return chain;
+}
+
+// An operand's tree; a missing operand ("$" or a dangling reference) gives an empty node.
+MeshNode MeshOperand(ShapeProcessor& processor, ExpressID operandId) {
+  if (operandId == 0 || !processor.Store().HasLine(operandId)) return EmptyNode();
+  return processor.GetMeshCached(operandId);
+}
+
+// The cutter's meshes in the work frame; one without any triangles still reaches the driver as an
+// empty mesh, so that the driver's empty-operand line names it.
+void AppendCutter(ShapeProcessor& processor, const MeshNode& cutterNode, const glm::dmat4& frame,
+                  std::vector<ShapeMesh>& second) {
+  const size_t before = second.size();
+  FlattenMeshNodeInto(cutterNode, processor.geometryMap, second, frame);
+  if (second.size() == before) second.emplace_back();
+}
+
+void MergeInto(ShapeMesh& mesh, const std::vector<ShapeMesh>& meshes) {
+  for (const ShapeMesh& piece : meshes) {
+    geometry::AddGeometry(mesh, piece, glm::dmat4(1.0), 1.0, 1.0, 1.0, glm::dvec3(0.0));
+  }
+}
+
+// One driver run with the catch, the error lines and the fallbacks of every boolean path: a
+// difference that fails or comes back empty keeps its first operand, a union that fails keeps both
+// operands.
+ShapeMesh RunGuarded(ShapeProcessor& processor, ExpressID id, const char* typeName,
+                     const std::vector<ShapeMesh>& first, const std::vector<ShapeMesh>& second,
+                     const std::string& operatorName) {
+  ShapeMesh mesh;
+  bool failed = false;
+  try {
+    mesh = processor.RunBoolProcess(first, second, operatorName, processor.settings);
+  } catch (const std::exception& error) {
+    spdlog::error("[GetMesh()] {} #{} threw exception: {}", typeName, id, error.what());
+    mesh = ShapeMesh{};
+    failed = true;
+  } catch (...) {
+    spdlog::error("[GetMesh()] {} #{} threw unknown exception", typeName, id);
+    mesh = ShapeMesh{};
+    failed = true;
+  }
+  if (mesh.triangleCount != 0 || first.empty()) return mesh;
+  if (operatorName == kDifference) {
+    spdlog::warn("[GetMesh()] {} #{} produced empty result, falling back to first operand",
+                 typeName, id);
+    MergeInto(mesh, first);
+  } else if (operatorName == kUnion && failed) {
+    MergeInto(mesh, first);
+    MergeInto(mesh, second);
+  }
+  return mesh;
+}
+
+// Stores the result in the work frame and places the node back at the origin; a node without a
+// colour takes the base's.
+void StoreResult(ShapeProcessor& processor, MeshNode& node, ShapeMesh mesh,
+                 const glm::dvec3& origin, const MeshNode& baseNode) {
+  StoreGeometry(processor, node, std::move(mesh));
+  node.transformation = TranslationMatrix(origin);
+  if (!node.hasColor && baseNode.hasColor) {
+    node.color = baseNode.color;
+    node.hasColor = true;
+  }
+}
+
+// The chain's base against all its cutters in one run; false when the base has no geometry.
+bool MeshChainInOneRun(ShapeProcessor& processor, ExpressID id, const char* typeName,
+                       const DifferenceChain& chain, bool turnAgainstBase, MeshNode& node) {
+  const MeshNode baseNode = MeshOperand(processor, chain.base);
+  const glm::dvec3 origin = GetMeshOrigin(baseNode, processor.geometryMap);
+  const glm::dmat4 frame = TranslationMatrix(-origin);
+  const std::vector<ShapeMesh> first = FlattenMeshNode(baseNode, processor.geometryMap, frame);
+  if (first.empty()) return false;
+  std::vector<ExpressID> cutterIds = chain.cutters;
+  double baseVolume = 0.0;
+  if (turnAgainstBase) {
+    for (const ShapeMesh& mesh : first) baseVolume += geometry::SignedVolume(mesh, glm::dmat4(1.0));
+  } else if (chain.meshCutter) {
+    std::reverse(cutterIds.begin(), cutterIds.end());
+  }
+  std::vector<ShapeMesh> second;
+  for (ExpressID cutterId : cutterIds) {
+    const size_t before = second.size();
+    AppendCutter(processor, MeshOperand(processor, cutterId), frame, second);
+    if (!turnAgainstBase) continue;
+    // A cutter wound against the base would be added, not taken away.
+    for (size_t k = before; k < second.size(); ++k) {
+      ShapeMesh& mesh = second[k];
+      if (mesh.isHalfSpace) continue;
+      const double volume = geometry::SignedVolume(mesh, glm::dmat4(1.0));
+      if ((volume < 0.0) != (baseVolume < 0.0)) geometry::FlipFaces(mesh);
+    }
+  }
+  StoreResult(processor, node, RunGuarded(processor, id, typeName, first, second, kDifference),
+              origin, baseNode);
+  return true;
+}
+
+// Whether the chain's base and its extrusion cutters name one ExtrudedDirection line.
+bool SharesDirection(reader::LineStore& store, const DifferenceChain& chain) {
+  if (LineType(store, chain.base) != kIfcExtrudedAreaSolid || chain.meshCutter ||
+      chain.cutters.size() < kSharedDirectionChain) {
+    return false;
+  }
+  const ExpressID direction = ReadRefAt(store, chain.base, 2);
+  return std::all_of(chain.cutters.begin(), chain.cutters.end(), [&](ExpressID cutter) {
+    return LineType(store, cutter) != kIfcExtrudedAreaSolid ||
+           ReadRefAt(store, cutter, 2) == direction;
+  });
+}
+
+// The plane of a plain half space in the work frame, as the plane clip takes it: the kept side is
+// the normal's.
+bool ClipByHalfSpacePlane(ShapeProcessor& processor, ExpressID halfSpaceId,
+                          const MeshNode& halfSpaceNode, const glm::dmat4& frame,
+                          const std::vector<ShapeMesh>& first, ShapeMesh& mesh) {
+  reader::LineStore& store = processor.Store();
+  if (!halfSpaceNode.hasGeometry || LineType(store, halfSpaceId) != kIfcHalfSpaceSolid) {
+    return false;
+  }
+  const bool agreement = ReadFlagAt(store, halfSpaceId, 1);
+  const glm::dmat4 placed = frame * halfSpaceNode.transformation;
+  const glm::dvec3 point(placed * glm::dvec4(0.0, 0.0, 0.0, 1.0));
+  glm::dvec3 normal(placed * glm::dvec4(0.0, 0.0, 1.0, 0.0));
+  if (!agreement) normal = -normal;
+  return boolean::ClipMeshByPlane(first, point, normal, mesh, processor.BoolBuffers());
+}
+
+void MeshPairwise(ShapeProcessor& processor, ExpressID id, TypeCode type,
+                  const std::string& operatorName, MeshNode& node) {
+  reader::LineStore& store = processor.Store();
+  const char* typeName =
+      type == kIfcBooleanResult ? "IFCBOOLEANRESULT" : "IFCBOOLEANCLIPPINGRESULT";
+  const ExpressID firstId = ReadRefAt(store, id, 1);
+  const ExpressID secondId = ReadRefAt(store, id, 2);
+  const MeshNode firstNode = MeshOperand(processor, firstId);
+  const MeshNode secondNode = MeshOperand(processor, secondId);
+  const glm::dvec3 origin = GetMeshOrigin(firstNode, processor.geometryMap);
+  const glm::dmat4 frame = TranslationMatrix(-origin);
+  const std::vector<ShapeMesh> first = FlattenMeshNode(firstNode, processor.geometryMap, frame);
+  if (first.empty() && type == kIfcBooleanResult) return;
+
+  ShapeMesh mesh;
+  if (type == kIfcBooleanClippingResult && boolean::IsPlaneClipEnabled() &&
+      ClipByHalfSpacePlane(processor, secondId, secondNode, frame, first, mesh)) {
+    StoreResult(processor, node, std::move(mesh), origin, firstNode);
+    return;
+  }
+  std::vector<ShapeMesh> second;
+  if (operatorName == kIntersection) {
+    FlattenMeshNodeInto(secondNode, processor.geometryMap, second, frame);
+  } else {
+    AppendCutter(processor, secondNode, frame, second);
+  }
+  StoreResult(processor, node, RunGuarded(processor, id, typeName, first, second, operatorName),
+              origin, firstNode);
+}
+
+}  // namespace
+
+boolean::BooleanSettings BooleanSettingsOf(const MeshingSettings& settings) {
+  boolean::BooleanSettings run;
+  run.tolerances.segmentMeetDistance = settings.segmentMeetDistance;
+  run.tolerances.onSurfaceDistance = settings.onSurfaceDistance;
+  run.tolerances.rayStartSlack = settings.rayStartSlack;
+  run.tolerances.edgeFunctionSlack = settings.edgeFunctionSlack;
+  run.tolerances.boxHitSlack = settings.boxHitSlack;
+  run.tolerances.faceAreaLimit = settings.faceAreaLimit;
+  run.planeTolerance = settings.planeTolerance;
+  run.planePasses = settings.planePasses;
+  return run;
+}
+
+boolean::BoolWorkspace& ShapeProcessor::BoolBuffers() {
+  if (!boolBuffers_) boolBuffers_ = std::make_unique<boolean::BoolWorkspace>();
+  return *boolBuffers_;
+}
+
+ShapeMesh ShapeProcessor::RunBoolProcess(std::span<const ShapeMesh> first,
+                                         std::span<const ShapeMesh> second,
+                                         const std::string& operatorName,
+                                         const MeshingSettings& settings) {
+  return boolean::InvokeBoolProcess(first, second, operatorName, BooleanSettingsOf(settings),
+                                    BoolBuffers());
+}
+
+std::span<const TypeCode> BooleanCaseTypes() { return kBooleanTypes; }
+
+void MeshBooleanCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
+  reader::LineStore& store = processor.Store();
+  const char* typeName =
+      type == kIfcBooleanResult ? "IFCBOOLEANRESULT" : "IFCBOOLEANCLIPPINGRESULT";
+  std::string operatorName = kDifference;
+  if (type == kIfcBooleanResult) {
+    operatorName = ReadOperator(store, id);
+    if (operatorName != kDifference && operatorName != kUnion && operatorName != kIntersection) {
+      spdlog::error("[GetMesh()] Unsupported boolean op {}", operatorName);
+      return;
+    }
+  }
+  if (operatorName == kDifference) {
+    const DifferenceChain chain = WalkDifferenceChain(store, id);
+    if (chain.cyclic) {
+      spdlog::error("[GetMesh()] boolean operand chain of #{} is cyclic", id);
+      return;
+    }
+    if (chain.cutters.size() >= kLongChain &&
+        MeshChainInOneRun(processor, id, typeName, chain, false, node)) {
+      return;
+    }
+    if (type == kIfcBooleanResult && SharesDirection(store, chain)) {
+      MeshChainInOneRun(processor, id, typeName, chain, true, node);
+      return;
+    }
+  }
+  MeshPairwise(processor, id, type, operatorName, node);
+}
 
 }  // namespace meshing

@@ -108,7 +108,7 @@ void MeshElementCase(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
   if (representationId != 0 && store.HasLine(representationId)) {
     node.children.push_back(processor.GetMeshCached(representationId));
   }
-  // Limit: openings (the voids relation) are not cut; the element keeps its whole geometry.
+  CutOpenings(processor, id, node);
 }
 
 }  // namespace meshing

@@ -9,6 +9,8 @@
 #include <glm/glm.hpp>
 #include <memory>
 #include <optional>
+#include <span>
+#include <string>
 #include <vector>
 
 #include "geometry.h"
@@ -17,6 +19,9 @@
 
 namespace tessellation {
 struct SweepScratch;
+}
+namespace boolean {
+class BoolWorkspace;
 }
 
 namespace meshing {
@@ -175,6 +180,16 @@ class ShapeProcessor {
   ExpressID NewDerivedGeometryId();
   // The buffers of the revolution, tapered extrusion and sweep builders, made on first use.
   tessellation::SweepScratch& SweepBuffers();
+  // The boolean driver's and the CSG core's buffers, made on first use.
+  boolean::BoolWorkspace& BoolBuffers();
+
+  // ---- Booleans ----
+  // The boolean driver on this processor's buffers: every base of `first` after the cutters of
+  // `second` under the operator ("DIFFERENCE", "UNION", "INTERSECTION"), one part per base.
+  geometry::ShapeMesh RunBoolProcess(std::span<const geometry::ShapeMesh> first,
+                                     std::span<const geometry::ShapeMesh> second,
+                                     const std::string& operatorName,
+                                     const MeshingSettings& settings);
 
   // Read and written directly by the load pipeline and the render-mesh builder.
   MeshingSettings settings;
@@ -205,6 +220,7 @@ class ShapeProcessor {
   reader::IdMap<ExpressID> mirroredGeometryIds_;
   ExpressID nextDerivedId_ = 0;
   std::unique_ptr<tessellation::SweepScratch> sweepBuffers_;
+  std::unique_ptr<boolean::BoolWorkspace> boolBuffers_;
 };
 
 // ---- Tree utilities ----

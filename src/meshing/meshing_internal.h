@@ -16,8 +16,11 @@
 #include <cstdint>
 #include <deque>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "boolean.h"
 #include "geometry.h"
 #include "meshing.h"
 #include "reader.h"
@@ -66,6 +69,9 @@ inline constexpr TypeCode kIfcRightCircularCylinder = TypeCodeOf("IFCRIGHTCIRCUL
 
 inline constexpr TypeCode kIfcBooleanResult = TypeCodeOf("IFCBOOLEANRESULT");
 inline constexpr TypeCode kIfcBooleanClippingResult = TypeCodeOf("IFCBOOLEANCLIPPINGRESULT");
+inline constexpr TypeCode kIfcHalfSpaceSolid = TypeCodeOf("IFCHALFSPACESOLID");
+inline constexpr TypeCode kIfcPolygonalBoundedHalfSpace =
+    TypeCodeOf("IFCPOLYGONALBOUNDEDHALFSPACE");
 }  // namespace types
 
 // ---- Case families ----
@@ -97,7 +103,7 @@ std::span<const MeshCaseFamily> CaseFamilies();
 // The case of `type`, or nullptr for an unhandled type. Element types are not listed here.
 MeshCase FindMeshCase(TypeCode type);
 
-// The element case: placement, representation; the opening cut is not made here.
+// The element case: placement, representation, then the openings cut (CutOpenings).
 void MeshElementCase(ShapeProcessor& processor, ExpressID id, MeshNode& node);
 
 // ---- Worker scratch ----
@@ -135,6 +141,22 @@ class ScopedIdList {
   std::vector<ExpressID>* list_;
 };
 
+// ---- Openings ----
+// Cuts the element's openings (the voids relation) out of every geometry of its tree `node`, in
+// a work frame at the tree's first vertex; beyond OpeningUnionThreshold openings the ones that are
+// no half spaces are united first. Nothing for an element without openings.
+void CutOpenings(ShapeProcessor& processor, ExpressID id, MeshNode& node);
+// Every triangle geometry of the tree carried into the openings' frame by parent x its node
+// transformations, cut, carried back and stored under a derived key that the node then names (the
+// item's own entry stays uncut for its other uses). Lines, points, empty geometries and nodes
+// under a singular matrix are left as they are.
+void SubtractOpenings(ShapeProcessor& processor, MeshNode& node,
+                      std::span<const geometry::ShapeMesh> openings,
+                      const std::string& operatorName, const MeshingSettings& settings,
+                      const glm::dmat4& parent);
+// The part of the meshing settings a boolean run takes.
+boolean::BooleanSettings BooleanSettingsOf(const MeshingSettings& settings);
+
 // ---- Node and geometry helpers ----
 // Stores `mesh` as the geometryMap entry of node.expressID (replacing any earlier one) and
 // sets hasGeometry.
@@ -167,6 +189,11 @@ std::vector<ExpressID> ReadRefListAt(reader::LineStore& store, ExpressID id, uin
 // The same into `ids` (replaced), through the caller's `positions`.
 void ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot,
                    std::vector<ExpressID>& ids, std::vector<reader::TapePos>& positions);
+// The text of the enumeration at slot `slot` without its dots, valid until the next read; empty
+// for another kind of token.
+std::string_view ReadEnumerationAt(reader::LineStore& store, ExpressID id, uint32_t slot);
+// Whether the enumeration at slot `slot` is exactly .T. (a LOGICAL or BOOLEAN flag).
+bool ReadFlagAt(reader::LineStore& store, ExpressID id, uint32_t slot);
 // The REAL or INTEGER at slot `slot`; nullopt for another kind or a non-finite value.
 std::optional<double> ReadNumberAt(reader::LineStore& store, ExpressID id, uint32_t slot);
 // Consumes the argument at the cursor: one token, a parenthesised list, or a typed value with

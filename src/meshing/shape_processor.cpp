@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "boolean.h"
 #include "brep_internal.h"
 #include "meshing.h"
 #include "meshing_internal.h"
@@ -209,6 +210,18 @@ void ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot,
     const ExpressID ref = store.Tape().ReadUInt32();
     if (ref != 0) ids.push_back(ref);
   }
+}
+
+std::string_view ReadEnumerationAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
+  if (!store.HasLine(id)) return {};
+  store.SeekLineArgument(id, slot);
+  if (store.ReadTokenKind() != reader::TokenKind::ENUMERATION) return {};
+  store.UnreadByte();
+  return store.GetTextArgument();
+}
+
+bool ReadFlagAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
+  return ReadEnumerationAt(store, id, slot) == "T";
 }
 
 std::optional<double> ReadNumberAt(reader::LineStore& store, ExpressID id, uint32_t slot) {

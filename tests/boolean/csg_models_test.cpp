@@ -27,9 +27,11 @@ class ModelItems {
 
   const meshing::MeshingSettings& Settings() const { return processor_.settings; }
 
-  // Every mesh of the item's tree in the model's frame, merged.
-  geometry::MeshBuffer Mesh(reader::ExpressID id) {
-    const meshing::MeshNode node = processor_.GetMesh(id, model_.Store().GetLineType(id));
+  // Every mesh of the item's tree in the model's frame, merged; with a placement, the tree is
+  // placed by it (an element's body without the openings its element case cuts).
+  geometry::MeshBuffer Mesh(reader::ExpressID id, reader::ExpressID placementId = 0) {
+    meshing::MeshNode node = processor_.GetMesh(id, model_.Store().GetLineType(id));
+    if (placementId != 0) node.transformation = processor_.Reader().GetLocalPlacement(placementId);
     geometry::MeshBuffer merged;
     for (geometry::ShapeMesh& mesh :
          meshing::FlattenMeshNode(node, processor_.geometryMap, glm::dmat4(1.0))) {
@@ -37,8 +39,8 @@ class ModelItems {
     }
     return merged;
   }
-  CsgMesh Operand(reader::ExpressID id) {
-    geometry::MeshBuffer mesh = Mesh(id);
+  CsgMesh Operand(reader::ExpressID id, reader::ExpressID placementId = 0) {
+    geometry::MeshBuffer mesh = Mesh(id, placementId);
     mesh.BuildFacePlanes(Settings().planeTolerance, Settings().planePasses,
                          Settings().faceAreaLimit);
     return boolean::ToCsgMesh(std::move(mesh));
@@ -70,9 +72,9 @@ TEST(CsgModelsTest, BathBlockMinusItsVoidFlushWithTheTop) {
 TEST(CsgModelsTest, SlabMinusItsOpeningAndRecess) {
   VANTREL_FIXTURE_OR_SKIP(path, "ifc/sample-models/slab-openings.ifc");
   ModelItems items(path);
-  const CsgMesh slab = items.Operand(303);
-  const CsgMesh hole = items.Operand(325);    // round, through both faces
-  const CsgMesh recess = items.Operand(336);  // rectangular, flush with the top
+  const CsgMesh slab = items.Operand(315, 304);  // the body of slab #303 at its placement
+  const CsgMesh hole = items.Operand(325);       // round, through both faces
+  const CsgMesh recess = items.Operand(336);     // rectangular, flush with the top
   const double volume = test_support::CheckMesh(Result(slab)).signedVolume;
   const double holeVolume = test_support::CheckMesh(Result(hole)).signedVolume;
   const double recessVolume = test_support::CheckMesh(Result(recess)).signedVolume;

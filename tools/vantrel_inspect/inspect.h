@@ -43,6 +43,12 @@ struct BooleanRequest {
 bool PrintBoolean(reader::LineStore& store, const reader::SchemaRegistry& registry,
                   const BooleanRequest& request);
 
+// Element `id` meshed with its openings cut: per placed shape of its tree, its item, and the
+// triangles, closedness and signed volume (model units, world frame) before and after the cuts.
+// False when the id names no element.
+bool PrintCuts(reader::LineStore& store, const reader::SchemaRegistry& registry,
+               reader::ExpressID id);
+
 // ---- Whole load ----
 struct LoadRequest {
   uint32_t workers = 0;      // 0: as many as the hardware threads allow

@@ -94,7 +94,81 @@ double SignedVolume(const boolean::CsgMesh& mesh) {
   return geometry::SignedVolume(boolean::FromCsgMesh(mesh), glm::dmat4(1.0));
 }
 
+// The reference at slot `slot` of line `id`, 0 for anything else.
+reader::ExpressID RefAt(reader::LineStore& store, reader::ExpressID id, uint32_t slot) {
+  store.SeekLineArgument(id, slot);
+  if (store.ReadTokenKind() != reader::TokenKind::REF) return 0;
+  return store.Tape().ReadUInt32();
+}
+
+// The closedness of a triangle mesh as the core's result is measured.
+Closedness MeasureEdges(const geometry::MeshBuffer& mesh) {
+  return MeasureEdges(boolean::ToCsgMesh(mesh));
+}
+
+void PrintPlaced(const char* when, const geometry::ShapeMesh& mesh, const glm::dmat4& matrix) {
+  const Closedness edges = MeasureEdges(mesh);
+  const bool closed = edges.boundaryEdges == 0 && edges.nonManifoldEdges == 0 &&
+                      edges.turnedEdges == 0 && mesh.triangleCount > 0;
+  std::printf("    %s: %u triangles, %s", when, mesh.triangleCount,
+              closed ? "closed" : "not closed");
+  if (!closed && mesh.triangleCount > 0) {
+    std::printf(" (boundary edges %zu, non-manifold %zu, same direction twice %zu)",
+                edges.boundaryEdges, edges.nonManifoldEdges, edges.turnedEdges);
+  }
+  std::printf(", signed volume %.9g\n", geometry::SignedVolume(mesh, matrix));
+}
+
+// Walks the cut tree and the uncut one side by side: SubtractOpenings changes keys, not shape.
+void PrintCutPairs(reader::LineStore& store, const meshing::ShapeProcessor& processor,
+                   const meshing::MeshNode& cut, const meshing::MeshNode& uncut,
+                   const glm::dmat4& parent, size_t& shape) {
+  const glm::dmat4 matrix = parent * cut.transformation;
+  const geometry::ShapeMesh* after = processor.geometryMap.find(cut.expressID);
+  const geometry::ShapeMesh* before = processor.geometryMap.find(uncut.expressID);
+  if (cut.hasGeometry && after && before && !before->isLine) {
+    std::printf("  %zu item #%u %s\n", shape++, uncut.expressID,
+                reader::GetUpperTypeName(store.GetLineType(uncut.expressID)).c_str());
+    PrintPlaced("before", *before, matrix);
+    PrintPlaced("after ", *after, matrix);
+  }
+  for (size_t k = 0; k < cut.children.size() && k < uncut.children.size(); ++k) {
+    PrintCutPairs(store, processor, cut.children[k], uncut.children[k], matrix, shape);
+  }
+}
+
 }  // namespace
+
+bool PrintCuts(reader::LineStore& store, const reader::SchemaRegistry& registry,
+               reader::ExpressID elementId) {
+  if (!store.HasLine(elementId) || !registry.IsElementType(store.GetLineType(elementId))) {
+    std::fprintf(stderr, "#%u is no element of the model\n", elementId);
+    return false;
+  }
+  meshing::ShapeProcessor processor(store, registry, false, 1e-4, 3e-4, 3e-4, 1e-10, 1e-4, 10.0,
+                                    150.0);
+  const meshing::MeshNode cut = processor.GetMesh(elementId, store.GetLineType(elementId));
+  // The same tree without the cut: the representation under the element's placement.
+  const reader::ExpressID placementId = RefAt(store, elementId, 5);
+  const reader::ExpressID representationId = RefAt(store, elementId, 6);
+  meshing::MeshNode uncut = cut;
+  uncut.children.clear();
+  if (representationId != 0 && store.HasLine(representationId)) {
+    uncut.children.push_back(processor.GetMeshCached(representationId));
+  }
+  if (placementId != 0 && store.HasLine(placementId)) {
+    uncut.transformation = processor.Reader().GetLocalPlacement(placementId);
+  }
+  const std::vector<reader::ExpressID>* openings = processor.Index().voids.find(elementId);
+  std::printf(
+      "#%u %s: %zu openings; each placed shape before and after its cuts, in model "
+      "units\n",
+      elementId, reader::GetUpperTypeName(store.GetLineType(elementId)).c_str(),
+      openings ? openings->size() : size_t{0});
+  size_t shape = 0;
+  PrintCutPairs(store, processor, cut, uncut, glm::dmat4(1.0), shape);
+  return true;
+}
 
 bool PrintBoolean(reader::LineStore& store, const reader::SchemaRegistry& registry,
                   const BooleanRequest& request) {

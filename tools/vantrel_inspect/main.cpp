@@ -36,6 +36,7 @@ struct Options {
   inspect::LoadRequest loadRequest;
   bool boolean = false;
   inspect::BooleanRequest booleanRequest;
+  reader::ExpressID cutsId = 0;
 };
 
 // The id of an option's argument: "#12" or "12".
@@ -138,6 +139,10 @@ const std::vector<OptionSpec>& OptionSpecs() {
        "model's frame: counts, signed volume, closedness, box and the core's time",
        boolean(false), 2},
       {"--union", "A B", "item A joined with item B, as --difference", boolean(true), 2},
+      {"--cuts", "ID",
+       "element #ID with its openings cut: each placed shape's item, triangles, closedness and "
+       "signed volume before and after the cuts",
+       [](Options& options, const char* argument) { options.cutsId = ParseId(argument); }},
       {"--repeat", "N", "with --difference or --union: time N runs of the core",
        [](Options& options, const char* argument) {
          const unsigned long n = std::strtoul(argument, nullptr, 10);
@@ -338,6 +343,10 @@ int main(int argc, char** argv) {
   store.ParseLines();
   double indexMs = MillisecondsSince(start);
   if (options.meshId != 0) return PrintPlacedShapes(store, registry, options.meshId);
+  if (options.cutsId != 0) {
+    const bool printed = inspect::PrintCuts(store, registry, options.cutsId);
+    return printed && sink->errors == 0 ? 0 : 1;
+  }
   if (options.boolean) {
     if (options.booleanRequest.first == 0 || options.booleanRequest.second == 0) {
       std::fprintf(stderr, "an id is a positive number such as 12 or #12\n");

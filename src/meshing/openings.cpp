@@ -1,0 +1,91 @@
+// The opening path of the element case: the openings flattened into a work frame at the
+// element's first vertex, united beyond the threshold, and cut out of every geometry of the
+// element's tree through the boolean driver.
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "boolean.h"
+#include "meshing.h"
+#include "meshing_internal.h"
+
+namespace meshing {
+
+namespace {
+
+using geometry::ShapeMesh;
+
+// Below this |det| a node's matrix cannot be inverted to carry the cut back.
+constexpr double kSingularMatrix = 1e-12;
+
+}  // namespace
+
+void SubtractOpenings(ShapeProcessor& processor, MeshNode& node,
+                      std::span<const ShapeMesh> openings, const std::string& operatorName,
+                      const MeshingSettings& settings, const glm::dmat4& parent) {
+  const glm::dmat4 matrix = parent * node.transformation;
+  const ShapeMesh* geometry =
+      node.hasGeometry ? processor.geometryMap.find(node.expressID) : nullptr;
+  const double det = glm::determinant(matrix);
+  // Polylines and points (an Axis) have nothing to cut and would come back as empty meshes.
+  if (geometry && !geometry->isLine && geometry->triangleCount > 0 && std::isfinite(det) &&
+      std::fabs(det) >= kSingularMatrix) {
+    // A geometry placed before was moved to its own centre; it is carried from where it was built.
+    const glm::dmat4 into =
+        geometry->isCentred ? matrix * TranslationMatrix(geometry->centreOffset) : matrix;
+    const std::vector<ShapeMesh> pieces =
+        geometry::TransformShapeMesh(*geometry, into, glm::determinant(into) < 0.0);
+    const ShapeMesh cut = boolean::InvokeBoolProcess(
+        pieces, openings, operatorName, BooleanSettingsOf(settings), processor.BoolBuffers());
+    const glm::dmat4 back = glm::inverse(matrix);
+    ShapeMesh result;
+    for (ShapeMesh& piece : geometry::TransformShapeMesh(cut, back, glm::determinant(back) < 0.0)) {
+      geometry::AddMeshFaces(result, std::move(piece));
+    }
+    // Each occurrence is cut from the uncut item and kept under a key of its own, so an item
+    // shared by several elements shows only each element's own holes.
+    const ExpressID cutId = processor.NewDerivedGeometryId();
+    if (cutId != 0) {
+      processor.geometryMap[cutId] = std::move(result);
+      node.expressID = cutId;
+    } else {
+      processor.geometryMap[node.expressID] = std::move(result);
+    }
+  }
+  for (MeshNode& child : node.children) {
+    SubtractOpenings(processor, child, openings, operatorName, settings, matrix);
+  }
+}
+
+void CutOpenings(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+  const std::vector<ExpressID>* listed = processor.Index().voids.find(id);
+  if (!listed || listed->empty()) return;
+  // A copy: meshing the openings must not depend on the relation map staying where it is.
+  const std::vector<ExpressID> openingIds = *listed;
+  const glm::dvec3 origin = GetMeshOrigin(node, processor.geometryMap);
+  const glm::dmat4 frame = TranslationMatrix(-origin);
+  std::vector<ShapeMesh> openings;
+  for (ExpressID openingId : openingIds) {
+    const MeshNode opening = processor.GetMeshCached(openingId);
+    FlattenMeshNodeInto(opening, processor.geometryMap, openings, frame);
+  }
+  if (openingIds.size() > processor.settings.OpeningUnionThreshold) {
+    std::vector<ShapeMesh> united;
+    ShapeMesh all;
+    for (ShapeMesh& opening : openings) {
+      if (opening.isHalfSpace) {
+        united.push_back(std::move(opening));
+        continue;
+      }
+      all = processor.RunBoolProcess(std::span<const ShapeMesh>(&all, 1),
+                                     std::span<const ShapeMesh>(&opening, 1), "UNION",
+                                     processor.settings);
+    }
+    united.push_back(std::move(all));
+    openings = std::move(united);
+  }
+  SubtractOpenings(processor, node, openings, "DIFFERENCE", processor.settings, frame);
+}
+
+}  // namespace meshing
