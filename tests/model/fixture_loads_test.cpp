@@ -116,7 +116,8 @@ const std::map<std::string, Minimum> kCoveredModels = {
     {"sample-models/mapped-shape-with-multiple-items.ifc", {4, 48}},
     {"sample-models/beam-revolved-solid.ifc", {1, 124}},
     {"sample-models/reinforcing-stirrup.ifc", {1, 1760}},
-    {"sample-models/basin-advanced-brep.ifc", {1, 24}},
+    {"sample-models/basin-advanced-brep.ifc", {1, 1600}},
+    {"sample-models/bath-csg-solid.ifc", {1, 28}},
     {"sample-models/sectioned-solid-horizontal.ifc", {11, 100}},
     {"xbim/SmallModelIfc2x3.ifczip", {6, 60}},
     {"xbim/SampleHouse4.ifc", {200, 25000}},
@@ -176,7 +177,7 @@ constexpr SceneCounts kKnownScenes[] = {
     {"sample-models/mapped-shape-with-multiple-items.ifc", 4, 136, 48},
     {"sample-models/grid-placement.ifc", 45, 1210, 420},
     {"sample-models/curve-parameters-in-degrees.ifc", 3, 510, 238},
-    {"xbim/SampleHouse4.ifc", 206, 56763, 25085},
+    {"xbim/SampleHouse4.ifc", 208, 57190, 25164},
     {"xbim/SmallModelIfc2x3.ifczip", 6, 176, 62},
 };
 

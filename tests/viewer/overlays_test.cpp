@@ -15,7 +15,7 @@ TEST(StatusBarTest, CountsOfTheExampleHouseAsTheLoadToolPrintsThem) {
       model::LoadModel(platform::Utf8ToUtf16(VANTREL_EXAMPLES_DIR "/house.ifc"), scene, nullptr));
   const SceneCounts counts = CountSceneMeshes(scene);
   EXPECT_EQ(Utf8(FormatStatusCounts(0, counts.meshCount, counts.vertexCount, counts.triangleCount)),
-            "Faces  |  Elements: 6  |  Vertices: 204  |  Triangles: 72");
+            "Faces  |  Elements: 6  |  Vertices: 254  |  Triangles: 88");
 }
 
 TEST(StatusBarTest, TextsOfEachModeAndLoadFigures) {
