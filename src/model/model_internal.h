@@ -250,7 +250,8 @@ void FinishSceneBounds(RenderScene& scene);
 
 // ---- Scene passes ----
 // Textures, colour maps, then units, property sets, names and the tree (one guard for these
-// four), inside a COM apartment; nothing runs when the apartment cannot be had.
+// four). The texture pass opens a COM apartment for the image decoder when it first decodes an
+// image; without one the images stay undecoded and the other passes run as ever.
 void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
                     const ZipMemberMap& members, RenderScene& scene, ScenePassTimes& times);
 // Element boxes and feature edges, once the mesh boxes are set; each guarded.

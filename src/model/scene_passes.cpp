@@ -116,8 +116,6 @@ IdMap<std::vector<uint32_t>> MeshesByGeometry(const RenderScene& scene) {
 
 void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
                     const ZipMemberMap& members, RenderScene& scene, ScenePassTimes& times) {
-  const platform::ComApartment apartment;
-  if (!apartment.Ok()) return;
   PassTimer timer;
   const std::string folder = platform::Utf16ToUtf8(platform::PathParent(modelPath));
   RunGuardedPass("textures", [&] {

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <cmath>
+#include <optional>
 #include <unordered_map>
 
 #include "model_internal.h"
@@ -315,6 +316,10 @@ class TextureApplier {
       case TextureSource::kPixels:
         return platform::ImageDecodeStatus::kDecoded;
     }
+    // COM only once an image is to be decoded: opening it costs a Wine process a fifth of a
+    // second, and most models have no image.
+    if (!apartment_) apartment_.emplace();
+    if (!apartment_->Ok()) return platform::ImageDecodeStatus::kFailed;
     const platform::ImageDecodeStatus status = platform::DecodeImage(bytes, budget, image.decoded);
     std::vector<uint8_t>().swap(image.encoded);
     return status;
@@ -325,6 +330,7 @@ class TextureApplier {
   uint64_t attachedBytes_ = 0;
   bool limitReached_ = false;
   size_t untextured_ = 0;
+  std::optional<platform::ComApartment> apartment_;  // this thread's, for the image decoder
 };
 
 }  // namespace

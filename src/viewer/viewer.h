@@ -312,8 +312,9 @@ bool IsWordUnit(char16_t unit);
 // White space as iswspace tells it (the Unicode White_Space characters).
 bool IsBlankUnit(char16_t unit);
 // printf-style figures (ASCII) cut to a buffer of `units` UTF-16 units with its terminator.
+// gnu_printf: the C++ runtime of the Windows build formats as C99 does (%zu), not as msvcrt.
 std::u16string FormatFigures(size_t units, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
+    __attribute__((format(gnu_printf, 2, 3)));
 
 // ---- Overlays ----
 // The GDI scale of the overlays: LOGPIXELSY / 96, or 1.0 when that is 0 or less.
