@@ -15,6 +15,7 @@ namespace boolean {
 
 namespace {
 
+using geometry::BufferPool;
 using geometry::MeshBuffer;
 using geometry::ShapeMesh;
 
@@ -31,15 +32,27 @@ ShapeMesh CopyTriangles(const MeshBuffer& mesh) {
   return copy;
 }
 
-void BuildPlanes(MeshBuffer& mesh, const BooleanSettings& settings) {
+// The same into `copy`, whose earlier lists go back to the pool and whose new ones come from it.
+void CopyTriangles(const MeshBuffer& mesh, BufferPool& pool, ShapeMesh& copy) {
+  pool.Give(copy);
+  ShapeMesh fresh;
+  pool.Take(fresh.vertexData, mesh.vertexData.size());
+  pool.Take(fresh.indexData, mesh.indexData.size());
+  pool.Take(fresh.planeIds, mesh.planeIds.size());
+  pool.Take(fresh.planes, mesh.planes.size());
+  static_cast<MeshBuffer&>(fresh) = mesh;
+  copy = std::move(fresh);
+}
+
+void BuildPlanes(MeshBuffer& mesh, const BooleanSettings& settings, DriverScratch& scratch) {
   mesh.BuildFacePlanes(settings.planeTolerance, settings.planePasses,
-                       settings.tolerances.faceAreaLimit);
+                       settings.tolerances.faceAreaLimit, scratch.planes);
 }
 
 // A union whose core run failed keeps both operands: the cutter's triangles join the base's,
 // whose planes are rebuilt for the next cutter.
-void MergeAfterFailedUnion(ShapeMesh& base, MeshBuffer cutter) {
-  geometry::AddMeshFaces(base, std::move(cutter));
+void MergeAfterFailedUnion(ShapeMesh& base, const MeshBuffer& cutter) {
+  geometry::AddMeshFaces(base, cutter);
   base.planes.clear();
   std::fill(base.planeIds.begin(), base.planeIds.end(), -1);
   base.planesBuilt = false;
@@ -48,25 +61,39 @@ void MergeAfterFailedUnion(ShapeMesh& base, MeshBuffer cutter) {
 // Steps of one base-cutter pair after the preparation: the core run under the catch-all.
 void RunPair(ShapeMesh& base, ShapeMesh& cutter, const std::string& operatorName, bool unite,
              const BooleanSettings& settings, BoolWorkspace& workspace) {
-  CsgMesh csgBase = ToCsgMesh(std::move(base));
-  CsgMesh csgCutter;
+  DriverScratch& scratch = workspace.Scratch();
+  BufferPool& pool = workspace.Pool();
+  CsgContext& context = workspace.Csg().Context();
+  CsgMesh& csgBase = scratch.csgBase;
+  CsgMesh& csgCutter = scratch.csgCutter;
+  csgCutter.Clear();
+  MoveToCsgMesh(base, csgBase);
   const uint32_t baseFaces = csgBase.faceCount;
   const uint32_t cutterFaces = cutter.triangleCount;
   auto keepUncut = [&](const char* what) {
     spdlog::error(
         "[BoolProcess()] CSG {} threw ({}); keeping un-cut operand (faces first={}, second={})",
         operatorName, what, baseFaces, cutterFaces);
-    base = FromCsgMesh(std::move(csgBase));
+    MoveFromCsgMesh(csgBase, &pool, base);
     if (unite) {
-      MergeAfterFailedUnion(
-          base, csgCutter.faceCount > 0 ? FromCsgMesh(std::move(csgCutter)) : std::move(cutter));
+      if (csgCutter.faceCount > 0) MoveFromCsgMesh(csgCutter, &pool, cutter);
+      MergeAfterFailedUnion(base, cutter);
     }
   };
+  context.pool = &pool;
   try {
-    csgCutter = ToCsgMesh(std::move(cutter));
+    MoveToCsgMesh(cutter, csgCutter);
     const CsgEntry entry = unite ? workspace.unite : workspace.difference;
     CsgMesh result = entry(csgBase, csgCutter, settings.tolerances, workspace.Csg());
-    base = FromCsgMesh(std::move(result));
+    MoveFromCsgMesh(result, &pool, base);
+    context.spareFacePlanes.swap(result.facePlanes);
+    // The operands' lists go back for the next meshes.
+    pool.Give(csgBase.vertexData);
+    pool.Give(csgBase.indexData);
+    pool.Give(csgBase.faceTags);
+    pool.Give(csgCutter.vertexData);
+    pool.Give(csgCutter.indexData);
+    pool.Give(csgCutter.faceTags);
   } catch (const std::exception& error) {
     keepUncut(error.what());
   } catch (...) {
@@ -74,34 +101,59 @@ void RunPair(ShapeMesh& base, ShapeMesh& cutter, const std::string& operatorName
   }
 }
 
-}  // namespace
-
-// Each axis is normalised first, so that a frame carried by a scaling operator still measures
-// the base's reach in model units.
-ShapeMesh ScaleHalfSpace(const ShapeMesh& halfSpace, const MeshBuffer& base) {
+// The half space's frame axes as unit vectors; false for a collapsed frame.
+bool HalfSpaceAxes(const ShapeMesh& halfSpace, glm::dvec3 (&axes)[3]) {
   const glm::dvec3 origin = halfSpace.halfSpaceOrigin;
-  glm::dvec3 axes[3] = {halfSpace.halfSpaceX - origin, halfSpace.halfSpaceY - origin,
-                        halfSpace.halfSpaceZ - origin};
+  axes[0] = halfSpace.halfSpaceX - origin;
+  axes[1] = halfSpace.halfSpaceY - origin;
+  axes[2] = halfSpace.halfSpaceZ - origin;
   for (glm::dvec3& axis : axes) {
     const double length = glm::length(axis);
-    // A collapsed frame has no directions to stretch along: the slab is cut as it is.
-    if (!(length > 0.0) || !std::isfinite(length)) return CopyTriangles(halfSpace);
+    if (!(length > 0.0) || !std::isfinite(length)) return false;
     axis /= length;
   }
+  return true;
+}
+
+void StretchHalfSpace(const glm::dvec3 (&axes)[3], const glm::dvec3& origin, const MeshBuffer& base,
+                      ShapeMesh& scaled) {
   double reach[3] = {1.0, 1.0, 1.0};
   for (uint32_t v = 0; v < base.vertexCount; ++v) {
     const glm::dvec3 d = base.Position(v) - origin;
     for (int k = 0; k < 3; ++k) reach[k] = std::max(reach[k], std::fabs(glm::dot(d, axes[k])));
   }
-  ShapeMesh scaled = CopyTriangles(halfSpace);
   for (uint32_t v = 0; v < scaled.vertexCount; ++v) {
     const glm::dvec3 d = scaled.Position(v) - origin;
     glm::dvec3 p = origin;
     for (int k = 0; k < 3; ++k) p += 2.0 * reach[k] * glm::dot(d, axes[k]) * axes[k];
     scaled.SetPosition(v, p);
   }
+}
+
+}  // namespace
+
+// Each axis is normalised first, so that a frame carried by a scaling operator still measures
+// the base's reach in model units. A collapsed frame has no directions to stretch along: the
+// slab is cut as it is.
+ShapeMesh ScaleHalfSpace(const ShapeMesh& halfSpace, const MeshBuffer& base) {
+  glm::dvec3 axes[3];
+  ShapeMesh scaled = CopyTriangles(halfSpace);
+  if (HalfSpaceAxes(halfSpace, axes)) {
+    StretchHalfSpace(axes, halfSpace.halfSpaceOrigin, base, scaled);
+  }
   return scaled;
 }
+
+void ScaleHalfSpace(const ShapeMesh& halfSpace, const MeshBuffer& base, BufferPool& pool,
+                    ShapeMesh& scaled) {
+  glm::dvec3 axes[3];
+  CopyTriangles(halfSpace, pool, scaled);
+  if (HalfSpaceAxes(halfSpace, axes)) {
+    StretchHalfSpace(axes, halfSpace.halfSpaceOrigin, base, scaled);
+  }
+}
+
+void BoolWorkspace::UsePool(BufferPool& pool) { pool_ = &pool; }
 
 BoolWorkspace::BoolWorkspace() : scratch_(std::make_unique<DriverScratch>()) {}
 BoolWorkspace::~BoolWorkspace() = default;
@@ -153,9 +205,11 @@ ShapeMesh BoolProcess(std::span<const ShapeMesh> first, std::span<const ShapeMes
                       BoolWorkspace& workspace) {
   if (operatorName == "INTERSECTION") {
     if (first.empty() || second.empty()) return ShapeMesh{};
-    const ShapeMesh outside = InvokeBoolProcess(first, second, "DIFFERENCE", settings, workspace);
-    return InvokeBoolProcess(first, std::span<const ShapeMesh>(&outside, 1), "DIFFERENCE", settings,
-                             workspace);
+    ShapeMesh outside = InvokeBoolProcess(first, second, "DIFFERENCE", settings, workspace);
+    ShapeMesh inside = InvokeBoolProcess(first, std::span<const ShapeMesh>(&outside, 1),
+                                         "DIFFERENCE", settings, workspace);
+    workspace.Pool().Give(outside);
+    return inside;
   }
   // A fixed text: the braces are part of it, not a placeholder.
   spdlog::default_logger_raw()->log(spdlog::level::debug,
@@ -164,9 +218,13 @@ ShapeMesh BoolProcess(std::span<const ShapeMesh> first, std::span<const ShapeMes
   const bool unite = operatorName == "UNION";
   const double snapTolerance = 2.0 * settings.tolerances.onSurfaceDistance;
 
-  ShapeMesh result;
+  DriverScratch& scratch = workspace.Scratch();
+  BufferPool& pool = workspace.Pool();
+  std::vector<ShapeMesh>& cuts = scratch.cuts;
+  GiveMeshes(pool, cuts);
   for (const ShapeMesh& base : first) {
-    ShapeMesh cut = CopyTriangles(base);
+    ShapeMesh& cut = cuts.emplace_back();
+    CopyTriangles(base, pool, cut);
     for (const ShapeMesh& cutter : second) {
       if (cutter.triangleCount == 0) {
         LogEmptyOperand();
@@ -176,20 +234,34 @@ ShapeMesh BoolProcess(std::span<const ShapeMesh> first, std::span<const ShapeMes
         LogEmptyOperand();
         break;
       }
-      ShapeMesh prepared = cutter.isHalfSpace ? ScaleHalfSpace(cutter, cut) : CopyTriangles(cutter);
-      BuildPlanes(cut, settings);
+      ShapeMesh& prepared = scratch.prepared;
+      if (cutter.isHalfSpace) {
+        ScaleHalfSpace(cutter, cut, pool, prepared);
+      } else {
+        CopyTriangles(cutter, pool, prepared);
+      }
+      BuildPlanes(cut, settings, scratch);
       if (difference) {
-        ShapeMesh snapped;
+        ShapeMesh& snapped = scratch.snapped;
         if (SnapToBasePlanes(cut, prepared, snapTolerance, snapped, workspace)) {
-          BuildPlanes(snapped, settings);
-          if (IsWatertight(snapped)) prepared = std::move(snapped);
+          BuildPlanes(snapped, settings, scratch);
+          if (IsWatertight(snapped)) std::swap(prepared, snapped);
         }
       }
-      BuildPlanes(prepared, settings);
+      BuildPlanes(prepared, settings, scratch);
       if (difference || unite) RunPair(cut, prepared, operatorName, unite, settings, workspace);
     }
-    geometry::AddGeometry(result, std::move(cut), glm::dmat4(1.0), 1.0, 1.0, 1.0, glm::dvec3(0.0));
   }
+  // Counted first, so that the result's lists are taken once.
+  size_t triangles = 0;
+  for (const ShapeMesh& cut : cuts) triangles += cut.triangleCount;
+  ShapeMesh result;
+  pool.Take(result.vertexData, 18 * triangles);
+  pool.Take(result.indexData, 3 * triangles);
+  pool.Take(result.planeIds, triangles);
+  result.parts.reserve(cuts.size());
+  for (const ShapeMesh& cut : cuts) geometry::AddGeometry(result, cut, pool);
+  GiveMeshes(pool, cuts);
   return result;
 }
 

@@ -159,6 +159,10 @@ class BoolWorkspace {
 
   CsgWorkspace& Csg() { return csg_; }
   DriverScratch& Scratch() { return *scratch_; }
+  // Where the driver's and the core's meshes take their lists and give them back: the
+  // workspace's own pool until the owner names its worker's (the shape processor's reader's).
+  geometry::BufferPool& Pool() { return *pool_; }
+  void UsePool(geometry::BufferPool& pool);
   // The core entries the driver calls; a test puts a failing one in to reach the driver's catch.
   CsgEntry difference = CsgDifference;
   CsgEntry unite = CsgUnion;
@@ -166,6 +170,8 @@ class BoolWorkspace {
  private:
   CsgWorkspace csg_;
   std::unique_ptr<DriverScratch> scratch_;
+  geometry::BufferPool ownPool_;
+  geometry::BufferPool* pool_ = &ownPool_;
 };
 
 // Every base of `first` after the cutters of `second` under "DIFFERENCE", "UNION" or

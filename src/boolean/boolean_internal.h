@@ -306,6 +306,11 @@ CsgMesh ClassifyForDifference(const CsgMesh& split, const MeshBvh& a, const Mesh
                               const CsgTolerances& tolerances, ClassifyScratch& scratch);
 CsgMesh ClassifyForUnion(const CsgMesh& split, const MeshBvh& a, const MeshBvh& b,
                          const CsgTolerances& tolerances);
+// The same into `out`, whose lists are emptied and keep their storage.
+void ClassifyForDifference(const CsgMesh& split, const MeshBvh& a, const MeshBvh& b,
+                           const CsgTolerances& tolerances, ClassifyScratch& scratch, CsgMesh& out);
+void ClassifyForUnion(const CsgMesh& split, const MeshBvh& a, const MeshBvh& b,
+                      const CsgTolerances& tolerances, CsgMesh& out);
 
 // ---- Lines and segments ----
 struct CsgLinePoint {
@@ -526,6 +531,10 @@ struct CsgContext {
   CdtResult cdt;
   ClassifyScratch classify;
   CsgMesh split;
+  // Where a run's result takes its lists: the worker's pool (set by the driver's owner) and the
+  // face-plane list the driver hands back once it has converted the result.
+  geometry::BufferPool* pool = nullptr;
+  std::vector<CsgFacePlane> spareFacePlanes;
 
  private:
   void RegisterTriangles(const CsgMesh& mesh, const MeshBvh& other, const glm::dvec3& otherMin,
@@ -540,11 +549,22 @@ CsgMesh SplitMeshes(const CsgMesh& a, const CsgMesh& b, CsgContext& context, Csg
 void SplitMeshes(const CsgMesh& a, const CsgMesh& b, CsgContext& context, CsgOperation op,
                  CsgMesh& split);
 
+// ---- Conversions by exchange ----
+// ToCsgMesh without copying or freeing: `mesh` takes the buffer's lists and the buffer is left
+// empty with the lists `mesh` had, so that storage goes round instead of being made.
+void MoveToCsgMesh(geometry::MeshBuffer& buffer, CsgMesh& mesh);
+// FromCsgMesh into `shape`, replaced as a fresh mesh: the lists are exchanged, the planes come
+// from `pool` (when given, which also takes shape's old lists); `mesh` is left empty.
+void MoveFromCsgMesh(CsgMesh& mesh, geometry::BufferPool* pool, geometry::ShapeMesh& shape);
+
 // ---- Driver ----
 // The half space carried so that it outreaches every vertex of the base: each axis of its frame
 // is stretched about the frame's origin by twice the base's reach along it (at least 1).
 geometry::ShapeMesh ScaleHalfSpace(const geometry::ShapeMesh& halfSpace,
                                    const geometry::MeshBuffer& base);
+// The same into `scaled`, its lists taken from `pool`.
+void ScaleHalfSpace(const geometry::ShapeMesh& halfSpace, const geometry::MeshBuffer& base,
+                    geometry::BufferPool& pool, geometry::ShapeMesh& scaled);
 
 // ---- Driver scratch ----
 // One base plane claiming one welded cutter position; `order` keeps the claims' sequence.
@@ -599,6 +619,13 @@ struct ClipScratch {
 struct DriverScratch {
   SnapScratch snap;
   ClipScratch clip;
+  // One BoolProcess call's meshes, emptied and refilled from the pool call after call.
+  std::vector<geometry::ShapeMesh> cuts;  // one per base
+  geometry::ShapeMesh prepared;           // the cutter of the pair being run
+  geometry::ShapeMesh snapped;
+  CsgMesh csgBase;
+  CsgMesh csgCutter;
+  geometry::FacePlaneScratch planes;
 };
 
 // The three 64-bit integers nearest to p / tolerance (halves away from zero); false when a

@@ -62,11 +62,11 @@ void CsgMesh::Clear() {
   classifyCount = 0;
 }
 
-CsgMesh ToCsgMesh(geometry::MeshBuffer buffer) {
-  CsgMesh mesh;
-  mesh.vertexData = std::move(buffer.vertexData);
-  mesh.indexData = std::move(buffer.indexData);
-  mesh.faceTags = std::move(buffer.planeIds);
+void MoveToCsgMesh(geometry::MeshBuffer& buffer, CsgMesh& mesh) {
+  mesh.vertexData.swap(buffer.vertexData);
+  mesh.indexData.swap(buffer.indexData);
+  mesh.faceTags.swap(buffer.planeIds);
+  mesh.facePlanes.clear();
   mesh.facePlanes.reserve(buffer.planes.size());
   for (const geometry::FacePlane& plane : buffer.planes) {
     mesh.facePlanes.push_back({plane.distance, plane.normal});
@@ -75,21 +75,46 @@ CsgMesh ToCsgMesh(geometry::MeshBuffer buffer) {
   mesh.vertexCount = buffer.vertexCount;
   mesh.faceCount = buffer.triangleCount;
   mesh.classifyCount = 0;
+  buffer.vertexData.clear();
+  buffer.indexData.clear();
+  buffer.planeIds.clear();
+  buffer.planes.clear();
+  buffer.vertexCount = 0;
+  buffer.triangleCount = 0;
+}
+
+void MoveFromCsgMesh(CsgMesh& mesh, geometry::BufferPool* pool, geometry::ShapeMesh& shape) {
+  if (pool) pool->Give(shape);
+  geometry::ShapeMesh fresh = geometry::InitShapeMesh();
+  fresh.vertexData.swap(mesh.vertexData);
+  fresh.indexData.swap(mesh.indexData);
+  fresh.planeIds.swap(mesh.faceTags);
+  fresh.vertexCount = mesh.vertexCount;
+  fresh.triangleCount = mesh.faceCount;
+  fresh.planesBuilt = mesh.planesBuilt;
+  if (pool) {
+    pool->Take(fresh.planes, mesh.facePlanes.size());
+  } else {
+    fresh.planes.reserve(mesh.facePlanes.size());
+  }
+  for (const CsgFacePlane& plane : mesh.facePlanes) {
+    fresh.planes.push_back({plane.distance, plane.normal, fresh.planes.size()});
+  }
+  shape = std::move(fresh);
+  mesh.vertexCount = 0;
+  mesh.faceCount = 0;
+  mesh.classifyCount = 0;
+}
+
+CsgMesh ToCsgMesh(geometry::MeshBuffer buffer) {
+  CsgMesh mesh;
+  MoveToCsgMesh(buffer, mesh);
   return mesh;
 }
 
 geometry::ShapeMesh FromCsgMesh(CsgMesh mesh) {
-  geometry::ShapeMesh shape = geometry::InitShapeMesh();
-  shape.vertexData = std::move(mesh.vertexData);
-  shape.indexData = std::move(mesh.indexData);
-  shape.planeIds = std::move(mesh.faceTags);
-  shape.vertexCount = mesh.vertexCount;
-  shape.triangleCount = mesh.faceCount;
-  shape.planesBuilt = mesh.planesBuilt;
-  shape.planes.reserve(mesh.facePlanes.size());
-  for (const CsgFacePlane& plane : mesh.facePlanes) {
-    shape.planes.push_back({plane.distance, plane.normal, shape.planes.size()});
-  }
+  geometry::ShapeMesh shape;
+  MoveFromCsgMesh(mesh, nullptr, shape);
   return shape;
 }
 

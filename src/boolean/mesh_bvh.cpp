@@ -137,14 +137,13 @@ void Append(CsgMesh& out, const glm::dvec3& p0, const glm::dvec3& p1, const glm:
   if (keep == Keep::Reversed) out.AddFace(p1, p0, p2, tag);
 }
 
-CsgMesh StartOutput(const CsgMesh& split) {
-  CsgMesh out;
-  out.facePlanes = split.facePlanes;
+void StartOutput(const CsgMesh& split, CsgMesh& out) {
+  out.Clear();
+  out.facePlanes.assign(split.facePlanes.begin(), split.facePlanes.end());
   out.planesBuilt = !out.facePlanes.empty();
   out.vertexData.reserve(18 * size_t{split.faceCount});
   out.indexData.reserve(3 * size_t{split.faceCount});
   out.faceTags.reserve(split.faceCount);
-  return out;
 }
 
 void AppendUnclassified(const CsgMesh& split, CsgMesh& out) {
@@ -190,9 +189,10 @@ Keep UnionTable(const PointClassification& a, const PointClassification& b, cons
 // Both rules: classify every face below classifyCount against A and B and keep it by the
 // table; append the rest unchanged. `scratch` is given for a difference, which skips faces that
 // repeat an earlier one.
-CsgMesh Classify(const CsgMesh& split, const MeshBvh& a, const MeshBvh& b,
-                 const CsgTolerances& tolerances, bool difference, ClassifyScratch* scratch) {
-  CsgMesh out = StartOutput(split);
+void Classify(const CsgMesh& split, const MeshBvh& a, const MeshBvh& b,
+              const CsgTolerances& tolerances, bool difference, ClassifyScratch* scratch,
+              CsgMesh& out) {
+  StartOutput(split, out);
   if (scratch) {
     scratch->centroidCells.Clear();
     scratch->nextInCell.clear();
@@ -223,7 +223,6 @@ CsgMesh Classify(const CsgMesh& split, const MeshBvh& a, const MeshBvh& b,
     Append(out, p0, p1, p2, split.faceTags[f], table(inA, inB, n));
   }
   AppendUnclassified(split, out);
-  return out;
 }
 
 }  // namespace
@@ -408,12 +407,27 @@ PointClassification ClassifyPointByRay(const glm::dvec3& origin, const glm::dvec
 
 CsgMesh ClassifyForDifference(const CsgMesh& split, const MeshBvh& a, const MeshBvh& b,
                               const CsgTolerances& tolerances, ClassifyScratch& scratch) {
-  return Classify(split, a, b, tolerances, true, &scratch);
+  CsgMesh out;
+  Classify(split, a, b, tolerances, true, &scratch, out);
+  return out;
 }
 
 CsgMesh ClassifyForUnion(const CsgMesh& split, const MeshBvh& a, const MeshBvh& b,
                          const CsgTolerances& tolerances) {
-  return Classify(split, a, b, tolerances, false, nullptr);
+  CsgMesh out;
+  Classify(split, a, b, tolerances, false, nullptr, out);
+  return out;
+}
+
+void ClassifyForDifference(const CsgMesh& split, const MeshBvh& a, const MeshBvh& b,
+                           const CsgTolerances& tolerances, ClassifyScratch& scratch,
+                           CsgMesh& out) {
+  Classify(split, a, b, tolerances, true, &scratch, out);
+}
+
+void ClassifyForUnion(const CsgMesh& split, const MeshBvh& a, const MeshBvh& b,
+                      const CsgTolerances& tolerances, CsgMesh& out) {
+  Classify(split, a, b, tolerances, false, nullptr, out);
 }
 
 glm::dvec3 TriangleUnitNormal(const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& c) {

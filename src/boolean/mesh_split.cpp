@@ -424,11 +424,21 @@ CsgMesh RunCore(const CsgMesh& a, const CsgMesh& b, const CsgTolerances& toleran
   context.Reset(tolerances);
   context.RegisterOperands(a, b, op);
   SplitMeshes(a, b, context, op, context.split);
-  CsgMesh result =
-      op == CsgOperation::Difference
-          ? ClassifyForDifference(context.split, context.operandBvhA, context.operandBvhB,
-                                  tolerances, context.classify)
-          : ClassifyForUnion(context.split, context.operandBvhA, context.operandBvhB, tolerances);
+  // The result's lists come from the worker's pool when there is one: they leave the core.
+  CsgMesh result;
+  result.facePlanes.swap(context.spareFacePlanes);
+  if (context.pool) {
+    const size_t faces = context.split.faceCount;
+    context.pool->Take(result.vertexData, 18 * faces);
+    context.pool->Take(result.indexData, 3 * faces);
+    context.pool->Take(result.faceTags, faces);
+  }
+  if (op == CsgOperation::Difference) {
+    ClassifyForDifference(context.split, context.operandBvhA, context.operandBvhB, tolerances,
+                          context.classify, result);
+  } else {
+    ClassifyForUnion(context.split, context.operandBvhA, context.operandBvhB, tolerances, result);
+  }
   context.stats.planes = static_cast<uint32_t>(context.planes.size());
   context.stats.points = static_cast<uint32_t>(context.points.size());
   context.stats.splitFaces = context.split.faceCount;

@@ -204,9 +204,17 @@ void SortIndicesByX(const MeshBuffer& mesh, std::vector<uint32_t>& order) {
 }
 
 void SortPlanesByDistance(std::span<const FacePlane*> planes, const glm::dvec3& p) {
-  std::stable_sort(planes.begin(), planes.end(), [&](const FacePlane* a, const FacePlane* b) {
-    return std::fabs(PlaneDistance(*a, p)) < std::fabs(PlaneDistance(*b, p));
-  });
+  // An insertion sort: stable like std::stable_sort, without its temporary buffer per vertex,
+  // and the lists are a handful of planes.
+  for (size_t i = 1; i < planes.size(); ++i) {
+    const FacePlane* plane = planes[i];
+    const double distance = std::fabs(PlaneDistance(*plane, p));
+    size_t j = i;
+    for (; j > 0 && distance < std::fabs(PlaneDistance(*planes[j - 1], p)); --j) {
+      planes[j] = planes[j - 1];
+    }
+    planes[j] = plane;
+  }
 }
 
 bool ProjectOntoPlanes(const glm::dvec3& p, std::span<const FacePlane* const> planes,

@@ -56,6 +56,32 @@ struct FacePlane {
   uint64_t id = 0;  // index in the buffer's planes
 };
 
+// Cell keys to chains of plane ids over kept lists (open addressing, slots emptied by a
+// generation stamp), so that filling and emptying it again allocates nothing once it has grown.
+struct PlaneCellTable {
+  std::vector<uint64_t> slotKeys;
+  std::vector<uint32_t> slotHeads;  // first entry of the slot's chain
+  std::vector<uint32_t> slotStamps;
+  uint32_t stamp = 0;
+  size_t usedSlots = 0;
+  std::vector<uint64_t> entryIds;
+  std::vector<uint32_t> entryNext;  // next entry of the same cell, or ~0
+
+  void Clear();
+  void Add(uint64_t key, uint64_t id);
+  // The entries of cell `key`, in no particular order; ~0 ends the chain.
+  uint32_t First(uint64_t key) const;
+};
+
+// The working lists of BuildFacePlanes, kept by a caller that builds planes mesh after mesh.
+struct FacePlaneScratch {
+  std::vector<glm::dvec3> start;
+  std::vector<double> areas;
+  std::vector<uint32_t> order;
+  PlaneCellTable fine;
+  PlaneCellTable coarse;
+};
+
 // The triangle mesh of doubles every builder writes into: six values per vertex (position,
 // normal), three indices per triangle, one plane index per triangle (-1 for none).
 struct MeshBuffer {
@@ -85,6 +111,9 @@ struct MeshBuffer {
   // shared face plane and pulls its vertices onto it over `planePasses` passes (at least one);
   // does nothing once planesBuilt.
   void BuildFacePlanes(double planeTolerance, double planePasses, double faceAreaLimit = 1e-4);
+  // The same on the caller's working lists.
+  void BuildFacePlanes(double planeTolerance, double planePasses, double faceAreaLimit,
+                       FacePlaneScratch& scratch);
 
   glm::dvec3 Position(uint32_t vertex) const {
     const double* v = &vertexData[6 * size_t{vertex}];
@@ -233,6 +262,18 @@ void AddMeshFaces(MeshBuffer& mesh, MeshBuffer other);
 // transpose; a singular or near-singular matrix leaves every triangle its face normal.
 std::vector<ShapeMesh> TransformShapeMesh(const ShapeMesh& mesh, const glm::dmat4& matrix,
                                           bool mirror);
+// The same appended to `out`, each new mesh's lists taken from `pool`: the form for the meshing
+// workers, whose `out` is a kept list emptied with GiveMeshes.
+void TransformShapeMeshInto(const ShapeMesh& mesh, const glm::dmat4& matrix, bool mirror,
+                            BufferPool& pool, std::vector<ShapeMesh>& out);
+// AddMeshFaces of every mesh in `meshes` into `mesh`, whose lists are taken from `pool` with room
+// for all of them first (any earlier contents go back to the pool).
+void MergeMeshFaces(std::span<const ShapeMesh> meshes, BufferPool& pool, MeshBuffer& mesh);
+// AddGeometry(mesh, other, identity, 1, 1, 1, origin) without copying `other` and with the new
+// part's lists taken from `pool`; `mesh`'s own lists grow geometrically.
+void AddGeometry(ShapeMesh& mesh, const MeshBuffer& other, BufferPool& pool);
+// Every mesh's lists back to the pool and the list emptied, keeping its own storage.
+void GiveMeshes(BufferPool& pool, std::vector<ShapeMesh>& meshes);
 // One triangle of TransformShapeMesh: corners q0..q2 of source triangle (i0, i1, i2). Without a
 // normal matrix, or when the mapped normal is unusable, the face normal stays.
 void AddTransformedTriangle(MeshBuffer& target, const MeshBuffer& source, uint32_t i0, uint32_t i1,

@@ -4,8 +4,8 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <numeric>
-#include <unordered_map>
 #include <vector>
 
 #include "geometry.h"
@@ -18,6 +18,7 @@ constexpr double kDegenerateFace = 1e-10;
 constexpr double kNormalMatch = 1e-4;
 constexpr double kNormalDotMatch = 0.999999;
 constexpr double kMaxVertexStep = 0.1;
+constexpr uint32_t kEnd = ~uint32_t{0};
 
 bool SameNormal(const FacePlane& plane, const glm::dvec3& normal, double distance,
                 double planeTolerance) {
@@ -42,11 +43,12 @@ bool HoldsCorners(const FacePlane& plane, const glm::dvec3& normal, const glm::d
 // lowest id wins.
 class PlaneIndex {
  public:
-  explicit PlaneIndex(std::vector<FacePlane>& planes) : planes_(planes) {}
+  PlaneIndex(std::vector<FacePlane>& planes, PlaneCellTable& fine, PlaneCellTable& coarse)
+      : planes_(planes), fine_(fine), coarse_(coarse) {}
 
   void Clear() {
-    fine_.clear();
-    coarse_.clear();
+    fine_.Clear();
+    coarse_.Clear();
   }
 
   uint64_t FindOrAdd(const glm::dvec3& normal, double distance, const glm::dvec3& a,
@@ -69,8 +71,8 @@ class PlaneIndex {
     planes_.push_back(FacePlane{distance, normal / glm::length(normal), id});
     const glm::dvec3& stored = planes_.back().normal;
     if (std::isfinite(stored.x) && std::isfinite(stored.y) && std::isfinite(stored.z)) {
-      fine_[Key(stored, kFineCell)].push_back(id);
-      coarse_[Key(stored, kCoarseCell)].push_back(id);
+      fine_.Add(Key(stored, kFineCell), id);
+      coarse_.Add(Key(stored, kCoarseCell), id);
     }
     return id;
   }
@@ -80,7 +82,7 @@ class PlaneIndex {
   // Slightly above the match distances so rounding in the division cannot skip a cell.
   static constexpr double kFineCell = 1.001e-4;
   static constexpr double kCoarseCell = 1.5e-3;
-  using Grid = std::unordered_map<uint64_t, std::vector<uint64_t>>;
+  using Grid = PlaneCellTable;
 
   static int64_t Cell(double v, double cell) { return static_cast<int64_t>(std::floor(v / cell)); }
   static uint64_t Pack(int64_t x, int64_t y, int64_t z) {
@@ -100,20 +102,83 @@ class PlaneIndex {
     for (int64_t dx = -1; dx <= 1; ++dx) {
       for (int64_t dy = -1; dy <= 1; ++dy) {
         for (int64_t dz = -1; dz <= 1; ++dz) {
-          auto found = grid.find(Pack(cx + dx, cy + dy, cz + dz));
-          if (found == grid.end()) continue;
-          for (uint64_t id : found->second) visit(id);
+          for (uint32_t e = grid.First(Pack(cx + dx, cy + dy, cz + dz)); e != kEnd;
+               e = grid.entryNext[e]) {
+            visit(grid.entryIds[e]);
+          }
         }
       }
     }
   }
 
   std::vector<FacePlane>& planes_;
-  Grid fine_;
-  Grid coarse_;
+  Grid& fine_;
+  Grid& coarse_;
 };
 
 }  // namespace
+
+void PlaneCellTable::Clear() {
+  if (++stamp == 0) {
+    std::fill(slotStamps.begin(), slotStamps.end(), 0u);
+    stamp = 1;
+  }
+  usedSlots = 0;
+  entryIds.clear();
+  entryNext.clear();
+}
+
+uint32_t PlaneCellTable::First(uint64_t key) const {
+  if (usedSlots == 0) return kEnd;
+  const size_t mask = slotKeys.size() - 1;
+  for (size_t slot = std::hash<uint64_t>{}(key)*0x9E3779B97F4A7C15ull & mask;;
+       slot = (slot + 1) & mask) {
+    if (slotStamps[slot] != stamp) return kEnd;
+    if (slotKeys[slot] == key) return slotHeads[slot];
+  }
+}
+
+void PlaneCellTable::Add(uint64_t key, uint64_t id) {
+  // At most half full, so every probe meets an empty slot.
+  if (2 * (usedSlots + 1) > slotKeys.size()) {
+    std::vector<uint64_t> keys;
+    std::vector<uint32_t> heads;
+    keys.swap(slotKeys);
+    heads.swap(slotHeads);
+    const std::vector<uint32_t> stamps = slotStamps;
+    const uint32_t oldStamp = stamp;
+    const size_t size = std::max<size_t>(64, 2 * keys.size());
+    slotKeys.assign(size, 0);
+    slotHeads.assign(size, kEnd);
+    slotStamps.assign(size, 0);
+    stamp = 1;
+    usedSlots = 0;
+    const size_t mask = size - 1;
+    for (size_t k = 0; k < keys.size(); ++k) {
+      if (stamps[k] != oldStamp) continue;
+      size_t slot = std::hash<uint64_t>{}(keys[k]) * 0x9E3779B97F4A7C15ull & mask;
+      while (slotStamps[slot] == stamp) slot = (slot + 1) & mask;
+      slotStamps[slot] = stamp;
+      slotKeys[slot] = keys[k];
+      slotHeads[slot] = heads[k];
+      ++usedSlots;
+    }
+  }
+  const size_t mask = slotKeys.size() - 1;
+  size_t slot = std::hash<uint64_t>{}(key)*0x9E3779B97F4A7C15ull & mask;
+  while (slotStamps[slot] == stamp && slotKeys[slot] != key) slot = (slot + 1) & mask;
+  const uint32_t entry = static_cast<uint32_t>(entryIds.size());
+  entryIds.push_back(id);
+  if (slotStamps[slot] != stamp) {
+    slotStamps[slot] = stamp;
+    slotKeys[slot] = key;
+    entryNext.push_back(kEnd);
+    ++usedSlots;
+  } else {
+    entryNext.push_back(slotHeads[slot]);
+  }
+  slotHeads[slot] = entry;
+}
 
 void MeshBuffer::AddPoint(const glm::dvec3& position, const glm::dvec3& normal) {
   vertexData.push_back(position.x);
@@ -161,19 +226,29 @@ uint64_t MeshBuffer::FindOrAddPlane(const glm::dvec3& normal, double distance, c
 
 void MeshBuffer::BuildFacePlanes(double planeTolerance, double planePasses, double faceAreaLimit) {
   if (planesBuilt) return;
+  FacePlaneScratch scratch;
+  BuildFacePlanes(planeTolerance, planePasses, faceAreaLimit, scratch);
+}
+
+void MeshBuffer::BuildFacePlanes(double planeTolerance, double planePasses, double faceAreaLimit,
+                                 FacePlaneScratch& scratch) {
+  if (planesBuilt) return;
   assert(indexData.size() >= 3 * size_t{triangleCount} && "three indices per triangle");
   assert(vertexData.size() >= 6 * size_t{vertexCount} && "six values per vertex");
   const uint32_t triangles = triangleCount;
   planeIds.resize(triangles, -1);
 
-  std::vector<glm::dvec3> start(vertexCount);
+  std::vector<glm::dvec3>& start = scratch.start;
+  start.resize(vertexCount);
   for (uint32_t v = 0; v < vertexCount; ++v) start[v] = Position(v);
 
   // Non-finite or absurd pass counts would never end; the settings use 10.
   const double passes = std::isfinite(planePasses) ? std::clamp(planePasses, 1.0, 1e6) : 1.0;
-  std::vector<double> areas(triangles);
-  std::vector<uint32_t> order(triangles);
-  PlaneIndex index(planes);
+  std::vector<double>& areas = scratch.areas;
+  areas.resize(triangles);
+  std::vector<uint32_t>& order = scratch.order;
+  order.resize(triangles);
+  PlaneIndex index(planes, scratch.fine, scratch.coarse);
 
   for (double pass = 0.0; pass < passes; pass += 1.0) {
     planes.clear();
@@ -203,10 +278,11 @@ void MeshBuffer::BuildFacePlanes(double planeTolerance, double planePasses, doub
     }
     std::iota(order.begin(), order.end(), 0u);
     // NaN areas sort last so the comparison stays a strict weak order.
-    std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
+    // Ties by index give the order a stable sort would, without its temporary buffer.
+    std::sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) {
       const double areaA = std::isnan(areas[a]) ? -1.0 : areas[a];
       const double areaB = std::isnan(areas[b]) ? -1.0 : areas[b];
-      return areaA > areaB;
+      return areaA > areaB || (areaA == areaB && a < b);
     });
 
     for (uint32_t t : order) {

@@ -1,5 +1,6 @@
 // Shape mesh operations: bounds, signed volume, winding flip, centring, merging and the
 // transformation of a mesh (or its parts) by a 4x4 matrix.
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -167,40 +168,125 @@ void AddTransformedTriangle(MeshBuffer& target, const MeshBuffer& source, uint32
   for (uint32_t v = target.vertexCount - 3; v < target.vertexCount; ++v) target.SetNormal(v, unit);
 }
 
+namespace {
+
+// The meshes TransformShapeMesh draws from: the parts with triangles, else the mesh itself.
+template <typename Visit>
+void ForEachSource(const ShapeMesh& mesh, Visit&& visit) {
+  if (!mesh.parts.empty()) {
+    for (const ShapeMesh& part : mesh.parts) {
+      if (part.triangleCount != 0) visit(part);
+    }
+  } else if (mesh.triangleCount != 0) {
+    visit(mesh);
+  }
+}
+
+// `placed` (emptied, lists with room for `source`) becomes `source` mapped by `matrix`.
+void TransformSource(const ShapeMesh& source, const glm::dmat4& matrix,
+                     const std::optional<glm::dmat3>& normalMatrix, bool mirror,
+                     ShapeMesh& placed) {
+  placed.isHalfSpace = source.isHalfSpace;
+  if (source.isHalfSpace) {
+    placed.halfSpaceOrigin = TransformPoint(matrix, source.halfSpaceOrigin);
+    placed.halfSpaceX = TransformPoint(matrix, source.halfSpaceX);
+    placed.halfSpaceY = TransformPoint(matrix, source.halfSpaceY);
+    placed.halfSpaceZ = TransformPoint(matrix, source.halfSpaceZ);
+  }
+  for (uint32_t t = 0; t < source.triangleCount; ++t) {
+    const uint32_t* corner = &source.indexData[3 * size_t{t}];
+    AddTransformedTriangle(placed, source, corner[0], corner[1], corner[2],
+                           TransformPoint(matrix, source.Position(corner[0])),
+                           TransformPoint(matrix, source.Position(corner[1])),
+                           TransformPoint(matrix, source.Position(corner[2])), normalMatrix,
+                           mirror);
+  }
+}
+
+// Room for `triangles` triangles of AddFace: three own vertices of six values each.
+void ReserveFaces(MeshBuffer& mesh, size_t triangles) {
+  mesh.vertexData.reserve(18 * triangles);
+  mesh.indexData.reserve(3 * triangles);
+  mesh.planeIds.reserve(triangles);
+}
+
+void TakeFaces(BufferPool& pool, MeshBuffer& mesh, size_t triangles) {
+  pool.Take(mesh.vertexData, 18 * triangles);
+  pool.Take(mesh.indexData, 3 * triangles);
+  pool.Take(mesh.planeIds, triangles);
+}
+
+// Room for `more` triangles beyond those already there, growing by at least half.
+template <typename T>
+void Grow(std::vector<T>& values, size_t more) {
+  const size_t need = values.size() + more;
+  if (values.capacity() < need)
+    values.reserve(std::max(need, values.capacity() + values.capacity() / 2));
+}
+
+void GrowFaces(MeshBuffer& mesh, size_t more) {
+  Grow(mesh.vertexData, 18 * more);
+  Grow(mesh.indexData, 3 * more);
+  Grow(mesh.planeIds, more);
+}
+
+}  // namespace
+
 std::vector<ShapeMesh> TransformShapeMesh(const ShapeMesh& mesh, const glm::dmat4& matrix,
                                           bool mirror) {
   const std::optional<glm::dmat3> normalMatrix = NormalMatrix(matrix);
-  std::vector<const ShapeMesh*> sources;
-  if (!mesh.parts.empty()) {
-    for (const ShapeMesh& part : mesh.parts) {
-      if (part.triangleCount != 0) sources.push_back(&part);
-    }
-  } else if (mesh.triangleCount != 0) {
-    sources.push_back(&mesh);
-  }
+  size_t count = 0;
+  ForEachSource(mesh, [&](const ShapeMesh&) { ++count; });
   std::vector<ShapeMesh> result;
-  result.reserve(sources.size());
-  for (const ShapeMesh* source : sources) {
-    ShapeMesh placed = InitShapeMesh();
-    placed.isHalfSpace = source->isHalfSpace;
-    if (source->isHalfSpace) {
-      placed.halfSpaceOrigin = TransformPoint(matrix, source->halfSpaceOrigin);
-      placed.halfSpaceX = TransformPoint(matrix, source->halfSpaceX);
-      placed.halfSpaceY = TransformPoint(matrix, source->halfSpaceY);
-      placed.halfSpaceZ = TransformPoint(matrix, source->halfSpaceZ);
-    }
-    placed.vertexData.reserve(9 * size_t{source->triangleCount} * 2);
-    for (uint32_t t = 0; t < source->triangleCount; ++t) {
-      const uint32_t* corner = &source->indexData[3 * size_t{t}];
-      AddTransformedTriangle(placed, *source, corner[0], corner[1], corner[2],
-                             TransformPoint(matrix, source->Position(corner[0])),
-                             TransformPoint(matrix, source->Position(corner[1])),
-                             TransformPoint(matrix, source->Position(corner[2])), normalMatrix,
-                             mirror);
-    }
-    result.push_back(std::move(placed));
-  }
+  result.reserve(count);
+  ForEachSource(mesh, [&](const ShapeMesh& source) {
+    ShapeMesh& placed = result.emplace_back();
+    ReserveFaces(placed, source.triangleCount);
+    TransformSource(source, matrix, normalMatrix, mirror, placed);
+  });
   return result;
+}
+
+void TransformShapeMeshInto(const ShapeMesh& mesh, const glm::dmat4& matrix, bool mirror,
+                            BufferPool& pool, std::vector<ShapeMesh>& out) {
+  const std::optional<glm::dmat3> normalMatrix = NormalMatrix(matrix);
+  ForEachSource(mesh, [&](const ShapeMesh& source) {
+    ShapeMesh& placed = out.emplace_back();
+    TakeFaces(pool, placed, source.triangleCount);
+    TransformSource(source, matrix, normalMatrix, mirror, placed);
+  });
+}
+
+void MergeMeshFaces(std::span<const ShapeMesh> meshes, BufferPool& pool, MeshBuffer& mesh) {
+  size_t triangles = 0;
+  for (const ShapeMesh& piece : meshes) triangles += piece.triangleCount;
+  pool.Give(mesh);
+  TakeFaces(pool, mesh, triangles);
+  for (const ShapeMesh& piece : meshes) {
+    for (uint32_t t = 0; t < piece.triangleCount; ++t) {
+      const uint32_t* corner = &piece.indexData[3 * size_t{t}];
+      mesh.AddFace(piece.Position(corner[0]), piece.Position(corner[1]), piece.Position(corner[2]));
+    }
+  }
+}
+
+void AddGeometry(ShapeMesh& mesh, const MeshBuffer& other, BufferPool& pool) {
+  GrowFaces(mesh, other.triangleCount);
+  ShapeMesh& part = mesh.parts.emplace_back();
+  TakeFaces(pool, part, other.triangleCount);
+  for (uint32_t t = 0; t < other.triangleCount; ++t) {
+    const uint32_t* corner = &other.indexData[3 * size_t{t}];
+    const glm::dvec3 p0 = other.Position(corner[0]);
+    const glm::dvec3 p1 = other.Position(corner[1]);
+    const glm::dvec3 p2 = other.Position(corner[2]);
+    mesh.AddFace(p0, p1, p2);
+    part.AddFace(p0, p1, p2);
+  }
+}
+
+void GiveMeshes(BufferPool& pool, std::vector<ShapeMesh>& meshes) {
+  for (ShapeMesh& mesh : meshes) pool.Give(mesh);
+  meshes.clear();
 }
 
 }  // namespace geometry

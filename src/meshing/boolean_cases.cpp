@@ -60,15 +60,17 @@ std::string ReadOperator(reader::LineStore& store, ExpressID id) {
 
 // A chain of nested differences: the cutters from the outermost result inwards, and its base.
 struct DifferenceChain {
+  explicit DifferenceChain(std::vector<ExpressID>& cutterList) : cutters(cutterList) {}
   ExpressID base = 0;
-  std::vector<ExpressID> cutters;
+  std::vector<ExpressID>& cutters;  // a list of the processor's scratch
   bool meshCutter = false;
   bool cyclic = false;
 };
 
-DifferenceChain WalkDifferenceChain(reader::LineStore& store, ExpressID id) {
-  DifferenceChain chain;
-  std::vector<ExpressID> visited{id};
+// Fills `chain`, whose cutter list is empty; `visited` is the caller's scratch.
+void WalkDifferenceChain(reader::LineStore& store, ExpressID id, std::vector<ExpressID>& visited,
+                         DifferenceChain& chain) {
+  visited.assign(1, id);
   chain.cutters.push_back(ReadRefAt(store, id, 2));
   ExpressID current = ReadRefAt(store, id, 1);
   for (;;) {
@@ -87,7 +89,6 @@ DifferenceChain WalkDifferenceChain(reader::LineStore& store, ExpressID id) {
   chain.base = current;
   chain.meshCutter = std::any_of(chain.cutters.begin(), chain.cutters.end(),
                                  [&](ExpressID cutter) { return IsMeshOperand(store, cutter); });
-  return chain;
 }
 
 // An operand's tree; a missing operand ("$" or a dangling reference) gives an empty node.
@@ -101,14 +102,13 @@ MeshNode MeshOperand(ShapeProcessor& processor, ExpressID operandId) {
 void AppendCutter(ShapeProcessor& processor, const MeshNode& cutterNode, const glm::dmat4& frame,
                   std::vector<ShapeMesh>& second) {
   const size_t before = second.size();
-  FlattenMeshNodeInto(cutterNode, processor.geometryMap, second, frame);
+  FlattenMeshNodeInto(cutterNode, processor.geometryMap, second, frame,
+                      processor.Reader().Buffers());
   if (second.size() == before) second.emplace_back();
 }
 
-void MergeInto(ShapeMesh& mesh, const std::vector<ShapeMesh>& meshes) {
-  for (const ShapeMesh& piece : meshes) {
-    geometry::AddGeometry(mesh, piece, glm::dmat4(1.0), 1.0, 1.0, 1.0, glm::dvec3(0.0));
-  }
+void MergeInto(ShapeMesh& mesh, const std::vector<ShapeMesh>& meshes, geometry::BufferPool& pool) {
+  for (const ShapeMesh& piece : meshes) geometry::AddGeometry(mesh, piece, pool);
 }
 
 // One driver run with the catch, the error lines and the fallbacks of every boolean path: a
@@ -134,10 +134,10 @@ ShapeMesh RunGuarded(ShapeProcessor& processor, ExpressID id, const char* typeNa
   if (operatorName == kDifference) {
     spdlog::warn("[GetMesh()] {} #{} produced empty result, falling back to first operand",
                  typeName, id);
-    MergeInto(mesh, first);
+    MergeInto(mesh, first, processor.Reader().Buffers());
   } else if (operatorName == kUnion && failed) {
-    MergeInto(mesh, first);
-    MergeInto(mesh, second);
+    MergeInto(mesh, first, processor.Reader().Buffers());
+    MergeInto(mesh, second, processor.Reader().Buffers());
   }
   return mesh;
 }
@@ -157,19 +157,25 @@ void StoreResult(ShapeProcessor& processor, MeshNode& node, ShapeMesh mesh,
 // The chain's base against all its cutters in one run; false when the base has no geometry.
 bool MeshChainInOneRun(ShapeProcessor& processor, ExpressID id, const char* typeName,
                        const DifferenceChain& chain, bool turnAgainstBase, MeshNode& node) {
+  geometry::BufferPool& pool = processor.Reader().Buffers();
   const MeshNode baseNode = MeshOperand(processor, chain.base);
   const glm::dvec3 origin = GetMeshOrigin(baseNode, processor.geometryMap);
   const glm::dmat4 frame = TranslationMatrix(-origin);
-  const std::vector<ShapeMesh> first = FlattenMeshNode(baseNode, processor.geometryMap, frame);
+  ScopedMeshList firstList(processor.Scratch(), pool);
+  const std::vector<ShapeMesh>& first = *firstList;
+  FlattenMeshNodeInto(baseNode, processor.geometryMap, *firstList, frame, pool);
   if (first.empty()) return false;
-  std::vector<ExpressID> cutterIds = chain.cutters;
+  ScopedIdList cutterList(processor.Scratch());
+  std::vector<ExpressID>& cutterIds = *cutterList;
+  cutterIds.assign(chain.cutters.begin(), chain.cutters.end());
   double baseVolume = 0.0;
   if (turnAgainstBase) {
     for (const ShapeMesh& mesh : first) baseVolume += geometry::SignedVolume(mesh, glm::dmat4(1.0));
   } else if (chain.meshCutter) {
     std::reverse(cutterIds.begin(), cutterIds.end());
   }
-  std::vector<ShapeMesh> second;
+  ScopedMeshList secondList(processor.Scratch(), pool);
+  std::vector<ShapeMesh>& second = *secondList;
   for (ExpressID cutterId : cutterIds) {
     const size_t before = second.size();
     AppendCutter(processor, MeshOperand(processor, cutterId), frame, second);
@@ -224,11 +230,14 @@ void MeshPairwise(ShapeProcessor& processor, ExpressID id, TypeCode type,
       type == kIfcBooleanResult ? "IFCBOOLEANRESULT" : "IFCBOOLEANCLIPPINGRESULT";
   const ExpressID firstId = ReadRefAt(store, id, 1);
   const ExpressID secondId = ReadRefAt(store, id, 2);
+  geometry::BufferPool& pool = processor.Reader().Buffers();
   const MeshNode firstNode = MeshOperand(processor, firstId);
   const MeshNode secondNode = MeshOperand(processor, secondId);
   const glm::dvec3 origin = GetMeshOrigin(firstNode, processor.geometryMap);
   const glm::dmat4 frame = TranslationMatrix(-origin);
-  const std::vector<ShapeMesh> first = FlattenMeshNode(firstNode, processor.geometryMap, frame);
+  ScopedMeshList firstList(processor.Scratch(), pool);
+  const std::vector<ShapeMesh>& first = *firstList;
+  FlattenMeshNodeInto(firstNode, processor.geometryMap, *firstList, frame, pool);
   if (first.empty() && type == kIfcBooleanResult) return;
 
   ShapeMesh mesh;
@@ -237,9 +246,10 @@ void MeshPairwise(ShapeProcessor& processor, ExpressID id, TypeCode type,
     StoreResult(processor, node, std::move(mesh), origin, firstNode);
     return;
   }
-  std::vector<ShapeMesh> second;
+  ScopedMeshList secondList(processor.Scratch(), pool);
+  std::vector<ShapeMesh>& second = *secondList;
   if (operatorName == kIntersection) {
-    FlattenMeshNodeInto(secondNode, processor.geometryMap, second, frame);
+    FlattenMeshNodeInto(secondNode, processor.geometryMap, second, frame, pool);
   } else {
     AppendCutter(processor, secondNode, frame, second);
   }
@@ -263,7 +273,10 @@ boolean::BooleanSettings BooleanSettingsOf(const MeshingSettings& settings) {
 }
 
 boolean::BoolWorkspace& ShapeProcessor::BoolBuffers() {
-  if (!boolBuffers_) boolBuffers_ = std::make_unique<boolean::BoolWorkspace>();
+  if (!boolBuffers_) {
+    boolBuffers_ = std::make_unique<boolean::BoolWorkspace>();
+    boolBuffers_->UsePool(reader_.Buffers());
+  }
   return *boolBuffers_;
 }
 
@@ -290,7 +303,10 @@ void MeshBooleanCase(ShapeProcessor& processor, ExpressID id, TypeCode type, Mes
     }
   }
   if (operatorName == kDifference) {
-    const DifferenceChain chain = WalkDifferenceChain(store, id);
+    ScopedIdList cutters(processor.Scratch());
+    ScopedIdList visited(processor.Scratch());
+    DifferenceChain chain(*cutters);
+    WalkDifferenceChain(store, id, *visited, chain);
     if (chain.cyclic) {
       spdlog::error("[GetMesh()] boolean operand chain of #{} is cyclic", id);
       return;

@@ -64,6 +64,21 @@ void FlattenMeshNodeInto(const MeshNode& node, const GeometryMap& geometryMap,
   }
 }
 
+void FlattenMeshNodeInto(const MeshNode& node, const GeometryMap& geometryMap,
+                         std::vector<geometry::ShapeMesh>& out, const glm::dmat4& matrix,
+                         geometry::BufferPool& pool) {
+  const glm::dmat4 nodeMatrix = matrix * node.transformation;
+  if (const geometry::ShapeMesh* mesh = geometryMap.find(node.expressID)) {
+    const glm::dmat4 meshMatrix =
+        mesh->isCentred ? nodeMatrix * TranslationMatrix(mesh->centreOffset) : nodeMatrix;
+    geometry::TransformShapeMeshInto(*mesh, meshMatrix, glm::determinant(meshMatrix) < 0.0, pool,
+                                     out);
+  }
+  for (const MeshNode& child : node.children) {
+    FlattenMeshNodeInto(child, geometryMap, out, nodeMatrix, pool);
+  }
+}
+
 std::vector<geometry::ShapeMesh> FlattenMeshNode(const MeshNode& node,
                                                  const GeometryMap& geometryMap,
                                                  const glm::dmat4& matrix) {

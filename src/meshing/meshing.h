@@ -239,6 +239,10 @@ std::vector<geometry::ShapeMesh> FlattenMeshNode(const MeshNode& node,
                                                  const glm::dmat4& matrix);
 void FlattenMeshNodeInto(const MeshNode& node, const GeometryMap& geometryMap,
                          std::vector<geometry::ShapeMesh>& out, const glm::dmat4& matrix);
+// The same with the copies' lists taken from `pool` (give them back with GiveMeshes).
+void FlattenMeshNodeInto(const MeshNode& node, const GeometryMap& geometryMap,
+                         std::vector<geometry::ShapeMesh>& out, const glm::dmat4& matrix,
+                         geometry::BufferPool& pool);
 glm::dmat4 TranslationMatrix(const glm::dvec3& offset);
 
 // ---- Representation-map cache ----

@@ -121,6 +121,11 @@ struct MeshingScratch {
   std::vector<uint32_t> vertexUses;        // NegateWallNormalsAgainstWinding
   std::vector<uint8_t> vertexFlags;
   tessellation::ExtrusionScratch extrusion;
+  // Lists of meshes lent by nesting level like idLists (the boolean and opening cases' operands
+  // and pieces); their meshes' lists come from and go back to the reader's BufferPool. Take
+  // with ScopedMeshList.
+  std::deque<std::vector<geometry::ShapeMesh>> meshLists;
+  size_t meshListsUsed = 0;
 };
 
 // An empty id list of the scratch for as long as it lives.
@@ -139,6 +144,31 @@ class ScopedIdList {
  private:
   MeshingScratch& scratch_;
   std::vector<ExpressID>* list_;
+};
+
+// An empty mesh list of the scratch for as long as it lives; its meshes' lists go back to the
+// pool when it ends.
+class ScopedMeshList {
+ public:
+  ScopedMeshList(MeshingScratch& scratch, geometry::BufferPool& pool)
+      : scratch_(scratch), pool_(pool) {
+    if (scratch_.meshListsUsed == scratch_.meshLists.size()) scratch_.meshLists.emplace_back();
+    list_ = &scratch_.meshLists[scratch_.meshListsUsed++];
+    geometry::GiveMeshes(pool_, *list_);
+  }
+  ~ScopedMeshList() {
+    geometry::GiveMeshes(pool_, *list_);
+    --scratch_.meshListsUsed;
+  }
+  ScopedMeshList(const ScopedMeshList&) = delete;
+  ScopedMeshList& operator=(const ScopedMeshList&) = delete;
+  std::vector<geometry::ShapeMesh>& operator*() { return *list_; }
+  std::vector<geometry::ShapeMesh>* operator->() { return list_; }
+
+ private:
+  MeshingScratch& scratch_;
+  geometry::BufferPool& pool_;
+  std::vector<geometry::ShapeMesh>* list_;
 };
 
 // ---- Openings ----

@@ -31,27 +31,27 @@ void SubtractOpenings(ShapeProcessor& processor, MeshNode& node,
   // Polylines and points (an Axis) have nothing to cut and would come back as empty meshes.
   if (geometry && !geometry->isLine && geometry->triangleCount > 0 && std::isfinite(det) &&
       std::fabs(det) >= kSingularMatrix) {
+    geometry::BufferPool& pool = processor.Reader().Buffers();
     // A geometry placed before was moved to its own centre; it is carried from where it was built.
     const glm::dmat4 into =
         geometry->isCentred ? matrix * TranslationMatrix(geometry->centreOffset) : matrix;
-    const std::vector<ShapeMesh> pieces =
-        geometry::TransformShapeMesh(*geometry, into, glm::determinant(into) < 0.0);
-    const ShapeMesh cut = boolean::InvokeBoolProcess(
-        pieces, openings, operatorName, BooleanSettingsOf(settings), processor.BoolBuffers());
+    ScopedMeshList pieces(processor.Scratch(), pool);
+    geometry::TransformShapeMeshInto(*geometry, into, glm::determinant(into) < 0.0, pool, *pieces);
+    ShapeMesh cut = boolean::InvokeBoolProcess(
+        *pieces, openings, operatorName, BooleanSettingsOf(settings), processor.BoolBuffers());
     const glm::dmat4 back = glm::inverse(matrix);
+    geometry::GiveMeshes(pool, *pieces);
+    geometry::TransformShapeMeshInto(cut, back, glm::determinant(back) < 0.0, pool, *pieces);
+    pool.Give(cut);
     ShapeMesh result;
-    for (ShapeMesh& piece : geometry::TransformShapeMesh(cut, back, glm::determinant(back) < 0.0)) {
-      geometry::AddMeshFaces(result, std::move(piece));
-    }
+    geometry::MergeMeshFaces(*pieces, pool, result);
     // Each occurrence is cut from the uncut item and kept under a key of its own, so an item
     // shared by several elements shows only each element's own holes.
     const ExpressID cutId = processor.NewDerivedGeometryId();
-    if (cutId != 0) {
-      processor.geometryMap[cutId] = std::move(result);
-      node.expressID = cutId;
-    } else {
-      processor.geometryMap[node.expressID] = std::move(result);
-    }
+    ShapeMesh& slot = processor.geometryMap[cutId != 0 ? cutId : node.expressID];
+    pool.Give(slot);
+    slot = std::move(result);
+    if (cutId != 0) node.expressID = cutId;
   }
   for (MeshNode& child : node.children) {
     SubtractOpenings(processor, child, openings, operatorName, settings, matrix);
@@ -61,31 +61,37 @@ void SubtractOpenings(ShapeProcessor& processor, MeshNode& node,
 void CutOpenings(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
   const std::vector<ExpressID>* listed = processor.Index().voids.find(id);
   if (!listed || listed->empty()) return;
+  MeshingScratch& scratch = processor.Scratch();
+  geometry::BufferPool& pool = processor.Reader().Buffers();
   // A copy: meshing the openings must not depend on the relation map staying where it is.
-  const std::vector<ExpressID> openingIds = *listed;
+  ScopedIdList openingIds(scratch);
+  (*openingIds).assign(listed->begin(), listed->end());
   const glm::dvec3 origin = GetMeshOrigin(node, processor.geometryMap);
   const glm::dmat4 frame = TranslationMatrix(-origin);
-  std::vector<ShapeMesh> openings;
-  for (ExpressID openingId : openingIds) {
+  ScopedMeshList openings(scratch, pool);
+  for (ExpressID openingId : *openingIds) {
     const MeshNode opening = processor.GetMeshCached(openingId);
-    FlattenMeshNodeInto(opening, processor.geometryMap, openings, frame);
+    FlattenMeshNodeInto(opening, processor.geometryMap, *openings, frame, pool);
   }
-  if (openingIds.size() > processor.settings.OpeningUnionThreshold) {
-    std::vector<ShapeMesh> united;
+  std::span<const ShapeMesh> cutters = *openings;
+  ScopedMeshList united(scratch, pool);
+  if ((*openingIds).size() > processor.settings.OpeningUnionThreshold) {
     ShapeMesh all;
-    for (ShapeMesh& opening : openings) {
+    for (ShapeMesh& opening : *openings) {
       if (opening.isHalfSpace) {
-        united.push_back(std::move(opening));
+        united->push_back(std::move(opening));
         continue;
       }
-      all = processor.RunBoolProcess(std::span<const ShapeMesh>(&all, 1),
-                                     std::span<const ShapeMesh>(&opening, 1), "UNION",
-                                     processor.settings);
+      ShapeMesh joined = processor.RunBoolProcess(std::span<const ShapeMesh>(&all, 1),
+                                                  std::span<const ShapeMesh>(&opening, 1), "UNION",
+                                                  processor.settings);
+      pool.Give(all);
+      all = std::move(joined);
     }
-    united.push_back(std::move(all));
-    openings = std::move(united);
+    united->push_back(std::move(all));
+    cutters = *united;
   }
-  SubtractOpenings(processor, node, openings, "DIFFERENCE", processor.settings, frame);
+  SubtractOpenings(processor, node, cutters, "DIFFERENCE", processor.settings, frame);
 }
 
 }  // namespace meshing

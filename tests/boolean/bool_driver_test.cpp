@@ -262,5 +262,45 @@ TEST(BoolProcessTest, FailedCoreRunKeepsTheOperands) {
   EXPECT_TRUE(test_support::IsClosedOutwardSolid(result, 0.875, 1e-9, 1e-6));
 }
 
+TEST(BoolProcessTest, AReusedWorkspaceGivesWhatAFreshOneGives) {
+  // The runs of one worker share its workspace and pool: lists kept from an earlier run, larger or
+  // smaller, must never show through in a later result.
+  struct Run {
+    const char* name;
+    std::vector<ShapeMesh> first;
+    std::vector<ShapeMesh> second;
+    std::string op;
+  };
+  const ShapeMesh cube = Cube(glm::dvec3(0.0), glm::dvec3(1.0));
+  const ShapeMesh tall = Cube(glm::dvec3(0.2, 0.2, -1.0), glm::dvec3(0.4, 0.4, 3.0));
+  const Run runs[] = {
+      {"TwoBasesTwoCutters",
+       {cube, Cube(glm::dvec3(3.0), glm::dvec3(5.0))},
+       {Cube(glm::dvec3(0.5, 0.5, -1.0), glm::dvec3(4.0)), tall},
+       "DIFFERENCE"},
+      {"Union", {cube}, {Cube(glm::dvec3(0.5), glm::dvec3(1.5))}, "UNION"},
+      {"HalfSpace", {Cube(glm::dvec3(-0.9), glm::dvec3(0.9))}, {HalfSpace(1.0)}, "DIFFERENCE"},
+      {"Intersection", {cube}, {tall}, "INTERSECTION"},
+      {"SmallAfterLarge", {tall}, {cube}, "DIFFERENCE"},
+      {"EmptyCutter", {cube}, {ShapeMesh{}}, "DIFFERENCE"},
+  };
+  boolean::BoolWorkspace reused;
+  for (int round = 0; round < 2; ++round) {
+    for (const Run& run : runs) {
+      SCOPED_TRACE(std::string(run.name) + (round ? " again" : ""));
+      test_support::LogCapture log;
+      const ShapeMesh fresh = Cut(run.first, run.second, run.op);
+      const ShapeMesh kept = Cut(run.first, run.second, run.op, reused);
+      EXPECT_EQ(kept.vertexData, fresh.vertexData);
+      EXPECT_EQ(kept.indexData, fresh.indexData);
+      ASSERT_EQ(kept.parts.size(), fresh.parts.size());
+      for (size_t p = 0; p < kept.parts.size(); ++p) {
+        EXPECT_EQ(kept.parts[p].vertexData, fresh.parts[p].vertexData);
+        EXPECT_EQ(kept.parts[p].indexData, fresh.parts[p].indexData);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace boolean_test

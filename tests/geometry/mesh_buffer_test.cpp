@@ -254,46 +254,79 @@ void ReferenceBuildFacePlanes(MeshBuffer& mesh, double tolerance, int passes) {
   }
 }
 
+// Faceted, noisy and near-coplanar triangles with shared vertices and mixed normals, so both
+// lookup rules and the neighbour cells of the index are exercised.
+MeshBuffer NoisyFacets(unsigned seed) {
+  std::mt19937 random(seed);
+  std::uniform_real_distribution<double> u(-1.0, 1.0);
+  MeshBuffer mesh;
+  for (int f = 0; f < 150; ++f) {
+    // Directions clustered near a few axes, tilted by up to a few times the match limits.
+    glm::dvec3 axis = glm::dvec3(f % 3 == 0, f % 3 == 1, f % 3 == 2) * (f % 2 ? 1.0 : -1.0);
+    axis = glm::normalize(axis + glm::dvec3(u(random), u(random), u(random)) * (2e-3 * (f % 4)));
+    const glm::dvec3 side = glm::normalize(glm::cross(axis, glm::dvec3(0.3, 0.5, 0.7)));
+    const glm::dvec3 other = glm::cross(axis, side);
+    const double offset = (f % 5) * 1e-4 * u(random) + (f % 7 == 0 ? 1.0 : 0.0);
+    const glm::dvec3 centre = axis * offset + 3.0 * glm::dvec3(u(random), u(random), 0.0);
+    const uint32_t base = mesh.vertexCount;
+    const glm::dvec3 n = f % 6 == 0 ? axis : glm::dvec3(u(random), u(random), u(random));
+    for (int k = 0; k < 4; ++k) {
+      const double a = k * 1.5707963267948966 + 0.1 * u(random);
+      mesh.AddPoint(centre + side * std::cos(a) * (1.0 + f % 3) + other * std::sin(a) +
+                        axis * 3e-5 * u(random),
+                    n);
+    }
+    mesh.AddIndexedFace(base, base + 1, base + 2);
+    mesh.AddIndexedFace(base, base + 2, base + 3);
+  }
+  return mesh;
+}
+
+void ExpectSamePlanes(const MeshBuffer& built, const MeshBuffer& reference) {
+  EXPECT_EQ(built.planeIds, reference.planeIds);
+  ASSERT_EQ(built.planes.size(), reference.planes.size());
+  for (size_t p = 0; p < built.planes.size(); ++p) {
+    EXPECT_EQ(built.planes[p].normal, reference.planes[p].normal);
+    EXPECT_EQ(built.planes[p].distance, reference.planes[p].distance);
+  }
+  EXPECT_EQ(built.vertexData, reference.vertexData);
+}
+
 TEST(MeshBufferTest, IndexedPlaneLookupEqualsTheLinearScans) {
-  // Faceted, noisy and near-coplanar triangles with shared vertices and mixed normals, so both
-  // lookup rules and the neighbour cells of the index are exercised.
   for (unsigned seed : {1u, 2u, 3u, 4u}) {
     SCOPED_TRACE(seed);
-    std::mt19937 random(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    MeshBuffer mesh;
-    for (int f = 0; f < 150; ++f) {
-      // Directions clustered near a few axes, tilted by up to a few times the match limits.
-      glm::dvec3 axis = glm::dvec3(f % 3 == 0, f % 3 == 1, f % 3 == 2) * (f % 2 ? 1.0 : -1.0);
-      axis = glm::normalize(axis + glm::dvec3(u(random), u(random), u(random)) * (2e-3 * (f % 4)));
-      const glm::dvec3 side = glm::normalize(glm::cross(axis, glm::dvec3(0.3, 0.5, 0.7)));
-      const glm::dvec3 other = glm::cross(axis, side);
-      const double offset = (f % 5) * 1e-4 * u(random) + (f % 7 == 0 ? 1.0 : 0.0);
-      const glm::dvec3 centre = axis * offset + 3.0 * glm::dvec3(u(random), u(random), 0.0);
-      const uint32_t base = mesh.vertexCount;
-      const glm::dvec3 n = f % 6 == 0 ? axis : glm::dvec3(u(random), u(random), u(random));
-      for (int k = 0; k < 4; ++k) {
-        const double a = k * 1.5707963267948966 + 0.1 * u(random);
-        mesh.AddPoint(centre + side * std::cos(a) * (1.0 + f % 3) + other * std::sin(a) +
-                          axis * 3e-5 * u(random),
-                      n);
-      }
-      mesh.AddIndexedFace(base, base + 1, base + 2);
-      mesh.AddIndexedFace(base, base + 2, base + 3);
-    }
+    const MeshBuffer mesh = NoisyFacets(seed);
     for (double tolerance : {1e-4, 1e-3}) {
       SCOPED_TRACE(tolerance);
       MeshBuffer indexed = mesh;
       MeshBuffer reference = mesh;
       indexed.BuildFacePlanes(tolerance, 10);
       ReferenceBuildFacePlanes(reference, tolerance, 10);
-      EXPECT_EQ(indexed.planeIds, reference.planeIds);
-      ASSERT_EQ(indexed.planes.size(), reference.planes.size());
-      for (size_t p = 0; p < indexed.planes.size(); ++p) {
-        EXPECT_EQ(indexed.planes[p].normal, reference.planes[p].normal);
-        EXPECT_EQ(indexed.planes[p].distance, reference.planes[p].distance);
+      ExpectSamePlanes(indexed, reference);
+    }
+  }
+}
+
+TEST(MeshBufferTest, AKeptScratchBuildsThePlanesOfTheLinearScans) {
+  // One scratch for meshes of many planes and of few, in turn: its cell tables grow, are emptied
+  // between passes and meshes without being cleared slot by slot, and must never answer with an
+  // entry of an earlier mesh or pass.
+  geometry::FacePlaneScratch scratch;
+  MeshBuffer few;
+  few.AddFace({0, 0, 0}, {1, 0, 0}, {0, 1, 0});
+  few.AddFace({1, 0, 0}, {1, 1, 0}, {0, 1, 0});
+  few.AddFace({0, 0, 2}, {0, 1, 2}, {1, 0, 2});
+  for (unsigned seed : {5u, 6u, 7u}) {
+    SCOPED_TRACE(seed);
+    for (const MeshBuffer& mesh : {NoisyFacets(seed), few}) {
+      for (double tolerance : {1e-3, 1e-4}) {
+        SCOPED_TRACE(tolerance);
+        MeshBuffer kept = mesh;
+        MeshBuffer reference = mesh;
+        kept.BuildFacePlanes(tolerance, 10, 1e-4, scratch);
+        ReferenceBuildFacePlanes(reference, tolerance, 10);
+        ExpectSamePlanes(kept, reference);
       }
-      EXPECT_EQ(indexed.vertexData, reference.vertexData);
     }
   }
 }
