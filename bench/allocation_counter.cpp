@@ -1,7 +1,17 @@
 // Replaces the global operator new and delete with malloc and free behind a count. The count is
 // spread over padded slots picked by thread, so that workers allocating at once do not fight
-// over one cache line, and summed when read.
+// over one cache line, and summed when read. On Windows the module's own operator new (over the
+// workers' heaps) counts, so the benchmark measures the allocator the plugin runs on.
 #include "allocation_counter.h"
+
+#ifdef _WIN32
+#include "platform.h"
+
+namespace bench {
+uint64_t CountedAllocations() { return platform::CountedHeapAllocations(); }
+}  // namespace bench
+
+#else
 
 #include <atomic>
 #include <cstdlib>
@@ -89,3 +99,5 @@ void operator delete(void* p, std::align_val_t) noexcept { bench::FreeAligned(p)
 void operator delete[](void* p, std::align_val_t) noexcept { bench::FreeAligned(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { bench::FreeAligned(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { bench::FreeAligned(p); }
+
+#endif  // _WIN32

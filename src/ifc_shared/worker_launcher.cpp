@@ -30,12 +30,19 @@ void LaunchAndWaitWorkers(std::vector<WorkerTask> tasks,
     // Destroying the list joins every thread started so far, also when an inline task throws.
     std::vector<platform::Thread> threads;
     threads.reserve(tasks.size());
-    for (WorkerTask& task : tasks) {
+    for (size_t i = 0; i < tasks.size(); ++i) {
+      WorkerTask& task = tasks[i];
       auto copy = std::make_unique<WorkerTask>(std::move(task));
       WorkerTask* raw = copy.get();
       errno = 0;
-      platform::Thread thread =
-          startThread([raw] { WorkerProc(raw); }, platform::kWorkerStackBytes);
+      // Each task of a launch allocates from a heap of its own.
+      const auto slot = static_cast<uint32_t>(i);
+      platform::Thread thread = startThread(
+          [raw, slot] {
+            platform::UseWorkerHeap(slot);
+            WorkerProc(raw);
+          },
+          platform::kWorkerStackBytes);
       if (thread.Joinable()) {
         copy.release();  // the thread owns and frees it
         threads.push_back(std::move(thread));

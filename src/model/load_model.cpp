@@ -171,7 +171,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   }
   clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
-  RunScenePasses(store, path, members, scene, report.passTimes);
+  RunScenePasses(store, path, members, workerCount, scene, report.passTimes);
   // Nothing reads the tape again past this point; the text is given back before the passes
   // that work on the scene alone.
   modelText.Release();

@@ -3,12 +3,15 @@
 // types.
 #include <fast_float/fast_float.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <utility>
 
+#include "ifc_shared.h"
 #include "model_internal.h"
 
 namespace model {
@@ -416,6 +419,43 @@ class PropertyReader {
   std::string unitType_;
 };
 
+constexpr size_t kMinRelationsPerThread = 256;
+
+// One relation's property set and the objects it is given to.
+struct RelatedSet {
+  std::vector<ExpressID> objects;
+  PropertySetEntry entry;
+};
+
+// The property sets of relations[begin, end) in order; relations without one give nothing.
+void ReadRelatedSets(reader::LineStore& store, const RenderScene& scene,
+                     const std::vector<ExpressID>& relations, size_t begin, size_t end,
+                     std::vector<RelatedSet>& out) {
+  PropertyReader reader(store, scene);
+  for (size_t r = begin; r < end; ++r) {
+    store.SeekLineArgument(relations[r], 4);
+    std::vector<ExpressID> objects = reader.ReadRefList();
+    if (objects.empty()) continue;
+    store.SeekLineArgument(relations[r], 5);
+    // IFC4 also allows a set of definitions here; only a single property set is read.
+    if (store.ReadTokenKind() != TokenKind::REF) continue;
+    const ExpressID setId = store.Tape().ReadUInt32();
+    if (!reader.IsLine(setId) || store.GetLineType(setId) != kIfcPropertySet) continue;
+
+    PropertySetEntry entry;
+    entry.name = ReadLineStringArgument(store, setId, 2);
+    if (entry.name.empty()) entry.name = "PropertySet";
+    store.SeekLineArgument(setId, 4);
+    const std::vector<ExpressID> properties = reader.ReadRefList();
+    entry.properties.reserve(properties.size());
+    for (ExpressID property : properties) {
+      uint32_t budget = kMaxPropertiesPerTopLevel;
+      entry.properties.push_back(reader.Read(property, 0, budget));
+    }
+    out.push_back(RelatedSet{std::move(objects), std::move(entry)});
+  }
+}
+
 }  // namespace
 
 std::string_view GetSIUnitSymbol(std::string_view name) {
@@ -519,35 +559,48 @@ void ReadProjectUnits(reader::LineStore& store, RenderScene& scene) {
   }
 }
 
-void ReadPropertySets(reader::LineStore& store, RenderScene& scene) {
+void ReadPropertySets(reader::LineStore& store, RenderScene& scene, uint32_t threads) {
   scene.propertySets.clear();
-  PropertyReader reader(store, scene);
-  for (ExpressID relation : store.IdsOfType(kIfcRelDefinesByProperties)) {
-    store.SeekLineArgument(relation, 4);
-    const std::vector<ExpressID> objects = reader.ReadRefList();
-    if (objects.empty()) continue;
-    store.SeekLineArgument(relation, 5);
-    // IFC4 also allows a set of definitions here; only a single property set is read.
-    if (store.ReadTokenKind() != TokenKind::REF) continue;
-    const ExpressID setId = store.Tape().ReadUInt32();
-    if (!reader.IsLine(setId) || store.GetLineType(setId) != kIfcPropertySet) continue;
-
-    PropertySetEntry entry;
-    entry.name = ReadLineStringArgument(store, setId, 2);
-    if (entry.name.empty()) entry.name = "PropertySet";
-    store.SeekLineArgument(setId, 4);
-    const std::vector<ExpressID> properties = reader.ReadRefList();
-    entry.properties.reserve(properties.size());
-    for (ExpressID property : properties) {
-      uint32_t budget = kMaxPropertiesPerTopLevel;
-      entry.properties.push_back(reader.Read(property, 0, budget));
+  const std::vector<ExpressID>& relations = store.IdsOfType(kIfcRelDefinesByProperties);
+  // Threads read tapes of their own over the main tape's chunks, so every chunk must be in
+  // memory; a thread takes a few hundred relations at least.
+  size_t parts = std::clamp<size_t>(relations.size() / kMinRelationsPerThread, 1, threads);
+  const reader::TokenTape& tape = store.Tape();
+  if (tape.ResidentCount() != tape.ChunkCount()) parts = 1;
+  std::vector<std::vector<RelatedSet>> read(parts);
+  auto range = [&relations, parts](size_t part) { return relations.size() * part / parts; };
+  if (parts == 1) {
+    ReadRelatedSets(store, scene, relations, 0, relations.size(), read[0]);
+  } else {
+    std::vector<std::exception_ptr> failures(parts);
+    std::vector<ifc_shared::WorkerTask> tasks;
+    tasks.reserve(parts);
+    for (size_t part = 0; part < parts; ++part) {
+      tasks.push_back([&, part] {
+        try {
+          reader::LineStore own = reader::CopyLineStore(
+              store, reader::TokenTape::MakeWorkerTape(store.Tape(), reader::SourceCallback()));
+          ReadRelatedSets(own, scene, relations, range(part), range(part + 1), read[part]);
+        } catch (...) {
+          failures[part] = std::current_exception();
+        }
+      });
     }
-    for (size_t i = 0; i < objects.size(); ++i) {
-      std::vector<PropertySetEntry>& sets = scene.propertySets[objects[i]];
-      if (i + 1 == objects.size()) {
-        sets.push_back(std::move(entry));
-      } else {
-        sets.push_back(entry);
+    ifc_shared::LaunchAndWaitWorkers(std::move(tasks), {});
+    for (const std::exception_ptr& failure : failures) {
+      if (failure) std::rethrow_exception(failure);
+    }
+  }
+  // In relation order, as one thread would give them.
+  for (std::vector<RelatedSet>& part : read) {
+    for (RelatedSet& related : part) {
+      for (size_t i = 0; i < related.objects.size(); ++i) {
+        std::vector<PropertySetEntry>& sets = scene.propertySets[related.objects[i]];
+        if (i + 1 == related.objects.size()) {
+          sets.push_back(std::move(related.entry));
+        } else {
+          sets.push_back(related.entry);
+        }
       }
     }
   }

@@ -115,7 +115,8 @@ IdMap<std::vector<uint32_t>> MeshesByGeometry(const RenderScene& scene) {
 }
 
 void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
-                    const ZipMemberMap& members, RenderScene& scene, ScenePassTimes& times) {
+                    const ZipMemberMap& members, uint32_t threads, RenderScene& scene,
+                    ScenePassTimes& times) {
   PassTimer timer;
   const std::string folder = platform::Utf16ToUtf8(platform::PathParent(modelPath));
   RunGuardedPass("textures", [&] {
@@ -129,7 +130,7 @@ void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
   // One failure abandons the rest of these four.
   RunGuardedPass("units, property sets, names and spatial tree", [&] {
     ReadProjectUnits(store, scene);
-    ReadPropertySets(store, scene);
+    ReadPropertySets(store, scene, threads);
     times.properties = timer.Lap();
     ReadElementInfo(store, scene);
     times.names = timer.Lap();

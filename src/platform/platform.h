@@ -149,6 +149,14 @@ uint64_t PeakWorkingSetBytes();
 // threads free in their arenas); elsewhere nothing. Slow: once after a phase, not in loops.
 void ReleaseFreeHeapMemory();
 
+// From now on the calling thread allocates from the heap of worker slot `slot` (taken modulo
+// the number of slots): on Windows a private heap, made on first use and kept for the process's
+// life, that every operator new of the module goes through, so that workers do not wait on one
+// heap lock; any thread may free the blocks. On POSIX nothing (glibc's arenas do this already).
+void UseWorkerHeap(uint32_t slot);
+// The blocks operator new has handed out on Windows since the module started; 0 on POSIX.
+uint64_t CountedHeapAllocations();
+
 // ---- Environment ----
 // True when the variable exists, whatever its value (an empty one too).
 bool HasEnvironmentVariable(std::string_view name);

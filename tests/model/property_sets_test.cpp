@@ -299,4 +299,59 @@ TEST(PropertySetsTest, SampleHouseSpansArePositiveLengthsInMillimetres) {
   EXPECT_GT(spans, 0u);
 }
 
+void ExpectSameProperty(const IFCProperty& a, const IFCProperty& b) {
+  EXPECT_EQ(a.name, b.name);
+  EXPECT_EQ(a.value, b.value);
+  EXPECT_EQ(a.unit, b.unit);
+  ASSERT_EQ(a.children.size(), b.children.size());
+  for (size_t i = 0; i < a.children.size(); ++i) ExpectSameProperty(a.children[i], b.children[i]);
+}
+
+// Threads reading ranges of the relations give what one thread gives, in the same order: two
+// relations give objects sets in turn, and every fourth set is shared by two objects.
+TEST(PropertySetsTest, ThreadsReadTheSameSetsInTheSameOrder) {
+  std::string lines = "#1=IFCSIUNIT(*,.LENGTHUNIT.,.MILLI.,.METRE.);\n";
+  constexpr int kRelations = 3000;
+  for (int r = 0; r < kRelations; ++r) {
+    const int base = 10 + r * 4;
+    lines += "#" + std::to_string(base) + "=IFCPROPERTYSINGLEVALUE('P" + std::to_string(r) +
+             "',$,IFCLENGTHMEASURE(" + std::to_string(r) + ".5),#1);\n";
+    lines += "#" + std::to_string(base + 1) + "=IFCCOMPLEXPROPERTY('C',$,$,(#" +
+             std::to_string(base) + ",#" + std::to_string(base) + "));\n";
+    lines += "#" + std::to_string(base + 2) + "=IFCPROPERTYSET($,$,'S" + std::to_string(r) +
+             "',$,(#" + std::to_string(base) + ",#" + std::to_string(base + 1) + "));\n";
+    const std::string objects = r % 4 == 0 ? "(#1000000,#1000001)" : "(#1000000)";
+    lines += "#" + std::to_string(base + 3) + "=IFCRELDEFINESBYPROPERTIES($,$,$,$," +
+             (r % 2 == 0 ? objects : std::string("(#1000002)")) + ",#" +
+             std::to_string(base + 2) + ");\n";
+  }
+  lines += "#1000000=IFCWALL($);\n#1000001=IFCWALL($);\n#1000002=IFCSLAB($);\n";
+  ParsedModel model(StepFile(lines));
+  ASSERT_TRUE(model.Tokenized());
+  model::RenderScene one;
+  model::ReadProjectUnits(model.Store(), one);
+  model::ReadPropertySets(model.Store(), one, 1);
+  model::RenderScene eight;
+  model::ReadProjectUnits(model.Store(), eight);
+  model::ReadPropertySets(model.Store(), eight, 8);
+  ASSERT_EQ(one.propertySets.size(), 3u);
+  ASSERT_EQ(eight.propertySets.size(), 3u);
+  for (const auto& [object, sets] : one.propertySets) {
+    SCOPED_TRACE(object);
+    const std::vector<model::PropertySetEntry>& other = eight.propertySets.at(object);
+    ASSERT_EQ(sets.size(), other.size());
+    for (size_t i = 0; i < sets.size(); ++i) {
+      EXPECT_EQ(sets[i].name, other[i].name);
+      ASSERT_EQ(sets[i].properties.size(), other[i].properties.size());
+      for (size_t k = 0; k < sets[i].properties.size(); ++k) {
+        ExpectSameProperty(sets[i].properties[k], other[i].properties[k]);
+      }
+    }
+  }
+  EXPECT_EQ(one.propertySets.at(1000002).size(), size_t{kRelations / 2});
+  EXPECT_EQ(one.propertySets.at(1000002)[0].name, "S1");
+  EXPECT_EQ(one.propertySets.at(1000001).back().name, "S2996");
+  EXPECT_EQ(one.propertySets.at(1000000).back().properties[0].unit, "mm");
+}
+
 }  // namespace
