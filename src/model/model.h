@@ -248,8 +248,8 @@ class ModelText {
   std::string owned_;
 };
 
-// ReadModelFile for a load: a plain file is mapped and its pages touched once (so that reading
-// it runs at memory speed); one that cannot be mapped, or any with `mapFile` false, is read as
+// ReadModelFile for a load: a plain file is mapped (the tokenizer's threads read it in place,
+// at memory speed); one that cannot be mapped, or any with `mapFile` false, is read as
 // ReadModelFile reads it. False, with nothing held, when nothing was read.
 [[nodiscard]] bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members,
                                  bool mapFile = true);

@@ -60,14 +60,6 @@ bool ReadModelFileAt(Path path, std::string& modelText, ZipMemberMap& members) {
   return platform::ReadWholeFile(path, modelText) == platform::FileReadStatus::kRead;
 }
 
-// Reads one byte of every page, so that the text is resident before the tokenizer runs.
-void TouchPages(std::string_view bytes) {
-  constexpr size_t kPageBytes = 4096;
-  volatile char sink = 0;
-  for (size_t i = 0; i < bytes.size(); i += kPageBytes) sink = static_cast<char>(sink + bytes[i]);
-  if (!bytes.empty()) sink = static_cast<char>(sink + bytes.back());
-}
-
 }  // namespace
 
 std::string_view ModelText::Bytes() const {
@@ -95,7 +87,7 @@ bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& memb
       mapFile ? text.mapped_.Open(path) : platform::MapStatus::kNotMappable;
   switch (status) {
     case platform::MapStatus::kMapped:
-      TouchPages(text.mapped_.Bytes());
+      // Not touched here: the tokenizer's threads fault the pages in side by side.
       return true;
     case platform::MapStatus::kCannotOpen:
     case platform::MapStatus::kEmpty:

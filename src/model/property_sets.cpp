@@ -211,10 +211,12 @@ std::string FormatReal(std::string_view text) {
                                              fast_float::chars_format::general);
   // A value that does not convert (or overflows) is shown as written.
   if (result.ec != std::errc() || !std::isfinite(value)) return std::string(text);
-  char buffer[400];  // "%f" of the largest double takes 316 bytes
-  const int length = std::snprintf(buffer, sizeof(buffer), "%f", value);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof(buffer)) return std::string(text);
-  return std::string(buffer, static_cast<size_t>(length));
+  // What "%f" prints, without the C runtime's formatter (under Wine, one lock for every thread).
+  char buffer[400];  // the largest double takes 316 bytes
+  const auto printed =
+      std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::fixed, 6);
+  if (printed.ec != std::errc()) return std::string(text);
+  return std::string(buffer, printed.ptr);
 }
 
 std::string FormatInteger(std::string_view text) {

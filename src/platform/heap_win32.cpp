@@ -43,6 +43,10 @@ HANDLE HeapOfSlot(uint32_t slot) {
   if (heap != nullptr) return heap;
   HANDLE made = HeapCreate(0, 0, 0);
   if (made == nullptr) return nullptr;
+  // The low-fragmentation front end keeps small blocks in per-size buckets, as the C runtime's
+  // heap does; without it every small block walks the heap's free lists.
+  ULONG frontEnd = 2;
+  HeapSetInformation(made, HeapCompatibilityInformation, &frontEnd, sizeof frontEnd);
   if (entry.compare_exchange_strong(heap, made, std::memory_order_acq_rel)) return made;
   HeapDestroy(made);  // another thread made it first
   return heap;

@@ -43,6 +43,13 @@ TEST(PropertySetsTest, ValuesAreFormattedFromTheirTokens) {
       {"IFCREAL(1.)", "1.000000"},
       {"IFCLENGTHMEASURE(2.5)", "2.500000"},
       {"IFCLENGTHMEASURE(-1.25E3)", "-1250.000000"},
+      // Six decimals, rounded as printf rounds the exact binary value.
+      {"IFCREAL(1.0000005)", "1.000001"},
+      {"IFCREAL(0.0000015)", "0.000002"},
+      {"IFCREAL(2.5E-7)", "0.000000"},
+      {"IFCREAL(-0.)", "-0.000000"},
+      {"IFCREAL(1.E20)", "100000000000000000000.000000"},
+      {"IFCREAL(123456789.123456789)", "123456789.123457"},
       {"IFCINTEGER(-3)", "-3"},
       {"IFCINTEGER(0)", "0"},
       {"12", "12"},
