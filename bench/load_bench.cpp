@@ -7,11 +7,13 @@
 //   load_bench [--copies 10,50,200] [--workers 1,2,4,8] [--runs 3] [--builds native,windows]
 //              [--windows-exe EXE] [--wine-prefix DIR] [MODEL.ifc]
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -71,11 +73,28 @@ std::string RunAndRead(const std::vector<std::string>& words) {
   close(fds[1]);
   std::string output;
   if (spawned == 0) {
+    // Read until the child has ended and its output is drained, not until end of file: a Wine
+    // server the child started inherits the pipe and holds it open for its linger time.
     char buffer[4096];
-    ssize_t got = 0;
-    while ((got = read(fds[0], buffer, sizeof buffer)) > 0) output.append(buffer, got);
-    int status = 0;
-    waitpid(child, &status, 0);
+    bool ended = false;
+    for (;;) {
+      pollfd ready{fds[0], POLLIN, 0};
+      const int events = poll(&ready, 1, ended ? 0 : 100);
+      if (events > 0) {
+        const ssize_t got = read(fds[0], buffer, sizeof buffer);
+        if (got <= 0) break;
+        output.append(buffer, static_cast<size_t>(got));
+        continue;
+      }
+      if (events < 0 && errno != EINTR) break;
+      if (ended) break;
+      int status = 0;
+      ended = waitpid(child, &status, WNOHANG) == child;
+    }
+    if (!ended) {
+      int status = 0;
+      waitpid(child, &status, 0);
+    }
   }
   close(fds[0]);
   return output;
