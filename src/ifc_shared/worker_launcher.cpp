@@ -35,11 +35,13 @@ void LaunchAndWaitWorkers(std::vector<WorkerTask> tasks,
       auto copy = std::make_unique<WorkerTask>(std::move(task));
       WorkerTask* raw = copy.get();
       errno = 0;
-      // Each task of a launch allocates from a heap of its own.
+      // Each task of a launch of several allocates from a heap of its own; a lone task has
+      // nobody to wait for and keeps the C runtime's heap.
       const auto slot = static_cast<uint32_t>(i);
+      const bool ownHeap = tasks.size() > 1;
       platform::Thread thread = startThread(
-          [raw, slot] {
-            platform::UseWorkerHeap(slot);
+          [raw, slot, ownHeap] {
+            if (ownHeap) platform::UseWorkerHeap(slot);
             WorkerProc(raw);
           },
           platform::kWorkerStackBytes);

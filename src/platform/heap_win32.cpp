@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <new>
 
 #include "platform.h"
@@ -18,7 +19,7 @@ constexpr uint32_t kWorkerHeapSlots = 16;
 constexpr size_t kHeapAlignment = 16;  // what HeapAlloc gives on 64-bit Windows
 
 struct alignas(kHeapAlignment) BlockHeader {
-  HANDLE heap;
+  HANDLE heap;  // null: the C runtime's heap
   void* base;  // what HeapAlloc returned: below the header for over-aligned blocks
 };
 static_assert(sizeof(BlockHeader) == kHeapAlignment, "the header keeps blocks aligned");
@@ -32,21 +33,26 @@ std::atomic<HANDLE> workerHeaps[kWorkerHeapSlots];
 CountSlot allocationCounts[kWorkerHeapSlots + 1];
 
 struct ThreadHeap {
-  HANDLE heap;        // null: the process heap
+  HANDLE heap;        // null: the C runtime's heap
   CountSlot* counts;  // null: the shared slot
 };
 thread_local ThreadHeap threadHeap{nullptr, nullptr};
 
-HANDLE HeapOfSlot(uint32_t slot) {
-  std::atomic<HANDLE>& entry = workerHeaps[slot];
-  HANDLE heap = entry.load(std::memory_order_acquire);
-  if (heap != nullptr) return heap;
-  HANDLE made = HeapCreate(0, 0, 0);
-  if (made == nullptr) return nullptr;
+HANDLE MakeHeap() {
+  HANDLE heap = HeapCreate(0, 0, 0);
+  if (heap == nullptr) return nullptr;
   // The low-fragmentation front end keeps small blocks in per-size buckets, as the C runtime's
   // heap does; without it every small block walks the heap's free lists.
   ULONG frontEnd = 2;
-  HeapSetInformation(made, HeapCompatibilityInformation, &frontEnd, sizeof frontEnd);
+  HeapSetInformation(heap, HeapCompatibilityInformation, &frontEnd, sizeof frontEnd);
+  return heap;
+}
+
+HANDLE HeapOf(std::atomic<HANDLE>& entry) {
+  HANDLE heap = entry.load(std::memory_order_acquire);
+  if (heap != nullptr) return heap;
+  HANDLE made = MakeHeap();
+  if (made == nullptr) return nullptr;
   if (entry.compare_exchange_strong(heap, made, std::memory_order_acq_rel)) return made;
   HeapDestroy(made);  // another thread made it first
   return heap;
@@ -55,15 +61,15 @@ HANDLE HeapOfSlot(uint32_t slot) {
 // `alignment` is a power of two of at least kHeapAlignment. Null when the heap has no room.
 void* Allocate(size_t size, size_t alignment) {
   const ThreadHeap mine = threadHeap;
-  HANDLE heap = mine.heap != nullptr ? mine.heap : GetProcessHeap();
   const size_t extra = alignment > kHeapAlignment ? alignment : sizeof(BlockHeader);
   if (size > SIZE_MAX - extra) return nullptr;
-  void* base = HeapAlloc(heap, 0, size + extra);
+  // Threads without a slot keep the C runtime's heap: alone on a thread it is the fastest here.
+  void* base = mine.heap != nullptr ? HeapAlloc(mine.heap, 0, size + extra) : std::malloc(size + extra);
   if (base == nullptr) return nullptr;
   const uintptr_t first = reinterpret_cast<uintptr_t>(base) + sizeof(BlockHeader);
   const uintptr_t user = (first + alignment - 1) & ~(uintptr_t{alignment} - 1);
   BlockHeader* header = reinterpret_cast<BlockHeader*>(user) - 1;
-  header->heap = heap;
+  header->heap = mine.heap;
   header->base = base;
   CountSlot& counts =
       mine.counts != nullptr ? *mine.counts : allocationCounts[kWorkerHeapSlots];
@@ -83,7 +89,11 @@ void* AllocateOrThrow(size_t size, size_t alignment) {
 void FreeHeapBlock(void* p) noexcept {
   if (p == nullptr) return;
   const BlockHeader* header = static_cast<const BlockHeader*>(p) - 1;
-  HeapFree(header->heap, 0, header->base);
+  if (header->heap != nullptr) {
+    HeapFree(header->heap, 0, header->base);
+  } else {
+    std::free(header->base);
+  }
 }
 
 size_t AlignmentOf(std::align_val_t align) {
@@ -95,7 +105,7 @@ size_t AlignmentOf(std::align_val_t align) {
 
 void UseWorkerHeap(uint32_t slot) {
   slot %= kWorkerHeapSlots;
-  HANDLE heap = HeapOfSlot(slot);
+  HANDLE heap = HeapOf(workerHeaps[slot]);
   threadHeap = ThreadHeap{heap, heap != nullptr ? &allocationCounts[slot] : nullptr};
 }
 
