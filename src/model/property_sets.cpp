@@ -566,7 +566,8 @@ void ReadPropertySets(reader::LineStore& store, RenderScene& scene, uint32_t thr
   const std::vector<ExpressID>& relations = store.IdsOfType(kIfcRelDefinesByProperties);
   // Threads read tapes of their own over the main tape's chunks, so every chunk must be in
   // memory; a thread takes a few hundred relations at least.
-  size_t parts = std::clamp<size_t>(relations.size() / kMinRelationsPerThread, 1, threads);
+  size_t parts = std::clamp<size_t>(relations.size() / kMinRelationsPerThread, 1,
+                                    std::max<uint32_t>(threads, 1));
   const reader::TokenTape& tape = store.Tape();
   if (tape.ResidentCount() != tape.ChunkCount()) parts = 1;
   std::vector<std::vector<RelatedSet>> read(parts);

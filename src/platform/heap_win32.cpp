@@ -20,7 +20,7 @@ constexpr size_t kHeapAlignment = 16;  // what HeapAlloc gives on 64-bit Windows
 
 struct alignas(kHeapAlignment) BlockHeader {
   HANDLE heap;  // null: the C runtime's heap
-  void* base;  // what HeapAlloc returned: below the header for over-aligned blocks
+  void* base;   // what the heap returned: below the header for over-aligned blocks
 };
 static_assert(sizeof(BlockHeader) == kHeapAlignment, "the header keeps blocks aligned");
 
@@ -64,15 +64,15 @@ void* Allocate(size_t size, size_t alignment) {
   const size_t extra = alignment > kHeapAlignment ? alignment : sizeof(BlockHeader);
   if (size > SIZE_MAX - extra) return nullptr;
   // Threads without a slot keep the C runtime's heap: alone on a thread it is the fastest here.
-  void* base = mine.heap != nullptr ? HeapAlloc(mine.heap, 0, size + extra) : std::malloc(size + extra);
+  void* base =
+      mine.heap != nullptr ? HeapAlloc(mine.heap, 0, size + extra) : std::malloc(size + extra);
   if (base == nullptr) return nullptr;
   const uintptr_t first = reinterpret_cast<uintptr_t>(base) + sizeof(BlockHeader);
   const uintptr_t user = (first + alignment - 1) & ~(uintptr_t{alignment} - 1);
   BlockHeader* header = reinterpret_cast<BlockHeader*>(user) - 1;
   header->heap = mine.heap;
   header->base = base;
-  CountSlot& counts =
-      mine.counts != nullptr ? *mine.counts : allocationCounts[kWorkerHeapSlots];
+  CountSlot& counts = mine.counts != nullptr ? *mine.counts : allocationCounts[kWorkerHeapSlots];
   counts.count.fetch_add(1, std::memory_order_relaxed);
   return reinterpret_cast<void*>(user);
 }
@@ -111,7 +111,8 @@ void UseWorkerHeap(uint32_t slot) {
 
 uint64_t CountedHeapAllocations() {
   uint64_t total = 0;
-  for (const CountSlot& slot : allocationCounts) total += slot.count.load(std::memory_order_relaxed);
+  for (const CountSlot& slot : allocationCounts)
+    total += slot.count.load(std::memory_order_relaxed);
   return total;
 }
 

@@ -329,8 +329,8 @@ TEST(PropertySetsTest, ThreadsReadTheSameSetsInTheSameOrder) {
              "',$,(#" + std::to_string(base) + ",#" + std::to_string(base + 1) + "));\n";
     const std::string objects = r % 4 == 0 ? "(#1000000,#1000001)" : "(#1000000)";
     lines += "#" + std::to_string(base + 3) + "=IFCRELDEFINESBYPROPERTIES($,$,$,$," +
-             (r % 2 == 0 ? objects : std::string("(#1000002)")) + ",#" +
-             std::to_string(base + 2) + ");\n";
+             (r % 2 == 0 ? objects : std::string("(#1000002)")) + ",#" + std::to_string(base + 2) +
+             ");\n";
   }
   lines += "#1000000=IFCWALL($);\n#1000001=IFCWALL($);\n#1000002=IFCSLAB($);\n";
   ParsedModel model(StepFile(lines));

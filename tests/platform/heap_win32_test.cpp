@@ -52,10 +52,10 @@ TEST(WorkerHeapTest, EveryFormOfNewKeepsItsAlignmentAndFailsAsTheStandardSays) {
   UseWorkerHeap(5);
   for (size_t alignment : {size_t{1}, size_t{16}, size_t{32}, size_t{64}, size_t{4096}}) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{24}, size_t{100000}}) {
-      void* p = ::operator new(size, std::align_val_t{alignment});
+      void* p = ::operator new (size, std::align_val_t{alignment});
       EXPECT_TRUE(AlignedTo(p, alignment < 16 ? 16 : alignment)) << alignment << " " << size;
       static_cast<char*>(p)[0] = 1;
-      ::operator delete(p, std::align_val_t{alignment});
+      ::operator delete (p, std::align_val_t{alignment});
     }
   }
   struct alignas(64) Line {
@@ -71,7 +71,7 @@ TEST(WorkerHeapTest, EveryFormOfNewKeepsItsAlignmentAndFailsAsTheStandardSays) {
   volatile size_t farTooMuch = SIZE_MAX - 8;  // volatile: the compiler would refuse the call
   const size_t huge = farTooMuch;
   EXPECT_THROW(static_cast<void>(::operator new(huge)), std::bad_alloc);
-  EXPECT_THROW(static_cast<void>(::operator new(huge, std::align_val_t{64})), std::bad_alloc);
+  EXPECT_THROW(static_cast<void>(::operator new (huge, std::align_val_t{64})), std::bad_alloc);
   EXPECT_EQ(::operator new(huge, std::nothrow), nullptr);
   EXPECT_EQ(::operator new[](huge, std::align_val_t{64}, std::nothrow), nullptr);
   ::operator delete(nullptr);
@@ -87,7 +87,8 @@ TEST(WorkerHeapTest, TheCountSeesEveryThreadsBlocks) {
       threads.push_back(LaunchThread(
           [&kept, w] {
             UseWorkerHeap(w);
-            for (int i = 0; i < 100; ++i) kept += static_cast<int>(std::make_unique<int>(i) != nullptr);
+            for (int i = 0; i < 100; ++i)
+              kept += static_cast<int>(std::make_unique<int>(i) != nullptr);
           },
           kWorkerStackBytes));
     }
