@@ -108,6 +108,7 @@ class ProcessorMeshing final : public ElementMeshing {
     // again: only the element's own repeated placements read the cache. Emptying it here keeps
     // a worker from holding a double-precision copy of everything it has meshed; the storage
     // goes back to the worker's pool for the next element's meshes.
+    ReleaseElementGeometries();
     if (cache_.empty()) return;
     geometry::BufferPool& buffers = processor_.Reader().Buffers();
     for (auto& [geometryId, geometry] : cache_) {
@@ -129,7 +130,22 @@ class ProcessorMeshing final : public ElementMeshing {
     }
   }
 
+  // What the element's meshing stored and the renderer did not take (its openings, the uncut
+  // items its openings were cut from) is never read again: an item is meshed anew, or restored
+  // from the representation-map cache, by each element that places it. The entries stay, with
+  // their lists back in the worker's pool, so that a worker does not hold every opening of its
+  // share of the model until it ends.
+  void ReleaseElementGeometries() {
+    geometry::BufferPool& buffers = processor_.Reader().Buffers();
+    for (auto entry = processor_.geometryMap.begin() + static_cast<std::ptrdiff_t>(released_);
+         entry != processor_.geometryMap.end(); ++entry) {
+      buffers.Give(entry->second);
+    }
+    released_ = processor_.geometryMap.size();
+  }
+
   meshing::ShapeProcessor processor_;
+  size_t released_ = 0;  // geometryMap entries before this one belong to elements done
   GeometryCache cache_;
   meshing::FlatMesh flat_;  // the element being built; its list keeps its storage
   std::optional<meshing::FlatMesh> pending_;

@@ -172,9 +172,11 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
   RunScenePasses(store, path, members, workerCount, scene, report.passTimes);
-  // Nothing reads the tape again past this point; the text is given back before the passes
-  // that work on the scene alone.
+  // Nothing reads the text, the tape or the index again past this point; they are given back
+  // before the passes that work on the scene alone, whose edges then take the tape's place
+  // instead of adding to the load's peak.
   modelText.Release();
+  store = reader::LineStore(registry, reader::TokenTape(options.tapeChunkSize));
   FinishSceneBounds(scene);
   FinishScenePasses(scene, platform::ReportedHardwareThreadCount(), report.passTimes);
   clock.Lap(times.passes, allocations.passes, workingSet.passes);

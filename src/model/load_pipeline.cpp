@@ -169,6 +169,10 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
 }
 
 void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& scene) {
+  // Room for all at once: growing worker by worker would copy the records once per worker.
+  size_t count = scene.meshes.size();
+  for (const MeshingWorkerState& state : states) count += state.scene.meshes.size();
+  scene.meshes.reserve(count);
   for (MeshingWorkerState& state : states) MergeWorkerScene(state.scene, scene);
 }
 

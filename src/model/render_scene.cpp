@@ -130,7 +130,8 @@ void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& p
 void MergeWorkerScene(RenderScene& worker, RenderScene& scene) {
   scene.meshes.reserve(scene.meshes.size() + worker.meshes.size());
   for (RenderMesh& mesh : worker.meshes) scene.meshes.push_back(std::move(mesh));
-  worker.meshes.clear();
+  // The moved-from records go at once, not when the worker's state does.
+  std::vector<RenderMesh>().swap(worker.meshes);
   scene.boxMin = glm::min(scene.boxMin, worker.boxMin);
   scene.boxMax = glm::max(scene.boxMax, worker.boxMax);
 }

@@ -1,5 +1,7 @@
 // A small hash map keyed by 32-bit ids: a dense vector of entries in insertion order beside
-// an open-addressing index. Iteration follows first insertion (nothing is ever erased).
+// an open-addressing index. Iteration follows first insertion (nothing is ever erased). A map
+// built in bulk over ids dense enough indexes them directly instead: slot = id, no probing,
+// and a table no larger than the hashed one would be.
 #pragma once
 
 #include <algorithm>
@@ -63,6 +65,7 @@ class IdMap {
   // Room for `count` entries without rehashing.
   void reserve(size_t count) {
     entries_.reserve(count);
+    if (direct_) return;
     size_t needed = SlotCountFor(count);
     if (needed > slots_.size()) Rehash(needed);
   }
@@ -92,6 +95,18 @@ class IdMap {
   // whether it was inserted.
   template <typename... Args>
   std::pair<Value*, bool> try_emplace(uint32_t key, Args&&... args) {
+    if (direct_) {
+      if (key < slots_.size()) {
+        const uint32_t index = slots_[key];
+        if (index != 0) return {&entries_[index - 1].second, false};
+        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                              std::forward_as_tuple(std::forward<Args>(args)...));
+        slots_[key] = static_cast<uint32_t>(entries_.size());
+        return {&entries_.back().second, true};
+      }
+      // A key past the table makes the map a hashed one.
+      Rehash(SlotCountFor(entries_.size() + 1) * 2);
+    }
     // Same test as SlotCountFor(size + 1) > slots, without its loop: slots are 0 or a power
     // of two of at least 8.
     if (slots_.size() * 4 < (entries_.size() + 1) * 5) {
@@ -118,14 +133,16 @@ class IdMap {
   // Gives the map `count` entries and an index sized for them, all left unwritten. The caller
   // writes the entries in insertion order (BulkEntries) and every share of the index
   // (ClearBulkSlots), possibly on several threads, then IndexBulk indexes disjoint ranges of
-  // entries at once. Nothing else may touch the map meanwhile.
-  void PrepareBulk(size_t count) {
+  // entries at once. Nothing else may touch the map meanwhile. `maxKey`, when the caller knows
+  // it (no key above it), lets ids dense enough be indexed directly.
+  void PrepareBulk(size_t count, uint64_t maxKey = UINT32_MAX) {
     entries_.clear();
     entries_.resize(count);
     const size_t slotCount = SlotCountFor(count);
+    direct_ = maxKey < slotCount;
     slots_.clear();
-    slots_.resize(slotCount);
-    lineBits_ = LineBitsOf(slotCount);
+    slots_.resize(direct_ ? static_cast<size_t>(maxKey) + 1 : slotCount);
+    lineBits_ = direct_ ? 0 : LineBitsOf(slotCount);
   }
   Entry* BulkEntries() { return entries_.data(); }
   // Empties share `part` of `parts` of the index.
@@ -139,6 +156,17 @@ class IdMap {
   // then holds that key twice, and is only fit to be cleared. With `keysUnique` the caller
   // has made sure that no two entries share a key, and the keys are not compared.
   [[nodiscard]] bool IndexBulk(size_t begin, size_t end, bool keysUnique) {
+    if (direct_) {
+      for (size_t i = begin; i < end; ++i) {
+        std::atomic_ref<uint32_t> cell(slots_[entries_[i].first]);
+        uint32_t index = 0;
+        if (!cell.compare_exchange_strong(index, static_cast<uint32_t>(i + 1),
+                                          std::memory_order_relaxed)) {
+          return false;
+        }
+      }
+      return true;
+    }
     const size_t mask = slots_.size() - 1;
     for (size_t i = begin; i < end; ++i) {
       const uint32_t key = entries_[i].first;
@@ -181,6 +209,7 @@ class IdMap {
     return slots;
   }
   size_t FindSlot(uint32_t key) const {
+    if (direct_) return key < slots_.size() && slots_[key] != 0 ? key : kNone;
     if (slots_.empty()) return kNone;
     size_t mask = slots_.size() - 1;
     for (size_t slot = Hash(key) & mask;; slot = (slot + 1) & mask) {
@@ -190,6 +219,7 @@ class IdMap {
     }
   }
   void Rehash(size_t slotCount) {
+    direct_ = false;
     slots_.assign(slotCount, 0);
     lineBits_ = LineBitsOf(slotCount);
     size_t mask = slotCount - 1;
@@ -203,6 +233,7 @@ class IdMap {
   EntryList entries_;
   std::vector<uint32_t, NoFillAllocator<uint32_t>> slots_;  // entry index + 1; 0 is empty
   unsigned lineBits_ = 0;                                   // log2 of the slots' 16-slot lines
+  bool direct_ = false;                                     // slot = key; set only by PrepareBulk
 };
 
 // A set of ids with the same layout.

@@ -132,16 +132,19 @@ void ScanLines(TokenTape& tape, const SchemaRegistry& registry, TapePos lineStar
   }
 }
 
+using LineRecord = IdMap<LineEntry>::Entry;  // id and line, as LineIndex::lines holds them
+
 // Adds the lines of the index in file order, one at a time.
 class IndexBuilder {
  public:
   explicit IndexBuilder(LineIndex& index) : index_(index) {}
 
   // A repeated id keeps the first line: later readers must not see a line move.
-  void Add(const LineEntry& entry) {
-    auto [found, inserted] = index_.lines.try_emplace(entry.id, entry);
+  void Add(const LineRecord& record) {
+    const auto& [id, entry] = record;
+    auto [found, inserted] = index_.lines.try_emplace(id, entry);
     if (!inserted) {
-      spdlog::error("[ParseLines()] duplicate entity #{} ignored", entry.id);
+      spdlog::error("[ParseLines()] duplicate entity #{} ignored", id);
       return;
     }
     // Lines of one type tend to follow each other; a new type may move the lists, so only
@@ -150,8 +153,8 @@ class IndexBuilder {
       lastList_ = &index_.typeLists[entry.type];
       lastType_ = entry.type;
     }
-    lastList_->push_back(entry.id);
-    index_.maxId = std::max(index_.maxId, entry.id);
+    lastList_->push_back(id);
+    index_.maxId = std::max(index_.maxId, id);
   }
 
  private:
@@ -160,11 +163,9 @@ class IndexBuilder {
   std::vector<ExpressID>* lastList_ = nullptr;
 };
 
-using LineRecord = std::pair<uint32_t, LineEntry>;  // an entry of LineIndex::lines
-
 // What one range's thread finds, then what it makes of the lines kept from it.
 struct RangeScan {
-  std::vector<LineEntry> lines;         // indexable lines in file order
+  std::vector<LineRecord> lines;        // indexable lines in file order
   std::vector<ScannedLine> unbalanced;  // lines that get the unbalanced err line
   uint64_t stopAt = 0;            // the first line start at or past the next range, or the tape end
   size_t firstLine = 0;           // the first of `lines` that no range before holds
@@ -215,7 +216,7 @@ void LineStore::ParseLines() {
   tape.SeekTo(0);
   ScanLines(tape, *registry_, 0, [&builder](const ScannedLine& line) {
     if (IsUnbalanced(line)) LogUnbalanced(line);
-    if (IsIndexed(line)) builder.Add(LineEntry{line.id, line.type, line.start});
+    if (IsIndexed(line)) builder.Add({line.id, LineEntry{line.type, line.start}});
     return true;
   });
   // The lists grew by doubling; the index lives for the whole load, so slack of more than an
@@ -276,7 +277,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     ScanLines(cursor, *registry_, static_cast<TapePos>(begin), [&](const ScannedLine& line) {
       if (IsUnbalanced(line)) scan.unbalanced.push_back(line);
       if (IsIndexed(line)) {
-        scan.lines.push_back(LineEntry{line.id, line.type, line.start});
+        scan.lines.push_back({line.id, LineEntry{line.type, line.start}});
         scan.scannedMaxId = std::max(scan.scannedMaxId, line.id);
       }
       if (last || line.end < limit) return true;
@@ -294,7 +295,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
       const uint64_t held = scans[r - 1].stopAt;
       auto line = std::lower_bound(
           scan.lines.begin(), scan.lines.end(), held,
-          [](const LineEntry& entry, uint64_t pos) { return entry.position < pos; });
+          [](const LineRecord& record, uint64_t pos) { return record.second.position < pos; });
       scan.firstLine = static_cast<size_t>(line - scan.lines.begin());
       auto note =
           std::lower_bound(scan.unbalanced.begin(), scan.unbalanced.end(), held,
@@ -315,14 +316,13 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   // each range enters its lines with the map's index and its type lists. Without the bitmap,
   // entering a line reads the keys of other ranges' lines.
   auto index = std::make_shared<LineIndex>();
-  index->lines.PrepareBulk(kept);
+  index->lines.PrepareBulk(kept, maxId);
   LineRecord* entries = index->lines.BulkEntries();
   auto copyLines = [&](size_t r, RangeScan& scan) {
     LineRecord* out = entries + scan.offset;
-    for (size_t i = scan.firstLine; i < scan.lines.size(); ++i) {
-      *out++ = {scan.lines[i].id, scan.lines[i]};
-    }
-    std::vector<LineEntry>().swap(scan.lines);
+    std::copy(scan.lines.begin() + static_cast<std::ptrdiff_t>(scan.firstLine), scan.lines.end(),
+              out);
+    std::vector<LineRecord>().swap(scan.lines);
     index->lines.ClearBulkSlots(r, scans.size());
   };
   auto enterLines = [&](size_t r, RangeScan& scan) {
@@ -339,13 +339,13 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     TypeCode lastType = 0;
     size_t* lastCount = nullptr;
     for (size_t i = scan.offset; i < end; ++i) {
-      const LineEntry& entry = entries[i].second;
+      const auto& [id, entry] = entries[i];
       if (entry.type != lastType) {
         lastCount = &scan.typeCounts[entry.type];
         lastType = entry.type;
       }
       ++*lastCount;
-      scan.maxId = std::max(scan.maxId, entry.id);
+      scan.maxId = std::max(scan.maxId, id);
     }
   };
   // Each range writes its ids into the type lists, sized once for all ranges, at the places
@@ -355,12 +355,12 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     TypeCode lastType = 0;
     ExpressID** lastCursor = nullptr;
     for (size_t i = scan.offset; i < end; ++i) {
-      const LineEntry& entry = entries[i].second;
+      const auto& [id, entry] = entries[i];
       if (entry.type != lastType) {
         lastCursor = scan.typeCursors.find(entry.type);
         lastType = entry.type;
       }
-      *(*lastCursor)++ = entry.id;
+      *(*lastCursor)++ = id;
     }
   };
   if (!RunRanges(threads, scans, copyLines) || !RunRanges(threads, scans, enterLines)) {
@@ -386,7 +386,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
              ++note) {
           LogUnbalanced(scan.unbalanced[note]);
         }
-        builder.Add(lines[i].second);
+        builder.Add(lines[i]);
       }
       for (; note < scan.unbalanced.size(); ++note) LogUnbalanced(scan.unbalanced[note]);
     }

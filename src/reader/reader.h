@@ -225,8 +225,9 @@ std::string GetTypeName(TypeCode code);
 std::string GetUpperTypeName(TypeCode code);
 
 // ---- Line store ----
+// The map's key is the id, so an entry holds only what the key does not (a line costs
+// 12 bytes of index beside its slot).
 struct LineEntry {
-  ExpressID id = 0;
   TypeCode type = 0;
   TapePos position = 0;  // position of the line's first token
 };

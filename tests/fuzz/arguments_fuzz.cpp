@@ -98,12 +98,11 @@ class Reading {
 
   void ReadAllLines() {
     std::vector<uint64_t> slots;
-    for (const auto& entry : store_.Index().lines) {
-      const reader::LineEntry& line = entry.second;
-      digest_.Add(uint64_t{line.id});
-      digest_.Add(uint64_t{store_.GetLineType(line.id)});
+    for (const auto& [id, line] : store_.Index().lines) {
+      digest_.Add(uint64_t{id});
+      digest_.Add(uint64_t{store_.GetLineType(id)});
       uint64_t end = WalkSlots(store_.Tape(), line.position, slots);
-      CheckSeeks(line.id, slots, end);
+      CheckSeeks(id, slots, end);
       for (uint64_t position : slots) ReadSlot(static_cast<TapePos>(position));
     }
     // An id that is not indexed leaves the cursor where it was.

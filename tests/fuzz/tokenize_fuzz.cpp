@@ -156,12 +156,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // Every indexed line starts on a token of the tape and reads back as in the reference.
   size_t checked = 0;
-  for (const auto& entry : store.Index().lines) {
-    const reader::LineEntry& line = entry.second;
-    FUZZ_CHECK(line.id != 0 && line.id <= store.MaxId());
-    FUZZ_CHECK(store.HasLine(line.id));
-    FUZZ_CHECK(store.GetLineType(line.id) == line.type);
-    FUZZ_CHECK(referenceStore.GetLineType(line.id) == line.type);
+  for (const auto& [id, line] : store.Index().lines) {
+    FUZZ_CHECK(id != 0 && id <= store.MaxId());
+    FUZZ_CHECK(store.HasLine(id));
+    FUZZ_CHECK(store.GetLineType(id) == line.type);
+    FUZZ_CHECK(referenceStore.GetLineType(id) == line.type);
     FUZZ_CHECK(line.position <= store.Tape().TotalLength());
     store.Tape().SeekTo(line.position);
     if (!store.Tape().AtEnd()) (void)store.ReadTokenKind();

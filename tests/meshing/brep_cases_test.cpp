@@ -194,13 +194,12 @@ TEST(BrepCaseTest, FixtureModelsMeshWithoutProblems) {
     LogCapture log;
     size_t shapes = 0, triangles = 0;
     const reader::LineIndex& index = model->Store().Index();
-    for (const auto& entry : index.lines) {
-      const reader::LineEntry& line = entry.second;
+    for (const auto& [id, line] : index.lines) {
       if (!model->Registry().IsElementType(line.type)) continue;
       if (line.type == TypeCodeOf("IFCOPENINGELEMENT") || line.type == TypeCodeOf("IFCSPACE")) {
         continue;
       }
-      const FlatMesh flat = model->Processor().GetFlatMesh(line.id);
+      const FlatMesh flat = model->Processor().GetFlatMesh(id);
       for (const PlacedShape& shape : flat.shapes) {
         const geometry::ShapeMesh* mesh =
             model->Processor().geometryMap.find(shape.geometryExpressID);

@@ -308,7 +308,6 @@ void ExpectOneThreadIndex(const RangeCase& c, const reader::PassThreads& threads
     const auto& [wantId, wantEntry] = want.lines.entries()[i];
     const auto& [gotId, gotEntry] = got.lines.entries()[i];
     ASSERT_EQ(gotId, wantId) << i;
-    EXPECT_EQ(gotEntry.id, wantEntry.id) << i;
     EXPECT_EQ(gotEntry.type, wantEntry.type) << i;
     EXPECT_EQ(gotEntry.position, wantEntry.position) << i;
     EXPECT_EQ(ranged.store->GetLineType(wantId), wantEntry.type) << wantId;
