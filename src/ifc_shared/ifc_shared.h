@@ -1,9 +1,13 @@
 // The worker launcher: runs a batch of tasks on threads of their own and waits for all of them.
 #pragma once
 
+#include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <vector>
+
+#include "platform.h"
 
 namespace ifc_shared {
 
@@ -17,6 +21,39 @@ using WorkerTask = std::function<void()>;
 // inline, and only an exception of such a task leaves here (after every thread has ended).
 void LaunchAndWaitWorkers(std::vector<WorkerTask> tasks,
                           const std::vector<std::exception_ptr>& errorSlots);
+
+// ---- Worker crew ----
+// Starts `body` on a thread with `stackBytes` of stack; a thread that is not joinable means the
+// start failed and `body` never runs. Sets errno on failure where the system reports one.
+using ThreadStarter =
+    std::function<platform::Thread(std::function<void()> body, size_t stackBytes)>;
+
+// Threads started by one launch (LaunchAndWaitWorkers, one task per member) that run batches
+// of tasks until the crew ends: a load whose passes run several short batches pays for its
+// threads once. Under Wine a thread costs milliseconds to start and to end.
+class WorkerCrew {
+ public:
+  explicit WorkerCrew(uint32_t size);
+  // The launching thread and the members start through `startThread` (tests).
+  WorkerCrew(uint32_t size, const ThreadStarter& startThread);
+  ~WorkerCrew();  // ends the crew and waits for its threads
+  WorkerCrew(const WorkerCrew&) = delete;
+  WorkerCrew& operator=(const WorkerCrew&) = delete;
+
+  uint32_t Size() const { return size_; }
+  // Runs every task and returns once all have ended. The members claim the tasks in order,
+  // so with as many tasks as members they run side by side; with fewer members running (a
+  // thread that could not be started) they run one after another, and with none on the
+  // calling thread. Anything a task throws is logged at warn and goes no further. One caller
+  // at a time.
+  void Run(std::vector<WorkerTask> tasks);
+
+ private:
+  struct Shared;
+  uint32_t size_;
+  std::shared_ptr<Shared> shared_;
+  platform::Thread launcher_;  // holds the members' launch
+};
 
 // The body of one worker thread: runs the task it takes over, logs anything that escapes it
 // (an empty task too) at warn, frees the task. Returns 0.

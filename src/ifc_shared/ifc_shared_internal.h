@@ -10,11 +10,6 @@
 
 namespace ifc_shared {
 
-// Starts `body` on a thread with `stackBytes` of stack; a thread that is not joinable means the
-// start failed and `body` never runs. Sets errno on failure where the system reports one.
-using ThreadStarter =
-    std::function<platform::Thread(std::function<void()> body, size_t stackBytes)>;
-
 void LaunchAndWaitWorkers(std::vector<WorkerTask> tasks,
                           const std::vector<std::exception_ptr>& errorSlots,
                           const ThreadStarter& startThread);

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "ifc_shared.h"
@@ -103,9 +104,13 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
 
   // Tokenising and indexing take as many threads as the meshing.
   const uint32_t workerCount = MeshingWorkerCount(platform::ReportedHardwareThreadCount());
-  const reader::PassThreads passThreads{workerCount, [](std::vector<std::function<void()>> tasks) {
-                                          ifc_shared::LaunchAndWaitWorkers(std::move(tasks), {});
-                                        }};
+  // The reading passes and the property sets run their batches on one crew: they are many
+  // and short, and under Wine starting and ending a batch's threads cost 20 to 30 ms.
+  std::optional<ifc_shared::WorkerCrew> crew;
+  if (workerCount > 1) crew.emplace(workerCount);
+  const reader::PassThreads passThreads{
+      workerCount,
+      [&crew](std::vector<std::function<void()>> tasks) { crew->Run(std::move(tasks)); }};
   const reader::SchemaRegistry registry;
   reader::LineStore store(registry, reader::TokenTape(options.tapeChunkSize));
   // The bytes lent so far, added to by every thread that reads the text.
@@ -171,7 +176,8 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   }
   clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
-  RunScenePasses(store, path, members, workerCount, scene, report.passTimes);
+  RunScenePasses(store, path, members, passThreads, scene, report.passTimes);
+  crew.reset();
   // Nothing reads the text, the tape or the index again past this point; they are given back
   // before the passes that work on the scene alone, whose edges then take the tape's place
   // instead of adding to the load's peak.

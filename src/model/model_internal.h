@@ -253,8 +253,8 @@ void FinishSceneBounds(RenderScene& scene);
 // four). The texture pass opens a COM apartment for the image decoder when it first decodes an
 // image; without one the images stay undecoded and the other passes run as ever.
 void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
-                    const ZipMemberMap& members, uint32_t threads, RenderScene& scene,
-                    ScenePassTimes& times);
+                    const ZipMemberMap& members, const reader::PassThreads& threads,
+                    RenderScene& scene, ScenePassTimes& times);
 // Element boxes and feature edges, once the mesh boxes are set; each guarded.
 void FinishScenePasses(RenderScene& scene, uint32_t hardwareThreads, ScenePassTimes& times);
 // The meshes of each geometry id, as indices into the scene's meshes.
@@ -331,7 +331,8 @@ void ReadProjectUnits(reader::LineStore& store, RenderScene& scene);
 // Rebuilds propertySets from IfcRelDefinesByProperties with an IfcPropertySet; needs the units.
 // Up to `threads` threads read the relations when every chunk of the tape is in memory; the
 // result is the same.
-void ReadPropertySets(reader::LineStore& store, RenderScene& scene, uint32_t threads = 1);
+void ReadPropertySets(reader::LineStore& store, RenderScene& scene,
+                      const reader::PassThreads& threads = {});
 // One property (recursive for complex ones); all fields empty past the depth or for no line.
 vantrel::IFCProperty ReadProperty(reader::LineStore& store, const RenderScene& scene, ExpressID id,
                                   uint32_t depth);

@@ -561,13 +561,14 @@ void ReadProjectUnits(reader::LineStore& store, RenderScene& scene) {
   }
 }
 
-void ReadPropertySets(reader::LineStore& store, RenderScene& scene, uint32_t threads) {
+void ReadPropertySets(reader::LineStore& store, RenderScene& scene,
+                      const reader::PassThreads& threads) {
   scene.propertySets.clear();
   const std::vector<ExpressID>& relations = store.IdsOfType(kIfcRelDefinesByProperties);
   // Threads read tapes of their own over the main tape's chunks, so every chunk must be in
   // memory; a thread takes a few hundred relations at least.
   size_t parts = std::clamp<size_t>(relations.size() / kMinRelationsPerThread, 1,
-                                    std::max<uint32_t>(threads, 1));
+                                    std::max<uint32_t>(threads.run ? threads.count : 1, 1));
   const reader::TokenTape& tape = store.Tape();
   if (tape.ResidentCount() != tape.ChunkCount()) parts = 1;
   std::vector<std::vector<RelatedSet>> read(parts);
@@ -576,7 +577,7 @@ void ReadPropertySets(reader::LineStore& store, RenderScene& scene, uint32_t thr
     ReadRelatedSets(store, scene, relations, 0, relations.size(), read[0]);
   } else {
     std::vector<std::exception_ptr> failures(parts);
-    std::vector<ifc_shared::WorkerTask> tasks;
+    std::vector<std::function<void()>> tasks;
     tasks.reserve(parts);
     for (size_t part = 0; part < parts; ++part) {
       tasks.push_back([&, part] {
@@ -589,7 +590,7 @@ void ReadPropertySets(reader::LineStore& store, RenderScene& scene, uint32_t thr
         }
       });
     }
-    ifc_shared::LaunchAndWaitWorkers(std::move(tasks), {});
+    threads.run(std::move(tasks));
     for (const std::exception_ptr& failure : failures) {
       if (failure) std::rethrow_exception(failure);
     }

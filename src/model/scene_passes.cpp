@@ -115,8 +115,8 @@ IdMap<std::vector<uint32_t>> MeshesByGeometry(const RenderScene& scene) {
 }
 
 void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
-                    const ZipMemberMap& members, uint32_t threads, RenderScene& scene,
-                    ScenePassTimes& times) {
+                    const ZipMemberMap& members, const reader::PassThreads& threads,
+                    RenderScene& scene, ScenePassTimes& times) {
   PassTimer timer;
   const std::string folder = platform::Utf16ToUtf8(platform::PathParent(modelPath));
   RunGuardedPass("textures", [&] {

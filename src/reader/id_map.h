@@ -136,7 +136,19 @@ class IdMap {
   // entries at once. Nothing else may touch the map meanwhile. `maxKey`, when the caller knows
   // it (no key above it), lets ids dense enough be indexed directly.
   void PrepareBulk(size_t count, uint64_t maxKey = UINT32_MAX) {
+    PrepareBulkEntries(count);
+    PrepareBulkIndex(count, maxKey);
+  }
+  // The same in two steps, for a caller that writes its entries before it knows how many it
+  // keeps: room for `room` entries, left unwritten, then the first `count` of them kept (the
+  // rest are dropped without being read) and the index sized for them.
+  Entry* PrepareBulkEntries(size_t room) {
     entries_.clear();
+    entries_.resize(room);
+    return entries_.data();
+  }
+  void PrepareBulkIndex(size_t count, uint64_t maxKey = UINT32_MAX) {
+    assert(count <= entries_.size() && "only entries already made are kept");
     entries_.resize(count);
     const size_t slotCount = SlotCountFor(count);
     direct_ = maxKey < slotCount;

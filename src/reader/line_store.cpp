@@ -165,7 +165,10 @@ class IndexBuilder {
 
 // What one range's thread finds, then what it makes of the lines kept from it.
 struct RangeScan {
-  std::vector<LineRecord> lines;        // indexable lines in file order
+  LineRecord* lines = nullptr;  // indexable lines in file order, in the map's entries
+  size_t lineRoom = 0;          // room at `lines`
+  size_t lineCount = 0;
+  bool overflowed = false;              // found more lines than `lineRoom`
   std::vector<ScannedLine> unbalanced;  // lines that get the unbalanced err line
   uint64_t stopAt = 0;            // the first line start at or past the next range, or the tape end
   size_t firstLine = 0;           // the first of `lines` that no range before holds
@@ -264,20 +267,37 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     }
   }
 
+  // Each range scans straight into a share of the map's entries sized for its LINE_ENDs, and
+  // the kept lines are then moved down to close the gaps: no range copies its lines into
+  // memory fresh to the process a second time.
   std::vector<RangeScan> scans(lineEnds.size());
+  uint64_t room = 0;
+  for (uint64_t count : lineEnds) room += count + 16;
+  if (room > UINT32_MAX) return false;
+  auto index = std::make_shared<LineIndex>();
+  LineRecord* entries = index->lines.PrepareBulkEntries(static_cast<size_t>(room));
+  room = 0;
+  for (size_t r = 0; r < scans.size(); ++r) {
+    scans[r].lines = entries + room;
+    scans[r].lineRoom = static_cast<size_t>(lineEnds[r] + 16);
+    room += scans[r].lineRoom;
+  }
   auto scanRange = [&](size_t r, RangeScan& scan) {
     const uint64_t begin = tape_.ChunkStart(firstChunks[r]);
     const uint64_t limit = tape_.ChunkStart(firstChunks[r + 1]);
     // Every chunk is resident, so the cursor never tokenises and needs no source.
     TokenTape cursor = TokenTape::MakeWorkerTape(tape_, SourceCallback());
-    scan.lines.reserve(static_cast<size_t>(lineEnds[r] + 16));
     scan.stopAt = total;
     cursor.SeekTo(static_cast<TapePos>(begin));
     const bool last = r + 1 == scans.size();
     ScanLines(cursor, *registry_, static_cast<TapePos>(begin), [&](const ScannedLine& line) {
       if (IsUnbalanced(line)) scan.unbalanced.push_back(line);
       if (IsIndexed(line)) {
-        scan.lines.push_back({line.id, LineEntry{line.type, line.start}});
+        if (scan.lineCount == scan.lineRoom) {
+          scan.overflowed = true;
+          return false;
+        }
+        scan.lines[scan.lineCount++] = {line.id, LineEntry{line.type, line.start}};
         scan.scannedMaxId = std::max(scan.scannedMaxId, line.id);
       }
       if (last || line.end < limit) return true;
@@ -285,7 +305,10 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
       return false;
     });
   };
-  if (!RunRanges(threads, scans, scanRange)) return false;
+  if (!RunRanges(threads, scans, scanRange) ||
+      std::any_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.overflowed; })) {
+    return false;
+  }
 
   size_t kept = 0;
   ExpressID maxId = 0;
@@ -293,17 +316,17 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     RangeScan& scan = scans[r];
     if (r > 0) {
       const uint64_t held = scans[r - 1].stopAt;
-      auto line = std::lower_bound(
-          scan.lines.begin(), scan.lines.end(), held,
+      const LineRecord* line = std::lower_bound(
+          scan.lines, scan.lines + scan.lineCount, held,
           [](const LineRecord& record, uint64_t pos) { return record.second.position < pos; });
-      scan.firstLine = static_cast<size_t>(line - scan.lines.begin());
+      scan.firstLine = static_cast<size_t>(line - scan.lines);
       auto note =
           std::lower_bound(scan.unbalanced.begin(), scan.unbalanced.end(), held,
                            [](const ScannedLine& l, uint64_t pos) { return l.start < pos; });
       scan.firstUnbalanced = static_cast<size_t>(note - scan.unbalanced.begin());
     }
     scan.offset = kept;
-    kept += scan.lines.size() - scan.firstLine;
+    kept += scan.lineCount - scan.firstLine;
     maxId = std::max(maxId, scan.scannedMaxId);
   }
   // Repeated ids are found in a bitmap of the ids, so that entering a line compares no keys;
@@ -312,19 +335,17 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   const bool bitmap = maxId / 64 <= kept / 2 + 4096;
   if (bitmap) seen.assign(maxId / 64 + 1, 0);
 
-  // Each range's kept lines go into the map, which the ranges write and clear in shares; then
-  // each range enters its lines with the map's index and its type lists. Without the bitmap,
-  // entering a line reads the keys of other ranges' lines.
-  auto index = std::make_shared<LineIndex>();
-  index->lines.PrepareBulk(kept, maxId);
-  LineRecord* entries = index->lines.BulkEntries();
-  auto copyLines = [&](size_t r, RangeScan& scan) {
-    LineRecord* out = entries + scan.offset;
-    std::copy(scan.lines.begin() + static_cast<std::ptrdiff_t>(scan.firstLine), scan.lines.end(),
-              out);
-    std::vector<LineRecord>().swap(scan.lines);
-    index->lines.ClearBulkSlots(r, scans.size());
-  };
+  // The kept lines close up in range order: a range's lines only ever move down, onto places
+  // the ranges before it have left, and never onto the lines of a range after it. Then the
+  // ranges clear the map's index in shares, and each enters its lines with the index and its
+  // type lists. Without the bitmap, entering a line reads the keys of other ranges' lines.
+  for (RangeScan& scan : scans) {
+    std::memmove(static_cast<void*>(entries + scan.offset),
+                 static_cast<const void*>(scan.lines + scan.firstLine),
+                 (scan.lineCount - scan.firstLine) * sizeof(LineRecord));
+  }
+  index->lines.PrepareBulkIndex(kept, maxId);
+  auto clearSlots = [&](size_t r, RangeScan&) { index->lines.ClearBulkSlots(r, scans.size()); };
   auto enterLines = [&](size_t r, RangeScan& scan) {
     const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
     if (bitmap) {
@@ -363,7 +384,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
       *(*lastCursor)++ = id;
     }
   };
-  if (!RunRanges(threads, scans, copyLines) || !RunRanges(threads, scans, enterLines)) {
+  if (!RunRanges(threads, scans, clearSlots) || !RunRanges(threads, scans, enterLines)) {
     return false;
   }
 
@@ -404,7 +425,25 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     for (const RangeScan& scan : scans) {
       for (const auto& [type, count] : scan.typeCounts) typeSizes[type] += count;
     }
-    for (auto& [type, ids] : index->typeLists) ids.resize(*typeSizes.find(type));
+    // Sizing a list writes all of it, into memory fresh to the process: the lists are sized on
+    // the threads, the largest first onto the least loaded.
+    std::vector<std::pair<std::vector<ExpressID>*, size_t>> sizes;
+    sizes.reserve(index->typeLists.size());
+    for (auto& [type, ids] : index->typeLists) sizes.emplace_back(&ids, *typeSizes.find(type));
+    std::sort(sizes.begin(), sizes.end(),
+              [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::vector<std::vector<size_t>> shares(scans.size());
+    std::vector<size_t> loads(scans.size(), 0);
+    for (size_t i = 0; i < sizes.size(); ++i) {
+      const size_t least =
+          static_cast<size_t>(std::min_element(loads.begin(), loads.end()) - loads.begin());
+      shares[least].push_back(i);
+      loads[least] += sizes[i].second;
+    }
+    auto sizeLists = [&](size_t r, RangeScan&) {
+      for (size_t i : shares[r]) sizes[i].first->resize(sizes[i].second);
+    };
+    if (!RunRanges(threads, scans, sizeLists)) return false;
     IdMap<size_t> written;
     written.reserve(typeSizes.size());
     for (RangeScan& scan : scans) {

@@ -203,4 +203,99 @@ TEST(WorkerLauncherTest, InlineTaskThatThrowsLeavesAfterTheStartedThreadsEnded) 
   EXPECT_EQ(starter.calls, 2u);
 }
 
+TEST(WorkerCrewTest, BatchesRunSideBySideOnTheSameThreads) {
+  // Each batch's tasks meet at a rendezvous, which only tasks running at once can pass; the
+  // crew's threads are started once for all batches.
+  test_support::LogCapture log;
+  RecordingStarter starter;
+  constexpr uint32_t kMembers = 4;
+  std::mutex idsMutex;
+  std::vector<std::thread::id> ids;
+  {
+    ifc_shared::WorkerCrew crew(kMembers, starter.Starter());
+    EXPECT_EQ(crew.Size(), kMembers);
+    for (int batch = 0; batch < 20; ++batch) {
+      std::atomic<uint32_t> arrived{0};
+      std::vector<int> runs(kMembers, 0);
+      std::vector<WorkerTask> tasks;
+      for (uint32_t i = 0; i < kMembers; ++i) {
+        tasks.push_back([&, i] {
+          ++arrived;
+          while (arrived < kMembers) std::this_thread::yield();
+          ++runs[i];
+          std::lock_guard<std::mutex> lock(idsMutex);
+          ids.push_back(std::this_thread::get_id());
+        });
+      }
+      crew.Run(std::move(tasks));
+      EXPECT_EQ(runs, std::vector<int>(kMembers, 1));
+    }
+    // More tasks than members, and an empty batch.
+    std::atomic<int> many{0};
+    crew.Run(std::vector<WorkerTask>(3 * kMembers + 1, [&many] { ++many; }));
+    EXPECT_EQ(many, static_cast<int>(3 * kMembers + 1));
+    crew.Run({});
+  }
+  EXPECT_EQ(starter.calls, kMembers + 1);  // the launching thread and the members
+  std::sort(ids.begin(), ids.end());
+  ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+  EXPECT_EQ(ids.size(), kMembers);
+  EXPECT_EQ(std::count(ids.begin(), ids.end(), std::this_thread::get_id()), 0);
+  EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(WorkerCrewTest, ThreadsThatCannotStartLeaveTheTasksToOthers) {
+  struct Case {
+    const char* name;
+    std::vector<size_t> failing;  // starts that fail: 0 is the launching thread's
+    bool onCaller;                // every task runs on the thread that calls Run
+    size_t warnings;
+  };
+  const Case cases[] = {
+      {"no launching thread", {0}, true, 0},
+      {"no member", {1, 2, 3}, false, 3},
+      {"one member missing", {2}, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    RecordingStarter starter;
+    starter.failing = c.failing;
+    std::vector<std::thread::id> ids;
+    std::mutex idsMutex;
+    {
+      ifc_shared::WorkerCrew crew(3, starter.Starter());
+      for (int batch = 0; batch < 3; ++batch) {
+        std::atomic<int> runs{0};
+        std::vector<WorkerTask> tasks(5, [&] {
+          ++runs;
+          std::lock_guard<std::mutex> lock(idsMutex);
+          ids.push_back(std::this_thread::get_id());
+        });
+        crew.Run(std::move(tasks));
+        EXPECT_EQ(runs, 5);
+      }
+    }
+    const bool allOnCaller = std::all_of(ids.begin(), ids.end(), [](std::thread::id id) {
+      return id == std::this_thread::get_id();
+    });
+    EXPECT_EQ(allOnCaller, c.onCaller);
+    EXPECT_EQ(log.Count(spdlog::level::warn), c.warnings);
+  }
+}
+
+TEST(WorkerCrewTest, WhatATaskThrowsIsLoggedAndTheBatchEnds) {
+  test_support::LogCapture log;
+  ifc_shared::WorkerCrew crew(2);
+  std::atomic<int> others{0};
+  crew.Run({[&] { ++others; }, [] { throw std::runtime_error("boom"); }, WorkerTask(),
+            [&] { ++others; }});
+  EXPECT_EQ(others, 2);
+  EXPECT_EQ(log.Texts(),
+            std::vector<std::string>(2, "Worker thread crashed with structured exception"));
+  // The crew still serves batches afterwards.
+  crew.Run({[&] { ++others; }});
+  EXPECT_EQ(others, 3);
+}
+
 }  // namespace

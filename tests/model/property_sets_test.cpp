@@ -6,6 +6,7 @@
 #include <map>
 
 #include "fixtures.h"
+#include "ifc_shared.h"
 #include "scene_pass_support.h"
 
 namespace {
@@ -337,10 +338,13 @@ TEST(PropertySetsTest, ThreadsReadTheSameSetsInTheSameOrder) {
   ASSERT_TRUE(model.Tokenized());
   model::RenderScene one;
   model::ReadProjectUnits(model.Store(), one);
-  model::ReadPropertySets(model.Store(), one, 1);
+  model::ReadPropertySets(model.Store(), one);
   model::RenderScene eight;
   model::ReadProjectUnits(model.Store(), eight);
-  model::ReadPropertySets(model.Store(), eight, 8);
+  ifc_shared::WorkerCrew crew(8);
+  const reader::PassThreads threads{
+      8, [&crew](std::vector<std::function<void()>> tasks) { crew.Run(std::move(tasks)); }};
+  model::ReadPropertySets(model.Store(), eight, threads);
   ASSERT_EQ(one.propertySets.size(), 3u);
   ASSERT_EQ(eight.propertySets.size(), 3u);
   for (const auto& [object, sets] : one.propertySets) {
