@@ -7,4 +7,6 @@ void UseWorkerHeap(uint32_t) {}
 
 uint64_t CountedHeapAllocations() { return 0; }
 
+bool WorkerHeapsFollowSlots() { return false; }
+
 }  // namespace platform
