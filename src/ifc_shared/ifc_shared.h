@@ -47,6 +47,8 @@ class WorkerCrew {
   // calling thread. Anything a task throws is logged at warn and goes no further. One caller
   // at a time.
   void Run(std::vector<WorkerTask> tasks);
+  // The same, then the first non-empty error slot logged as LaunchAndWaitWorkers logs it.
+  void Run(std::vector<WorkerTask> tasks, const std::vector<std::exception_ptr>& errorSlots);
 
  private:
   struct Shared;
@@ -54,6 +56,10 @@ class WorkerCrew {
   std::shared_ptr<Shared> shared_;
   platform::Thread launcher_;  // holds the members' launch
 };
+
+// Logs the first non-empty slot at err ("Worker exception: {}" with its what() text, or
+// "Worker threw unknown exception"); the exception goes no further.
+void ReportFirstFailure(const std::vector<std::exception_ptr>& errorSlots);
 
 // The body of one worker thread: runs the task it takes over, logs anything that escapes it
 // (an empty task too) at warn, frees the task. Returns 0.

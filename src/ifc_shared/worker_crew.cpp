@@ -88,4 +88,10 @@ void WorkerCrew::Run(std::vector<WorkerTask> tasks) {
   shared_->batch = nullptr;
 }
 
+void WorkerCrew::Run(std::vector<WorkerTask> tasks,
+                     const std::vector<std::exception_ptr>& errorSlots) {
+  Run(std::move(tasks));
+  ReportFirstFailure(errorSlots);
+}
+
 }  // namespace ifc_shared

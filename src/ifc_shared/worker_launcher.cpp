@@ -56,7 +56,10 @@ void LaunchAndWaitWorkers(std::vector<WorkerTask> tasks,
     }
     for (platform::Thread& thread : threads) thread.Join();
   }
+  ReportFirstFailure(errorSlots);
+}
 
+void ReportFirstFailure(const std::vector<std::exception_ptr>& errorSlots) {
   for (const std::exception_ptr& slot : errorSlots) {
     if (!slot) continue;
     try {

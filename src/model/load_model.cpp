@@ -104,20 +104,15 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
 
   // Tokenising and indexing take as many threads as the meshing.
   const uint32_t workerCount = MeshingWorkerCount(platform::ReportedHardwareThreadCount());
-  // The reading passes and the property sets run their batches on one crew: they are many and
-  // short, and under Wine starting and ending a batch's threads costs 20 to 30 ms. Where each
-  // thread keeps its heap for life the crew ends with the reading passes instead, so that the
-  // property sets' new threads take over what the meshing workers freed, not fresh pages.
-  const bool crewForPasses = platform::WorkerHeapsFollowSlots();
+  // The reading passes, the meshing workers and the property sets run on one crew started for
+  // the load: under Wine starting and ending eight threads costs 20 to 30 ms, and the load
+  // ran nine such batches. One crew for all also keeps each thread's heap (glibc ties a thread
+  // to its arena) for the next batch, which reuses what the last one freed.
   std::optional<ifc_shared::WorkerCrew> crew;
   if (workerCount > 1) crew.emplace(workerCount);
   const reader::PassThreads passThreads{
       workerCount,
       [&crew](std::vector<std::function<void()>> tasks) { crew->Run(std::move(tasks)); }};
-  const reader::PassThreads launchedThreads{
-      workerCount, [](std::vector<std::function<void()>> tasks) {
-        ifc_shared::LaunchAndWaitWorkers(std::move(tasks), {});
-      }};
   const reader::SchemaRegistry registry;
   reader::LineStore store(registry, reader::TokenTape(options.tapeChunkSize));
   // The bytes lent so far, added to by every thread that reads the text.
@@ -140,7 +135,6 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   modelText.ReleaseBefore(modelText.Bytes().size());
   store.ParseLines(passThreads);
   report.indexThreads = store.IndexThreadCount();
-  if (!crewForPasses) crew.reset();
   // What the threads of the two passes freed stays in their heaps otherwise, on top of the
   // meshing's peak.
   platform::ReleaseFreeHeapMemory();
@@ -165,7 +159,8 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
     std::vector<MeshingWorkerState> states = MakeWorkerStates(groups, workerCount, first);
     RunMeshingWorkers(
         store, source, groups, total, first, makeMeshing,
-        [&reporter](int32_t percent) { reporter.ReportProgress(percent); }, states, options.stop);
+        [&reporter](int32_t percent) { reporter.ReportProgress(percent); }, states, options.stop,
+        crew ? &*crew : nullptr);
     clock.Lap(times.meshing, allocations.meshing, workingSet.meshing);
     MergeWorkerScenes(states, scene);
   }
@@ -184,8 +179,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   }
   clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
-  RunScenePasses(store, path, members, crew ? passThreads : launchedThreads, scene,
-                 report.passTimes);
+  RunScenePasses(store, path, members, passThreads, scene, report.passTimes);
   crew.reset();
   // Nothing reads the text, the tape or the index again past this point; they are given back
   // before the passes that work on the scene alone, whose edges then take the tape's place

@@ -140,7 +140,8 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
                        const std::vector<ElementTypeGroup>& groups, size_t total,
                        const FirstElement& first, const ElementMeshingFactory& makeMeshing,
                        const std::function<void(int32_t)>& reportProgress,
-                       std::vector<MeshingWorkerState>& states, const std::atomic<bool>* stop) {
+                       std::vector<MeshingWorkerState>& states, const std::atomic<bool>* stop,
+                       ifc_shared::WorkerCrew* crew) {
   IdMap<std::string> typeNames;
   typeNames.reserve(groups.size());
   for (const ElementTypeGroup& group : groups) {
@@ -157,7 +158,13 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
     tasks.push_back(
         [&states, &shared, &errorSlots, i] { RunMeshingWorker(states[i], shared, errorSlots[i]); });
   }
-  ifc_shared::LaunchAndWaitWorkers(std::move(tasks), errorSlots);
+  // A crew the load has started already runs the workers on its threads, which spares a launch
+  // of their own (20 to 30 ms under Wine).
+  if (crew != nullptr && crew->Size() >= tasks.size()) {
+    crew->Run(std::move(tasks), errorSlots);
+  } else {
+    ifc_shared::LaunchAndWaitWorkers(std::move(tasks), errorSlots);
+  }
 
   // A worker that stopped early leaves elements out of the model; that must be visible in the
   // log, out of memory included, which leaves no exception in its slot.

@@ -22,6 +22,10 @@
 #include "meshing.h"
 #include "model.h"
 
+namespace ifc_shared {
+class WorkerCrew;
+}  // namespace ifc_shared
+
 namespace model {
 
 // ---- Log sinks ----
@@ -146,7 +150,8 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
                        const FirstElement& first, const ElementMeshingFactory& makeMeshing,
                        const std::function<void(int32_t)>& reportProgress,
                        std::vector<MeshingWorkerState>& states,
-                       const std::atomic<bool>* stop = nullptr);
+                       const std::atomic<bool>* stop = nullptr,
+                       ifc_shared::WorkerCrew* crew = nullptr);
 // Moves every worker's meshes into `scene` in worker order and unites the boxes.
 void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& scene);
 // Meshes every IFCREPRESENTATIONMAP into `scene`; out of memory ends it with an err line.

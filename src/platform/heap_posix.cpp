@@ -7,6 +7,4 @@ void UseWorkerHeap(uint32_t) {}
 
 uint64_t CountedHeapAllocations() { return 0; }
 
-bool WorkerHeapsFollowSlots() { return false; }
-
 }  // namespace platform

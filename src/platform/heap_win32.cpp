@@ -109,8 +109,6 @@ void UseWorkerHeap(uint32_t slot) {
   threadHeap = ThreadHeap{heap, heap != nullptr ? &allocationCounts[slot] : nullptr};
 }
 
-bool WorkerHeapsFollowSlots() { return true; }
-
 uint64_t CountedHeapAllocations() {
   uint64_t total = 0;
   for (const CountSlot& slot : allocationCounts)

@@ -156,11 +156,6 @@ void ReleaseFreeHeapMemory();
 void UseWorkerHeap(uint32_t slot);
 // The blocks operator new has handed out on Windows since the module started; 0 on POSIX.
 uint64_t CountedHeapAllocations();
-// True where a thread's heap follows its worker slot (Windows), so that a thread kept alive
-// reuses what an ended thread of its slot freed; false where each thread keeps the heap it was
-// first given for its life (glibc's arenas), and memory an ended thread freed goes to the
-// threads started after it.
-bool WorkerHeapsFollowSlots();
 
 // ---- Environment ----
 // True when the variable exists, whatever its value (an empty one too).

@@ -293,9 +293,17 @@ TEST(WorkerCrewTest, WhatATaskThrowsIsLoggedAndTheBatchEnds) {
   EXPECT_EQ(others, 2);
   EXPECT_EQ(log.Texts(),
             std::vector<std::string>(2, "Worker thread crashed with structured exception"));
-  // The crew still serves batches afterwards.
-  crew.Run({[&] { ++others; }});
+  // The crew still serves batches afterwards, and reports what its tasks stored as the
+  // launcher does: the first slot only, after every task has ended.
+  std::vector<std::exception_ptr> slots(3);
+  crew.Run({[&] { ++others; }, [&] { slots[1] = std::make_exception_ptr(std::runtime_error("a")); },
+            [&] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              slots[2] = std::make_exception_ptr(std::runtime_error("b"));
+            }},
+           slots);
   EXPECT_EQ(others, 3);
+  EXPECT_EQ(log.Texts(spdlog::level::err), std::vector<std::string>{"Worker exception: a"});
 }
 
 }  // namespace
