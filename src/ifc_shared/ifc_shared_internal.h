@@ -10,6 +10,10 @@
 
 namespace ifc_shared {
 
+// Runs `task`; anything that escapes it (an empty task too) is logged at warn and goes no
+// further. The worker procedure and the crew's members run their tasks through it.
+void RunTaskGuarded(WorkerTask& task);
+
 void LaunchAndWaitWorkers(std::vector<WorkerTask> tasks,
                           const std::vector<std::exception_ptr>& errorSlots,
                           const ThreadStarter& startThread);

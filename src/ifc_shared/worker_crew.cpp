@@ -1,7 +1,5 @@
 // The worker crew: members started by one launch, each serving the batches handed to the
 // crew until the crew ends.
-#include <spdlog/spdlog.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <utility>
@@ -30,11 +28,7 @@ struct WorkerCrew::Shared {
       while (batch != nullptr && next < batch->size()) {
         WorkerTask& task = (*batch)[next++];
         lock.unlock();
-        try {
-          task();
-        } catch (...) {
-          SPDLOG_WARN("Worker thread crashed with structured exception");
-        }
+        RunTaskGuarded(task);
         lock.lock();
         if (--unfinished == 0) done.notify_all();
       }
@@ -70,13 +64,7 @@ WorkerCrew::~WorkerCrew() {
 void WorkerCrew::Run(std::vector<WorkerTask> tasks) {
   if (tasks.empty()) return;
   if (!launcher_.Joinable()) {
-    for (WorkerTask& task : tasks) {
-      try {
-        task();
-      } catch (...) {
-        SPDLOG_WARN("Worker thread crashed with structured exception");
-      }
-    }
+    for (WorkerTask& task : tasks) RunTaskGuarded(task);
     return;
   }
   std::unique_lock<std::mutex> lock(shared_->mutex);

@@ -11,15 +11,19 @@
 
 namespace ifc_shared {
 
-unsigned WorkerProc(WorkerTask* taskCopy) {
-  std::unique_ptr<WorkerTask> task(taskCopy);
+void RunTaskGuarded(WorkerTask& task) {
   // mingw has no structured exception handling, so a processor fault is not caught here on
   // either target; everything thrown is, an empty task's bad_function_call included.
   try {
-    (*task)();
+    task();
   } catch (...) {
     SPDLOG_WARN("Worker thread crashed with structured exception");
   }
+}
+
+unsigned WorkerProc(WorkerTask* taskCopy) {
+  std::unique_ptr<WorkerTask> task(taskCopy);
+  RunTaskGuarded(*task);
   return 0;
 }
 

@@ -111,8 +111,9 @@ void UseWorkerHeap(uint32_t slot) {
 
 uint64_t CountedHeapAllocations() {
   uint64_t total = 0;
-  for (const CountSlot& slot : allocationCounts)
+  for (const CountSlot& slot : allocationCounts) {
     total += slot.count.load(std::memory_order_relaxed);
+  }
   return total;
 }
 

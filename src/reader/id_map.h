@@ -130,18 +130,12 @@ class IdMap {
   Value& operator[](uint32_t key) { return *try_emplace(key).first; }
 
   // ---- Building on several threads ----
-  // Gives the map `count` entries and an index sized for them, all left unwritten. The caller
-  // writes the entries in insertion order (BulkEntries) and every share of the index
+  // Gives the map room for `room` entries, left unwritten, which the caller writes in insertion
+  // order; then PrepareBulkIndex keeps the first `count` of them (the rest are dropped unread)
+  // and sizes an index for them, left unwritten too: the caller empties every share of it
   // (ClearBulkSlots), possibly on several threads, then IndexBulk indexes disjoint ranges of
   // entries at once. Nothing else may touch the map meanwhile. `maxKey`, when the caller knows
   // it (no key above it), lets ids dense enough be indexed directly.
-  void PrepareBulk(size_t count, uint64_t maxKey = UINT32_MAX) {
-    PrepareBulkEntries(count);
-    PrepareBulkIndex(count, maxKey);
-  }
-  // The same in two steps, for a caller that writes its entries before it knows how many it
-  // keeps: room for `room` entries, left unwritten, then the first `count` of them kept (the
-  // rest are dropped without being read) and the index sized for them.
   Entry* PrepareBulkEntries(size_t room) {
     entries_.clear();
     entries_.resize(room);
@@ -156,7 +150,6 @@ class IdMap {
     slots_.resize(direct_ ? static_cast<size_t>(maxKey) + 1 : slotCount);
     lineBits_ = direct_ ? 0 : LineBitsOf(slotCount);
   }
-  Entry* BulkEntries() { return entries_.data(); }
   // Empties share `part` of `parts` of the index.
   void ClearBulkSlots(size_t part, size_t parts) {
     const size_t begin = slots_.size() * part / parts;

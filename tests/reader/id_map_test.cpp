@@ -78,8 +78,9 @@ TEST(IdMapTest, BulkBuildsFindWhatTheyHoldDenseOrSparse) {
     for (size_t i = 0; i < kCount; ++i) keys.push_back(static_cast<uint32_t>(1 + i * c.stride));
     if (c.repeat) keys.back() = keys.front();
     for (uint32_t key : keys) maxKey = std::max<uint64_t>(maxKey, key);
-    map.PrepareBulk(kCount, maxKey);
-    for (size_t i = 0; i < kCount; ++i) map.BulkEntries()[i] = {keys[i], static_cast<uint32_t>(i)};
+    IdMap<uint32_t>::Entry* entries = map.PrepareBulkEntries(kCount);
+    for (size_t i = 0; i < kCount; ++i) entries[i] = {keys[i], static_cast<uint32_t>(i)};
+    map.PrepareBulkIndex(kCount, maxKey);
     map.ClearBulkSlots(0, 2);
     map.ClearBulkSlots(1, 2);
     const bool first = map.IndexBulk(0, kCount / 2, false);
