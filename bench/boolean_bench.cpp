@@ -285,7 +285,7 @@ bool MeasureModel(const std::string& path) {
       pairs.emplace_back(first, second);
     }
   }
-  for (reader::ExpressID id : store.GetIdsOfType(reader::TypeCodeOf("IFCRELVOIDSELEMENT"))) {
+  for (reader::ExpressID id : store.GetIdsOfType(reader::ifc::IFCRELVOIDSELEMENT)) {
     store.SeekLineArgument(id, 4);
     const reader::ExpressID element = store.GetRefArgument();
     const reader::ExpressID opening = store.GetRefArgument();

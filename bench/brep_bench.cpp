@@ -44,19 +44,17 @@ void Measure(const std::string& path) {
   const bench::ParsedFile parsed(path);
   reader::LineStore& store = *parsed.store;
   const reader::SchemaRegistry& registry = parsed.registry;
-  const std::vector<reader::ExpressID> breps =
-      store.GetIdsOfType(reader::TypeCodeOf("IFCFACETEDBREP"));
-  const size_t faces = store.IdsOfType(reader::TypeCodeOf("IFCFACE")).size();
+  const std::vector<reader::ExpressID> breps = store.GetIdsOfType(reader::ifc::IFCFACETEDBREP);
+  const size_t faces = store.IdsOfType(reader::ifc::IFCFACE).size();
 
   double best = 1e300;
   uint64_t triangles = 0;
-  const reader::TypeCode brepType = reader::TypeCodeOf("IFCFACETEDBREP");
   for (int run = 0; run < kRuns; ++run) {
     meshing::ShapeProcessor processor(store, registry, false, 1e-4, 3e-4, 3e-4, 1e-10, 1e-4, 10.0,
                                       150.0);
     triangles = 0;
     const Clock::time_point start = Clock::now();
-    for (reader::ExpressID id : breps) processor.GetMesh(id, brepType);
+    for (reader::ExpressID id : breps) processor.GetMesh(id, reader::ifc::IFCFACETEDBREP);
     best = std::min(best, Seconds(start));
     for (reader::ExpressID id : breps) {
       if (const geometry::ShapeMesh* mesh = processor.geometryMap.find(id)) {

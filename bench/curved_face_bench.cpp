@@ -127,19 +127,17 @@ void MeasureBasin(const std::string& path) {
   meshing::ShapeProcessor processor(store, registry, false, 1e-4, 3e-4, 3e-4, 1e-10, 1e-4, 10.0,
                                     150.0);
   const double scale = processor.Index().GetLinearScale();
-  for (reader::ExpressID id :
-       store.GetIdsOfType(reader::TypeCodeOf("IFCBSPLINESURFACEWITHKNOTS"))) {
+  for (reader::ExpressID id : store.GetIdsOfType(reader::ifc::IFCBSPLINESURFACEWITHKNOTS)) {
     const SurfaceDef surface = processor.GetSurface(id);
     const std::vector<BoundLoop> bounds = {SideBound(surface, 12)};
     const std::string name = "basin wall #" + std::to_string(id);
     MeasureBSplineFace(name.c_str(), surface, bounds, scale, 20);
   }
-  const reader::TypeCode brepType = reader::TypeCodeOf("IFCADVANCEDBREP");
-  for (reader::ExpressID id : store.GetIdsOfType(brepType)) {
+  for (reader::ExpressID id : store.GetIdsOfType(reader::ifc::IFCADVANCEDBREP)) {
     uint32_t triangles = 0;
     const double best = BestSeconds(20, [&] {
       processor.geometryMap.clear();
-      processor.GetMesh(id, brepType);
+      processor.GetMesh(id, reader::ifc::IFCADVANCEDBREP);
       if (const geometry::ShapeMesh* mesh = processor.geometryMap.find(id)) {
         triangles = mesh->triangleCount;
       }

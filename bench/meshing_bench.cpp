@@ -112,8 +112,8 @@ void RunModel(const std::string& label, const std::string& text,
   store.ParseLines();
   std::vector<reader::ExpressID> elements;
   for (const auto& [type, ids] : store.Index().typeLists) {
-    if (!registry.IsElementType(type) || type == reader::TypeCodeOf("IFCOPENINGELEMENT") ||
-        type == reader::TypeCodeOf("IFCSPACE")) {
+    if (!registry.IsElementType(type) || type == reader::ifc::IFCOPENINGELEMENT ||
+        type == reader::ifc::IFCSPACE) {
       continue;
     }
     elements.insert(elements.end(), ids.begin(), ids.end());

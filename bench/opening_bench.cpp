@@ -57,14 +57,13 @@ double SignedVolume(const geometry::ShapeMesh& mesh) {
 // operands GetMesh gives them, with both volumes.
 void MeasurePlaneClip(reader::LineStore& store, const reader::SchemaRegistry& registry) {
   auto processor = MakeProcessor(store, registry);
-  const reader::TypeCode halfSpace = reader::TypeCodeOf("IFCHALFSPACESOLID");
   uint32_t count = 0, clipped = 0, refused = 0;
   double clipSeconds = 0.0, engineSeconds = 0.0, worst = 0.0;
-  for (ExpressID id : store.GetIdsOfType(reader::TypeCodeOf("IFCBOOLEANCLIPPINGRESULT"))) {
+  for (ExpressID id : store.GetIdsOfType(reader::ifc::IFCBOOLEANCLIPPINGRESULT)) {
     const ExpressID firstId = meshing::ReadRefAt(store, id, 1);
     const ExpressID secondId = meshing::ReadRefAt(store, id, 2);
     if (!store.HasLine(firstId) || !store.HasLine(secondId) ||
-        store.GetLineType(secondId) != halfSpace) {
+        store.GetLineType(secondId) != reader::ifc::IFCHALFSPACESOLID) {
       continue;
     }
     const meshing::MeshNode firstNode = processor->GetMeshCached(firstId);

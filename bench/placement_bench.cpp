@@ -18,15 +18,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const reader::TypeCode kPlacementTypes[] = {
-    reader::TypeCodeOf("IFCLOCALPLACEMENT"),
-    reader::TypeCodeOf("IFCAXIS2PLACEMENT3D"),
-    reader::TypeCodeOf("IFCAXIS2PLACEMENT2D"),
-    reader::TypeCodeOf("IFCAXIS1PLACEMENT"),
-    reader::TypeCodeOf("IFCCARTESIANTRANSFORMATIONOPERATOR3D"),
-    reader::TypeCodeOf("IFCCARTESIANTRANSFORMATIONOPERATOR3DNONUNIFORM"),
-    reader::TypeCodeOf("IFCLINEARPLACEMENT"),
-    reader::TypeCodeOf("IFCAXIS2PLACEMENTLINEAR"),
-    reader::TypeCodeOf("IFCPOINTBYDISTANCEEXPRESSION"),
+    reader::ifc::IFCLOCALPLACEMENT,
+    reader::ifc::IFCAXIS2PLACEMENT3D,
+    reader::ifc::IFCAXIS2PLACEMENT2D,
+    reader::ifc::IFCAXIS1PLACEMENT,
+    reader::ifc::IFCCARTESIANTRANSFORMATIONOPERATOR3D,
+    reader::ifc::IFCCARTESIANTRANSFORMATIONOPERATOR3DNONUNIFORM,
+    reader::ifc::IFCLINEARPLACEMENT,
+    reader::ifc::IFCAXIS2PLACEMENTLINEAR,
+    reader::ifc::IFCPOINTBYDISTANCEEXPRESSION,
 };
 
 double Seconds(Clock::time_point start) {

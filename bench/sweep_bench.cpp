@@ -207,7 +207,7 @@ void ReportModel(size_t elements) {
   reader::LineStore store(registry, std::move(tape));
   store.ParseLines();
   const std::vector<reader::ExpressID> ids =
-      store.GetIdsOfType(reader::TypeCodeOf("IFCBUILDINGELEMENTPROXY"));
+      store.GetIdsOfType(reader::ifc::IFCBUILDINGELEMENTPROXY);
   size_t triangles = 0;
   const double seconds = BestSeconds(3, [&] {
     // Each run with a fresh processor, as a load starts: nothing comes from an earlier run.

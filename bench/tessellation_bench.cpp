@@ -120,7 +120,7 @@ int ReportModelProfiles(const std::string& path) {
     size_t points = 0;
   };
   std::vector<Solid> solids;
-  for (reader::ExpressID id : store.GetIdsOfType(reader::TypeCodeOf("IFCEXTRUDEDAREASOLID"))) {
+  for (reader::ExpressID id : store.GetIdsOfType(reader::ifc::IFCEXTRUDEDAREASOLID)) {
     store.SeekLineArgument(id, 0);
     geometry::ProfileOutline profile = geometryReader.GetProfile(store.GetRefArgument());
     if (profile.isComposite || profile.outerCurve.points.size() < 3) continue;

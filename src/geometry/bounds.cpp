@@ -12,16 +12,6 @@
 namespace geometry {
 namespace {
 
-using reader::TypeCodeOf;
-
-constexpr TypeCode kFaceOuterBound = TypeCodeOf("IFCFACEOUTERBOUND");
-constexpr TypeCode kFaceBound = TypeCodeOf("IFCFACEBOUND");
-constexpr TypeCode kPolyLoop = TypeCodeOf("IFCPOLYLOOP");
-constexpr TypeCode kEdgeLoop = TypeCodeOf("IFCEDGELOOP");
-constexpr TypeCode kEdgeCurve = TypeCodeOf("IFCEDGECURVE");
-constexpr TypeCode kEdge = TypeCodeOf("IFCEDGE");
-constexpr TypeCode kCartesianPoint = TypeCodeOf("IFCCARTESIANPOINT");
-
 constexpr double kJoinDistance = 1e-4;
 // Below this many points a linear scan finds repeated points faster than a hash set.
 constexpr size_t kLinearScanLimit = 64;
@@ -107,13 +97,13 @@ void GeometryReader::GetBound(ExpressID boundId, BoundLoop& bound) {
   reader::LineStore& store = *lineStore_;
   bound.loop.Clear();
   TypeCode type = store.GetLineType(boundId);
-  if (type != kFaceOuterBound && type != kFaceBound) {
+  if (type != ifc::IFCFACEOUTERBOUND && type != ifc::IFCFACEBOUND) {
     spdlog::error("[(GetBounds)] unexpected bound type {}", boundId);
     bound.kind = OuterBound;
     bound.orientation = false;
     return;
   }
-  bound.kind = type == kFaceOuterBound ? OuterBound : InnerBound;
+  bound.kind = type == ifc::IFCFACEOUTERBOUND ? OuterBound : InnerBound;
   store.SeekLineArgument(boundId, 0);
   ExpressID loopId = store.GetRefArgument();
   store.SeekLineArgument(boundId, 1);
@@ -135,7 +125,7 @@ void GeometryReader::GetLoop(ExpressID loopId, SampledCurve& loop) {
   TypeCode type = store.GetLineType(loopId);
   loop.Clear();
 
-  if (type == kPolyLoop) {
+  if (type == ifc::IFCPOLYLOOP) {
     store.SeekLineArgument(loopId, 0);
     // Ids first: reading a point moves the cursor.
     store.GetSetArgument(scratchPositions_);
@@ -150,7 +140,7 @@ void GeometryReader::GetLoop(ExpressID loopId, SampledCurve& loop) {
     return;
   }
 
-  if (type == kEdgeLoop) {
+  if (type == ifc::IFCEDGELOOP) {
     store.SeekLineArgument(loopId, 0);
     store.GetSetArgument(scratchPositions_);
     std::vector<ExpressID>& edgeIds = scratchLoopIds_;
@@ -221,7 +211,7 @@ void GeometryReader::GetEdge(ExpressID edgeId, SampledCurve& edge) {
   reader::LineStore& store = *lineStore_;
   edge.Clear();
   TypeCode type = store.GetLineType(edgeId);
-  if (type != kEdgeCurve && type != kEdge) {
+  if (type != ifc::IFCEDGECURVE && type != ifc::IFCEDGE) {
     spdlog::error("[GetEdge())] unexpected edgecurve type {}", edgeId);
     return;
   }
@@ -232,7 +222,7 @@ void GeometryReader::GetEdge(ExpressID edgeId, SampledCurve& edge) {
   glm::dvec3 start = GetVertexPoint(startId);
   glm::dvec3 end = GetVertexPoint(endId);
 
-  if (type == kEdge) {
+  if (type == ifc::IFCEDGE) {
     edge.points.push_back(start);
     edge.points.push_back(end);
     return;
@@ -262,7 +252,7 @@ glm::dvec3 GeometryReader::GetVertexPoint(ExpressID vertexId) {
     store.SeekLineArgument(vertexId, 0);
     geometryId = store.GetRefArgument();
   }
-  if (store.GetLineType(geometryId) != kCartesianPoint) {
+  if (store.GetLineType(geometryId) != ifc::IFCCARTESIANPOINT) {
     spdlog::error("[GetVertexPoint()] unexpected vertxpoint type {}", geometryId);
     return glm::dvec3(0.0);
   }

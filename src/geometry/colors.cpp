@@ -13,29 +13,6 @@ namespace geometry {
 namespace {
 
 using reader::TokenKind;
-using reader::TypeCodeOf;
-
-constexpr TypeCode kColourRgb = TypeCodeOf("IFCCOLOURRGB");
-constexpr TypeCode kPreDefinedColour = TypeCodeOf("IFCDRAUGHTINGPREDEFINEDCOLOUR");
-constexpr TypeCode kSurfaceStyleShading = TypeCodeOf("IFCSURFACESTYLESHADING");
-constexpr TypeCode kSurfaceStyleRendering = TypeCodeOf("IFCSURFACESTYLERENDERING");
-constexpr TypeCode kSurfaceStyle = TypeCodeOf("IFCSURFACESTYLE");
-constexpr TypeCode kStyledItem = TypeCodeOf("IFCSTYLEDITEM");
-constexpr TypeCode kStyleAssignment = TypeCodeOf("IFCPRESENTATIONSTYLEASSIGNMENT");
-constexpr TypeCode kStyledRepresentation = TypeCodeOf("IFCSTYLEDREPRESENTATION");
-constexpr TypeCode kFillAreaStyle = TypeCodeOf("IFCFILLAREASTYLE");
-constexpr TypeCode kFillAreaStyleHatching = TypeCodeOf("IFCFILLAREASTYLEHATCHING");
-constexpr TypeCode kCurveStyle = TypeCodeOf("IFCCURVESTYLE");
-constexpr TypeCode kMaterial = TypeCodeOf("IFCMATERIAL");
-constexpr TypeCode kMaterialLayer = TypeCodeOf("IFCMATERIALLAYER");
-constexpr TypeCode kMaterialLayerSet = TypeCodeOf("IFCMATERIALLAYERSET");
-constexpr TypeCode kMaterialLayerSetUsage = TypeCodeOf("IFCMATERIALLAYERSETUSAGE");
-constexpr TypeCode kMaterialProfile = TypeCodeOf("IFCMATERIALPROFILE");
-constexpr TypeCode kMaterialProfileSet = TypeCodeOf("IFCMATERIALPROFILESET");
-constexpr TypeCode kMaterialProfileSetUsage = TypeCodeOf("IFCMATERIALPROFILESETUSAGE");
-constexpr TypeCode kMaterialConstituent = TypeCodeOf("IFCMATERIALCONSTITUENT");
-constexpr TypeCode kMaterialConstituentSet = TypeCodeOf("IFCMATERIALCONSTITUENTSET");
-constexpr TypeCode kMaterialList = TypeCodeOf("IFCMATERIALLIST");
 
 struct NamedColour {
   std::string_view name;
@@ -94,7 +71,7 @@ std::optional<glm::dvec4> GeometryReader::ComputeColor(ExpressID styleId, TypeCo
     return GetColor(store.GetRefArgument());
   };
 
-  if (type == kColourRgb) {
+  if (type == ifc::IFCCOLOURRGB) {
     glm::dvec4 rgba(0.0, 0.0, 0.0, 1.0);
     for (uint32_t channel = 0; channel < 3; ++channel) {
       store.SeekLineArgument(styleId, channel + 1);
@@ -102,7 +79,7 @@ std::optional<glm::dvec4> GeometryReader::ComputeColor(ExpressID styleId, TypeCo
     }
     return rgba;
   }
-  if (type == kPreDefinedColour) {
+  if (type == ifc::IFCDRAUGHTINGPREDEFINEDCOLOUR) {
     store.SeekLineArgument(styleId, 0);
     std::string_view name = store.GetTextArgument();
     for (const NamedColour& entry : kPreDefinedColours) {
@@ -110,7 +87,7 @@ std::optional<glm::dvec4> GeometryReader::ComputeColor(ExpressID styleId, TypeCo
     }
     return std::nullopt;
   }
-  if (type == kSurfaceStyleShading || type == kSurfaceStyleRendering) {
+  if (type == ifc::IFCSURFACESTYLESHADING || type == ifc::IFCSURFACESTYLERENDERING) {
     std::optional<glm::dvec4> colour = colorOfSlot(0);
     store.SeekLineArgument(styleId, 1);
     if (store.ReadTokenKind() != TokenKind::REAL) return colour;
@@ -120,13 +97,13 @@ std::optional<glm::dvec4> GeometryReader::ComputeColor(ExpressID styleId, TypeCo
     colour->a = 1.0 - transparency;
     return colour;
   }
-  if (type == kSurfaceStyle) return FirstColorOfList(styleId, 2);
-  if (type == kStyledItem) return FirstColorOfList(styleId, 1);
-  if (type == kStyleAssignment) return FirstColorOfList(styleId, 0);
-  if (type == kStyledRepresentation) return FirstColorOfList(styleId, 3);
-  if (type == kFillAreaStyle) return FirstColorOfList(styleId, 1);
-  if (type == kFillAreaStyleHatching) return colorOfSlot(0);
-  if (type == kCurveStyle) {
+  if (type == ifc::IFCSURFACESTYLE) return FirstColorOfList(styleId, 2);
+  if (type == ifc::IFCSTYLEDITEM) return FirstColorOfList(styleId, 1);
+  if (type == ifc::IFCPRESENTATIONSTYLEASSIGNMENT) return FirstColorOfList(styleId, 0);
+  if (type == ifc::IFCSTYLEDREPRESENTATION) return FirstColorOfList(styleId, 3);
+  if (type == ifc::IFCFILLAREASTYLE) return FirstColorOfList(styleId, 1);
+  if (type == ifc::IFCFILLAREASTYLEHATCHING) return colorOfSlot(0);
+  if (type == ifc::IFCCURVESTYLE) {
     // CurveColour is the fourth attribute; a typed CurveWidth before it takes two slots.
     store.SeekLineArgument(styleId, 2);
     uint32_t colourSlot = store.ReadTokenKind() == TokenKind::KEYWORD ? 4 : 3;
@@ -135,7 +112,7 @@ std::optional<glm::dvec4> GeometryReader::ComputeColor(ExpressID styleId, TypeCo
     store.UnreadByte();
     return GetColor(store.GetRefArgument());
   }
-  if (type == kMaterial) {
+  if (type == ifc::IFCMATERIAL) {
     const auto* definitions = index_->materialDefinitions.find(styleId);
     if (!definitions) return std::nullopt;
     // The relation maps are read-only while meshing, so the list stays where it is.
@@ -145,15 +122,15 @@ std::optional<glm::dvec4> GeometryReader::ComputeColor(ExpressID styleId, TypeCo
     }
     return std::nullopt;
   }
-  if (type == kMaterialLayer) return colorOfSlot(0);
-  if (type == kMaterialLayerSet) return FirstColorOfList(styleId, 0);
-  if (type == kMaterialLayerSetUsage) return colorOfSlot(0);
-  if (type == kMaterialProfile) return colorOfSlot(2);
-  if (type == kMaterialProfileSet) return FirstColorOfList(styleId, 2);
-  if (type == kMaterialProfileSetUsage) return colorOfSlot(0);
-  if (type == kMaterialConstituent) return colorOfSlot(2);
-  if (type == kMaterialConstituentSet) return FirstColorOfList(styleId, 2);
-  if (type == kMaterialList) {
+  if (type == ifc::IFCMATERIALLAYER) return colorOfSlot(0);
+  if (type == ifc::IFCMATERIALLAYERSET) return FirstColorOfList(styleId, 0);
+  if (type == ifc::IFCMATERIALLAYERSETUSAGE) return colorOfSlot(0);
+  if (type == ifc::IFCMATERIALPROFILE) return colorOfSlot(2);
+  if (type == ifc::IFCMATERIALPROFILESET) return FirstColorOfList(styleId, 2);
+  if (type == ifc::IFCMATERIALPROFILESETUSAGE) return colorOfSlot(0);
+  if (type == ifc::IFCMATERIALCONSTITUENT) return colorOfSlot(2);
+  if (type == ifc::IFCMATERIALCONSTITUENTSET) return FirstColorOfList(styleId, 2);
+  if (type == ifc::IFCMATERIALLIST) {
     store.SeekLineArgument(styleId, 0);
     const size_t depth = colorsInProgress_.size();
     if (colorPositions_.size() <= depth) colorPositions_.resize(depth + 1);

@@ -23,6 +23,7 @@ namespace geometry {
 using reader::ExpressID;
 using reader::TapePos;
 using reader::TypeCode;
+namespace ifc = reader::ifc;  // type codes by keyword: ifc::IFCWALL
 
 // ---- Sampled curves ----
 // The one curve record: ordered 3D points (z = 0 for curves read in 2D) with the index pairs

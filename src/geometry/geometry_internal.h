@@ -15,62 +15,6 @@
 
 namespace geometry {
 
-// ---- IFC type codes ----
-namespace ifc {
-using reader::TypeCodeOf;
-inline constexpr TypeCode IFCPROJECT = TypeCodeOf("IFCPROJECT");
-inline constexpr TypeCode IFCSIUNIT = TypeCodeOf("IFCSIUNIT");
-inline constexpr TypeCode IFCCONVERSIONBASEDUNIT = TypeCodeOf("IFCCONVERSIONBASEDUNIT");
-inline constexpr TypeCode IFCRELVOIDSELEMENT = TypeCodeOf("IFCRELVOIDSELEMENT");
-inline constexpr TypeCode IFCRELAGGREGATES = TypeCodeOf("IFCRELAGGREGATES");
-inline constexpr TypeCode IFCSTYLEDITEM = TypeCodeOf("IFCSTYLEDITEM");
-inline constexpr TypeCode IFCRELASSOCIATESMATERIAL = TypeCodeOf("IFCRELASSOCIATESMATERIAL");
-inline constexpr TypeCode IFCRELDEFINESBYTYPE = TypeCodeOf("IFCRELDEFINESBYTYPE");
-inline constexpr TypeCode IFCMATERIALDEFINITIONREPRESENTATION =
-    TypeCodeOf("IFCMATERIALDEFINITIONREPRESENTATION");
-
-inline constexpr TypeCode IFCCARTESIANPOINTLIST2D = TypeCodeOf("IFCCARTESIANPOINTLIST2D");
-inline constexpr TypeCode IFCCARTESIANPOINTLIST3D = TypeCodeOf("IFCCARTESIANPOINTLIST3D");
-
-inline constexpr TypeCode IFCLOCALPLACEMENT = TypeCodeOf("IFCLOCALPLACEMENT");
-inline constexpr TypeCode IFCAXIS2PLACEMENT3D = TypeCodeOf("IFCAXIS2PLACEMENT3D");
-inline constexpr TypeCode IFCAXIS2PLACEMENT2D = TypeCodeOf("IFCAXIS2PLACEMENT2D");
-inline constexpr TypeCode IFCAXIS1PLACEMENT = TypeCodeOf("IFCAXIS1PLACEMENT");
-inline constexpr TypeCode IFCCARTESIANTRANSFORMATIONOPERATOR3D =
-    TypeCodeOf("IFCCARTESIANTRANSFORMATIONOPERATOR3D");
-inline constexpr TypeCode IFCCARTESIANTRANSFORMATIONOPERATOR3DNONUNIFORM =
-    TypeCodeOf("IFCCARTESIANTRANSFORMATIONOPERATOR3DNONUNIFORM");
-inline constexpr TypeCode IFCCARTESIANTRANSFORMATIONOPERATOR2D =
-    TypeCodeOf("IFCCARTESIANTRANSFORMATIONOPERATOR2D");
-inline constexpr TypeCode IFCCARTESIANTRANSFORMATIONOPERATOR2DNONUNIFORM =
-    TypeCodeOf("IFCCARTESIANTRANSFORMATIONOPERATOR2DNONUNIFORM");
-inline constexpr TypeCode IFCLINEARPLACEMENT = TypeCodeOf("IFCLINEARPLACEMENT");
-inline constexpr TypeCode IFCAXIS2PLACEMENTLINEAR = TypeCodeOf("IFCAXIS2PLACEMENTLINEAR");
-inline constexpr TypeCode IFCPOINTBYDISTANCEEXPRESSION = TypeCodeOf("IFCPOINTBYDISTANCEEXPRESSION");
-
-inline constexpr TypeCode IFCPOLYLINE = TypeCodeOf("IFCPOLYLINE");
-inline constexpr TypeCode IFCLINE = TypeCodeOf("IFCLINE");
-inline constexpr TypeCode IFCCOMPOSITECURVE = TypeCodeOf("IFCCOMPOSITECURVE");
-inline constexpr TypeCode IFCCOMPOSITECURVESEGMENT = TypeCodeOf("IFCCOMPOSITECURVESEGMENT");
-inline constexpr TypeCode IFCTRIMMEDCURVE = TypeCodeOf("IFCTRIMMEDCURVE");
-inline constexpr TypeCode IFCINDEXEDPOLYCURVE = TypeCodeOf("IFCINDEXEDPOLYCURVE");
-inline constexpr TypeCode IFCCIRCLE = TypeCodeOf("IFCCIRCLE");
-inline constexpr TypeCode IFCELLIPSE = TypeCodeOf("IFCELLIPSE");
-inline constexpr TypeCode IFCBSPLINECURVE = TypeCodeOf("IFCBSPLINECURVE");
-inline constexpr TypeCode IFCBSPLINECURVEWITHKNOTS = TypeCodeOf("IFCBSPLINECURVEWITHKNOTS");
-inline constexpr TypeCode IFCRATIONALBSPLINECURVEWITHKNOTS =
-    TypeCodeOf("IFCRATIONALBSPLINECURVEWITHKNOTS");
-inline constexpr TypeCode IFCCURVESEGMENT = TypeCodeOf("IFCCURVESEGMENT");
-inline constexpr TypeCode IFCSEGMENTEDREFERENCECURVE = TypeCodeOf("IFCSEGMENTEDREFERENCECURVE");
-inline constexpr TypeCode IFCGRADIENTCURVE = TypeCodeOf("IFCGRADIENTCURVE");
-inline constexpr TypeCode IFCCLOTHOID = TypeCodeOf("IFCCLOTHOID");
-inline constexpr TypeCode IFCSECTIONEDSOLIDHORIZONTAL = TypeCodeOf("IFCSECTIONEDSOLIDHORIZONTAL");
-inline constexpr TypeCode IFCSECTIONEDSOLID = TypeCodeOf("IFCSECTIONEDSOLID");
-inline constexpr TypeCode IFCSECTIONEDSURFACE = TypeCodeOf("IFCSECTIONEDSURFACE");
-inline constexpr TypeCode IFCLINEINDEX = TypeCodeOf("IFCLINEINDEX");
-inline constexpr TypeCode IFCARCINDEX = TypeCodeOf("IFCARCINDEX");
-}  // namespace ifc
-
 // ---- Tolerances ----
 inline constexpr double kMergeDistance = 1e-9;  // per-axis distance of merged neighbours
 inline constexpr double kTwoPi = 6.283185307179586476925286766559;

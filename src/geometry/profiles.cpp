@@ -14,30 +14,9 @@ namespace geometry {
 namespace {
 
 using reader::TokenKind;
-using reader::TypeCodeOf;
 
 constexpr double kPi = 3.141592653589793;
 constexpr double kSameTolerance = 1e-9;
-
-constexpr TypeCode kArbitraryClosed = TypeCodeOf("IFCARBITRARYCLOSEDPROFILEDEF");
-constexpr TypeCode kArbitraryOpen = TypeCodeOf("IFCARBITRARYOPENPROFILEDEF");
-constexpr TypeCode kArbitraryWithVoids = TypeCodeOf("IFCARBITRARYPROFILEDEFWITHVOIDS");
-constexpr TypeCode kCircle = TypeCodeOf("IFCCIRCLEPROFILEDEF");
-constexpr TypeCode kCircleHollow = TypeCodeOf("IFCCIRCLEHOLLOWPROFILEDEF");
-constexpr TypeCode kEllipse = TypeCodeOf("IFCELLIPSEPROFILEDEF");
-constexpr TypeCode kRectangle = TypeCodeOf("IFCRECTANGLEPROFILEDEF");
-constexpr TypeCode kRoundedRectangle = TypeCodeOf("IFCROUNDEDRECTANGLEPROFILEDEF");
-constexpr TypeCode kRectangleHollow = TypeCodeOf("IFCRECTANGLEHOLLOWPROFILEDEF");
-constexpr TypeCode kTrapezium = TypeCodeOf("IFCTRAPEZIUMPROFILEDEF");
-constexpr TypeCode kIShape = TypeCodeOf("IFCISHAPEPROFILEDEF");
-constexpr TypeCode kUShape = TypeCodeOf("IFCUSHAPEPROFILEDEF");
-constexpr TypeCode kLShape = TypeCodeOf("IFCLSHAPEPROFILEDEF");
-constexpr TypeCode kTShape = TypeCodeOf("IFCTSHAPEPROFILEDEF");
-constexpr TypeCode kCShape = TypeCodeOf("IFCCSHAPEPROFILEDEF");
-constexpr TypeCode kZShape = TypeCodeOf("IFCZSHAPEPROFILEDEF");
-constexpr TypeCode kComposite = TypeCodeOf("IFCCOMPOSITEPROFILEDEF");
-constexpr TypeCode kDerived = TypeCodeOf("IFCDERIVEDPROFILEDEF");
-constexpr TypeCode kOpenCross = TypeCodeOf("IFCOPENCROSSPROFILEDEF");
 
 // Pops the id pushed on an in-progress stack when the evaluation of that id ends.
 class InProgressScope {
@@ -141,7 +120,7 @@ ProfileOutline GeometryReader::GetProfileByLine(ExpressID profileId) {
   }
   InProgressScope scope(profilesInProgress_, profileId);
   TypeCode type = lineStore_->GetLineType(profileId);
-  ProfileOutline profile = type == kComposite || type == kDerived
+  ProfileOutline profile = type == ifc::IFCCOMPOSITEPROFILEDEF || type == ifc::IFCDERIVEDPROFILEDEF
                                ? ReadNestedProfile(profileId, type)
                                : ReadProfileLine(profileId, type);
   if (!IsFiniteProfile(profile)) {
@@ -187,12 +166,12 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
   const uint32_t segments = circleSegments_;
   ProfileOutline profile;
 
-  if (type == kArbitraryClosed || type == kArbitraryOpen) {
+  if (type == ifc::IFCARBITRARYCLOSEDPROFILEDEF || type == ifc::IFCARBITRARYOPENPROFILEDEF) {
     store.SeekLineArgument(profileId, 2);
     profile.outerCurve = GetCurve(store.GetRefArgument(), 3);
     return profile;
   }
-  if (type == kArbitraryWithVoids) {
+  if (type == ifc::IFCARBITRARYPROFILEDEFWITHVOIDS) {
     store.SeekLineArgument(profileId, 2);
     ExpressID outerId = store.GetRefArgument();
     store.SeekLineArgument(profileId, 3);
@@ -204,14 +183,14 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
     }
     return profile;
   }
-  if (type == kCircle || type == kCircleHollow) {
+  if (type == ifc::IFCCIRCLEPROFILEDEF || type == ifc::IFCCIRCLEHOLLOWPROFILEDEF) {
     glm::dmat3 placement = ReadProfilePosition(profileId, true);
     double radius = real(3);
-    double wall = type == kCircleHollow ? real(4) : 1.0;
+    double wall = type == ifc::IFCCIRCLEHOLLOWPROFILEDEF ? real(4) : 1.0;
     if (!CheckDimensions(profileId, {radius, wall})) return {};
     profile.outerCurve = GetEllipseCurve(static_cast<float>(radius), static_cast<float>(radius),
                                          segments, placement, 0.0, 2.0 * kPi);
-    if (type == kCircleHollow) {
+    if (type == ifc::IFCCIRCLEHOLLOWPROFILEDEF) {
       if (wall >= radius) {
         spdlog::warn("[GetProfileByLine()] wall of profile #{} leaves no hole, hole left out",
                      profileId);
@@ -225,7 +204,7 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
     }
     return profile;
   }
-  if (type == kEllipse) {
+  if (type == ifc::IFCELLIPSEPROFILEDEF) {
     glm::dmat3 placement = ReadProfilePosition(profileId, true);
     double semiAxis1 = real(3);
     double semiAxis2 = real(4);
@@ -235,7 +214,7 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
                         placement, 0.0, 2.0 * kPi);
     return profile;
   }
-  if (type == kRectangle || type == kRoundedRectangle) {
+  if (type == ifc::IFCRECTANGLEPROFILEDEF || type == ifc::IFCROUNDEDRECTANGLEPROFILEDEF) {
     glm::dmat3 placement = ReadProfilePosition(profileId, true);
     double xDim = real(3);
     double yDim = real(4);
@@ -244,7 +223,7 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
     profile.outerCurve = GetRectangleCurve(xDim, yDim, placement, segments, 0.0);
     return profile;
   }
-  if (type == kRectangleHollow) {
+  if (type == ifc::IFCRECTANGLEHOLLOWPROFILEDEF) {
     glm::dmat3 placement = ReadProfilePosition(profileId, true);
     double xDim = real(3);
     double yDim = real(4);
@@ -264,7 +243,7 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
     }
     return profile;
   }
-  if (type == kTrapezium) {
+  if (type == ifc::IFCTRAPEZIUMPROFILEDEF) {
     glm::dmat3 placement = ReadProfilePosition(profileId, true);
     double bottomXDim = real(3);
     double topXDim = real(4);
@@ -274,7 +253,7 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
     profile.outerCurve = MakeTrapeziumOutline(bottomXDim, topXDim, yDim, topXOffset, placement);
     return profile;
   }
-  if (type == kIShape) {
+  if (type == ifc::IFCISHAPEPROFILEDEF) {
     glm::dmat3 placement = ReadProfilePosition(profileId, false);
     double width = real(3);
     double depth = real(4);
@@ -286,23 +265,24 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
         CurveOf(MakeIShapeOutline(width, depth, web, flange, fillet > 0.0, fillet, placement));
     return profile;
   }
-  if (type == kUShape || type == kTShape || type == kZShape) {
+  if (type == ifc::IFCUSHAPEPROFILEDEF || type == ifc::IFCTSHAPEPROFILEDEF ||
+      type == ifc::IFCZSHAPEPROFILEDEF) {
     glm::dmat3 placement = ReadProfilePosition(profileId, false);
     double depth = real(3);
     double flangeWidth = real(4);
     double web = real(5);
     double flange = real(6);
     if (!CheckDimensions(profileId, {depth, flangeWidth, web, flange})) return {};
-    if (type == kUShape) {
+    if (type == ifc::IFCUSHAPEPROFILEDEF) {
       profile.outerCurve = CurveOf(MakeUShapeOutline(depth, flangeWidth, web, flange, placement));
-    } else if (type == kTShape) {
+    } else if (type == ifc::IFCTSHAPEPROFILEDEF) {
       profile.outerCurve = CurveOf(MakeTShapeOutline(flangeWidth, depth, web, flange, placement));
     } else {
       profile.outerCurve = CurveOf(MakeZShapeOutline(depth, flangeWidth, web, flange, placement));
     }
     return profile;
   }
-  if (type == kLShape) {
+  if (type == ifc::IFCLSHAPEPROFILEDEF) {
     glm::dmat3 placement = ReadProfilePosition(profileId, false);
     double depth = real(3);
     double width = numberOrZero(4);
@@ -314,7 +294,7 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
         MakeLShapeOutline(width, depth, thickness, fillet > 0.0, fillet, segments, placement));
     return profile;
   }
-  if (type == kCShape) {
+  if (type == ifc::IFCCSHAPEPROFILEDEF) {
     glm::dmat3 placement = ReadProfilePosition(profileId, false);
     double depth = real(3);
     double width = real(4);
@@ -324,7 +304,7 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
     profile.outerCurve = CurveOf(MakeCShapeOutline(width, depth, girth, wall, placement));
     return profile;
   }
-  if (type == kOpenCross) return ReadOpenCrossProfile(profileId);
+  if (type == ifc::IFCOPENCROSSPROFILEDEF) return ReadOpenCrossProfile(profileId);
 
   spdlog::error("[GetProfileByLine()] unexpected profile type {}", profileId);
   return {};
@@ -335,7 +315,7 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
 ProfileOutline GeometryReader::ReadNestedProfile(ExpressID profileId, TypeCode type) {
   reader::LineStore& store = *lineStore_;
   ProfileOutline profile;
-  if (type == kComposite) {
+  if (type == ifc::IFCCOMPOSITEPROFILEDEF) {
     profile.isComposite = true;
     store.SeekLineArgument(profileId, 2);
     if (store.ReadTokenKind() != TokenKind::SET_BEGIN) return profile;
@@ -352,7 +332,7 @@ ProfileOutline GeometryReader::ReadNestedProfile(ExpressID profileId, TypeCode t
       profile.memberProfiles.push_back(GetProfileByLine(memberId));
     return profile;
   }
-  if (type == kDerived) {
+  if (type == ifc::IFCDERIVEDPROFILEDEF) {
     store.SeekLineArgument(profileId, 2);
     ExpressID parentId = store.GetRefArgument();
     store.SeekLineArgument(profileId, 3);
@@ -418,7 +398,7 @@ ProfileOutline GeometryReader::ReadOpenCrossProfile(ExpressID profileId) {
 ProfileOutline GeometryReader::GetProfile3D(ExpressID profileId) {
   spdlog::debug("[GetProfile3D({})]", profileId);
   ProfileOutline profile;
-  if (lineStore_->GetLineType(profileId) != kArbitraryOpen) {
+  if (lineStore_->GetLineType(profileId) != ifc::IFCARBITRARYOPENPROFILEDEF) {
     spdlog::error("[GetProfilebyLine()] unexpected 3D profile type {}", profileId);
     return profile;
   }

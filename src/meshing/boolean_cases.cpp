@@ -19,15 +19,9 @@ namespace meshing {
 namespace {
 
 using geometry::ShapeMesh;
-using namespace types;
 
-constexpr std::array<TypeCode, 2> kBooleanTypes = {kIfcBooleanResult, kIfcBooleanClippingResult};
-constexpr TypeCode kIfcConnectedFaceSet = reader::TypeCodeOf("IFCCONNECTEDFACESET");
-constexpr TypeCode kIfcFacetedBrep = reader::TypeCodeOf("IFCFACETEDBREP");
-constexpr TypeCode kIfcFaceBasedSurfaceModel = reader::TypeCodeOf("IFCFACEBASEDSURFACEMODEL");
-constexpr TypeCode kIfcPolygonalFaceSet = reader::TypeCodeOf("IFCPOLYGONALFACESET");
-constexpr TypeCode kIfcTriangulatedFaceSet = reader::TypeCodeOf("IFCTRIANGULATEDFACESET");
-constexpr TypeCode kIfcShellBasedSurfaceModel = reader::TypeCodeOf("IFCSHELLBASEDSURFACEMODEL");
+constexpr std::array<TypeCode, 2> kBooleanTypes = {ifc::IFCBOOLEANRESULT,
+                                                   ifc::IFCBOOLEANCLIPPINGRESULT};
 
 constexpr size_t kLongChain = 8;
 constexpr size_t kSharedDirectionChain = 2;
@@ -42,12 +36,12 @@ TypeCode LineType(reader::LineStore& store, ExpressID id) {
 
 bool IsMeshOperand(reader::LineStore& store, ExpressID id) {
   switch (LineType(store, id)) {
-    case kIfcConnectedFaceSet:
-    case kIfcFacetedBrep:
-    case kIfcFaceBasedSurfaceModel:
-    case kIfcPolygonalFaceSet:
-    case kIfcTriangulatedFaceSet:
-    case kIfcShellBasedSurfaceModel:
+    case ifc::IFCCONNECTEDFACESET:
+    case ifc::IFCFACETEDBREP:
+    case ifc::IFCFACEBASEDSURFACEMODEL:
+    case ifc::IFCPOLYGONALFACESET:
+    case ifc::IFCTRIANGULATEDFACESET:
+    case ifc::IFCSHELLBASEDSURFACEMODEL:
       return true;
     default:
       return false;
@@ -75,8 +69,9 @@ void WalkDifferenceChain(reader::LineStore& store, ExpressID id, std::vector<Exp
   ExpressID current = ReadRefAt(store, id, 1);
   for (;;) {
     const TypeCode type = LineType(store, current);
-    const bool nested = type == kIfcBooleanClippingResult ||
-                        (type == kIfcBooleanResult && ReadOperator(store, current) == kDifference);
+    const bool nested =
+        type == ifc::IFCBOOLEANCLIPPINGRESULT ||
+        (type == ifc::IFCBOOLEANRESULT && ReadOperator(store, current) == kDifference);
     if (!nested) break;
     if (std::find(visited.begin(), visited.end(), current) != visited.end()) {
       chain.cyclic = true;
@@ -195,13 +190,13 @@ bool MeshChainInOneRun(ShapeProcessor& processor, ExpressID id, const char* type
 
 // Whether the chain's base and its extrusion cutters name one ExtrudedDirection line.
 bool SharesDirection(reader::LineStore& store, const DifferenceChain& chain) {
-  if (LineType(store, chain.base) != kIfcExtrudedAreaSolid || chain.meshCutter ||
+  if (LineType(store, chain.base) != ifc::IFCEXTRUDEDAREASOLID || chain.meshCutter ||
       chain.cutters.size() < kSharedDirectionChain) {
     return false;
   }
   const ExpressID direction = ReadRefAt(store, chain.base, 2);
   return std::all_of(chain.cutters.begin(), chain.cutters.end(), [&](ExpressID cutter) {
-    return LineType(store, cutter) != kIfcExtrudedAreaSolid ||
+    return LineType(store, cutter) != ifc::IFCEXTRUDEDAREASOLID ||
            ReadRefAt(store, cutter, 2) == direction;
   });
 }
@@ -212,7 +207,7 @@ bool ClipByHalfSpacePlane(ShapeProcessor& processor, ExpressID halfSpaceId,
                           const MeshNode& halfSpaceNode, const glm::dmat4& frame,
                           const std::vector<ShapeMesh>& first, ShapeMesh& mesh) {
   reader::LineStore& store = processor.Store();
-  if (!halfSpaceNode.hasGeometry || LineType(store, halfSpaceId) != kIfcHalfSpaceSolid) {
+  if (!halfSpaceNode.hasGeometry || LineType(store, halfSpaceId) != ifc::IFCHALFSPACESOLID) {
     return false;
   }
   const bool agreement = ReadFlagAt(store, halfSpaceId, 1);
@@ -227,7 +222,7 @@ void MeshPairwise(ShapeProcessor& processor, ExpressID id, TypeCode type,
                   const std::string& operatorName, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   const char* typeName =
-      type == kIfcBooleanResult ? "IFCBOOLEANRESULT" : "IFCBOOLEANCLIPPINGRESULT";
+      type == ifc::IFCBOOLEANRESULT ? "IFCBOOLEANRESULT" : "IFCBOOLEANCLIPPINGRESULT";
   const ExpressID firstId = ReadRefAt(store, id, 1);
   const ExpressID secondId = ReadRefAt(store, id, 2);
   geometry::BufferPool& pool = processor.Reader().Buffers();
@@ -238,10 +233,10 @@ void MeshPairwise(ShapeProcessor& processor, ExpressID id, TypeCode type,
   ScopedMeshList firstList(processor.Scratch(), pool);
   const std::vector<ShapeMesh>& first = *firstList;
   FlattenMeshNodeInto(firstNode, processor.geometryMap, *firstList, frame, pool);
-  if (first.empty() && type == kIfcBooleanResult) return;
+  if (first.empty() && type == ifc::IFCBOOLEANRESULT) return;
 
   ShapeMesh mesh;
-  if (type == kIfcBooleanClippingResult && boolean::IsPlaneClipEnabled() &&
+  if (type == ifc::IFCBOOLEANCLIPPINGRESULT && boolean::IsPlaneClipEnabled() &&
       ClipByHalfSpacePlane(processor, secondId, secondNode, frame, first, mesh)) {
     StoreResult(processor, node, std::move(mesh), origin, firstNode);
     return;
@@ -293,9 +288,9 @@ std::span<const TypeCode> BooleanCaseTypes() { return kBooleanTypes; }
 void MeshBooleanCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   const char* typeName =
-      type == kIfcBooleanResult ? "IFCBOOLEANRESULT" : "IFCBOOLEANCLIPPINGRESULT";
+      type == ifc::IFCBOOLEANRESULT ? "IFCBOOLEANRESULT" : "IFCBOOLEANCLIPPINGRESULT";
   std::string operatorName = kDifference;
-  if (type == kIfcBooleanResult) {
+  if (type == ifc::IFCBOOLEANRESULT) {
     operatorName = ReadOperator(store, id);
     if (operatorName != kDifference && operatorName != kUnion && operatorName != kIntersection) {
       spdlog::error("[GetMesh()] Unsupported boolean op {}", operatorName);
@@ -315,7 +310,7 @@ void MeshBooleanCase(ShapeProcessor& processor, ExpressID id, TypeCode type, Mes
         MeshChainInOneRun(processor, id, typeName, chain, false, node)) {
       return;
     }
-    if (type == kIfcBooleanResult && SharesDirection(store, chain)) {
+    if (type == ifc::IFCBOOLEANRESULT && SharesDirection(store, chain)) {
       MeshChainInOneRun(processor, id, typeName, chain, true, node);
       return;
     }

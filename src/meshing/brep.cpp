@@ -12,15 +12,6 @@ namespace {
 
 using geometry::BoundLoop;
 using geometry::MeshBuffer;
-using reader::TypeCodeOf;
-
-constexpr reader::TypeCode kConnectedFaceSet = TypeCodeOf("IFCCONNECTEDFACESET");
-constexpr reader::TypeCode kClosedShell = TypeCodeOf("IFCCLOSEDSHELL");
-constexpr reader::TypeCode kOpenShell = TypeCodeOf("IFCOPENSHELL");
-constexpr reader::TypeCode kFace = TypeCodeOf("IFCFACE");
-constexpr reader::TypeCode kFaceSurface = TypeCodeOf("IFCFACESURFACE");
-constexpr reader::TypeCode kAdvancedFace = TypeCodeOf("IFCADVANCEDFACE");
-constexpr reader::TypeCode kPlane = TypeCodeOf("IFCPLANE");
 
 // Empties a buffer and keeps its capacity for the next face.
 void ClearMesh(MeshBuffer& mesh) {
@@ -48,7 +39,8 @@ geometry::ShapeMesh FaceReader::GetBrep(ExpressID shellId) {
   reader::LineStore& store = *store_;
   geometry::ShapeMesh mesh;
   const reader::TypeCode type = store.GetLineType(shellId);
-  if (type != kConnectedFaceSet && type != kClosedShell && type != kOpenShell) {
+  if (type != ifc::IFCCONNECTEDFACESET && type != ifc::IFCCLOSEDSHELL &&
+      type != ifc::IFCOPENSHELL) {
     spdlog::error("[GetBrep()] unexpected shell type {}", shellId);
     return mesh;
   }
@@ -96,12 +88,12 @@ void FaceReader::ReadFaceBounds(ExpressID faceId) {
 void FaceReader::AddFaceToGeometry(ExpressID faceId, MeshBuffer& mesh) {
   spdlog::debug("[AddFaceToGeometry({})]", faceId);
   const reader::TypeCode type = store_->GetLineType(faceId);
-  if (type == kFace) {
+  if (type == ifc::IFCFACE) {
     ReadFaceBounds(faceId);
     tessellation::TriangulateBounds(mesh, bounds_, faceId, planar_);
     return;
   }
-  if (type == kFaceSurface || type == kAdvancedFace) {
+  if (type == ifc::IFCFACESURFACE || type == ifc::IFCADVANCEDFACE) {
     AddFaceOnSurface(faceId, mesh);
     return;
   }
@@ -136,7 +128,7 @@ void FaceReader::AddFaceOnSurface(ExpressID faceId, MeshBuffer& mesh) {
   // The face turns to agree with its plane's normal, or with the cylinder's outward direction,
   // or against them when not in the same sense; other surfaces keep their winding then.
   glm::dvec3 reference(0.0);
-  if (store.GetLineType(surfaceId) == kPlane) reference = glm::dvec3(surface.placement[2]);
+  if (store.GetLineType(surfaceId) == ifc::IFCPLANE) reference = glm::dvec3(surface.placement[2]);
   const glm::dvec3 axisOrigin(surface.placement[3]);
   const glm::dvec3 axis = glm::normalize(glm::dvec3(surface.placement[2]));
   for (uint32_t t = 0; t < temporary.triangleCount; ++t) {

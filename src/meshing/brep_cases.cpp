@@ -12,22 +12,16 @@
 namespace meshing {
 namespace {
 
-using reader::TypeCodeOf;
-
-constexpr TypeCode kFacetedBrep = TypeCodeOf("IFCFACETEDBREP");
-constexpr TypeCode kFacetedBrepWithVoids = TypeCodeOf("IFCFACETEDBREPWITHVOIDS");
-constexpr TypeCode kAdvancedBrep = TypeCodeOf("IFCADVANCEDBREP");
-constexpr TypeCode kTriangulatedFaceSet = TypeCodeOf("IFCTRIANGULATEDFACESET");
-constexpr TypeCode kTriangulatedIrregularNetwork = TypeCodeOf("IFCTRIANGULATEDIRREGULARNETWORK");
-constexpr TypeCode kPolygonalFaceSet = TypeCodeOf("IFCPOLYGONALFACESET");
-constexpr TypeCode kFaceSurface = TypeCodeOf("IFCFACESURFACE");
-constexpr TypeCode kFaceBasedSurfaceModel = TypeCodeOf("IFCFACEBASEDSURFACEMODEL");
-constexpr TypeCode kShellBasedSurfaceModel = TypeCodeOf("IFCSHELLBASEDSURFACEMODEL");
-
 constexpr TypeCode kBrepTypes[] = {
-    kFacetedBrep,         kFacetedBrepWithVoids,         kAdvancedBrep,
-    kTriangulatedFaceSet, kTriangulatedIrregularNetwork, kPolygonalFaceSet,
-    kFaceSurface,         kFaceBasedSurfaceModel,        kShellBasedSurfaceModel,
+    ifc::IFCFACETEDBREP,
+    ifc::IFCFACETEDBREPWITHVOIDS,
+    ifc::IFCADVANCEDBREP,
+    ifc::IFCTRIANGULATEDFACESET,
+    ifc::IFCTRIANGULATEDIRREGULARNETWORK,
+    ifc::IFCPOLYGONALFACESET,
+    ifc::IFCFACESURFACE,
+    ifc::IFCFACEBASEDSURFACEMODEL,
+    ifc::IFCSHELLBASEDSURFACEMODEL,
 };
 
 // A surface model with more children than this of under four triangles each becomes one
@@ -74,23 +68,24 @@ std::span<const TypeCode> BrepCaseTypes() { return kBrepTypes; }
 
 void MeshBrepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
   FaceReader& faces = processor.Faces();
-  if (type == kFacetedBrep || type == kFacetedBrepWithVoids || type == kAdvancedBrep) {
+  if (type == ifc::IFCFACETEDBREP || type == ifc::IFCFACETEDBREPWITHVOIDS ||
+      type == ifc::IFCADVANCEDBREP) {
     const ExpressID outerId = faces.OuterShell(id);
-    StoreGeometry(processor, node, faces.MeshFacetedBrep(id, type == kFacetedBrepWithVoids));
+    StoreGeometry(processor, node, faces.MeshFacetedBrep(id, type == ifc::IFCFACETEDBREPWITHVOIDS));
     TakeColorOf(processor, outerId, node);
     return;
   }
-  if (type == kTriangulatedFaceSet || type == kTriangulatedIrregularNetwork) {
+  if (type == ifc::IFCTRIANGULATEDFACESET || type == ifc::IFCTRIANGULATEDIRREGULARNETWORK) {
     if (std::optional<geometry::ShapeMesh> mesh = faces.MeshTriangulatedFaceSet(id)) {
       StoreGeometry(processor, node, std::move(*mesh));
     }
     return;
   }
-  if (type == kPolygonalFaceSet) {
+  if (type == ifc::IFCPOLYGONALFACESET) {
     StoreGeometry(processor, node, faces.MeshPolygonalFaceSet(id));
     return;
   }
-  if (type == kFaceSurface) {
+  if (type == ifc::IFCFACESURFACE) {
     geometry::ShapeMesh mesh;
     faces.AddFaceToGeometry(id, mesh);
     StoreGeometry(processor, node, std::move(mesh));

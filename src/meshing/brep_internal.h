@@ -13,6 +13,8 @@
 
 namespace meshing {
 
+namespace ifc = reader::ifc;
+
 using reader::ExpressID;
 
 // ---- Index lists ----

@@ -9,27 +9,25 @@ namespace meshing {
 
 namespace {
 
-using namespace types;
-
 constexpr std::array<TypeCode, 18> kCurveTypes = {
-    kIfcLine,
-    kIfcCircle,
-    kIfcPolyline,
-    kIfcIndexedPolyCurve,
-    kIfcTrimmedCurve,
-    kIfcCompositeCurve,
-    kIfcCurveSegment,
-    kIfcClothoid,
-    kIfcGradientCurve,
-    kIfcSegmentedReferenceCurve,
-    kIfcEdge,
-    kIfcEdgeCurve,
-    kIfcCartesianPoint,
-    kIfcCartesianPointList2D,
-    kIfcCartesianPointList3D,
-    kIfcBoundingBox,
-    kIfcTextLiteral,
-    kIfcTextLiteralWithExtent,
+    ifc::IFCLINE,
+    ifc::IFCCIRCLE,
+    ifc::IFCPOLYLINE,
+    ifc::IFCINDEXEDPOLYCURVE,
+    ifc::IFCTRIMMEDCURVE,
+    ifc::IFCCOMPOSITECURVE,
+    ifc::IFCCURVESEGMENT,
+    ifc::IFCCLOTHOID,
+    ifc::IFCGRADIENTCURVE,
+    ifc::IFCSEGMENTEDREFERENCECURVE,
+    ifc::IFCEDGE,
+    ifc::IFCEDGECURVE,
+    ifc::IFCCARTESIANPOINT,
+    ifc::IFCCARTESIANPOINTLIST2D,
+    ifc::IFCCARTESIANPOINTLIST3D,
+    ifc::IFCBOUNDINGBOX,
+    ifc::IFCTEXTLITERAL,
+    ifc::IFCTEXTLITERALWITHEXTENT,
 };
 
 }  // namespace
@@ -39,20 +37,20 @@ std::span<const TypeCode> CurveCaseTypes() { return kCurveTypes; }
 void MeshCurveCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
   geometry::GeometryReader& reader = processor.Reader();
   switch (type) {
-    case kIfcEdge:
-    case kIfcEdgeCurve:
+    case ifc::IFCEDGE:
+    case ifc::IFCEDGECURVE:
       // Stored even when the edge gives no points.
       StoreGeometry(processor, node, MakeLineMesh(reader.GetEdge(id).points, false));
       break;
-    case kIfcCartesianPoint:
+    case ifc::IFCCARTESIANPOINT:
       StoreGeometry(processor, node, MakeLineMesh({reader.GetCartesianPoint3D(id)}, true));
       break;
-    case kIfcCartesianPointList3D: {
+    case ifc::IFCCARTESIANPOINTLIST3D: {
       const std::vector<glm::dvec3> points = reader.ReadIfcCartesianPointList3D(id);
       if (!points.empty()) StoreGeometry(processor, node, MakeLineMesh(points, true));
       break;
     }
-    case kIfcCartesianPointList2D: {
+    case ifc::IFCCARTESIANPOINTLIST2D: {
       const std::vector<glm::dvec2> points2D = reader.ReadIfcCartesianPointList2D(id);
       std::vector<glm::dvec3> points;
       points.reserve(points2D.size());
@@ -60,9 +58,9 @@ void MeshCurveCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshN
       if (!points.empty()) StoreGeometry(processor, node, MakeLineMesh(points, true));
       break;
     }
-    case kIfcBoundingBox:
-    case kIfcTextLiteral:
-    case kIfcTextLiteralWithExtent:
+    case ifc::IFCBOUNDINGBOX:
+    case ifc::IFCTEXTLITERAL:
+    case ifc::IFCTEXTLITERALWITHEXTENT:
       break;
     default: {
       const geometry::SampledCurve curve = reader.GetCurve(id, 3);

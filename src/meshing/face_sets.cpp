@@ -13,11 +13,6 @@ namespace meshing {
 namespace {
 
 using reader::TokenKind;
-using reader::TypeCodeOf;
-
-constexpr reader::TypeCode kIndexedPolygonalFace = TypeCodeOf("IFCINDEXEDPOLYGONALFACE");
-constexpr reader::TypeCode kIndexedPolygonalFaceWithVoids =
-    TypeCodeOf("IFCINDEXEDPOLYGONALFACEWITHVOIDS");
 
 TokenKind PeekKind(reader::LineStore& store) {
   TokenKind kind = store.ReadTokenKind();
@@ -197,7 +192,7 @@ void FaceReader::ReadIndexedPolygonalFace(ExpressID faceId, std::vector<geometry
   reader::LineStore& store = *store_;
   loops.clear();
   const reader::TypeCode type = store.GetLineType(faceId);
-  if (type != kIndexedPolygonalFace && type != kIndexedPolygonalFaceWithVoids) {
+  if (type != ifc::IFCINDEXEDPOLYGONALFACE && type != ifc::IFCINDEXEDPOLYGONALFACEWITHVOIDS) {
     spdlog::error("[ReadIndexedPolygonalFace()] unexpected indexedface type {}", faceId);
     return;
   }
@@ -215,7 +210,7 @@ void FaceReader::ReadIndexedPolygonalFace(ExpressID faceId, std::vector<geometry
   store.SeekLineArgument(faceId, 0);
   if (!ReadIndexList(store, indices_)) indices_.clear();
   appendLoop();
-  if (type != kIndexedPolygonalFaceWithVoids) return;
+  if (type != ifc::IFCINDEXEDPOLYGONALFACEWITHVOIDS) return;
 
   store.SeekLineArgument(faceId, 1);
   reader::TokenTape& tape = store.Tape();

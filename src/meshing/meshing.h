@@ -28,6 +28,7 @@ namespace meshing {
 
 using reader::ExpressID;
 using reader::TypeCode;
+namespace ifc = reader::ifc;  // type codes by keyword: ifc::IFCWALL
 
 // ---- Settings ----
 // Every tunable value of the meshing and boolean code, fixed when the processor is built and

@@ -1,5 +1,5 @@
-// Shared inside src/meshing and its tests: the GetMesh case families, the type codes they
-// dispatch on and the argument helpers they read with.
+// Shared inside src/meshing and its tests: the GetMesh case families and the argument helpers
+// they read with.
 //
 // GetMesh runs its frame (entry line, started node, guard) and hands the node to the family
 // that lists the line's type. Each family lives in a file of its own and lists its types in
@@ -27,52 +27,6 @@
 #include "tessellation.h"
 
 namespace meshing {
-
-// ---- Type codes ----
-namespace types {
-using reader::TypeCodeOf;
-inline constexpr TypeCode kIfcProductDefinitionShape = TypeCodeOf("IFCPRODUCTDEFINITIONSHAPE");
-inline constexpr TypeCode kIfcProductRepresentation = TypeCodeOf("IFCPRODUCTREPRESENTATION");
-inline constexpr TypeCode kIfcShapeRepresentation = TypeCodeOf("IFCSHAPEREPRESENTATION");
-inline constexpr TypeCode kIfcTopologyRepresentation = TypeCodeOf("IFCTOPOLOGYREPRESENTATION");
-inline constexpr TypeCode kIfcGeometricSet = TypeCodeOf("IFCGEOMETRICSET");
-inline constexpr TypeCode kIfcGeometricCurveSet = TypeCodeOf("IFCGEOMETRICCURVESET");
-inline constexpr TypeCode kIfcCsgSolid = TypeCodeOf("IFCCSGSOLID");
-inline constexpr TypeCode kIfcMappedItem = TypeCodeOf("IFCMAPPEDITEM");
-inline constexpr TypeCode kIfcRepresentationMap = TypeCodeOf("IFCREPRESENTATIONMAP");
-
-inline constexpr TypeCode kIfcLine = TypeCodeOf("IFCLINE");
-inline constexpr TypeCode kIfcCircle = TypeCodeOf("IFCCIRCLE");
-inline constexpr TypeCode kIfcPolyline = TypeCodeOf("IFCPOLYLINE");
-inline constexpr TypeCode kIfcIndexedPolyCurve = TypeCodeOf("IFCINDEXEDPOLYCURVE");
-inline constexpr TypeCode kIfcTrimmedCurve = TypeCodeOf("IFCTRIMMEDCURVE");
-inline constexpr TypeCode kIfcCompositeCurve = TypeCodeOf("IFCCOMPOSITECURVE");
-inline constexpr TypeCode kIfcCurveSegment = TypeCodeOf("IFCCURVESEGMENT");
-inline constexpr TypeCode kIfcClothoid = TypeCodeOf("IFCCLOTHOID");
-inline constexpr TypeCode kIfcGradientCurve = TypeCodeOf("IFCGRADIENTCURVE");
-inline constexpr TypeCode kIfcSegmentedReferenceCurve = TypeCodeOf("IFCSEGMENTEDREFERENCECURVE");
-inline constexpr TypeCode kIfcEdge = TypeCodeOf("IFCEDGE");
-inline constexpr TypeCode kIfcEdgeCurve = TypeCodeOf("IFCEDGECURVE");
-inline constexpr TypeCode kIfcCartesianPoint = TypeCodeOf("IFCCARTESIANPOINT");
-inline constexpr TypeCode kIfcCartesianPointList2D = TypeCodeOf("IFCCARTESIANPOINTLIST2D");
-inline constexpr TypeCode kIfcCartesianPointList3D = TypeCodeOf("IFCCARTESIANPOINTLIST3D");
-inline constexpr TypeCode kIfcBoundingBox = TypeCodeOf("IFCBOUNDINGBOX");
-inline constexpr TypeCode kIfcTextLiteral = TypeCodeOf("IFCTEXTLITERAL");
-inline constexpr TypeCode kIfcTextLiteralWithExtent = TypeCodeOf("IFCTEXTLITERALWITHEXTENT");
-
-inline constexpr TypeCode kIfcExtrudedAreaSolid = TypeCodeOf("IFCEXTRUDEDAREASOLID");
-inline constexpr TypeCode kIfcSphere = TypeCodeOf("IFCSPHERE");
-inline constexpr TypeCode kIfcBlock = TypeCodeOf("IFCBLOCK");
-inline constexpr TypeCode kIfcRectangularPyramid = TypeCodeOf("IFCRECTANGULARPYRAMID");
-inline constexpr TypeCode kIfcRightCircularCone = TypeCodeOf("IFCRIGHTCIRCULARCONE");
-inline constexpr TypeCode kIfcRightCircularCylinder = TypeCodeOf("IFCRIGHTCIRCULARCYLINDER");
-
-inline constexpr TypeCode kIfcBooleanResult = TypeCodeOf("IFCBOOLEANRESULT");
-inline constexpr TypeCode kIfcBooleanClippingResult = TypeCodeOf("IFCBOOLEANCLIPPINGRESULT");
-inline constexpr TypeCode kIfcHalfSpaceSolid = TypeCodeOf("IFCHALFSPACESOLID");
-inline constexpr TypeCode kIfcPolygonalBoundedHalfSpace =
-    TypeCodeOf("IFCPOLYGONALBOUNDEDHALFSPACE");
-}  // namespace types
 
 // ---- Case families ----
 // Fills `node`, which the frame started (id, colour, identity, no children). A case that

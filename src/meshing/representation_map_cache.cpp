@@ -44,7 +44,7 @@ void ShapeProcessor::SetCacheByteLimit(uint64_t bytes) {
 
 MeshNode ShapeProcessor::GetMeshCached(ExpressID id) {
   const TypeCode type = lineStore_->GetLineType(id);
-  if (type != types::kIfcRepresentationMap) return GetMesh(id, type);
+  if (type != ifc::IFCREPRESENTATIONMAP) return GetMesh(id, type);
 
   // The line store has no parse counter; the index it reads through stands for the parse.
   const uint64_t generation = reinterpret_cast<uintptr_t>(&lineStore_->Index());

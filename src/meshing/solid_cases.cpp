@@ -12,13 +12,15 @@ namespace meshing {
 
 namespace {
 
-using namespace types;
-
 constexpr double kPi = 3.14159265358979323846;
 
 constexpr std::array<TypeCode, 6> kSolidTypes = {
-    kIfcExtrudedAreaSolid,     kIfcSphere, kIfcBlock, kIfcRectangularPyramid, kIfcRightCircularCone,
-    kIfcRightCircularCylinder,
+    ifc::IFCEXTRUDEDAREASOLID,
+    ifc::IFCSPHERE,
+    ifc::IFCBLOCK,
+    ifc::IFCRECTANGULARPYRAMID,
+    ifc::IFCRIGHTCIRCULARCONE,
+    ifc::IFCRIGHTCIRCULARCYLINDER,
 };
 
 // A positive, finite size; anything else refuses the primitive.
@@ -195,22 +197,22 @@ std::span<const TypeCode> SolidCaseTypes() { return kSolidTypes; }
 
 void MeshSolidCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
   switch (type) {
-    case kIfcExtrudedAreaSolid:
+    case ifc::IFCEXTRUDEDAREASOLID:
       MeshExtrudedAreaSolid(processor, id, node);
       break;
-    case kIfcSphere:
+    case ifc::IFCSPHERE:
       MeshSphere(processor, id, node);
       break;
-    case kIfcBlock:
+    case ifc::IFCBLOCK:
       MeshBlock(processor, id, node);
       break;
-    case kIfcRectangularPyramid:
+    case ifc::IFCRECTANGULARPYRAMID:
       MeshRectangularPyramid(processor, id, node);
       break;
-    case kIfcRightCircularCone:
+    case ifc::IFCRIGHTCIRCULARCONE:
       MeshRightCircularCone(processor, id, node);
       break;
-    case kIfcRightCircularCylinder:
+    case ifc::IFCRIGHTCIRCULARCYLINDER:
       MeshRightCircularCylinder(processor, id, node);
       break;
     default:

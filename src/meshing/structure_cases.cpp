@@ -9,18 +9,16 @@ namespace meshing {
 
 namespace {
 
-using namespace types;
-
 constexpr std::array<TypeCode, 9> kStructureTypes = {
-    kIfcProductDefinitionShape,
-    kIfcProductRepresentation,
-    kIfcShapeRepresentation,
-    kIfcTopologyRepresentation,
-    kIfcGeometricSet,
-    kIfcGeometricCurveSet,
-    kIfcCsgSolid,
-    kIfcMappedItem,
-    kIfcRepresentationMap,
+    ifc::IFCPRODUCTDEFINITIONSHAPE,
+    ifc::IFCPRODUCTREPRESENTATION,
+    ifc::IFCSHAPEREPRESENTATION,
+    ifc::IFCTOPOLOGYREPRESENTATION,
+    ifc::IFCGEOMETRICSET,
+    ifc::IFCGEOMETRICCURVESET,
+    ifc::IFCCSGSOLID,
+    ifc::IFCMAPPEDITEM,
+    ifc::IFCREPRESENTATIONMAP,
 };
 
 // The children named by the list at `slot` of line `id`, meshed in order.
@@ -49,29 +47,29 @@ std::span<const TypeCode> StructureCaseTypes() { return kStructureTypes; }
 void MeshStructureCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   switch (type) {
-    case kIfcProductDefinitionShape:
-    case kIfcProductRepresentation:
+    case ifc::IFCPRODUCTDEFINITIONSHAPE:
+    case ifc::IFCPRODUCTREPRESENTATION:
       AppendChildren(processor, id, 2, node);
       break;
-    case kIfcShapeRepresentation:
-    case kIfcTopologyRepresentation:
+    case ifc::IFCSHAPEREPRESENTATION:
+    case ifc::IFCTOPOLOGYREPRESENTATION:
       // Every representation identifier and type is meshed; GetFlatMesh decides what is drawn.
       AppendChildren(processor, id, 3, node);
       break;
-    case kIfcGeometricSet:
-    case kIfcGeometricCurveSet:
+    case ifc::IFCGEOMETRICSET:
+    case ifc::IFCGEOMETRICCURVESET:
       AppendChildren(processor, id, 0, node);
       break;
-    case kIfcCsgSolid: {
+    case ifc::IFCCSGSOLID: {
       const ExpressID rootId = ReadRefAt(store, id, 0);
       if (rootId != 0) node.children.push_back(processor.GetMeshCached(rootId));
       break;
     }
-    case kIfcMappedItem:
+    case ifc::IFCMAPPEDITEM:
       // MappingSource (a representation map) placed by MappingTarget (an operator).
       MeshPlacedChild(processor, id, 0, 1, node);
       break;
-    case kIfcRepresentationMap:
+    case ifc::IFCREPRESENTATIONMAP:
       // MappedRepresentation placed by MappingOrigin.
       MeshPlacedChild(processor, id, 1, 0, node);
       break;

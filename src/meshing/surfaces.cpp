@@ -13,17 +13,6 @@ namespace {
 
 using geometry::SurfaceDef;
 using reader::TokenKind;
-using reader::TypeCodeOf;
-
-constexpr reader::TypeCode kPlane = TypeCodeOf("IFCPLANE");
-constexpr reader::TypeCode kCylindricalSurface = TypeCodeOf("IFCCYLINDRICALSURFACE");
-constexpr reader::TypeCode kSurfaceOfRevolution = TypeCodeOf("IFCSURFACEOFREVOLUTION");
-constexpr reader::TypeCode kSurfaceOfLinearExtrusion = TypeCodeOf("IFCSURFACEOFLINEAREXTRUSION");
-constexpr reader::TypeCode kBSplineSurfaceWithKnots = TypeCodeOf("IFCBSPLINESURFACEWITHKNOTS");
-constexpr reader::TypeCode kRationalBSplineSurfaceWithKnots =
-    TypeCodeOf("IFCRATIONALBSPLINESURFACEWITHKNOTS");
-constexpr reader::TypeCode kBSplineSurface = TypeCodeOf("IFCBSPLINESURFACE");
-constexpr reader::TypeCode kArbitraryOpenProfile = TypeCodeOf("IFCARBITRARYOPENPROFILEDEF");
 
 TokenKind PeekKind(reader::LineStore& store) {
   TokenKind kind = store.ReadTokenKind();
@@ -105,18 +94,18 @@ SurfaceDef FaceReader::GetSurface(ExpressID surfaceId) {
   SurfaceDef surface;
   const reader::TypeCode type = store.GetLineType(surfaceId);
 
-  if (type == kPlane) {
+  if (type == ifc::IFCPLANE) {
     surface.placement = reader.GetLocalPlacement(RefAt(store, surfaceId, 0));
     return surface;
   }
-  if (type == kCylindricalSurface) {
+  if (type == ifc::IFCCYLINDRICALSURFACE) {
     surface.placement = reader.GetLocalPlacement(RefAt(store, surfaceId, 0));
     store.SeekLineArgument(surfaceId, 1);
     surface.cylinder.radius = store.GetRealArgument();
     surface.cylinder.active = true;
     return surface;
   }
-  if (type == kSurfaceOfRevolution) {
+  if (type == ifc::IFCSURFACEOFREVOLUTION) {
     geometry::ProfileOutline profile = reader.GetProfile3D(RefAt(store, surfaceId, 0));
     store.SeekLineArgument(surfaceId, 1);
     if (PeekKind(store) == TokenKind::REF) {
@@ -127,12 +116,12 @@ SurfaceDef FaceReader::GetSurface(ExpressID surfaceId) {
     surface.revolution.active = true;
     return surface;
   }
-  if (type == kSurfaceOfLinearExtrusion) {
+  if (type == ifc::IFCSURFACEOFLINEAREXTRUSION) {
     const ExpressID profileId = RefAt(store, surfaceId, 0);
     geometry::LinearExtrusionSurfacePart& part = surface.linearExtrusion;
     part.profile = reader.GetProfile(profileId);
     part.sweptCurve = part.profile.outerCurve;
-    if (store.GetLineType(profileId) == kArbitraryOpenProfile) {
+    if (store.GetLineType(profileId) == ifc::IFCARBITRARYOPENPROFILEDEF) {
       part.sweptCurve = reader.GetCurve(RefAt(store, profileId, 2), 3);
     }
     part.direction = reader.GetDirection(RefAt(store, surfaceId, 2));
@@ -142,11 +131,11 @@ SurfaceDef FaceReader::GetSurface(ExpressID surfaceId) {
     surface.placement = reader.GetLocalPlacement(RefAt(store, surfaceId, 1));
     return surface;
   }
-  if (type == kBSplineSurfaceWithKnots || type == kRationalBSplineSurfaceWithKnots) {
-    ReadBSplineSurface(reader, surfaceId, type == kRationalBSplineSurfaceWithKnots, surface);
+  if (type == ifc::IFCBSPLINESURFACEWITHKNOTS || type == ifc::IFCRATIONALBSPLINESURFACEWITHKNOTS) {
+    ReadBSplineSurface(reader, surfaceId, type == ifc::IFCRATIONALBSPLINESURFACEWITHKNOTS, surface);
     return surface;
   }
-  if (type == kBSplineSurface) {
+  if (type == ifc::IFCBSPLINESURFACE) {
     // The abstract supertype carries no knots, so nothing can be evaluated from it.
     return surface;
   }

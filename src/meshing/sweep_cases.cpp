@@ -17,29 +17,18 @@ namespace meshing {
 namespace {
 
 using reader::TokenKind;
-using reader::TypeCodeOf;
-
-constexpr TypeCode kIfcExtrudedAreaSolidTapered = TypeCodeOf("IFCEXTRUDEDAREASOLIDTAPERED");
-constexpr TypeCode kIfcRevolvedAreaSolid = TypeCodeOf("IFCREVOLVEDAREASOLID");
-constexpr TypeCode kIfcSweptDiskSolid = TypeCodeOf("IFCSWEPTDISKSOLID");
-constexpr TypeCode kIfcSurfaceCurveSweptAreaSolid = TypeCodeOf("IFCSURFACECURVESWEPTAREASOLID");
-
-constexpr TypeCode kIfcFixedReferenceSweptAreaSolid = TypeCodeOf("IFCFIXEDREFERENCESWEPTAREASOLID");
-constexpr TypeCode kIfcSectionedSolid = TypeCodeOf("IFCSECTIONEDSOLID");
-constexpr TypeCode kIfcSectionedSolidHorizontal = TypeCodeOf("IFCSECTIONEDSOLIDHORIZONTAL");
-constexpr TypeCode kIfcSectionedSurface = TypeCodeOf("IFCSECTIONEDSURFACE");
 
 constexpr std::array<TypeCode, 10> kSweepTypes = {
-    kIfcExtrudedAreaSolidTapered,
-    kIfcRevolvedAreaSolid,
-    kIfcSweptDiskSolid,
-    kIfcSurfaceCurveSweptAreaSolid,
-    kIfcFixedReferenceSweptAreaSolid,
-    kIfcSectionedSolid,
-    kIfcSectionedSolidHorizontal,
-    kIfcSectionedSurface,
-    types::kIfcHalfSpaceSolid,
-    types::kIfcPolygonalBoundedHalfSpace,
+    ifc::IFCEXTRUDEDAREASOLIDTAPERED,
+    ifc::IFCREVOLVEDAREASOLID,
+    ifc::IFCSWEPTDISKSOLID,
+    ifc::IFCSURFACECURVESWEPTAREASOLID,
+    ifc::IFCFIXEDREFERENCESWEPTAREASOLID,
+    ifc::IFCSECTIONEDSOLID,
+    ifc::IFCSECTIONEDSOLIDHORIZONTAL,
+    ifc::IFCSECTIONEDSURFACE,
+    ifc::IFCHALFSPACESOLID,
+    ifc::IFCPOLYGONALBOUNDEDHALFSPACE,
 };
 
 constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
@@ -333,9 +322,6 @@ void SkipParameter(reader::LineStore& store) { SkipArgument(store); }
 // ---- Half spaces ----
 namespace {
 
-constexpr TypeCode kIfcPlane = TypeCodeOf("IFCPLANE");
-constexpr TypeCode kIfcCurveBoundedPlane = TypeCodeOf("IFCCURVEBOUNDEDPLANE");
-constexpr TypeCode kIfcRectangularTrimmedSurface = TypeCodeOf("IFCRECTANGULARTRIMMEDSURFACE");
 // Bounded surfaces on bounded surfaces; real models have one level.
 constexpr int kMaxBasisDepth = 8;
 // The half-space slab's size and depth, in metres.
@@ -348,8 +334,8 @@ std::optional<glm::dmat4> GetHalfSpacePlane(ShapeProcessor& processor, ExpressID
   for (int depth = 0; depth < kMaxBasisDepth && surfaceId != 0 && store.HasLine(surfaceId);
        ++depth) {
     const TypeCode type = store.GetLineType(surfaceId);
-    if (type == kIfcPlane) return processor.GetSurface(surfaceId).placement;
-    if (type != kIfcCurveBoundedPlane && type != kIfcRectangularTrimmedSurface) break;
+    if (type == ifc::IFCPLANE) return processor.GetSurface(surfaceId).placement;
+    if (type != ifc::IFCCURVEBOUNDEDPLANE && type != ifc::IFCRECTANGULARTRIMMEDSURFACE) break;
     surfaceId = ReadRefAt(store, surfaceId, 0);
   }
   return std::nullopt;
@@ -462,32 +448,32 @@ std::span<const TypeCode> SweepCaseTypes() { return kSweepTypes; }
 
 void MeshSweepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
   switch (type) {
-    case kIfcExtrudedAreaSolidTapered:
+    case ifc::IFCEXTRUDEDAREASOLIDTAPERED:
       MeshExtrudedAreaSolidTapered(processor, id, node);
       break;
-    case kIfcRevolvedAreaSolid:
+    case ifc::IFCREVOLVEDAREASOLID:
       MeshRevolvedAreaSolid(processor, id, node);
       break;
-    case kIfcSweptDiskSolid:
+    case ifc::IFCSWEPTDISKSOLID:
       MeshSweptDiskSolid(processor, id, node);
       break;
-    case kIfcSurfaceCurveSweptAreaSolid:
+    case ifc::IFCSURFACECURVESWEPTAREASOLID:
       MeshSurfaceCurveSweptAreaSolid(processor, id, node);
       break;
-    case kIfcFixedReferenceSweptAreaSolid:
+    case ifc::IFCFIXEDREFERENCESWEPTAREASOLID:
       MeshFixedReferenceSweptAreaSolid(processor, id, node);
       break;
-    case kIfcSectionedSolid:
-    case kIfcSectionedSolidHorizontal:
+    case ifc::IFCSECTIONEDSOLID:
+    case ifc::IFCSECTIONEDSOLIDHORIZONTAL:
       MeshSectionedCase(processor, id, true, node);
       break;
-    case kIfcSectionedSurface:
+    case ifc::IFCSECTIONEDSURFACE:
       MeshSectionedCase(processor, id, false, node);
       break;
-    case types::kIfcHalfSpaceSolid:
+    case ifc::IFCHALFSPACESOLID:
       MeshHalfSpaceSolid(processor, id, node);
       break;
-    case types::kIfcPolygonalBoundedHalfSpace:
+    case ifc::IFCPOLYGONALBOUNDEDHALFSPACE:
       MeshPolygonalBoundedHalfSpace(processor, id, node);
       break;
     default:

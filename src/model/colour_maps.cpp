@@ -8,12 +8,10 @@ namespace {
 
 using reader::TokenKind;
 
-constexpr TypeCode kIfcIndexedColourMap = reader::TypeCodeOf("IFCINDEXEDCOLOURMAP");
-
 }  // namespace
 
 void ApplyIndexedColourMaps(reader::LineStore& store, RenderScene& scene) {
-  const std::vector<ExpressID>& maps = store.IdsOfType(kIfcIndexedColourMap);
+  const std::vector<ExpressID>& maps = store.IdsOfType(ifc::IFCINDEXEDCOLOURMAP);
   if (maps.empty()) return;
   const IdMap<std::vector<uint32_t>> meshesByGeometry = MeshesByGeometry(scene);
   std::vector<uint32_t> numbers;

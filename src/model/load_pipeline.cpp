@@ -15,9 +15,6 @@ namespace model {
 
 namespace {
 
-constexpr TypeCode kIfcOpeningElement = reader::TypeCodeOf("IFCOPENINGELEMENT");
-constexpr TypeCode kIfcSpace = reader::TypeCodeOf("IFCSPACE");
-constexpr TypeCode kIfcRepresentationMap = reader::TypeCodeOf("IFCREPRESENTATIONMAP");
 constexpr uint32_t kMaxMeshingWorkers = 8;
 
 // What every meshing worker shares. Read-only while the workers run, except `done`
@@ -76,7 +73,7 @@ std::vector<ElementTypeGroup> BuildElementWorkList(const reader::LineStore& stor
   std::vector<ElementTypeGroup> groups;
   for (const auto& [type, ids] : store.Index().typeLists) {
     if (type == 0 || ids.empty() || !registry.IsElementType(type)) continue;
-    if (type == kIfcOpeningElement || type == kIfcSpace) continue;
+    if (type == ifc::IFCOPENINGELEMENT || type == ifc::IFCSPACE) continue;
     ElementTypeGroup group{type, ids};
     std::sort(group.ids.begin(), group.ids.end());
     count += group.ids.size();
@@ -185,13 +182,13 @@ void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& sce
 
 void MeshRepresentationMaps(reader::LineStore& store, const ElementMeshingFactory& makeMeshing,
                             RenderScene& scene) {
-  const std::vector<ExpressID>& ids = store.IdsOfType(kIfcRepresentationMap);
+  const std::vector<ExpressID>& ids = store.IdsOfType(ifc::IFCREPRESENTATIONMAP);
   size_t meshed = 0;
   try {
     std::unique_ptr<ElementMeshing> meshing = makeMeshing(store, true, nullptr);
-    const std::string name = reader::GetTypeName(kIfcRepresentationMap);
+    const std::string name = reader::GetTypeName(ifc::IFCREPRESENTATIONMAP);
     for (ExpressID id : ids) {
-      meshing->AddElementMeshes(id, kIfcRepresentationMap, name, scene);
+      meshing->AddElementMeshes(id, ifc::IFCREPRESENTATIONMAP, name, scene);
       ++meshed;
     }
   } catch (const std::bad_alloc&) {

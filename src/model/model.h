@@ -45,6 +45,7 @@ namespace model {
 using reader::ExpressID;
 using reader::IdMap;
 using reader::TypeCode;
+namespace ifc = reader::ifc;  // type codes by keyword: ifc::IFCWALL
 
 // ---- Render scene ----
 // Bound of an empty box: boxMin starts at +kEmptyBound and boxMax at -kEmptyBound per axis.

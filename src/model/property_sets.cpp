@@ -21,19 +21,6 @@ namespace {
 using reader::TokenKind;
 using vantrel::IFCProperty;
 
-constexpr TypeCode kIfcSIUnit = reader::TypeCodeOf("IFCSIUNIT");
-constexpr TypeCode kIfcConversionBasedUnit = reader::TypeCodeOf("IFCCONVERSIONBASEDUNIT");
-constexpr TypeCode kIfcDerivedUnit = reader::TypeCodeOf("IFCDERIVEDUNIT");
-constexpr TypeCode kIfcMonetaryUnit = reader::TypeCodeOf("IFCMONETARYUNIT");
-constexpr TypeCode kIfcUnitAssignment = reader::TypeCodeOf("IFCUNITASSIGNMENT");
-constexpr TypeCode kIfcRelDefinesByProperties = reader::TypeCodeOf("IFCRELDEFINESBYPROPERTIES");
-constexpr TypeCode kIfcPropertySet = reader::TypeCodeOf("IFCPROPERTYSET");
-constexpr TypeCode kIfcPropertySingleValue = reader::TypeCodeOf("IFCPROPERTYSINGLEVALUE");
-constexpr TypeCode kIfcPropertyEnumeratedValue = reader::TypeCodeOf("IFCPROPERTYENUMERATEDVALUE");
-constexpr TypeCode kIfcPropertyBoundedValue = reader::TypeCodeOf("IFCPROPERTYBOUNDEDVALUE");
-constexpr TypeCode kIfcPropertyListValue = reader::TypeCodeOf("IFCPROPERTYLISTVALUE");
-constexpr TypeCode kIfcComplexProperty = reader::TypeCodeOf("IFCCOMPLEXPROPERTY");
-
 constexpr const char* kEmptyGlyph = "\xF0\x9F\x9B\x87";  // U+1F6C7
 constexpr const char* kTrueGlyph = "\xE2\x9C\x94";       // U+2714
 constexpr const char* kFalseGlyph = "\xE2\x9C\x96";      // U+2716
@@ -340,10 +327,10 @@ class PropertyReader {
     }
     const TypeCode type = store_.GetLineType(id);
     const char* defaultName = nullptr;
-    if (type == kIfcPropertySingleValue || type == kIfcPropertyEnumeratedValue ||
-        type == kIfcPropertyBoundedValue || type == kIfcPropertyListValue) {
+    if (type == ifc::IFCPROPERTYSINGLEVALUE || type == ifc::IFCPROPERTYENUMERATEDVALUE ||
+        type == ifc::IFCPROPERTYBOUNDEDVALUE || type == ifc::IFCPROPERTYLISTVALUE) {
       defaultName = "Property";
-    } else if (type == kIfcComplexProperty) {
+    } else if (type == ifc::IFCCOMPLEXPROPERTY) {
       defaultName = "ComplexProperty";
     } else {
       return property;
@@ -351,13 +338,13 @@ class PropertyReader {
     property.name = ReadLineStringArgument(store_, id, 0);
     if (property.name.empty()) property.name = defaultName;
 
-    if (type == kIfcPropertySingleValue) {
+    if (type == ifc::IFCPROPERTYSINGLEVALUE) {
       ReadSingleValue(id, property);
-    } else if (type == kIfcPropertyEnumeratedValue) {
+    } else if (type == ifc::IFCPROPERTYENUMERATEDVALUE) {
       property.value = "(enumerated)";
-    } else if (type == kIfcPropertyBoundedValue) {
+    } else if (type == ifc::IFCPROPERTYBOUNDEDVALUE) {
       property.value = "(bounded)";
-    } else if (type == kIfcPropertyListValue) {
+    } else if (type == ifc::IFCPROPERTYLISTVALUE) {
       property.value = "(list)";
     } else {
       store_.SeekLineArgument(id, 3);
@@ -442,7 +429,7 @@ void ReadRelatedSets(reader::LineStore& store, const RenderScene& scene,
     // IFC4 also allows a set of definitions here; only a single property set is read.
     if (store.ReadTokenKind() != TokenKind::REF) continue;
     const ExpressID setId = store.Tape().ReadUInt32();
-    if (!reader.IsLine(setId) || store.GetLineType(setId) != kIfcPropertySet) continue;
+    if (!reader.IsLine(setId) || store.GetLineType(setId) != ifc::IFCPROPERTYSET) continue;
 
     PropertySetEntry entry;
     entry.name = ReadLineStringArgument(store, setId, 2);
@@ -509,7 +496,7 @@ vantrel::IFCProperty ReadProperty(reader::LineStore& store, const RenderScene& s
 void ReadProjectUnits(reader::LineStore& store, RenderScene& scene) {
   scene.unitTexts.clear();
   scene.unitTypeTexts.clear();
-  for (ExpressID id : store.IdsOfType(kIfcSIUnit)) {
+  for (ExpressID id : store.IdsOfType(ifc::IFCSIUNIT)) {
     store.SeekLineArgument(id, 2);
     const std::string prefix = ReadStringOrEnumText(store);
     store.SeekLineArgument(id, 3);
@@ -518,7 +505,7 @@ void ReadProjectUnits(reader::LineStore& store, RenderScene& scene) {
     text += GetSIUnitSymbol(name);
     scene.unitTexts.insert(id, std::move(text));
   }
-  for (ExpressID id : store.IdsOfType(kIfcConversionBasedUnit)) {
+  for (ExpressID id : store.IdsOfType(ifc::IFCCONVERSIONBASEDUNIT)) {
     std::string name = ReadLineStringArgument(store, id, 2);
     if (name == "DEGREE") {
       name = "\u00B0";
@@ -527,7 +514,7 @@ void ReadProjectUnits(reader::LineStore& store, RenderScene& scene) {
     }
     scene.unitTexts.insert(id, std::move(name));
   }
-  for (ExpressID id : store.IdsOfType(kIfcDerivedUnit)) {
+  for (ExpressID id : store.IdsOfType(ifc::IFCDERIVEDUNIT)) {
     std::string text = ReadLineStringArgument(store, id, 2);
     if (text.empty()) {
       store.SeekLineArgument(id, 1);
@@ -536,25 +523,26 @@ void ReadProjectUnits(reader::LineStore& store, RenderScene& scene) {
     if (text.empty()) text = "derived unit";
     scene.unitTexts.insert(id, std::move(text));
   }
-  for (ExpressID id : store.IdsOfType(kIfcMonetaryUnit)) {
+  for (ExpressID id : store.IdsOfType(ifc::IFCMONETARYUNIT)) {
     store.SeekLineArgument(id, 0);
     std::string text = ReadStringOrEnumText(store);
     if (text.empty()) text = "?";
     scene.unitTexts.insert(id, std::move(text));
   }
   PropertyReader reader(store, scene);
-  for (ExpressID assignment : store.IdsOfType(kIfcUnitAssignment)) {
+  for (ExpressID assignment : store.IdsOfType(ifc::IFCUNITASSIGNMENT)) {
     store.SeekLineArgument(assignment, 0);
     for (ExpressID unit : reader.ReadRefList()) {
       if (!reader.IsLine(unit)) continue;
       const TypeCode type = store.GetLineType(unit);
       const std::string* text = scene.unitTexts.find(unit);
       if (text == nullptr) continue;
-      if (type == kIfcSIUnit || type == kIfcConversionBasedUnit || type == kIfcDerivedUnit) {
+      if (type == ifc::IFCSIUNIT || type == ifc::IFCCONVERSIONBASEDUNIT ||
+          type == ifc::IFCDERIVEDUNIT) {
         store.SeekLineArgument(unit, 1);
         std::string unitType = ReadStringOrEnumText(store);
         if (!unitType.empty()) scene.unitTypeTexts[std::move(unitType)] = *text;
-      } else if (type == kIfcMonetaryUnit) {
+      } else if (type == ifc::IFCMONETARYUNIT) {
         scene.unitTypeTexts["MONETARYUNIT"] = *text;
       }
     }
@@ -564,7 +552,7 @@ void ReadProjectUnits(reader::LineStore& store, RenderScene& scene) {
 void ReadPropertySets(reader::LineStore& store, RenderScene& scene,
                       const reader::PassThreads& threads) {
   scene.propertySets.clear();
-  const std::vector<ExpressID>& relations = store.IdsOfType(kIfcRelDefinesByProperties);
+  const std::vector<ExpressID>& relations = store.IdsOfType(ifc::IFCRELDEFINESBYPROPERTIES);
   // Threads read tapes of their own over the main tape's chunks, so every chunk must be in
   // memory; a thread takes a few hundred relations at least.
   size_t parts = std::clamp<size_t>(relations.size() / kMinRelationsPerThread, 1,

@@ -14,17 +14,6 @@ namespace model {
 
 namespace {
 
-constexpr TypeCode kIfcWall = reader::TypeCodeOf("IFCWALL");
-constexpr TypeCode kIfcWallStandardCase = reader::TypeCodeOf("IFCWALLSTANDARDCASE");
-constexpr TypeCode kIfcDoor = reader::TypeCodeOf("IFCDOOR");
-constexpr TypeCode kIfcBeam = reader::TypeCodeOf("IFCBEAM");
-constexpr TypeCode kIfcMember = reader::TypeCodeOf("IFCMEMBER");
-constexpr TypeCode kIfcRailing = reader::TypeCodeOf("IFCRAILING");
-constexpr TypeCode kIfcSlab = reader::TypeCodeOf("IFCSLAB");
-constexpr TypeCode kIfcPlate = reader::TypeCodeOf("IFCPLATE");
-constexpr TypeCode kIfcWindow = reader::TypeCodeOf("IFCWINDOW");
-constexpr TypeCode kIfcSite = reader::TypeCodeOf("IFCSITE");
-
 void GrowBox(glm::dvec3& boxMin, glm::dvec3& boxMax, const glm::dvec3& point) {
   boxMin = glm::min(boxMin, point);
   boxMax = glm::max(boxMax, point);
@@ -47,23 +36,23 @@ bool IsDrawableGeometry(const CachedGeometry& geometry) {
 
 glm::vec4 DefaultElementColour(TypeCode type) {
   switch (type) {
-    case kIfcWall:
-    case kIfcWallStandardCase:
+    case ifc::IFCWALL:
+    case ifc::IFCWALLSTANDARDCASE:
       return {0.9f, 0.9f, 0.9f, 1.0f};
-    case kIfcDoor:
+    case ifc::IFCDOOR:
       return {0.55f, 0.3f, 0.15f, 1.0f};
-    case kIfcBeam:
+    case ifc::IFCBEAM:
       return {0.75f, 0.7f, 0.7f, 1.0f};
-    case kIfcMember:
-    case kIfcRailing:
+    case ifc::IFCMEMBER:
+    case ifc::IFCRAILING:
       return {0.65f, 0.6f, 0.6f, 1.0f};
-    case kIfcSlab:
+    case ifc::IFCSLAB:
       return {0.4f, 0.4f, 0.4f, 1.0f};
-    case kIfcPlate:
+    case ifc::IFCPLATE:
       return {0.8f, 0.8f, 0.8f, 1.0f};
-    case kIfcWindow:
+    case ifc::IFCWINDOW:
       return {0.75f, 0.8f, 0.75f, 0.3f};
-    case kIfcSite:
+    case ifc::IFCSITE:
       return {0.75f, 0.8f, 0.65f, 1.0f};
     default:
       return {0.7f, 0.7f, 0.7f, 1.0f};

@@ -10,9 +10,6 @@ namespace {
 
 using vantrel::EntityTreeNode;
 
-constexpr TypeCode kIfcRelAggregates = reader::TypeCodeOf("IFCRELAGGREGATES");
-constexpr TypeCode kIfcRelContainedInSpatialStructure =
-    reader::TypeCodeOf("IFCRELCONTAINEDINSPATIALSTRUCTURE");
 // The upward walk from an element ends after this many parents, so a cycle ends too.
 constexpr size_t kMaxParentChain = 201;
 // Nodes at this depth get no children.
@@ -36,8 +33,8 @@ class SpatialTreeBuilder {
     }
     if (meshedOrder_.empty()) return tree;
 
-    CollectParentRelations(kIfcRelAggregates, 4, 5);
-    CollectParentRelations(kIfcRelContainedInSpatialStructure, 5, 4);
+    CollectParentRelations(ifc::IFCRELAGGREGATES, 4, 5);
+    CollectParentRelations(ifc::IFCRELCONTAINEDINSPATIALSTRUCTURE, 5, 4);
 
     std::vector<ExpressID> loose;
     for (ExpressID element : meshedOrder_) {

@@ -16,11 +16,6 @@ namespace {
 
 using reader::TokenKind;
 
-constexpr TypeCode kIfcIndexedTriangleTextureMap =
-    reader::TypeCodeOf("IFCINDEXEDTRIANGLETEXTUREMAP");
-constexpr TypeCode kIfcImageTexture = reader::TypeCodeOf("IFCIMAGETEXTURE");
-constexpr TypeCode kIfcBlobTexture = reader::TypeCodeOf("IFCBLOBTEXTURE");
-constexpr TypeCode kIfcPixelTexture = reader::TypeCodeOf("IFCPIXELTEXTURE");
 constexpr uint32_t kNoVertex = 0xFFFFFFFFu;
 
 int HexDigitValue(char ch) {
@@ -63,7 +58,7 @@ class TextureCollector {
   }
 
   TextureSet Collect() {
-    for (ExpressID map : store_.IdsOfType(kIfcIndexedTriangleTextureMap)) CollectMapping(map);
+    for (ExpressID map : store_.IdsOfType(ifc::IFCINDEXEDTRIANGLETEXTUREMAP)) CollectMapping(map);
     return std::move(set_);
   }
 
@@ -98,12 +93,12 @@ class TextureCollector {
   std::optional<uint32_t> ImageOf(ExpressID textureId) {
     if (!IsLine(store_, textureId)) return std::nullopt;
     const TypeCode type = store_.GetLineType(textureId);
-    if (type == kIfcImageTexture) return ImageFileOf(textureId);
-    if (type != kIfcBlobTexture && type != kIfcPixelTexture) return std::nullopt;
+    if (type == ifc::IFCIMAGETEXTURE) return ImageFileOf(textureId);
+    if (type != ifc::IFCBLOBTEXTURE && type != ifc::IFCPIXELTEXTURE) return std::nullopt;
     // Maps that share a blob or pixel texture share its image.
     if (const std::optional<uint32_t>* known = byTexture_.find(textureId)) return *known;
     TextureImage image;
-    if (type == kIfcBlobTexture) {
+    if (type == ifc::IFCBLOBTEXTURE) {
       image.source = TextureSource::kBlob;
       image.encoded = DecodeHexBytes(FindBlobRasterCode(store_, textureId));
       if (image.encoded.empty()) return Remember(byTexture_, textureId, std::nullopt);

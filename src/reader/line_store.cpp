@@ -16,11 +16,8 @@ namespace reader {
 
 namespace {
 
-constexpr TypeCode kFileDescription = TypeCodeOf("FILE_DESCRIPTION");
-constexpr TypeCode kFileName = TypeCodeOf("FILE_NAME");
-constexpr TypeCode kFileSchema = TypeCodeOf("FILE_SCHEMA");
-static_assert(kFileDescription == 599546466u && kFileName == 1390159747u &&
-              kFileSchema == 1109904537u);
+static_assert(ifc::FILE_DESCRIPTION == 599546466u && ifc::FILE_NAME == 1390159747u &&
+              ifc::FILE_SCHEMA == 1109904537u);
 
 // The shortest indexed line, #n=X;, takes 12 tape bytes: the id map is never reserved beyond
 // what the tape can hold, however many line feeds the text has.
@@ -36,8 +33,8 @@ struct ScannedLine {
 };
 
 bool IsIndexed(const ScannedLine& line) {
-  return line.type != 0 && line.id != 0 && line.type != kFileDescription &&
-         line.type != kFileName && line.type != kFileSchema;
+  return line.type != 0 && line.id != 0 && line.type != ifc::FILE_DESCRIPTION &&
+         line.type != ifc::FILE_NAME && line.type != ifc::FILE_SCHEMA;
 }
 
 bool IsUnbalanced(const ScannedLine& line) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "id_map.h"
+#include "type_codes.h"
 
 namespace reader {
 

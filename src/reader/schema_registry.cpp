@@ -21,6 +21,10 @@ struct TypeNameRow {
 
 static_assert(std::size(kTypeNameRows) == 1146);
 static_assert(std::size(kElementTypeCodes) == 235);
+// The named codes come from the same list; a stale type_codes.h fails here.
+static_assert(ifc::IFCWALL == TypeCodeOf("IFCWALL") &&
+              ifc::FILE_SCHEMA == TypeCodeOf("FILE_SCHEMA"));
+static_assert(ifc::IFCZSHAPEPROFILEDEF == TypeCodeOf("IFCZSHAPEPROFILEDEF"));
 
 const TypeNameRow* FindRow(TypeCode code) {
   auto row = std::lower_bound(std::begin(kTypeNameRows), std::end(kTypeNameRows), code,

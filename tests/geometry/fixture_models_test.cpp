@@ -12,7 +12,7 @@
 namespace {
 
 using geometry_test::TestModel;
-namespace ifc = geometry::ifc;
+namespace ifc = reader::ifc;
 
 const geometry::TypeCode kPlacementTypes[] = {
     ifc::IFCLOCALPLACEMENT,
@@ -24,7 +24,7 @@ const geometry::TypeCode kPlacementTypes[] = {
     ifc::IFCLINEARPLACEMENT,
     ifc::IFCAXIS2PLACEMENTLINEAR,
     ifc::IFCPOINTBYDISTANCEEXPRESSION,
-    reader::TypeCodeOf("IFCGRIDPLACEMENT"),
+    reader::ifc::IFCGRIDPLACEMENT,
 };
 
 const geometry::TypeCode kCurveTypes[] = {
@@ -111,10 +111,10 @@ TEST(FixtureModelsTest, ModelsWithPartsNotBuiltYetLogOnlyThoseParts) {
   };
   const Case cases[] = {
       {"grid-placement",
-       {reader::TypeCodeOf("IFCGRIDPLACEMENT")},
+       {reader::ifc::IFCGRIDPLACEMENT},
        "[GetLocalPlacement()] unexpected placement type {}"},
       {"segmented-reference-curve",
-       {reader::TypeCodeOf("IFCCOSINESPIRAL")},
+       {reader::ifc::IFCCOSINESPIRAL},
        "[ComputeCurve()] Unsupported curve type {}"},
   };
   for (const Case& c : cases) {

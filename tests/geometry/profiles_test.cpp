@@ -15,7 +15,6 @@ using geometry::ProfileOutline;
 using geometry::SampledCurve;
 using geometry_test::Near;
 using geometry_test::TestModel;
-using reader::TypeCodeOf;
 
 constexpr double kPi = 3.141592653589793;
 
@@ -457,15 +456,15 @@ TEST(ProfileTest, CurvesOfFewerThanThreePointsStayFinite) {
 // The profiles of the extrusion sample models read cleanly and come out usable.
 TEST(ProfileTest, SampleModelProfilesReadWithoutErrors) {
   const reader::TypeCode profileTypes[] = {
-      TypeCodeOf("IFCARBITRARYCLOSEDPROFILEDEF"),  TypeCodeOf("IFCARBITRARYPROFILEDEFWITHVOIDS"),
-      TypeCodeOf("IFCCIRCLEPROFILEDEF"),           TypeCodeOf("IFCCIRCLEHOLLOWPROFILEDEF"),
-      TypeCodeOf("IFCELLIPSEPROFILEDEF"),          TypeCodeOf("IFCRECTANGLEPROFILEDEF"),
-      TypeCodeOf("IFCROUNDEDRECTANGLEPROFILEDEF"), TypeCodeOf("IFCRECTANGLEHOLLOWPROFILEDEF"),
-      TypeCodeOf("IFCTRAPEZIUMPROFILEDEF"),        TypeCodeOf("IFCISHAPEPROFILEDEF"),
-      TypeCodeOf("IFCUSHAPEPROFILEDEF"),           TypeCodeOf("IFCLSHAPEPROFILEDEF"),
-      TypeCodeOf("IFCTSHAPEPROFILEDEF"),           TypeCodeOf("IFCCSHAPEPROFILEDEF"),
-      TypeCodeOf("IFCZSHAPEPROFILEDEF"),           TypeCodeOf("IFCCOMPOSITEPROFILEDEF"),
-      TypeCodeOf("IFCDERIVEDPROFILEDEF"),
+      reader::ifc::IFCARBITRARYCLOSEDPROFILEDEF,  reader::ifc::IFCARBITRARYPROFILEDEFWITHVOIDS,
+      reader::ifc::IFCCIRCLEPROFILEDEF,           reader::ifc::IFCCIRCLEHOLLOWPROFILEDEF,
+      reader::ifc::IFCELLIPSEPROFILEDEF,          reader::ifc::IFCRECTANGLEPROFILEDEF,
+      reader::ifc::IFCROUNDEDRECTANGLEPROFILEDEF, reader::ifc::IFCRECTANGLEHOLLOWPROFILEDEF,
+      reader::ifc::IFCTRAPEZIUMPROFILEDEF,        reader::ifc::IFCISHAPEPROFILEDEF,
+      reader::ifc::IFCUSHAPEPROFILEDEF,           reader::ifc::IFCLSHAPEPROFILEDEF,
+      reader::ifc::IFCTSHAPEPROFILEDEF,           reader::ifc::IFCCSHAPEPROFILEDEF,
+      reader::ifc::IFCZSHAPEPROFILEDEF,           reader::ifc::IFCCOMPOSITEPROFILEDEF,
+      reader::ifc::IFCDERIVEDPROFILEDEF,
   };
   const char* models[] = {"beam-extruded-solid.ifc", "column-extruded-solid.ifc",
                           "wall-extruded-solid.ifc", "beam-varying-profiles.ifc",

@@ -20,7 +20,6 @@ namespace meshing {
 namespace {
 
 using geometry_test::TestModel;
-using reader::TypeCodeOf;
 
 constexpr ExpressID kWallFaces[] = {565, 589};
 constexpr ExpressID kBasinShell = 611;
@@ -34,7 +33,7 @@ std::string WithSampledBSplineCurves(const std::string& text) {
   reader::LineStore& store = model.Store();
   std::string result = text;
   ExpressID nextId = store.MaxId() + 1;
-  for (ExpressID id : store.GetIdsOfType(TypeCodeOf("IFCBSPLINECURVEWITHKNOTS"))) {
+  for (ExpressID id : store.GetIdsOfType(reader::ifc::IFCBSPLINECURVEWITHKNOTS)) {
     if (!model.Reader().GetCurve(id, 3).points.empty()) continue;
     store.SeekLineArgument(id, 0);
     const uint32_t degree = static_cast<uint32_t>(store.GetIntegerArgument());
@@ -144,7 +143,7 @@ TEST(BrepBSplineFixtureTest, LoneSurfaceEvaluatesInsideItsControlBox) {
   VANTREL_FIXTURE_OR_SKIP(path, "ifc/xbim/IfcBSplineSurfaceWithKnots.ifc");
   TestModel model(geometry_test::ReadFileText(path));
   const std::vector<ExpressID> ids =
-      model.Store().GetIdsOfType(TypeCodeOf("IFCBSPLINESURFACEWITHKNOTS"));
+      model.Store().GetIdsOfType(reader::ifc::IFCBSPLINESURFACEWITHKNOTS);
   ASSERT_EQ(ids.size(), 1u);
   FaceReader faces(model.Reader());
   const geometry::SurfaceDef surface = faces.GetSurface(ids[0]);

@@ -18,7 +18,6 @@ namespace {
 
 using brep_test::BoxShell;
 using meshing_test::MeshingModel;
-using reader::TypeCodeOf;
 using test_support::LogCapture;
 
 // A red surface style #900 and a blue one #910 for IfcStyledItems to name.
@@ -196,7 +195,7 @@ TEST(BrepCaseTest, FixtureModelsMeshWithoutProblems) {
     const reader::LineIndex& index = model->Store().Index();
     for (const auto& [id, line] : index.lines) {
       if (!model->Registry().IsElementType(line.type)) continue;
-      if (line.type == TypeCodeOf("IFCOPENINGELEMENT") || line.type == TypeCodeOf("IFCSPACE")) {
+      if (line.type == reader::ifc::IFCOPENINGELEMENT || line.type == reader::ifc::IFCSPACE) {
         continue;
       }
       const FlatMesh flat = model->Processor().GetFlatMesh(id);
@@ -219,7 +218,7 @@ TEST(BrepCaseTest, SampleHouseFacetedBrepsAllGiveTriangles) {
   auto model = MeshingModel::FromFile(path);
   LogCapture log;
   size_t withTriangles = 0;
-  const std::vector<ExpressID> breps = model->Store().GetIdsOfType(TypeCodeOf("IFCFACETEDBREP"));
+  const std::vector<ExpressID> breps = model->Store().GetIdsOfType(reader::ifc::IFCFACETEDBREP);
   for (ExpressID id : breps) {
     const MeshNode node = model->Mesh(id);
     if (node.hasGeometry && model->Geometry(id).triangleCount > 0) ++withTriangles;

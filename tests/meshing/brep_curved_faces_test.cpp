@@ -289,7 +289,7 @@ TEST(BrepCurvedFaceTest, EveryTruncationOfCurvedFacesMeshesSoundly) {
     // A buffer of its own, so the sanitizer sees any read past the cut.
     auto model = std::make_unique<TestModel>(file.substr(0, length));
     FaceReader faces(model->Reader());
-    for (ExpressID id : model->Store().GetIdsOfType(reader::TypeCodeOf("IFCCLOSEDSHELL"))) {
+    for (ExpressID id : model->Store().GetIdsOfType(reader::ifc::IFCCLOSEDSHELL)) {
       EXPECT_TRUE(AllFinite(faces.GetBrep(id)));
     }
   }

@@ -16,7 +16,6 @@ namespace meshing {
 namespace {
 
 using geometry_test::TestModel;
-using reader::TypeCodeOf;
 
 struct ItemCount {
   size_t items = 0;
@@ -34,17 +33,17 @@ ItemCount MeshAllItems(TestModel& model) {
     if (mesh.triangleCount > 0) ++count.withTriangles;
     count.triangles += mesh.triangleCount;
   };
-  for (ExpressID id : store.GetIdsOfType(TypeCodeOf("IFCFACETEDBREP"))) {
+  for (ExpressID id : store.GetIdsOfType(reader::ifc::IFCFACETEDBREP)) {
     tally(faces.MeshFacetedBrep(id, false));
   }
-  for (ExpressID id : store.GetIdsOfType(TypeCodeOf("IFCFACETEDBREPWITHVOIDS"))) {
+  for (ExpressID id : store.GetIdsOfType(reader::ifc::IFCFACETEDBREPWITHVOIDS)) {
     tally(faces.MeshFacetedBrep(id, true));
   }
-  for (ExpressID id : store.GetIdsOfType(TypeCodeOf("IFCTRIANGULATEDFACESET"))) {
+  for (ExpressID id : store.GetIdsOfType(reader::ifc::IFCTRIANGULATEDFACESET)) {
     std::optional<geometry::ShapeMesh> mesh = faces.MeshTriangulatedFaceSet(id);
     tally(mesh ? *mesh : geometry::ShapeMesh{});
   }
-  for (ExpressID id : store.GetIdsOfType(TypeCodeOf("IFCPOLYGONALFACESET"))) {
+  for (ExpressID id : store.GetIdsOfType(reader::ifc::IFCPOLYGONALFACESET)) {
     tally(faces.MeshPolygonalFaceSet(id));
   }
   return count;
@@ -83,7 +82,7 @@ TEST(BrepFixtureTest, TriangulatedCubesOfBothNormalIndexFormsAreClosed) {
   TestModel model(geometry_test::ReadFileText(path));
   FaceReader faces(model.Reader());
   const std::vector<ExpressID> ids =
-      model.Store().GetIdsOfType(TypeCodeOf("IFCTRIANGULATEDFACESET"));
+      model.Store().GetIdsOfType(reader::ifc::IFCTRIANGULATEDFACESET);
   ASSERT_EQ(ids.size(), 2u);
   for (ExpressID id : ids) {
     SCOPED_TRACE(id);
@@ -102,14 +101,14 @@ TEST(BrepFixtureTest, FacetedBasinIsClosedOutwardWithTheVolumeOfItsFaces) {
   VANTREL_FIXTURE_OR_SKIP(path, "ifc/sample-models/basin-faceted-brep.ifc");
   TestModel model(geometry_test::ReadFileText(path));
   reader::LineStore& store = model.Store();
-  const std::vector<ExpressID> breps = store.GetIdsOfType(TypeCodeOf("IFCFACETEDBREP"));
+  const std::vector<ExpressID> breps = store.GetIdsOfType(reader::ifc::IFCFACETEDBREP);
   ASSERT_EQ(breps.size(), 1u);
 
   std::vector<std::vector<glm::dvec3>> loops;
-  for (ExpressID boundId : store.GetIdsOfType(TypeCodeOf("IFCFACEOUTERBOUND"))) {
+  for (ExpressID boundId : store.GetIdsOfType(reader::ifc::IFCFACEOUTERBOUND)) {
     loops.push_back(model.Reader().GetBound(boundId).loop.points);
   }
-  for (ExpressID boundId : store.GetIdsOfType(TypeCodeOf("IFCFACEBOUND"))) {
+  for (ExpressID boundId : store.GetIdsOfType(reader::ifc::IFCFACEBOUND)) {
     loops.push_back(model.Reader().GetBound(boundId).loop.points);
   }
   const double volume = brep_test::LoopVolume(loops);
@@ -125,7 +124,7 @@ TEST(BrepFixtureTest, SampleHouseBrepsAreClosed) {
   TestModel model(geometry_test::ReadFileText(path));
   FaceReader faces(model.Reader());
   size_t closed = 0, total = 0;
-  for (ExpressID id : model.Store().GetIdsOfType(TypeCodeOf("IFCFACETEDBREP"))) {
+  for (ExpressID id : model.Store().GetIdsOfType(reader::ifc::IFCFACETEDBREP)) {
     const test_support::MeshReport report =
         test_support::CheckMesh(faces.MeshFacetedBrep(id, false), 1e-6);
     ++total;

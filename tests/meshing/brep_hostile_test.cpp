@@ -16,7 +16,6 @@ namespace meshing {
 namespace {
 
 using geometry_test::TestModel;
-using reader::TypeCodeOf;
 
 const std::string kModel =
     brep_test::BoxShell(100, {0, 0, 0}, {4, 4, 4}) +
@@ -45,16 +44,16 @@ bool MeshEverything(TestModel& model) {
   FaceReader faces(model.Reader());
   reader::LineStore& store = model.Store();
   bool sound = true;
-  for (ExpressID id : store.GetIdsOfType(TypeCodeOf("IFCFACETEDBREPWITHVOIDS"))) {
+  for (ExpressID id : store.GetIdsOfType(reader::ifc::IFCFACETEDBREPWITHVOIDS)) {
     sound &= AllFinite(faces.MeshFacetedBrep(id, true));
   }
-  for (ExpressID id : store.GetIdsOfType(TypeCodeOf("IFCPOLYGONALFACESET"))) {
+  for (ExpressID id : store.GetIdsOfType(reader::ifc::IFCPOLYGONALFACESET)) {
     sound &= AllFinite(faces.MeshPolygonalFaceSet(id));
   }
-  for (ExpressID id : store.GetIdsOfType(TypeCodeOf("IFCTRIANGULATEDFACESET"))) {
+  for (ExpressID id : store.GetIdsOfType(reader::ifc::IFCTRIANGULATEDFACESET)) {
     if (auto mesh = faces.MeshTriangulatedFaceSet(id)) sound &= AllFinite(*mesh);
   }
-  for (ExpressID id : store.GetIdsOfType(TypeCodeOf("IFCCONNECTEDFACESET"))) {
+  for (ExpressID id : store.GetIdsOfType(reader::ifc::IFCCONNECTEDFACESET)) {
     sound &= AllFinite(faces.GetBrep(id));
   }
   return sound;

@@ -20,7 +20,7 @@ std::vector<reader::ExpressID> ElementIds(MeshingModel& model) {
   std::vector<reader::ExpressID> ids;
   for (const auto& [type, typeIds] : model.Store().Index().typeLists) {
     if (!model.Registry().IsElementType(type)) continue;
-    if (type == reader::TypeCodeOf("IFCOPENINGELEMENT") || type == reader::TypeCodeOf("IFCSPACE")) {
+    if (type == reader::ifc::IFCOPENINGELEMENT || type == reader::ifc::IFCSPACE) {
       continue;
     }
     ids.insert(ids.end(), typeIds.begin(), typeIds.end());
@@ -82,7 +82,7 @@ TEST(SampleHouse, EveryExtrusionIsAClosedOutwardSolid) {
   VANTREL_FIXTURE_OR_SKIP(path, "ifc/xbim/SampleHouse4.ifc");
   auto model = MeshingModel::FromFile(path);
   const std::vector<reader::ExpressID>& extrusions =
-      model->Store().IdsOfType(meshing::types::kIfcExtrudedAreaSolid);
+      model->Store().IdsOfType(reader::ifc::IFCEXTRUDEDAREASOLID);
   ASSERT_EQ(extrusions.size(), 55u);
   test_support::LogCapture log(spdlog::level::warn);
   for (reader::ExpressID id : extrusions) {

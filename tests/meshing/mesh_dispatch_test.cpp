@@ -192,7 +192,7 @@ TEST(Dispatch, EveryListedTypeHasOneFamily) {
       EXPECT_EQ(meshing::FindMeshCase(type), family.mesh);
     }
   }
-  EXPECT_EQ(meshing::FindMeshCase(reader::TypeCodeOf("IFCWALL")), nullptr);
+  EXPECT_EQ(meshing::FindMeshCase(reader::ifc::IFCWALL), nullptr);
 }
 
 TEST(Colors, FirstStyleThenMaterialThenNone) {

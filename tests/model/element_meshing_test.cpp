@@ -15,7 +15,6 @@ using model::GeometryCache;
 using model::RenderScene;
 using reader::ExpressID;
 using reader::TypeCode;
-using reader::TypeCodeOf;
 
 const std::string kModel =
     "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION((''),'2;1');\nFILE_NAME('','',(''),(''),'','','');\n"
@@ -60,8 +59,8 @@ TEST(ElementMeshingTest, SharedGeometryIsTakenOnceAndServedFromTheCache) {
   p.processor->geometryMap[500] = TriangleMesh();
   RenderScene scene;
   GeometryCache cache;
-  const reader::TypeCode wall = TypeCodeOf("IFCWALL");
-  model::BuildRenderMesh(*p.processor, Shape(500), wall, 2, "IfcWall", scene, cache);
+  model::BuildRenderMesh(*p.processor, Shape(500), reader::ifc::IFCWALL, 2, "IfcWall", scene,
+                         cache);
   const geometry::ShapeMesh& left = p.processor->geometryMap.at(500);
   EXPECT_TRUE(left.vertexData.empty());
   EXPECT_TRUE(left.indexData.empty());
@@ -70,7 +69,8 @@ TEST(ElementMeshingTest, SharedGeometryIsTakenOnceAndServedFromTheCache) {
   ASSERT_NE(cache.find(500), nullptr);
 
   const glm::dmat4 moved = glm::translate(glm::dmat4(1.0), glm::dvec3(10, 0, 0));
-  model::BuildRenderMesh(*p.processor, Shape(500, moved), wall, 2, "IfcWall", scene, cache);
+  model::BuildRenderMesh(*p.processor, Shape(500, moved), reader::ifc::IFCWALL, 2, "IfcWall", scene,
+                         cache);
   ASSERT_EQ(scene.meshes.size(), 2u);
   EXPECT_EQ(scene.meshes[0].indices, scene.meshes[1].indices);
   EXPECT_EQ(scene.meshes[0].vertices[0], 0.0f);
@@ -127,7 +127,7 @@ TEST(ElementMeshingTest, KindsAndColoursOfRenderMeshes) {
     p.processor->geometryMap[500] = std::move(mesh);
     RenderScene scene;
     GeometryCache cache;
-    model::BuildRenderMesh(*p.processor, Shape(500), TypeCodeOf("IFCWINDOW"), 2, "IfcWindow", scene,
+    model::BuildRenderMesh(*p.processor, Shape(500), reader::ifc::IFCWINDOW, 2, "IfcWindow", scene,
                            cache);
     ASSERT_EQ(scene.meshes.size(), c.meshMade ? 1u : 0u);
     EXPECT_EQ(cache.contains(500), c.meshMade);
@@ -145,9 +145,9 @@ TEST(ElementMeshingTest, KindsAndColoursOfRenderMeshes) {
   meshing::PlacedShape coloured = Shape(500);
   coloured.hasColor = true;
   coloured.color = glm::dvec4(0.1, 0.2, 0.3, 0.4);
-  model::BuildRenderMesh(*p.processor, coloured, TypeCodeOf("IFCWINDOW"), 2, "", scene, cache);
-  model::BuildRenderMesh(*p.processor, Shape(500), TypeCodeOf("IFCCOLUMN"), 3, "", scene, cache);
-  model::BuildRenderMesh(*p.processor, Shape(777), TypeCodeOf("IFCCOLUMN"), 3, "", scene, cache);
+  model::BuildRenderMesh(*p.processor, coloured, reader::ifc::IFCWINDOW, 2, "", scene, cache);
+  model::BuildRenderMesh(*p.processor, Shape(500), reader::ifc::IFCCOLUMN, 3, "", scene, cache);
+  model::BuildRenderMesh(*p.processor, Shape(777), reader::ifc::IFCCOLUMN, 3, "", scene, cache);
   ASSERT_EQ(scene.meshes.size(), 2u);  // no geometry under 777
   EXPECT_EQ(scene.meshes[0].colour, glm::vec4(0.1f, 0.2f, 0.3f, 0.4f));
   EXPECT_EQ(scene.meshes[1].colour, glm::vec4(0.7f, 0.7f, 0.7f, 1.0f));
@@ -192,7 +192,6 @@ const std::string kSharedGeometryModel =
 
 TEST(ElementMeshingTest, ElementsAfterAnotherThatPlacedTheSameGeometryDrawAsIfMeshedAlone) {
   const ExpressID elements[] = {20, 21, 36, 41, 42, 36, 20};
-  const TypeCode proxy = TypeCodeOf("IFCBUILDINGELEMENTPROXY");
   const model::ElementMeshingFactory factory = model::ShapeProcessorMeshing();
   std::string text = kSharedGeometryModel;
   reader::SchemaRegistry registry;
@@ -207,7 +206,8 @@ TEST(ElementMeshingTest, ElementsAfterAnotherThatPlacedTheSameGeometryDrawAsIfMe
     std::unique_ptr<model::ElementMeshing> meshing = factory(store, false, nullptr);
     for (ExpressID id : elements) {
       firstMesh.push_back(together.meshes.size());
-      meshing->AddElementMeshes(id, proxy, "IfcBuildingElementProxy", together);
+      meshing->AddElementMeshes(id, reader::ifc::IFCBUILDINGELEMENTPROXY, "IfcBuildingElementProxy",
+                                together);
     }
   }
   firstMesh.push_back(together.meshes.size());
@@ -216,7 +216,8 @@ TEST(ElementMeshingTest, ElementsAfterAnotherThatPlacedTheSameGeometryDrawAsIfMe
   for (size_t e = 0; e < std::size(elements); ++e) {
     SCOPED_TRACE(e);
     RenderScene alone;
-    factory(store, false, nullptr)->AddElementMeshes(elements[e], proxy, "", alone);
+    factory(store, false, nullptr)
+        ->AddElementMeshes(elements[e], reader::ifc::IFCBUILDINGELEMENTPROXY, "", alone);
     ASSERT_EQ(alone.meshes.size(), expected[e]);
     ASSERT_EQ(firstMesh[e + 1] - firstMesh[e], alone.meshes.size());
     for (size_t m = 0; m < alone.meshes.size(); ++m) {

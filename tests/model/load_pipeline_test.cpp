@@ -24,11 +24,6 @@ using model::ElementWorkItem;
 using model::RenderScene;
 using reader::ExpressID;
 using reader::TypeCode;
-using reader::TypeCodeOf;
-
-const TypeCode kWall = TypeCodeOf("IFCWALL");
-const TypeCode kSlab = TypeCodeOf("IFCSLAB");
-const TypeCode kColumn = TypeCodeOf("IFCCOLUMN");
 
 std::string DataSection(const std::string& lines) {
   return "ISO-10303-21;\nHEADER;\nFILE_DESCRIPTION(('ViewDefinition'),'2;1');\n"
@@ -166,11 +161,11 @@ TEST(LoadPipelineTest, ElementListingGroupsElementTypesInFirstMetOrder) {
   const std::vector<ElementTypeGroup> groups = model::BuildElementWorkList(m.store, count);
   EXPECT_EQ(count, 5u);
   ASSERT_EQ(groups.size(), 3u);
-  EXPECT_EQ(groups[0].type, kSlab);
+  EXPECT_EQ(groups[0].type, reader::ifc::IFCSLAB);
   EXPECT_EQ(groups[0].ids, (std::vector<ExpressID>{3, 9}));
-  EXPECT_EQ(groups[1].type, kWall);
+  EXPECT_EQ(groups[1].type, reader::ifc::IFCWALL);
   EXPECT_EQ(groups[1].ids, (std::vector<ExpressID>{4, 12}));
-  EXPECT_EQ(groups[2].type, TypeCodeOf("IFCWALLSTANDARDCASE"));
+  EXPECT_EQ(groups[2].type, reader::ifc::IFCWALLSTANDARDCASE);
   EXPECT_EQ(groups[2].ids, (std::vector<ExpressID>{13}));
 
   Model none(
@@ -192,7 +187,8 @@ TEST(LoadPipelineTest, ElementListingGroupsElementTypesInFirstMetOrder) {
 }
 
 TEST(LoadPipelineTest, RoundRobinOverAllGroupsInOrder) {
-  std::vector<ElementTypeGroup> groups = {{kWall, {}}, {kSlab, {}}, {kColumn, {}}};
+  std::vector<ElementTypeGroup> groups = {
+      {reader::ifc::IFCWALL, {}}, {reader::ifc::IFCSLAB, {}}, {reader::ifc::IFCCOLUMN, {}}};
   for (ExpressID id = 1; id <= 1000; ++id)
     groups[id % 7 == 0 ? 1 : id % 5 == 0 ? 2 : 0].ids.push_back(id);
   std::vector<ElementWorkItem> flat;
@@ -219,7 +215,7 @@ TEST(LoadPipelineTest, RoundRobinOverAllGroupsInOrder) {
 }
 
 TEST(LoadPipelineTest, WorkerStatesLeaveOutTheFirstElementWhereverItWasDealt) {
-  std::vector<ElementTypeGroup> groups = {{kWall, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}};
+  std::vector<ElementTypeGroup> groups = {{reader::ifc::IFCWALL, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10}}};
   for (ExpressID firstId : {1u, 6u, 10u}) {
     SCOPED_TRACE(firstId);
     model::FirstElement first;
@@ -662,7 +658,8 @@ TEST(LoadModelTest, ALoadStartsFromAnEmptySceneAndFallsBackToRepresentationMaps)
   FakePlan plan;
   plan.withoutGeometry = {3};
   RenderScene scene;
-  model::AppendRenderMesh(Triangle(), model::GeometryPlacement{}, kWall, 99, "IfcWall", scene);
+  model::AppendRenderMesh(Triangle(), model::GeometryPlacement{}, reader::ifc::IFCWALL, 99,
+                          "IfcWall", scene);
   model::LoadReport report;
   model::LoadOptions options;
   options.tapeChunkSize = 1u << 20;

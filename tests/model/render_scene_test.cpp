@@ -53,7 +53,7 @@ TEST(RenderSceneTest, NewAndResetScenesAreEmpty) {
   RenderScene scene = model::MakeRenderScene();
   ExpectEmptyScene(scene);
 
-  model::AppendRenderMesh(Triangle(), GeometryPlacement{}, TypeCodeOf("IFCWALL"), 7, "IfcWall",
+  model::AppendRenderMesh(Triangle(), GeometryPlacement{}, reader::ifc::IFCWALL, 7, "IfcWall",
                           scene);
   scene.propertySets.try_emplace(7).first->push_back({"Pset", {{"a", "1", "m", {}}}});
   scene.elementInfo.try_emplace(7, model::ElementInfo{"Wall", "guid", "GUID"});
@@ -108,7 +108,7 @@ TEST(RenderSceneTest, PlacedColourWinsOverTheTypeDefault) {
   placement.hasColour = true;
   placement.colour = {0.1, 0.2, 0.3, 0.4};
   RenderScene scene;
-  model::AppendRenderMesh(Triangle(), placement, TypeCodeOf("IFCWINDOW"), 1, "IfcWindow", scene);
+  model::AppendRenderMesh(Triangle(), placement, reader::ifc::IFCWINDOW, 1, "IfcWindow", scene);
   ASSERT_EQ(scene.meshes.size(), 1u);
   EXPECT_EQ(scene.meshes[0].colour, glm::vec4(0.1f, 0.2f, 0.3f, 0.4f));
 }
@@ -151,7 +151,7 @@ TEST(RenderSceneTest, FreshMeshFieldsAndIds) {
   GeometryPlacement placement;
   placement.geometryId = 42;
   RenderScene scene;
-  model::AppendRenderMesh(Triangle(), placement, TypeCodeOf("IFCSLAB"), 9, "IfcSlab", scene);
+  model::AppendRenderMesh(Triangle(), placement, reader::ifc::IFCSLAB, 9, "IfcSlab", scene);
   ASSERT_EQ(scene.meshes.size(), 1u);
   const model::RenderMesh& mesh = scene.meshes[0];
   EXPECT_EQ(mesh.geometryId, 42u);

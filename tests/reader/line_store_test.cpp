@@ -23,22 +23,18 @@ using reader::TypeCodeOf;
 using reader_test::DataSection;
 using reader_test::Model;
 
-const reader::TypeCode kWall = TypeCodeOf("IFCWALL");
-const reader::TypeCode kSlab = TypeCodeOf("IFCSLAB");
-const reader::TypeCode kProject = TypeCodeOf("IFCPROJECT");
-
 TEST(LineStoreTest, IndexesDataLinesOnly) {
   test_support::LogCapture log;
   Model m(DataSection("#1=IFCPROJECT('a',$);\n#2=IFCWALL('b',#1);\n"));
   ASSERT_TRUE(m.tokenized);
-  EXPECT_EQ(m.store.GetLineType(1), kProject);
-  EXPECT_EQ(m.store.GetLineType(2), kWall);
-  EXPECT_EQ(m.store.GetIdsOfType(kWall), std::vector<ExpressID>{2});
+  EXPECT_EQ(m.store.GetLineType(1), reader::ifc::IFCPROJECT);
+  EXPECT_EQ(m.store.GetLineType(2), reader::ifc::IFCWALL);
+  EXPECT_EQ(m.store.GetIdsOfType(reader::ifc::IFCWALL), std::vector<ExpressID>{2});
   EXPECT_FALSE(m.store.HasLine(3));
   EXPECT_TRUE(m.store.HasLine(2));
   EXPECT_EQ(m.store.MaxId(), 2u);
   EXPECT_EQ(m.store.LineCount(), 2u);  // header lines are not indexed
-  EXPECT_TRUE(m.store.GetIdsOfType(TypeCodeOf("FILE_NAME")).empty());
+  EXPECT_TRUE(m.store.GetIdsOfType(reader::ifc::FILE_NAME).empty());
   for (ExpressID id : {1u, 2u}) {
     m.store.Tape().SeekTo(m.store.Index().lines.at(id).position);
     EXPECT_EQ(m.store.ReadTokenKind(), TokenKind::REF);
@@ -58,26 +54,32 @@ TEST(LineStoreTest, LineRules) {
   const IndexCase cases[] = {
       {"unbalanced line is still indexed",
        "#7=IFCWALL((#1,#2);\n",
-       {{7, kWall}},
+       {{7, reader::ifc::IFCWALL}},
        {"[ParseLines()] unbalanced parentheses in entity #7 (net 1 open) at offset 24 - set will "
         "be treated as terminated by line end"}},
       {"more closing than opening",
        "#7=IFCWALL());\n",
-       {{7, kWall}},
+       {{7, reader::ifc::IFCWALL}},
        {"[ParseLines()] unbalanced parentheses in entity #7 (net -1 open) at offset 14 - set will "
         "be treated as terminated by line end"}},
-      {"line without type", "#8=;\n#9=IFCWALL();\n", {{9, kWall}}, {}},
-      {"type without id", "IFCWALL();\n#9=IFCWALL();\n", {{9, kWall}}, {}},
-      {"first keyword gives the type", "#5=(IFCSLAB() IFCWALL());\n", {{5, kSlab}}, {}},
+      {"line without type", "#8=;\n#9=IFCWALL();\n", {{9, reader::ifc::IFCWALL}}, {}},
+      {"type without id", "IFCWALL();\n#9=IFCWALL();\n", {{9, reader::ifc::IFCWALL}}, {}},
+      {"first keyword gives the type",
+       "#5=(IFCSLAB() IFCWALL());\n",
+       {{5, reader::ifc::IFCSLAB}},
+       {}},
       {"zero id takes no later reference", "#0=IFCWALL(#4);\n", {}, {}},
       {"repeated id keeps the first line",
        "#3=IFCWALL();\n#3=IFCSLAB();\n",
-       {{3, kWall}},
+       {{3, reader::ifc::IFCWALL}},
        {"[ParseLines()] duplicate entity #3 ignored"}},
-      {"last line without semicolon is lost", "#1=IFCWALL();\n#2=IFCSLAB()", {{1, kWall}}, {}},
+      {"last line without semicolon is lost",
+       "#1=IFCWALL();\n#2=IFCSLAB()",
+       {{1, reader::ifc::IFCWALL}},
+       {}},
       {"comments and blanks between lines",
        "/* c */ #1 = IFCWALL ( ) ; /* d */\n",
-       {{1, kWall}},
+       {{1, reader::ifc::IFCWALL}},
        {}},
   };
   for (const IndexCase& c : cases) {
@@ -94,9 +96,9 @@ TEST(LineStoreTest, LineRules) {
 TEST(LineStoreTest, RepeatedIdEntersNoTypeList) {
   test_support::LogCapture log;
   Model m("#3=IFCWALL();\n#4=IFCWALL();\n#3=IFCSLAB();\n#9=IFCSLAB();\n");
-  EXPECT_EQ(m.store.GetIdsOfType(kWall), (std::vector<ExpressID>{3, 4}));
-  EXPECT_EQ(m.store.GetIdsOfType(kSlab), std::vector<ExpressID>{9});
-  EXPECT_EQ(m.store.GetLineType(3), kWall);
+  EXPECT_EQ(m.store.GetIdsOfType(reader::ifc::IFCWALL), (std::vector<ExpressID>{3, 4}));
+  EXPECT_EQ(m.store.GetIdsOfType(reader::ifc::IFCSLAB), std::vector<ExpressID>{9});
+  EXPECT_EQ(m.store.GetLineType(3), reader::ifc::IFCWALL);
   // The id map keeps file order, so the cursor's line is still found on the lines after it.
   m.store.Tape().SeekTo(m.store.Index().lines.at(9).position + 3);
   EXPECT_EQ(m.store.GetCursorLineId(), 9u);
@@ -133,7 +135,7 @@ TEST(LineStoreTest, CopySharesTheIndexOverAWorkerTape) {
   reader::LineStore copy = reader::CopyLineStore(
       m.store, reader::TokenTape::MakeWorkerTape(m.store.Tape(), reader::MemorySource(m.text)));
   EXPECT_EQ(&copy.Index(), &m.store.Index());
-  EXPECT_EQ(copy.GetLineType(2), kSlab);
+  EXPECT_EQ(copy.GetLineType(2), reader::ifc::IFCSLAB);
   copy.SeekLineArgument(2, 0);
   EXPECT_EQ(copy.GetRefArgument(), 1u);
   m.store.SeekLineArgument(1, 0);

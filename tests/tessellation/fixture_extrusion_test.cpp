@@ -38,7 +38,7 @@ TEST(FixtureExtrusionTest, ExtrusionModelsGiveClosedSolidsOfTheirVolume) {
     ASSERT_TRUE(model.Tokenized());
     reader::LineStore& store = model.Store();
     test_support::LogCapture log;
-    for (reader::ExpressID id : store.GetIdsOfType(reader::TypeCodeOf("IFCEXTRUDEDAREASOLID"))) {
+    for (reader::ExpressID id : store.GetIdsOfType(reader::ifc::IFCEXTRUDEDAREASOLID)) {
       SCOPED_TRACE(id);
       store.SeekLineArgument(id, 0);
       const reader::ExpressID profileId = store.GetRefArgument();

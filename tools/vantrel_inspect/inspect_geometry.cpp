@@ -9,8 +9,6 @@ namespace inspect {
 
 namespace {
 
-using reader::TypeCodeOf;
-
 bool HasLineOfKind(reader::LineStore& store, reader::ExpressID id, const char* what) {
   if (store.HasLine(id)) return true;
   std::fprintf(stderr, "#%u is not a line of the model, so no %s\n", id, what);
@@ -103,7 +101,7 @@ bool PrintProfile(reader::LineStore& store, reader::ExpressID id) {
 
 bool PrintExtrudedSolid(reader::LineStore& store, reader::ExpressID id) {
   if (!HasLineOfKind(store, id, "extruded solid")) return false;
-  if (store.GetLineType(id) != TypeCodeOf("IFCEXTRUDEDAREASOLID")) {
+  if (store.GetLineType(id) != reader::ifc::IFCEXTRUDEDAREASOLID) {
     std::fprintf(stderr, "#%u is no IfcExtrudedAreaSolid\n", id);
     return false;
   }
