@@ -2,8 +2,8 @@
 // and its tiled copies, as the viewer runs them on its thread after a load. The Windows figures,
 // with the tree panel's fill and the thumbnail time, come from the test host through the plugin
 // (on a display), for the tiled models this benchmark leaves in build/linux/bench/data:
-//   cmake/wine-run.sh PREFIX --display build/windows/tools/vantrel_host.exe --measure \
-//       build/windows/src/viewer/vantrel.wlx64 MODEL
+//   cmake/wine-run.sh PREFIX --display build/windows/tools/vantrel_host.exe --measure
+//       build/windows/src/viewer/vantrel.wlx64 MODEL     (one command line)
 //   viewer_bench [--copies 10,50] [--repeat 5] [MODEL.ifc]
 #include <algorithm>
 #include <chrono>

@@ -24,10 +24,22 @@ function(vantrel_use_pch target pch)
   endif()
 endfunction()
 
+# ---- Unity builds ----
+# The presets join the sources of each target into units of eight (CMAKE_UNITY_BUILD): the
+# standard, glm, spdlog and GoogleTest code every file instantiates is then compiled once per
+# unit, not once per file. A file listed as ALONE compiles on its own: its file-local names
+# (anonymous namespace, static) clash with another file's of the same target, or the linker
+# must be able to leave it out of a program (a static library's unit is linked whole). A new
+# file whose local names clash with any other file of its target goes in that list, or takes
+# other names.
+function(vantrel_compile_alone)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # One static library per source area. Sources are every .cpp of the folder; files ending in
 # _win32.cpp build only for Windows and _posix.cpp only elsewhere.
 function(vantrel_add_area name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   if(WIN32)
     list(FILTER sources EXCLUDE REGEX "_posix\\.cpp$")
@@ -35,6 +47,7 @@ function(vantrel_add_area name)
     list(FILTER sources EXCLUDE REGEX "_win32\\.cpp$")
   endif()
   add_library(vantrel_${name} STATIC ${sources})
+  vantrel_compile_alone(${ARG_ALONE})
   target_include_directories(vantrel_${name} PUBLIC "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(vantrel_${name} PUBLIC ${ARG_DEPS} vantrel_options)
   vantrel_use_pch(vantrel_${name} vantrel_pch_core)
@@ -43,7 +56,7 @@ endfunction()
 # One GoogleTest executable per area, from tests/<area>/*_test.cpp (same _win32/_posix rule).
 # On Windows it runs under Wine; DISPLAY marks a test program that needs an X server.
 function(vantrel_add_tests area)
-  cmake_parse_arguments(ARG "DISPLAY" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "DISPLAY" "" "DEPS;ALONE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
   if(WIN32)
     list(FILTER sources EXCLUDE REGEX "_posix_test\\.cpp$")
@@ -54,8 +67,16 @@ function(vantrel_add_tests area)
     return()
   endif()
   add_executable(${area}_tests ${sources})
+  vantrel_compile_alone(${ARG_ALONE})
   target_link_libraries(${area}_tests PRIVATE ${ARG_DEPS} vantrel_gtest_main vantrel_test_support)
   vantrel_use_pch(${area}_tests vantrel_pch_tests)
+  # GCC 12 reports overflows inside std::char_traits::copy once a std::string copy or
+  # concatenation is inlined, on a branch the string's length rules out (GCC bugs 105329 and
+  # 105651); the tests build their STEP texts from such concatenations all over.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(${area}_tests PRIVATE -Wno-array-bounds -Wno-stringop-overflow
+      -Wno-restrict)
+  endif()
   vantrel_target_path(fixtures "${VANTREL_FIXTURES_DIR}")
   vantrel_target_path(data "${CMAKE_CURRENT_SOURCE_DIR}/data")
   target_compile_definitions(${area}_tests PRIVATE

@@ -3,6 +3,11 @@
 
 add_library(vantrel_options INTERFACE)
 target_compile_options(vantrel_options INTERFACE -Wall -Wextra -Wno-unused-parameter)
+# The presets make every warning an error, so none comes back; a build of one's own may differ.
+option(VANTREL_WERROR "Treat compiler warnings as errors" OFF)
+if(VANTREL_WERROR)
+  target_compile_options(vantrel_options INTERFACE -Werror)
+endif()
 
 find_package(Threads REQUIRED)
 target_link_libraries(vantrel_options INTERFACE Threads::Threads)
@@ -81,8 +86,10 @@ endif()
 target_link_libraries(vantrel_options INTERFACE vantrel_spdlog)
 
 # ---- CGAL ----
-# Header-only; each translation unit that includes it costs about 25 s, so only single sources
-# use it: vantrel_use_cgal(target source). Exact predicates need the rounding mode honoured
+# Header-only; each translation unit that includes it costs 10 to 30 s, so only single sources
+# use it, each named once where its area's library is made: vantrel_use_cgal(target source).
+# Such a unit stays out of the unity units and the precompiled headers, so CGAL is compiled once
+# per source and its flags reach no other file. Exact predicates need the rounding mode honoured
 # (-frounding-math). Linux takes GMP and MPFR for the exact number types; the Windows build has
 # neither and uses Boost.Multiprecision instead.
 function(vantrel_use_cgal target source)
@@ -95,7 +102,7 @@ function(vantrel_use_cgal target source)
   endif()
   set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES
     COMPILE_OPTIONS "${options}" COMPILE_DEFINITIONS "${definitions}"
-    SKIP_PRECOMPILE_HEADERS ON)
+    SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
   if(NOT WIN32)
     find_library(VANTREL_GMP_LIBRARY gmp REQUIRED)
     find_library(VANTREL_MPFR_LIBRARY mpfr REQUIRED)

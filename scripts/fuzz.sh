@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer targets (preset `fuzz`) and runs each one for a bounded time on its seed
-# corpus. Fails on any crash, leak, sanitizer report, or input that runs longer than 2 s.
+# corpus, the targets side by side. Fails on any crash, leak, sanitizer report, or input that
+# runs longer than 2 s.
 #
 #   scripts/fuzz.sh [SECONDS] [TARGET...]    SECONDS per target (default 30); TARGET as in
 #                                            tests/fuzz (tokenize, arguments, ...); default all
@@ -10,6 +11,9 @@
 # timeout-*. Settings from the environment:
 #   FUZZ_RUNS=DIR     keep corpora and logs in DIR (a long run beside the test script's runs)
 #   FUZZ_NO_BUILD=1   skip the build (several runs started side by side)
+#   FUZZ_BUILD_LOG=F  the build's output goes to file F
+#   FUZZ_JOBS=N       at most N targets at once (default: the cores); under scripts/test.sh each
+#                     run also waits for a job token, so it never takes a core a compiler holds
 #   FUZZ_TIMEOUT=N    a limit of N s per input in place of 2 on a loaded machine; re-run a
 #                     timeout-* input alone (build/fuzz/tests/fuzz/fuzz_TARGET FILE) to tell a
 #                     slow input from a busy machine
@@ -22,8 +26,16 @@ seconds=${1:-30}
 shift || true
 
 if [ "${FUZZ_NO_BUILD:-0}" != 1 ]; then
-  cmake --preset fuzz >/dev/null
-  cmake --build --preset fuzz
+  if [ -n "${FUZZ_BUILD_LOG:-}" ]; then
+    if ! { cmake --preset fuzz && cmake --build --preset fuzz -- -k 0; } >"$FUZZ_BUILD_LOG" 2>&1; then
+      sed -n '/^FAILED:/,$p' "$FUZZ_BUILD_LOG" | head -n 300
+      echo "fuzz: build FAILED (see $FUZZ_BUILD_LOG)" >&2
+      exit 1
+    fi
+  else
+    cmake --preset fuzz >/dev/null
+    cmake --build --preset fuzz
+  fi
 fi
 
 bin=build/fuzz/tests/fuzz
@@ -105,17 +117,13 @@ dict() {
   esac
 }
 
-status=0
-for target in "${targets[@]}"; do
-  exe="$bin/fuzz_$target"
-  if [ ! -x "$exe" ]; then
-    echo "fuzz: no target $target" >&2
-    status=1
-    continue
-  fi
+# One target's run; its report goes to $run/summary, and the status to $run/failed on failure.
+fuzz_target() {
+  set +e
+  local target=$1 exe="$bin/fuzz_$1" run n file
   run=${FUZZ_RUNS:-build/fuzz/runs}/$target
   mkdir -p "$run/corpus" "$run/seeds"
-  rm -f "$run/seeds"/*
+  rm -f "$run/seeds"/* "$run/failed"
   n=0
   while IFS= read -r file; do
     n=$((n + 1))
@@ -126,24 +134,58 @@ for target in "${targets[@]}"; do
     n=$(find "$run/seeds" -type f | wc -l)
   fi
 
-  echo "== fuzz $target: $seconds s, $n seeds"
-  # -malloc_limit_mb: no single allocation may pass 16 MiB, whatever sizes an input declares
-  # (the zip target extracts members of up to 8 MiB and only sizes larger ones); each target
-  # also bounds the heap one input holds at once against its length.
-  if "$exe" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-2}" -rss_limit_mb=2048 \
-      -malloc_limit_mb=16 -max_len="$(max_len "$target")" \
-      -dict="$(dict "$target")" -print_final_stats=1 \
-      -artifact_prefix="$run/" "$run/corpus" "$run/seeds" >"$run/log" 2>&1; then
-    runs=$(awk '/^stat::number_of_executed_units/ {print $2}' "$run/log")
-    speed=$(awk '/^stat::average_exec_per_sec/ {print $2}' "$run/log")
-    rss=$(awk '/^stat::peak_rss_mb/ {print $2}' "$run/log")
-    slowest=$(awk '/^stat::slowest_unit_time_sec/ {print $2}' "$run/log")
-    cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$run/log" | tail -1)
-    echo "   $runs runs, $speed exec/s, $cov, peak $rss MB, slowest input $slowest s"
-  else
-    echo "fuzz $target FAILED; the end of $run/log:" >&2
-    tail -n 60 "$run/log" >&2
+  {
+    echo "== fuzz $target: $seconds s, $n seeds"
+    # -malloc_limit_mb: no single allocation may pass 16 MiB, whatever sizes an input declares
+    # (the zip target extracts members of up to 8 MiB and only sizes larger ones); each target
+    # also bounds the heap one input holds at once against its length.
+    if bash cmake/job-token.sh "$exe" -max_total_time="$seconds" -timeout="${FUZZ_TIMEOUT:-2}" \
+        -rss_limit_mb=2048 -malloc_limit_mb=16 -max_len="$(max_len "$target")" \
+        -dict="$(dict "$target")" -print_final_stats=1 \
+        -artifact_prefix="$run/" "$run/corpus" "$run/seeds" >"$run/log" 2>&1; then
+      runs=$(awk '/^stat::number_of_executed_units/ {print $2}' "$run/log")
+      speed=$(awk '/^stat::average_exec_per_sec/ {print $2}' "$run/log")
+      rss=$(awk '/^stat::peak_rss_mb/ {print $2}' "$run/log")
+      slowest=$(awk '/^stat::slowest_unit_time_sec/ {print $2}' "$run/log")
+      cov=$(grep -Eo 'cov: [0-9]+ ft: [0-9]+' "$run/log" | tail -1)
+      echo "   $runs runs, $speed exec/s, $cov, peak $rss MB, slowest input $slowest s"
+    else
+      echo "fuzz $target FAILED; the end of $run/log:"
+      tail -n 60 "$run/log"
+      touch "$run/failed"
+    fi
+  } >"$run/summary" 2>&1
+}
+
+status=0
+found=()
+for target in "${targets[@]}"; do
+  if [ ! -x "$bin/fuzz_$target" ]; then
+    echo "fuzz: no target $target" >&2
     status=1
+  else
+    found+=("$target")
+  fi
+done
+# Side by side, at most FUZZ_JOBS at once; the reports in the targets' order.
+limit=${FUZZ_JOBS:-$(nproc)}
+running=0
+for target in "${found[@]}"; do
+  if [ "$running" -ge "$limit" ]; then
+    wait -n || true
+    running=$((running - 1))
+  fi
+  fuzz_target "$target" &
+  running=$((running + 1))
+done
+wait
+for target in "${found[@]}"; do
+  run=${FUZZ_RUNS:-build/fuzz/runs}/$target
+  if [ -f "$run/failed" ]; then
+    cat "$run/summary" >&2
+    status=1
+  else
+    cat "$run/summary"
   fi
 done
 exit $status

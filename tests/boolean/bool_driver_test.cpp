@@ -78,7 +78,9 @@ TEST(BoolProcessTest, OperatorTable) {
     const std::vector<std::string> texts = log.Texts();
     const size_t entries = std::count(texts.begin(), texts.end(), std::string("[BoolProcess({})]"));
     EXPECT_EQ(entries, c.op == "INTERSECTION" ? 2u : 1u);
-    if (!c.coreRun) EXPECT_EQ(result.triangleCount, 12u);
+    if (!c.coreRun) {
+      EXPECT_EQ(result.triangleCount, 12u);
+    }
   }
 }
 

@@ -98,8 +98,8 @@ TEST(ClipMeshByPlaneTest, KeepsTheNormalsSideAndCapsTheCut) {
   };
   const Case cases[] = {
       {"CubeUpperHalf", UnitCube(), {0, 0, 0}, {0, 0, 1}, 0.5, 1.0, true},
-      {"CubeLowerHalf", UnitCube(), {0, 0, 0}, {0, 0, -1}, 0.5, 1.0},
-      {"UnnormalisedNormal", UnitCube(), {0, 0, 0.25}, {0, 0, 7}, 0.25, 1.0},
+      {"CubeLowerHalf", UnitCube(), {0, 0, 0}, {0, 0, -1}, 0.5, 1.0, true},
+      {"UnnormalisedNormal", UnitCube(), {0, 0, 0.25}, {0, 0, 7}, 0.25, 1.0, true},
       // Missing the cube on the kept side: the whole cube, re-triangulated, no cap.
       {"PlaneBelowTheCube", UnitCube(), {0, 0, -3}, {0, 0, 1}, 1.0, 0.0, true},
       // Across the tube: one outer loop and one hole, a ring of a cap.

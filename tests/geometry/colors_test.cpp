@@ -129,7 +129,9 @@ TEST(ColorTest, FollowsStylesAndMaterialsToTheirColour) {
     test_support::LogCapture log;
     std::optional<glm::dvec4> colour = model->Reader().GetColor(1);
     ASSERT_EQ(colour.has_value(), c.expected.has_value());
-    if (colour) EXPECT_EQ(*colour, *c.expected);
+    if (colour) {
+      EXPECT_EQ(*colour, *c.expected);
+    }
     EXPECT_EQ(log.Texts(spdlog::level::err), c.errors);
     EXPECT_TRUE(log.Contains("[GetColor(1)]"));
   }

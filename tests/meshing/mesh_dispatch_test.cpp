@@ -305,7 +305,7 @@ void* MeshDeepOnSmallStack(void* argument) {
 // Deep nesting ends at the limit with one line, on the 2 MiB stack a meshing worker has.
 TEST(Guard, DeepNestingStopsAtTheLimitOnAWorkerStack) {
   auto model = MeshingModel::FromData(NestedSets(20000));
-  DeepRun run{model.get()};
+  DeepRun run{model.get(), 0, {}};
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
   pthread_attr_setstacksize(&attributes, 2u << 20);

@@ -138,7 +138,9 @@ TEST(SectionCases, RefusedSolids) {
     const meshing::MeshNode node = model->Mesh(1);
     EXPECT_EQ(node.expressID, 1u);
     EXPECT_EQ(node.hasGeometry, c.hasGeometry);
-    if (c.hasGeometry) EXPECT_EQ(model->Geometry(1).triangleCount, 0u);
+    if (c.hasGeometry) {
+      EXPECT_EQ(model->Geometry(1).triangleCount, 0u);
+    }
     EXPECT_EQ(log.Texts(), c.logged);
   }
 }

@@ -197,7 +197,9 @@ TEST(SweepCases, RefusedSolids) {
     const meshing::MeshNode node = model->Mesh(1);
     EXPECT_EQ(node.hasGeometry, c.hasGeometry);
     EXPECT_EQ(node.expressID, c.emptyNode ? 0u : 1u);
-    if (c.hasGeometry) EXPECT_EQ(model->Geometry(1).triangleCount, 0u);
+    if (c.hasGeometry) {
+      EXPECT_EQ(model->Geometry(1).triangleCount, 0u);
+    }
     EXPECT_EQ(log.Texts(spdlog::level::err), c.errors);
   }
 }

@@ -90,14 +90,20 @@ TEST(IdMapTest, BulkBuildsFindWhatTheyHoldDenseOrSparse) {
     if (c.repeat) continue;  // a map holding a key twice is only fit to be cleared
     for (size_t i = 0; i < kCount; ++i) ASSERT_EQ(*map.find(keys[i]), i);
     EXPECT_FALSE(map.contains(0));
-    if (c.stride > 1) EXPECT_FALSE(map.contains(2));
+    if (c.stride > 1) {
+      EXPECT_FALSE(map.contains(2));
+    }
     EXPECT_FALSE(map.contains(static_cast<uint32_t>(maxKey + 1)));
     // Inserts after the bulk: one inside the keys' range, then one far past it.
-    if (c.stride > 1) EXPECT_TRUE(map.insert(2, 7).second);
+    if (c.stride > 1) {
+      EXPECT_TRUE(map.insert(2, 7).second);
+    }
     EXPECT_TRUE(map.insert(0xFFFFFFF0u, 8).second);
     EXPECT_FALSE(map.insert(keys[17], 9).second);
     for (size_t i = 0; i < kCount; ++i) ASSERT_EQ(*map.find(keys[i]), i);
-    if (c.stride > 1) EXPECT_EQ(*map.find(2), 7u);
+    if (c.stride > 1) {
+      EXPECT_EQ(*map.find(2), 7u);
+    }
     EXPECT_EQ(*map.find(0xFFFFFFF0u), 8u);
     EXPECT_EQ(map.begin()->first, keys.front());
   }

@@ -358,8 +358,10 @@ bool PluginHost::DoubleClickTreeItem(HWND tree, uint64_t data) {
   HTREEITEM item = FindItem(tree, TVI_ROOT, data);
   if (item == nullptr) return false;
   SendMessageW(tree, TVM_ENSUREVISIBLE, 0, reinterpret_cast<LPARAM>(item));
+  // The message takes the item's handle in the first bytes of the rectangle it fills.
   RECT rect = {};
-  *reinterpret_cast<HTREEITEM*>(&rect) = item;
+  static_assert(sizeof(item) <= sizeof(rect));
+  std::memcpy(&rect, &item, sizeof(item));
   if (!SendMessageW(tree, TVM_GETITEMRECT, TRUE, reinterpret_cast<LPARAM>(&rect))) return false;
   const LPARAM at = MAKELPARAM((rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2);
   // The control watches the queue for the release before it takes a press as a click rather
