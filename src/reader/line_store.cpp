@@ -62,69 +62,91 @@ class TypeCodeCache {
   RecentKeywords<TypeCode> recent_;
 };
 
-// Reads the tape from the cursor, taken to stand at the start of a line at `lineStart`, and
+// Reads the tape from the start of chunk `firstChunk`, taken to be the start of a line, and
 // hands every line to `onLine` at its LINE_END; stops at the end of the tape or once `onLine`
-// returns false.
+// returns false. Each chunk is read in place (a token never spans two): a count that would
+// pass the chunk's end is cut to it, as the tape's own reads do.
 template <typename OnLine>
-void ScanLines(TokenTape& tape, const SchemaRegistry& registry, TapePos lineStart,
+void ScanLines(TokenTape& tape, const SchemaRegistry& registry, size_t firstChunk,
                OnLine&& onLine) {
   TypeCodeCache typeCodes(registry);
   TypeCode type = 0;
   ExpressID id = 0;
   bool haveId = false;
   int64_t depth = 0;
-  while (!tape.AtEnd()) {
-    switch (tape.ReadTokenKind()) {
-      case TokenKind::KEYWORD: {
-        if (type != 0) {
-          tape.ReadText();
+  TapePos lineStart = static_cast<TapePos>(tape.ChunkStart(firstChunk));
+  const size_t chunkCount = tape.ChunkCount();
+  for (size_t c = firstChunk; c < chunkCount; ++c) {
+    const uint64_t chunkStart = tape.ChunkStart(c);
+    const std::string_view bytes = tape.LoadChunk(c);
+    const auto* const base = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* const end = base + bytes.size();
+    const uint8_t* p = base;
+    auto readCount = [&p, end]() -> uint32_t {
+      if (end - p < 4) {
+        p = end;
+        return 0;
+      }
+      uint32_t count;
+      std::memcpy(&count, p, 4);
+      p += 4;
+      return count;
+    };
+    // A text's bytes, or none for a schema name's number.
+    auto skipText = [&p, end](uint32_t count) {
+      if (count & kSchemaKeywordFlag) return std::string_view();
+      const size_t size = std::min<size_t>(count, static_cast<size_t>(end - p));
+      const std::string_view text(reinterpret_cast<const char*>(p), size);
+      p += size;
+      return text;
+    };
+    while (p < end) {
+      switch (static_cast<TokenKind>(*p++)) {
+        case TokenKind::KEYWORD: {
+          const bool wasCounted = end - p >= 4;
+          const uint32_t count = readCount();
+          const std::string_view text = skipText(count);
+          if (type != 0 || !wasCounted) break;
+          // A schema name's code comes with its number; any other keyword is hashed.
+          type = (count & kSchemaKeywordFlag) ? SchemaKeywordCode(count & ~kSchemaKeywordFlag)
+                                              : typeCodes.Get(text);
           break;
         }
-        // A schema name's code comes with its number; any other keyword is hashed.
-        const uint64_t payload = tape.Position();
-        const uint32_t count = tape.ReadUInt32();
-        if (count & kSchemaKeywordFlag) {
-          type = SchemaKeywordCode(count & ~kSchemaKeywordFlag);
-        } else {
-          tape.SeekTo(static_cast<TapePos>(payload));
-          type = typeCodes.Get(tape.ReadText());
+        case TokenKind::REF: {
+          const uint32_t value = readCount();
+          // The line's id is its first reference only, even when that is #0.
+          if (!haveId) {
+            id = value;
+            haveId = true;
+          }
+          break;
         }
-        break;
-      }
-      case TokenKind::REF: {
-        uint32_t value = tape.ReadUInt32();
-        // The line's id is its first reference only, even when that is #0.
-        if (!haveId) {
-          id = value;
-          haveId = true;
+        case TokenKind::SET_BEGIN:
+          ++depth;
+          break;
+        case TokenKind::SET_END:
+          --depth;
+          break;
+        case TokenKind::STRING:
+        case TokenKind::ENUMERATION:
+        case TokenKind::REAL:
+        case TokenKind::INTEGER:
+        case TokenKind::BINARY:
+          skipText(readCount());
+          break;
+        case TokenKind::LINE_END: {
+          const uint64_t lineEnd = chunkStart + static_cast<uint64_t>(p - base);
+          if (!onLine(ScannedLine{type, id, depth, lineStart, lineEnd})) return;
+          type = 0;
+          id = 0;
+          haveId = false;
+          depth = 0;
+          lineStart = static_cast<TapePos>(lineEnd);
+          break;
         }
-        break;
+        default:
+          break;
       }
-      case TokenKind::SET_BEGIN:
-        ++depth;
-        break;
-      case TokenKind::SET_END:
-        --depth;
-        break;
-      case TokenKind::STRING:
-      case TokenKind::ENUMERATION:
-      case TokenKind::REAL:
-      case TokenKind::INTEGER:
-      case TokenKind::BINARY:
-        tape.ReadText();
-        break;
-      case TokenKind::LINE_END: {
-        const uint64_t end = tape.Position();
-        if (!onLine(ScannedLine{type, id, depth, lineStart, end})) return;
-        type = 0;
-        id = 0;
-        haveId = false;
-        depth = 0;
-        lineStart = static_cast<TapePos>(end);
-        break;
-      }
-      default:
-        break;
     }
   }
 }
@@ -158,6 +180,35 @@ class IndexBuilder {
   LineIndex& index_;
   TypeCode lastType_ = 0;
   std::vector<ExpressID>* lastList_ = nullptr;
+};
+
+// The values of a map by type through a small table of the types met last: a model's lines
+// change type nearly every line, over a few hundred types, and the map's probe costs more
+// than the table's. An insertion may move the map's values, so it empties the table.
+template <typename Value>
+class RecentTypes {
+ public:
+  explicit RecentTypes(IdMap<Value>& map) : map_(map) {}
+  Value& Get(TypeCode type) {
+    Slot& slot = slots_[(type * 0x9E3779B1u) >> (32 - kSlotBits)];
+    if (slot.value != nullptr && slot.type == type) return *slot.value;
+    const size_t before = map_.size();
+    Value* value = &map_[type];
+    if (map_.size() != before) std::fill(std::begin(slots_), std::end(slots_), Slot{});
+    Slot& filled = slots_[(type * 0x9E3779B1u) >> (32 - kSlotBits)];
+    filled.type = type;
+    filled.value = value;
+    return *value;
+  }
+
+ private:
+  static constexpr unsigned kSlotBits = 8;
+  struct Slot {
+    TypeCode type = 0;
+    Value* value = nullptr;
+  };
+  IdMap<Value>& map_;
+  Slot slots_[size_t{1} << kSlotBits];
 };
 
 // What one range's thread finds, then what it makes of the lines kept from it.
@@ -196,25 +247,23 @@ bool RunRanges(const PassThreads& threads, std::vector<RangeScan>& scans, Task t
       }
     });
   }
-  threads.run(std::move(tasks));
+  if (tasks.size() > 1) {
+    threads.run(std::move(tasks));
+  } else {
+    for (std::function<void()>& task : tasks) task();
+  }
   return std::all_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.ok; });
 }
 
-}  // namespace
-
-LineStore::LineStore(const SchemaRegistry& registry, TokenTape tape)
-    : registry_(&registry), tape_(std::move(tape)), index_(std::make_shared<LineIndex>()) {}
-
-void LineStore::ParseLines() {
+// The index line by line through the one-thread builder: what the ranges fall back on.
+std::shared_ptr<LineIndex> BuildIndexLineByLine(TokenTape& tape, const SchemaRegistry& registry) {
   auto index = std::make_shared<LineIndex>();
-  TokenTape& tape = tape_;
   uint64_t reserve = std::min<uint64_t>(tape.SourceLineCount(), 4294967296ull);
   reserve = std::min<uint64_t>(reserve, tape.TotalLength() / kMinLineTapeBytes + 1);
   index->lines.reserve(static_cast<size_t>(reserve));
 
   IndexBuilder builder(*index);
-  tape.SeekTo(0);
-  ScanLines(tape, *registry_, 0, [&builder](const ScannedLine& line) {
+  ScanLines(tape, registry, 0, [&builder](const ScannedLine& line) {
     if (IsUnbalanced(line)) LogUnbalanced(line);
     if (IsIndexed(line)) builder.Add({line.id, LineEntry{line.type, line.start}});
     return true;
@@ -224,12 +273,21 @@ void LineStore::ParseLines() {
   for (auto& [type, ids] : index->typeLists) {
     if (ids.capacity() - ids.size() > ids.size() / 8) ids.shrink_to_fit();
   }
-  index_ = std::move(index);
-  indexThreads_ = 1;
+  return index;
 }
 
+}  // namespace
+
+LineStore::LineStore(const SchemaRegistry& registry, TokenTape tape)
+    : registry_(&registry), tape_(std::move(tape)), index_(std::make_shared<LineIndex>()) {}
+
+void LineStore::ParseLines() { ParseLines(PassThreads{}); }
+
 void LineStore::ParseLines(const PassThreads& threads) {
-  if (!ParseLinesInRanges(threads)) ParseLines();
+  if (ParseLinesInRanges(threads)) return;
+  index_ = BuildIndexLineByLine(tape_, *registry_);
+  indexThreads_ = 1;
+  tape_.SeekTo(static_cast<TapePos>(tape_.TotalLength()));
 }
 
 // Each range of whole chunks is scanned on its own thread as if a line started where it
@@ -238,13 +296,14 @@ void LineStore::ParseLines(const PassThreads& threads) {
 // that point are the tail of a line or already held, and are dropped. The kept lines are
 // entered on the threads into a map sized once; a repeated id, whose err line and survivor
 // depend on file order, sends the kept lines through the one-thread builder instead.
+// On one thread, or over a tape that is not all resident, the whole tape is one range read
+// through the store's own tape.
 bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   const size_t chunkCount = tape_.ChunkCount();
-  if (threads.count < 2 || !threads.run || chunkCount < 2 || tape_.ResidentCount() != chunkCount) {
-    return false;
-  }
+  const bool threaded =
+      threads.count >= 2 && threads.run && chunkCount >= 2 && tape_.ResidentCount() == chunkCount;
   const uint64_t total = tape_.TotalLength();
-  const size_t wanted = std::min<size_t>(threads.count, chunkCount);
+  const size_t wanted = threaded ? std::min<size_t>(threads.count, chunkCount) : 1;
   std::vector<size_t> firstChunks{0};
   size_t next = 1;
   for (size_t r = 1; r < wanted; ++r) {
@@ -254,7 +313,6 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     firstChunks.push_back(next);
     ++next;
   }
-  if (firstChunks.size() < 2) return false;
   firstChunks.push_back(chunkCount);
   // A LINE_END ends every line, so the LINE_END tokens bound the lines a range finds.
   std::vector<uint64_t> lineEnds(firstChunks.size() - 1, 0);
@@ -280,27 +338,28 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     room += scans[r].lineRoom;
   }
   auto scanRange = [&](size_t r, RangeScan& scan) {
-    const uint64_t begin = tape_.ChunkStart(firstChunks[r]);
     const uint64_t limit = tape_.ChunkStart(firstChunks[r + 1]);
-    // Every chunk is resident, so the cursor never tokenises and needs no source.
-    TokenTape cursor = TokenTape::MakeWorkerTape(tape_, SourceCallback());
+    // With several ranges every chunk is resident, so a cursor never tokenises and needs no
+    // source; a lone range reads through the store's tape, which loads what it must.
+    TokenTape cursor;
+    if (scans.size() > 1) cursor = TokenTape::MakeWorkerTape(tape_, SourceCallback());
     scan.stopAt = total;
-    cursor.SeekTo(static_cast<TapePos>(begin));
     const bool last = r + 1 == scans.size();
-    ScanLines(cursor, *registry_, static_cast<TapePos>(begin), [&](const ScannedLine& line) {
-      if (IsUnbalanced(line)) scan.unbalanced.push_back(line);
-      if (IsIndexed(line)) {
-        if (scan.lineCount == scan.lineRoom) {
-          scan.overflowed = true;
-          return false;
-        }
-        scan.lines[scan.lineCount++] = {line.id, LineEntry{line.type, line.start}};
-        scan.scannedMaxId = std::max(scan.scannedMaxId, line.id);
-      }
-      if (last || line.end < limit) return true;
-      scan.stopAt = line.end;
-      return false;
-    });
+    ScanLines(scans.size() > 1 ? cursor : tape_, *registry_, firstChunks[r],
+              [&](const ScannedLine& line) {
+                if (IsUnbalanced(line)) scan.unbalanced.push_back(line);
+                if (IsIndexed(line)) {
+                  if (scan.lineCount == scan.lineRoom) {
+                    scan.overflowed = true;
+                    return false;
+                  }
+                  scan.lines[scan.lineCount++] = {line.id, LineEntry{line.type, line.start}};
+                  scan.scannedMaxId = std::max(scan.scannedMaxId, line.id);
+                }
+                if (last || line.end < limit) return true;
+                scan.stopAt = line.end;
+                return false;
+              });
   };
   if (!RunRanges(threads, scans, scanRange) ||
       std::any_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.overflowed; })) {
@@ -354,15 +413,10 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
       }
     }
     if (!scan.repeated) scan.repeated = !index->lines.IndexBulk(scan.offset, end, bitmap);
-    TypeCode lastType = 0;
-    size_t* lastCount = nullptr;
+    RecentTypes<size_t> counts(scan.typeCounts);
     for (size_t i = scan.offset; i < end; ++i) {
       const auto& [id, entry] = entries[i];
-      if (entry.type != lastType) {
-        lastCount = &scan.typeCounts[entry.type];
-        lastType = entry.type;
-      }
-      ++*lastCount;
+      ++counts.Get(entry.type);
       scan.maxId = std::max(scan.maxId, id);
     }
   };
@@ -370,15 +424,10 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   // the ranges before it leave.
   auto writeTypeLists = [&](size_t r, RangeScan& scan) {
     const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
-    TypeCode lastType = 0;
-    ExpressID** lastCursor = nullptr;
+    RecentTypes<ExpressID*> cursors(scan.typeCursors);
     for (size_t i = scan.offset; i < end; ++i) {
       const auto& [id, entry] = entries[i];
-      if (entry.type != lastType) {
-        lastCursor = scan.typeCursors.find(entry.type);
-        lastType = entry.type;
-      }
-      *(*lastCursor)++ = id;
+      *cursors.Get(entry.type)++ = id;
     }
   };
   if (!RunRanges(threads, scans, clearSlots) || !RunRanges(threads, scans, enterLines)) {

@@ -165,6 +165,9 @@ class TokenTape {
   uint64_t ResidentCount() const;
   uint64_t TotalLength() const;  // bytes of tokens on the whole tape
   bool IsChunkLoaded(size_t index) const;
+  // The tokens of chunk `index`, tokenised again first when it is not resident (as a read
+  // there would); empty past the last chunk. The view dies with the chunk.
+  std::string_view LoadChunk(size_t index);
 
  private:
   friend struct TapeTestAccess;
