@@ -156,12 +156,12 @@ using LineRecord = IdMap<LineEntry>::Entry;  // id and line, as LineIndex::lines
 // Adds the lines of the index in file order, one at a time.
 class IndexBuilder {
  public:
-  explicit IndexBuilder(LineIndex& index) : index_(index) {}
+  IndexBuilder(LineIndex& index, IdMap<LineEntry>& lines) : index_(index), lines_(lines) {}
 
   // A repeated id keeps the first line: later readers must not see a line move.
   void Add(const LineRecord& record) {
     const auto& [id, entry] = record;
-    auto [found, inserted] = index_.lines.try_emplace(id, entry);
+    auto [found, inserted] = lines_.try_emplace(id, entry);
     if (!inserted) {
       spdlog::error("[ParseLines()] duplicate entity #{} ignored", id);
       return;
@@ -178,6 +178,7 @@ class IndexBuilder {
 
  private:
   LineIndex& index_;
+  IdMap<LineEntry>& lines_;
   TypeCode lastType_ = 0;
   std::vector<ExpressID>* lastList_ = nullptr;
 };
@@ -228,6 +229,7 @@ struct RangeScan {
   ExpressID maxId = 0;
   bool ok = false;
   bool repeated = false;  // an id of the kept lines is held by another line
+  bool rising = false;    // the ids of the kept lines rise, from the line before them on
 };
 
 // Runs one task per range and tells whether all of them ended well.
@@ -260,9 +262,10 @@ std::shared_ptr<LineIndex> BuildIndexLineByLine(TokenTape& tape, const SchemaReg
   auto index = std::make_shared<LineIndex>();
   uint64_t reserve = std::min<uint64_t>(tape.SourceLineCount(), 4294967296ull);
   reserve = std::min<uint64_t>(reserve, tape.TotalLength() / kMinLineTapeBytes + 1);
-  index->lines.reserve(static_cast<size_t>(reserve));
+  IdMap<LineEntry> lines;
+  lines.reserve(static_cast<size_t>(reserve));
 
-  IndexBuilder builder(*index);
+  IndexBuilder builder(*index, lines);
   ScanLines(tape, registry, 0, [&builder](const ScannedLine& line) {
     if (IsUnbalanced(line)) LogUnbalanced(line);
     if (IsIndexed(line)) builder.Add({line.id, LineEntry{line.type, line.start}});
@@ -273,6 +276,7 @@ std::shared_ptr<LineIndex> BuildIndexLineByLine(TokenTape& tape, const SchemaReg
   for (auto& [type, ids] : index->typeLists) {
     if (ids.capacity() - ids.size() > ids.size() / 8) ids.shrink_to_fit();
   }
+  index->lines.Assign(std::move(lines));
   return index;
 }
 
@@ -330,7 +334,8 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   for (uint64_t count : lineEnds) room += count + 16;
   if (room > UINT32_MAX) return false;
   auto index = std::make_shared<LineIndex>();
-  LineRecord* entries = index->lines.PrepareBulkEntries(static_cast<size_t>(room));
+  IdMap<LineEntry> bulk;
+  LineRecord* entries = bulk.PrepareBulkEntries(static_cast<size_t>(room));
   room = 0;
   for (size_t r = 0; r < scans.size(); ++r) {
     scans[r].lines = entries + room;
@@ -389,7 +394,6 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   // ids too sparse for one are compared as the map meets them.
   std::vector<uint64_t> seen;
   const bool bitmap = maxId / 64 <= kept / 2 + 4096;
-  if (bitmap) seen.assign(maxId / 64 + 1, 0);
 
   // The kept lines close up in range order: a range's lines only ever move down, onto places
   // the ranges before it have left, and never onto the lines of a range after it. Then the
@@ -400,11 +404,27 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
                  static_cast<const void*>(scan.lines + scan.firstLine),
                  (scan.lineCount - scan.firstLine) * sizeof(LineRecord));
   }
-  index->lines.PrepareBulkIndex(kept, maxId);
-  auto clearSlots = [&](size_t r, RangeScan&) { index->lines.ClearBulkSlots(r, scans.size()); };
+  // Ids that rise line by line, dense enough, go into a table by id instead of the hashed map
+  // (half its bytes per line), and no id can repeat.
+  auto checkRising = [&](size_t r, RangeScan& scan) {
+    const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
+    for (size_t i = std::max<size_t>(scan.offset, 1); i < end; ++i) {
+      if (entries[i].first <= entries[i - 1].first) return;
+    }
+    scan.rising = true;
+  };
+  if (!RunRanges(threads, scans, checkRising)) return false;
+  const bool table =
+      LineMap::FitsTable(kept, maxId) &&
+      std::all_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.rising; });
+  if (!table) bulk.PrepareBulkIndex(kept, maxId);
+  if (!table && bitmap) seen.assign(maxId / 64 + 1, 0);
+  auto clearSlots = [&](size_t r, RangeScan&) { bulk.ClearBulkSlots(r, scans.size()); };
   auto enterLines = [&](size_t r, RangeScan& scan) {
     const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
-    if (bitmap) {
+    if (table) {
+      // Rising ids: nothing to compare, nothing to index.
+    } else if (bitmap) {
       for (size_t i = scan.offset; i < end; ++i) {
         const ExpressID id = entries[i].first;
         const uint64_t bit = uint64_t{1} << (id & 63);
@@ -412,7 +432,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
         if (word.fetch_or(bit, std::memory_order_relaxed) & bit) scan.repeated = true;
       }
     }
-    if (!scan.repeated) scan.repeated = !index->lines.IndexBulk(scan.offset, end, bitmap);
+    if (!table && !scan.repeated) scan.repeated = !bulk.IndexBulk(scan.offset, end, bitmap);
     RecentTypes<size_t> counts(scan.typeCounts);
     for (size_t i = scan.offset; i < end; ++i) {
       const auto& [id, entry] = entries[i];
@@ -430,7 +450,8 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
       *cursors.Get(entry.type)++ = id;
     }
   };
-  if (!RunRanges(threads, scans, clearSlots) || !RunRanges(threads, scans, enterLines)) {
+  if ((!table && !RunRanges(threads, scans, clearSlots)) ||
+      !RunRanges(threads, scans, enterLines)) {
     return false;
   }
 
@@ -439,10 +460,11 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   if (repeated) {
     // The lines and err lines of every range again, in file order: an unbalanced line's err
     // line comes before its own duplicate's.
-    const IdMap<LineEntry>::EntryList lines = index->lines.entries();
+    const IdMap<LineEntry>::EntryList& lines = bulk.entries();
     index = std::make_shared<LineIndex>();
-    index->lines.reserve(lines.size());
-    IndexBuilder builder(*index);
+    IdMap<LineEntry> rebuilt;
+    rebuilt.reserve(lines.size());
+    IndexBuilder builder(*index, rebuilt);
     for (size_t r = 0; r < scans.size(); ++r) {
       const RangeScan& scan = scans[r];
       const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
@@ -457,6 +479,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
       }
       for (; note < scan.unbalanced.size(); ++note) LogUnbalanced(scan.unbalanced[note]);
     }
+    index->lines.Assign(std::move(rebuilt));
   } else {
     // Types enter in the order the file first shows them, as they do on one thread.
     for (RangeScan& scan : scans) {
@@ -501,6 +524,17 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
       }
     }
     if (!RunRanges(threads, scans, writeTypeLists)) return false;
+    if (table) {
+      // The entries are dropped once the table holds them.
+      index->lines.PrepareTable(entries[0].first, entries[kept - 1].first, kept);
+      auto fillTable = [&](size_t r, RangeScan& scan) {
+        const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
+        index->lines.FillTable(entries, scan.offset, end);
+      };
+      if (!RunRanges(threads, scans, fillTable)) return false;
+    } else {
+      index->lines.Assign(std::move(bulk));
+    }
   }
   index_ = std::move(index);
   indexThreads_ = static_cast<uint32_t>(scans.size());
@@ -532,13 +566,12 @@ const std::vector<ExpressID>& LineStore::IdsOfType(TypeCode code) const {
 // Entries are inserted in file order, so their line positions rise and a binary search finds
 // the line that holds the cursor.
 ExpressID LineStore::GetCursorLineId() const {
-  const auto& entries = index_->lines.entries();
-  TapePos cursor = static_cast<TapePos>(tape_.Position());
-  auto after = std::upper_bound(
-      entries.begin(), entries.end(), cursor,
-      [](TapePos pos, const std::pair<uint32_t, LineEntry>& e) { return pos < e.second.position; });
-  if (after == entries.begin()) return 0;
-  return std::prev(after)->first;
+  return index_->lines.LastAtOrBefore(static_cast<TapePos>(tape_.Position()));
+}
+
+void LineStoreTestAccess::ParseLinesLineByLine(LineStore& store) {
+  store.index_ = BuildIndexLineByLine(store.tape_, *store.registry_);
+  store.indexThreads_ = 1;
 }
 
 LineStore CopyLineStore(const LineStore& source, TokenTape workerTape) {
