@@ -5,7 +5,9 @@
 // each page, which the read phase is judged against. Every load runs in a process of its own,
 // so that its peak is its own; each figure is the median of --runs loads.
 //   load_bench [--copies 10,50,200] [--workers 1,2,4,8] [--runs 3] [--builds native,windows]
-//              [--windows-exe EXE] [--wine-prefix DIR] [MODEL.ifc]
+//              [--native-exe EXE] [--windows-exe EXE] [--wine-prefix DIR] [MODEL.ifc]
+// --native-exe and --windows-exe take another build's load_bench (as its child), so that one
+// run prints a baseline's tables beside this build's.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -161,10 +163,11 @@ Totals PrintTable(const Build& build,
   Totals totals;
   std::printf("\n%s build (median of %u runs; load average now %s)\n", build.name.c_str(), runs,
               LoadAverage().c_str());
-  std::printf("%-7s %7s %6s %2s %7s %7s %7s %6s %8s %6s %6s %8s %7s %5s %7s %5s %6s %8s %8s %s\n",
-              "model", "MB", "elems", "W", "read", "token", "index", "first", "meshing", "merge",
-              "passes", "total", "elem/s", "x1W", "peakMB", "xfile", "map+t", "read/map",
-              "alloc/el", "scene");
+  std::printf(
+      "%-7s %7s %6s %2s %7s %7s %7s %7s %7s %6s %8s %6s %6s %8s %7s %5s %7s %5s %6s %8s %8s %s\n",
+      "model", "MB", "elems", "W", "read", "token", "tokMB/s", "index", "idxMB/s", "first",
+      "meshing", "merge", "passes", "total", "elem/s", "x1W", "peakMB", "xfile", "map+t",
+      "read/map", "alloc/el", "scene");
   for (const auto& [name, path] : models) {
     const auto mapRuns =
         RunChildren(build, {"--map-touch", ChildPath(build, path)}, "maptouch", runs);
@@ -184,11 +187,12 @@ Totals PrintTable(const Build& build,
       if (workers == workerCounts.front()) oneWorkerMeshing = meshing;
       const double fileBytes = m["fileBytes"];
       std::printf(
-          "%-7s %7.1f %6.0f %2.0f %7.1f %7.1f %7.1f %6.1f %8.1f %6.1f %6.1f %8.1f %7.0f %5.2f "
-          "%7.1f %5.2f %6.1f %8.2f %8.1f %.0fm/%.0fv/%.0ft%s\n",
+          "%-7s %7.1f %6.0f %2.0f %7.1f %7.1f %7.0f %7.1f %7.0f %6.1f %8.1f %6.1f %6.1f %8.1f "
+          "%7.0f %5.2f %7.1f %5.2f %6.1f %8.2f %8.1f %.0fm/%.0fv/%.0ft%s\n",
           name.c_str(), fileBytes / 1048576.0, m["elements"], m["workers"], m["read"],
-          m["tokenise"], m["index"], m["first"], m["meshing"], m["merge"], m["passes"], m["total"],
-          meshing > 0 ? m["elements"] / (meshing / 1000.0) : 0.0,
+          m["tokenise"], m["tokenise"] > 0 ? fileBytes / 1e3 / m["tokenise"] : 0.0, m["index"],
+          m["index"] > 0 ? fileBytes / 1e3 / m["index"] : 0.0, m["first"], m["meshing"], m["merge"],
+          m["passes"], m["total"], meshing > 0 ? m["elements"] / (meshing / 1000.0) : 0.0,
           meshing > 0 ? oneWorkerMeshing / meshing : 0.0, m["peakBytes"] / 1048576.0,
           fileBytes > 0 ? m["peakBytes"] / fileBytes : 0.0, mapTouch,
           mapTouch > 0 ? m["read"] / mapTouch : 0.0,
@@ -234,6 +238,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> buildNames = {"native", "windows"};
   uint32_t runs = 3;
   std::string source = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
+  std::string nativeExe = std::filesystem::canonical("/proc/self/exe").string();
   std::string windowsExe = VANTREL_WINDOWS_BENCH_EXE;
   std::string winePrefix = VANTREL_WINE_PREFIX;
   for (int i = 1; i < argc; ++i) {
@@ -247,6 +252,8 @@ int main(int argc, char** argv) {
       runs = std::max<uint32_t>(1, static_cast<uint32_t>(std::stoul(argv[++i])));
     } else if (option == "--builds" && hasValue) {
       buildNames = SplitList(argv[++i]);
+    } else if (option == "--native-exe" && hasValue) {
+      nativeExe = argv[++i];
     } else if (option == "--windows-exe" && hasValue) {
       windowsExe = argv[++i];
     } else if (option == "--wine-prefix" && hasValue) {
@@ -256,7 +263,8 @@ int main(int argc, char** argv) {
     } else {
       std::fprintf(stderr,
                    "usage: load_bench [--copies 10,50,200] [--workers 1,2,4,8] [--runs 3] "
-                   "[--builds native,windows] [--windows-exe EXE] [--wine-prefix DIR] [MODEL]\n");
+                   "[--builds native,windows] [--native-exe EXE] [--windows-exe EXE] "
+                   "[--wine-prefix DIR] [MODEL]\n");
       return 2;
     }
   }
@@ -266,7 +274,7 @@ int main(int argc, char** argv) {
   std::vector<Build> builds;
   for (const std::string& name : buildNames) {
     if (name == "native") {
-      builds.push_back({"native", {std::filesystem::canonical("/proc/self/exe").string()}, false});
+      builds.push_back({"native", {nativeExe}, false});
     } else if (name == "windows") {
       if (!std::filesystem::exists(windowsExe)) {
         std::printf("no Windows build at %s: build the windows preset for its table\n",
@@ -281,6 +289,7 @@ int main(int argc, char** argv) {
               platform::HardwareThreadCount(), LoadAverage().c_str());
   std::printf(
       "read, token(ise), index, first (element), meshing (workers), merge, passes, total: ms; "
+      "tokMB/s, idxMB/s: MB (10^6 bytes) of the file per second of the pass; "
       "x1W: meshing speedup over the first worker count; peakMB: working-set peak over the "
       "start; map+t: ms to map the file and touch each page; alloc/el: heap allocations per "
       "element while meshing; scene: meshes/vertices/triangles\n");

@@ -164,6 +164,9 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
     clock.Lap(times.meshing, allocations.meshing, workingSet.meshing);
     MergeWorkerScenes(states, scene);
   }
+  // The workers' caches and scratch lists are freed with their states; their heaps keep that
+  // memory otherwise, under the passes' own.
+  platform::ReleaseFreeHeapMemory();
   if (stopped()) return false;
   // Chunks tokenised again from a file that changed meanwhile may be anything: the scene made
   // of them is dropped.

@@ -62,69 +62,91 @@ class TypeCodeCache {
   RecentKeywords<TypeCode> recent_;
 };
 
-// Reads the tape from the cursor, taken to stand at the start of a line at `lineStart`, and
+// Reads the tape from the start of chunk `firstChunk`, taken to be the start of a line, and
 // hands every line to `onLine` at its LINE_END; stops at the end of the tape or once `onLine`
-// returns false.
+// returns false. Each chunk is read in place (a token never spans two): a count that would
+// pass the chunk's end is cut to it, as the tape's own reads do.
 template <typename OnLine>
-void ScanLines(TokenTape& tape, const SchemaRegistry& registry, TapePos lineStart,
+void ScanLines(TokenTape& tape, const SchemaRegistry& registry, size_t firstChunk,
                OnLine&& onLine) {
   TypeCodeCache typeCodes(registry);
   TypeCode type = 0;
   ExpressID id = 0;
   bool haveId = false;
   int64_t depth = 0;
-  while (!tape.AtEnd()) {
-    switch (tape.ReadTokenKind()) {
-      case TokenKind::KEYWORD: {
-        if (type != 0) {
-          tape.ReadText();
+  TapePos lineStart = static_cast<TapePos>(tape.ChunkStart(firstChunk));
+  const size_t chunkCount = tape.ChunkCount();
+  for (size_t c = firstChunk; c < chunkCount; ++c) {
+    const uint64_t chunkStart = tape.ChunkStart(c);
+    const std::string_view bytes = tape.LoadChunk(c);
+    const auto* const base = reinterpret_cast<const uint8_t*>(bytes.data());
+    const uint8_t* const end = base + bytes.size();
+    const uint8_t* p = base;
+    auto readCount = [&p, end]() -> uint32_t {
+      if (end - p < 4) {
+        p = end;
+        return 0;
+      }
+      uint32_t count;
+      std::memcpy(&count, p, 4);
+      p += 4;
+      return count;
+    };
+    // A text's bytes, or none for a schema name's number.
+    auto skipText = [&p, end](uint32_t count) {
+      if (count & kSchemaKeywordFlag) return std::string_view();
+      const size_t size = std::min<size_t>(count, static_cast<size_t>(end - p));
+      const std::string_view text(reinterpret_cast<const char*>(p), size);
+      p += size;
+      return text;
+    };
+    while (p < end) {
+      switch (static_cast<TokenKind>(*p++)) {
+        case TokenKind::KEYWORD: {
+          const bool wasCounted = end - p >= 4;
+          const uint32_t count = readCount();
+          const std::string_view text = skipText(count);
+          if (type != 0 || !wasCounted) break;
+          // A schema name's code comes with its number; any other keyword is hashed.
+          type = (count & kSchemaKeywordFlag) ? SchemaKeywordCode(count & ~kSchemaKeywordFlag)
+                                              : typeCodes.Get(text);
           break;
         }
-        // A schema name's code comes with its number; any other keyword is hashed.
-        const uint64_t payload = tape.Position();
-        const uint32_t count = tape.ReadUInt32();
-        if (count & kSchemaKeywordFlag) {
-          type = SchemaKeywordCode(count & ~kSchemaKeywordFlag);
-        } else {
-          tape.SeekTo(static_cast<TapePos>(payload));
-          type = typeCodes.Get(tape.ReadText());
+        case TokenKind::REF: {
+          const uint32_t value = readCount();
+          // The line's id is its first reference only, even when that is #0.
+          if (!haveId) {
+            id = value;
+            haveId = true;
+          }
+          break;
         }
-        break;
-      }
-      case TokenKind::REF: {
-        uint32_t value = tape.ReadUInt32();
-        // The line's id is its first reference only, even when that is #0.
-        if (!haveId) {
-          id = value;
-          haveId = true;
+        case TokenKind::SET_BEGIN:
+          ++depth;
+          break;
+        case TokenKind::SET_END:
+          --depth;
+          break;
+        case TokenKind::STRING:
+        case TokenKind::ENUMERATION:
+        case TokenKind::REAL:
+        case TokenKind::INTEGER:
+        case TokenKind::BINARY:
+          skipText(readCount());
+          break;
+        case TokenKind::LINE_END: {
+          const uint64_t lineEnd = chunkStart + static_cast<uint64_t>(p - base);
+          if (!onLine(ScannedLine{type, id, depth, lineStart, lineEnd})) return;
+          type = 0;
+          id = 0;
+          haveId = false;
+          depth = 0;
+          lineStart = static_cast<TapePos>(lineEnd);
+          break;
         }
-        break;
+        default:
+          break;
       }
-      case TokenKind::SET_BEGIN:
-        ++depth;
-        break;
-      case TokenKind::SET_END:
-        --depth;
-        break;
-      case TokenKind::STRING:
-      case TokenKind::ENUMERATION:
-      case TokenKind::REAL:
-      case TokenKind::INTEGER:
-      case TokenKind::BINARY:
-        tape.ReadText();
-        break;
-      case TokenKind::LINE_END: {
-        const uint64_t end = tape.Position();
-        if (!onLine(ScannedLine{type, id, depth, lineStart, end})) return;
-        type = 0;
-        id = 0;
-        haveId = false;
-        depth = 0;
-        lineStart = static_cast<TapePos>(end);
-        break;
-      }
-      default:
-        break;
     }
   }
 }
@@ -134,12 +156,12 @@ using LineRecord = IdMap<LineEntry>::Entry;  // id and line, as LineIndex::lines
 // Adds the lines of the index in file order, one at a time.
 class IndexBuilder {
  public:
-  explicit IndexBuilder(LineIndex& index) : index_(index) {}
+  IndexBuilder(LineIndex& index, IdMap<LineEntry>& lines) : index_(index), lines_(lines) {}
 
   // A repeated id keeps the first line: later readers must not see a line move.
   void Add(const LineRecord& record) {
     const auto& [id, entry] = record;
-    auto [found, inserted] = index_.lines.try_emplace(id, entry);
+    auto [found, inserted] = lines_.try_emplace(id, entry);
     if (!inserted) {
       spdlog::error("[ParseLines()] duplicate entity #{} ignored", id);
       return;
@@ -156,8 +178,38 @@ class IndexBuilder {
 
  private:
   LineIndex& index_;
+  IdMap<LineEntry>& lines_;
   TypeCode lastType_ = 0;
   std::vector<ExpressID>* lastList_ = nullptr;
+};
+
+// The values of a map by type through a small table of the types met last: a model's lines
+// change type nearly every line, over a few hundred types, and the map's probe costs more
+// than the table's. An insertion may move the map's values, so it empties the table.
+template <typename Value>
+class RecentTypes {
+ public:
+  explicit RecentTypes(IdMap<Value>& map) : map_(map) {}
+  Value& Get(TypeCode type) {
+    Slot& slot = slots_[(type * 0x9E3779B1u) >> (32 - kSlotBits)];
+    if (slot.value != nullptr && slot.type == type) return *slot.value;
+    const size_t before = map_.size();
+    Value* value = &map_[type];
+    if (map_.size() != before) std::fill(std::begin(slots_), std::end(slots_), Slot{});
+    Slot& filled = slots_[(type * 0x9E3779B1u) >> (32 - kSlotBits)];
+    filled.type = type;
+    filled.value = value;
+    return *value;
+  }
+
+ private:
+  static constexpr unsigned kSlotBits = 8;
+  struct Slot {
+    TypeCode type = 0;
+    Value* value = nullptr;
+  };
+  IdMap<Value>& map_;
+  Slot slots_[size_t{1} << kSlotBits];
 };
 
 // What one range's thread finds, then what it makes of the lines kept from it.
@@ -177,6 +229,7 @@ struct RangeScan {
   ExpressID maxId = 0;
   bool ok = false;
   bool repeated = false;  // an id of the kept lines is held by another line
+  bool rising = false;    // the ids of the kept lines rise, from the line before them on
 };
 
 // Runs one task per range and tells whether all of them ended well.
@@ -196,25 +249,24 @@ bool RunRanges(const PassThreads& threads, std::vector<RangeScan>& scans, Task t
       }
     });
   }
-  threads.run(std::move(tasks));
+  if (tasks.size() > 1) {
+    threads.run(std::move(tasks));
+  } else {
+    for (std::function<void()>& task : tasks) task();
+  }
   return std::all_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.ok; });
 }
 
-}  // namespace
-
-LineStore::LineStore(const SchemaRegistry& registry, TokenTape tape)
-    : registry_(&registry), tape_(std::move(tape)), index_(std::make_shared<LineIndex>()) {}
-
-void LineStore::ParseLines() {
+// The index line by line through the one-thread builder: what the ranges fall back on.
+std::shared_ptr<LineIndex> BuildIndexLineByLine(TokenTape& tape, const SchemaRegistry& registry) {
   auto index = std::make_shared<LineIndex>();
-  TokenTape& tape = tape_;
   uint64_t reserve = std::min<uint64_t>(tape.SourceLineCount(), 4294967296ull);
   reserve = std::min<uint64_t>(reserve, tape.TotalLength() / kMinLineTapeBytes + 1);
-  index->lines.reserve(static_cast<size_t>(reserve));
+  IdMap<LineEntry> lines;
+  lines.reserve(static_cast<size_t>(reserve));
 
-  IndexBuilder builder(*index);
-  tape.SeekTo(0);
-  ScanLines(tape, *registry_, 0, [&builder](const ScannedLine& line) {
+  IndexBuilder builder(*index, lines);
+  ScanLines(tape, registry, 0, [&builder](const ScannedLine& line) {
     if (IsUnbalanced(line)) LogUnbalanced(line);
     if (IsIndexed(line)) builder.Add({line.id, LineEntry{line.type, line.start}});
     return true;
@@ -224,12 +276,22 @@ void LineStore::ParseLines() {
   for (auto& [type, ids] : index->typeLists) {
     if (ids.capacity() - ids.size() > ids.size() / 8) ids.shrink_to_fit();
   }
-  index_ = std::move(index);
-  indexThreads_ = 1;
+  index->lines.Assign(std::move(lines));
+  return index;
 }
 
+}  // namespace
+
+LineStore::LineStore(const SchemaRegistry& registry, TokenTape tape)
+    : registry_(&registry), tape_(std::move(tape)), index_(std::make_shared<LineIndex>()) {}
+
+void LineStore::ParseLines() { ParseLines(PassThreads{}); }
+
 void LineStore::ParseLines(const PassThreads& threads) {
-  if (!ParseLinesInRanges(threads)) ParseLines();
+  if (ParseLinesInRanges(threads)) return;
+  index_ = BuildIndexLineByLine(tape_, *registry_);
+  indexThreads_ = 1;
+  tape_.SeekTo(static_cast<TapePos>(tape_.TotalLength()));
 }
 
 // Each range of whole chunks is scanned on its own thread as if a line started where it
@@ -238,13 +300,14 @@ void LineStore::ParseLines(const PassThreads& threads) {
 // that point are the tail of a line or already held, and are dropped. The kept lines are
 // entered on the threads into a map sized once; a repeated id, whose err line and survivor
 // depend on file order, sends the kept lines through the one-thread builder instead.
+// On one thread, or over a tape that is not all resident, the whole tape is one range read
+// through the store's own tape.
 bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   const size_t chunkCount = tape_.ChunkCount();
-  if (threads.count < 2 || !threads.run || chunkCount < 2 || tape_.ResidentCount() != chunkCount) {
-    return false;
-  }
+  const bool threaded =
+      threads.count >= 2 && threads.run && chunkCount >= 2 && tape_.ResidentCount() == chunkCount;
   const uint64_t total = tape_.TotalLength();
-  const size_t wanted = std::min<size_t>(threads.count, chunkCount);
+  const size_t wanted = threaded ? std::min<size_t>(threads.count, chunkCount) : 1;
   std::vector<size_t> firstChunks{0};
   size_t next = 1;
   for (size_t r = 1; r < wanted; ++r) {
@@ -254,7 +317,6 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     firstChunks.push_back(next);
     ++next;
   }
-  if (firstChunks.size() < 2) return false;
   firstChunks.push_back(chunkCount);
   // A LINE_END ends every line, so the LINE_END tokens bound the lines a range finds.
   std::vector<uint64_t> lineEnds(firstChunks.size() - 1, 0);
@@ -272,7 +334,8 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   for (uint64_t count : lineEnds) room += count + 16;
   if (room > UINT32_MAX) return false;
   auto index = std::make_shared<LineIndex>();
-  LineRecord* entries = index->lines.PrepareBulkEntries(static_cast<size_t>(room));
+  IdMap<LineEntry> bulk;
+  LineRecord* entries = bulk.PrepareBulkEntries(static_cast<size_t>(room));
   room = 0;
   for (size_t r = 0; r < scans.size(); ++r) {
     scans[r].lines = entries + room;
@@ -280,27 +343,28 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     room += scans[r].lineRoom;
   }
   auto scanRange = [&](size_t r, RangeScan& scan) {
-    const uint64_t begin = tape_.ChunkStart(firstChunks[r]);
     const uint64_t limit = tape_.ChunkStart(firstChunks[r + 1]);
-    // Every chunk is resident, so the cursor never tokenises and needs no source.
-    TokenTape cursor = TokenTape::MakeWorkerTape(tape_, SourceCallback());
+    // With several ranges every chunk is resident, so a cursor never tokenises and needs no
+    // source; a lone range reads through the store's tape, which loads what it must.
+    TokenTape cursor;
+    if (scans.size() > 1) cursor = TokenTape::MakeWorkerTape(tape_, SourceCallback());
     scan.stopAt = total;
-    cursor.SeekTo(static_cast<TapePos>(begin));
     const bool last = r + 1 == scans.size();
-    ScanLines(cursor, *registry_, static_cast<TapePos>(begin), [&](const ScannedLine& line) {
-      if (IsUnbalanced(line)) scan.unbalanced.push_back(line);
-      if (IsIndexed(line)) {
-        if (scan.lineCount == scan.lineRoom) {
-          scan.overflowed = true;
-          return false;
-        }
-        scan.lines[scan.lineCount++] = {line.id, LineEntry{line.type, line.start}};
-        scan.scannedMaxId = std::max(scan.scannedMaxId, line.id);
-      }
-      if (last || line.end < limit) return true;
-      scan.stopAt = line.end;
-      return false;
-    });
+    ScanLines(scans.size() > 1 ? cursor : tape_, *registry_, firstChunks[r],
+              [&](const ScannedLine& line) {
+                if (IsUnbalanced(line)) scan.unbalanced.push_back(line);
+                if (IsIndexed(line)) {
+                  if (scan.lineCount == scan.lineRoom) {
+                    scan.overflowed = true;
+                    return false;
+                  }
+                  scan.lines[scan.lineCount++] = {line.id, LineEntry{line.type, line.start}};
+                  scan.scannedMaxId = std::max(scan.scannedMaxId, line.id);
+                }
+                if (last || line.end < limit) return true;
+                scan.stopAt = line.end;
+                return false;
+              });
   };
   if (!RunRanges(threads, scans, scanRange) ||
       std::any_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.overflowed; })) {
@@ -330,7 +394,6 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   // ids too sparse for one are compared as the map meets them.
   std::vector<uint64_t> seen;
   const bool bitmap = maxId / 64 <= kept / 2 + 4096;
-  if (bitmap) seen.assign(maxId / 64 + 1, 0);
 
   // The kept lines close up in range order: a range's lines only ever move down, onto places
   // the ranges before it have left, and never onto the lines of a range after it. Then the
@@ -341,11 +404,27 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
                  static_cast<const void*>(scan.lines + scan.firstLine),
                  (scan.lineCount - scan.firstLine) * sizeof(LineRecord));
   }
-  index->lines.PrepareBulkIndex(kept, maxId);
-  auto clearSlots = [&](size_t r, RangeScan&) { index->lines.ClearBulkSlots(r, scans.size()); };
+  // Ids that rise line by line, dense enough, go into a table by id instead of the hashed map
+  // (half its bytes per line), and no id can repeat.
+  auto checkRising = [&](size_t r, RangeScan& scan) {
+    const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
+    for (size_t i = std::max<size_t>(scan.offset, 1); i < end; ++i) {
+      if (entries[i].first <= entries[i - 1].first) return;
+    }
+    scan.rising = true;
+  };
+  if (!RunRanges(threads, scans, checkRising)) return false;
+  const bool table =
+      LineMap::FitsTable(kept, maxId) &&
+      std::all_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.rising; });
+  if (!table) bulk.PrepareBulkIndex(kept, maxId);
+  if (!table && bitmap) seen.assign(maxId / 64 + 1, 0);
+  auto clearSlots = [&](size_t r, RangeScan&) { bulk.ClearBulkSlots(r, scans.size()); };
   auto enterLines = [&](size_t r, RangeScan& scan) {
     const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
-    if (bitmap) {
+    if (table) {
+      // Rising ids: nothing to compare, nothing to index.
+    } else if (bitmap) {
       for (size_t i = scan.offset; i < end; ++i) {
         const ExpressID id = entries[i].first;
         const uint64_t bit = uint64_t{1} << (id & 63);
@@ -353,16 +432,11 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
         if (word.fetch_or(bit, std::memory_order_relaxed) & bit) scan.repeated = true;
       }
     }
-    if (!scan.repeated) scan.repeated = !index->lines.IndexBulk(scan.offset, end, bitmap);
-    TypeCode lastType = 0;
-    size_t* lastCount = nullptr;
+    if (!table && !scan.repeated) scan.repeated = !bulk.IndexBulk(scan.offset, end, bitmap);
+    RecentTypes<size_t> counts(scan.typeCounts);
     for (size_t i = scan.offset; i < end; ++i) {
       const auto& [id, entry] = entries[i];
-      if (entry.type != lastType) {
-        lastCount = &scan.typeCounts[entry.type];
-        lastType = entry.type;
-      }
-      ++*lastCount;
+      ++counts.Get(entry.type);
       scan.maxId = std::max(scan.maxId, id);
     }
   };
@@ -370,18 +444,14 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   // the ranges before it leave.
   auto writeTypeLists = [&](size_t r, RangeScan& scan) {
     const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
-    TypeCode lastType = 0;
-    ExpressID** lastCursor = nullptr;
+    RecentTypes<ExpressID*> cursors(scan.typeCursors);
     for (size_t i = scan.offset; i < end; ++i) {
       const auto& [id, entry] = entries[i];
-      if (entry.type != lastType) {
-        lastCursor = scan.typeCursors.find(entry.type);
-        lastType = entry.type;
-      }
-      *(*lastCursor)++ = id;
+      *cursors.Get(entry.type)++ = id;
     }
   };
-  if (!RunRanges(threads, scans, clearSlots) || !RunRanges(threads, scans, enterLines)) {
+  if ((!table && !RunRanges(threads, scans, clearSlots)) ||
+      !RunRanges(threads, scans, enterLines)) {
     return false;
   }
 
@@ -390,10 +460,11 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   if (repeated) {
     // The lines and err lines of every range again, in file order: an unbalanced line's err
     // line comes before its own duplicate's.
-    const IdMap<LineEntry>::EntryList lines = index->lines.entries();
+    const IdMap<LineEntry>::EntryList& lines = bulk.entries();
     index = std::make_shared<LineIndex>();
-    index->lines.reserve(lines.size());
-    IndexBuilder builder(*index);
+    IdMap<LineEntry> rebuilt;
+    rebuilt.reserve(lines.size());
+    IndexBuilder builder(*index, rebuilt);
     for (size_t r = 0; r < scans.size(); ++r) {
       const RangeScan& scan = scans[r];
       const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
@@ -408,6 +479,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
       }
       for (; note < scan.unbalanced.size(); ++note) LogUnbalanced(scan.unbalanced[note]);
     }
+    index->lines.Assign(std::move(rebuilt));
   } else {
     // Types enter in the order the file first shows them, as they do on one thread.
     for (RangeScan& scan : scans) {
@@ -452,6 +524,17 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
       }
     }
     if (!RunRanges(threads, scans, writeTypeLists)) return false;
+    if (table) {
+      // The entries are dropped once the table holds them.
+      index->lines.PrepareTable(entries[0].first, entries[kept - 1].first, kept);
+      auto fillTable = [&](size_t r, RangeScan& scan) {
+        const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
+        index->lines.FillTable(entries, scan.offset, end);
+      };
+      if (!RunRanges(threads, scans, fillTable)) return false;
+    } else {
+      index->lines.Assign(std::move(bulk));
+    }
   }
   index_ = std::move(index);
   indexThreads_ = static_cast<uint32_t>(scans.size());
@@ -483,13 +566,12 @@ const std::vector<ExpressID>& LineStore::IdsOfType(TypeCode code) const {
 // Entries are inserted in file order, so their line positions rise and a binary search finds
 // the line that holds the cursor.
 ExpressID LineStore::GetCursorLineId() const {
-  const auto& entries = index_->lines.entries();
-  TapePos cursor = static_cast<TapePos>(tape_.Position());
-  auto after = std::upper_bound(
-      entries.begin(), entries.end(), cursor,
-      [](TapePos pos, const std::pair<uint32_t, LineEntry>& e) { return pos < e.second.position; });
-  if (after == entries.begin()) return 0;
-  return std::prev(after)->first;
+  return index_->lines.LastAtOrBefore(static_cast<TapePos>(tape_.Position()));
+}
+
+void LineStoreTestAccess::ParseLinesLineByLine(LineStore& store) {
+  store.index_ = BuildIndexLineByLine(store.tape_, *store.registry_);
+  store.indexThreads_ = 1;
 }
 
 LineStore CopyLineStore(const LineStore& source, TokenTape workerTape) {

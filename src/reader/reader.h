@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "id_map.h"
+#include "line_map.h"
 #include "type_codes.h"
 
 namespace reader {
@@ -165,6 +166,9 @@ class TokenTape {
   uint64_t ResidentCount() const;
   uint64_t TotalLength() const;  // bytes of tokens on the whole tape
   bool IsChunkLoaded(size_t index) const;
+  // The tokens of chunk `index`, tokenised again first when it is not resident (as a read
+  // there would); empty past the last chunk. The view dies with the chunk.
+  std::string_view LoadChunk(size_t index);
 
  private:
   friend struct TapeTestAccess;
@@ -226,18 +230,11 @@ std::string GetTypeName(TypeCode code);
 std::string GetUpperTypeName(TypeCode code);
 
 // ---- Line store ----
-// The map's key is the id, so an entry holds only what the key does not (a line costs
-// 12 bytes of index beside its slot).
-struct LineEntry {
-  TypeCode type = 0;
-  TapePos position = 0;  // position of the line's first token
-};
-
 // The index that ParseLines builds: id to line, type to ids in file order. Written once on the
 // loading thread, then shared read-only by every worker's LineStore.
 struct LineIndex {
   ExpressID maxId = 0;
-  IdMap<LineEntry> lines;
+  LineMap lines;
   IdMap<std::vector<ExpressID>> typeLists;
 };
 
@@ -304,6 +301,7 @@ class LineStore {
 
  private:
   friend LineStore CopyLineStore(const LineStore& source, TokenTape workerTape);
+  friend struct LineStoreTestAccess;
   ExpressID TokenLineId();
   [[nodiscard]] bool ParseLinesInRanges(const PassThreads& threads);
 

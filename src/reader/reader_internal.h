@@ -90,4 +90,10 @@ struct TapeTestAccess {
   static void DropChunk(TokenTape& tape, size_t index);
 };
 
+// Reaches into a line store for tests: the line-by-line builder that the index over ranges
+// falls back on, as the reference the ranges are held to.
+struct LineStoreTestAccess {
+  static void ParseLinesLineByLine(LineStore& store);
+};
+
 }  // namespace reader

@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cstring>
 #include <functional>
@@ -22,6 +23,10 @@ namespace {
 // Block size of a worker tape's private reader: a chunk is tokenised again from a few blocks.
 // Never more than the input holds, so a small model does not cost each worker 4 MiB.
 constexpr uint64_t kWorkerBlockSize = 4ull << 20;
+// Block size of the main tape's reader: a copying reader's buffer then stays in the cache,
+// where one of a chunk's size cost its pages fresh (16,384 of them) for a single pass. A view
+// is asked for the same blocks.
+constexpr uint64_t kCopyBlockSize = 1ull << 20;
 constexpr size_t kNoChunk = std::numeric_limits<size_t>::max();
 // Room past a chunk's capacity for the token that crosses it, so that only a longer token
 // copies the chunk.
@@ -213,10 +218,15 @@ enum ByteClass : uint8_t {
   kLetter,
 };
 
+// Bits of ByteTables::numberBits: the byte goes on a number run, and makes the number a REAL.
+constexpr uint8_t kNumberRun = 1;
+constexpr uint8_t kNumberReal = 2;
+
 struct ByteTables {
   uint8_t cls[256] = {};
   bool keyword[256] = {};
   bool number[256] = {};
+  uint8_t numberBits[256] = {};
   constexpr ByteTables() {
     cls[uint8_t('\'')] = kQuote;
     cls[uint8_t('"')] = kDoubleQuote;
@@ -240,9 +250,37 @@ struct ByteTables {
     }
     keyword[uint8_t('_')] = true;
     for (char c : {'+', '-', '.', 'E', 'e'}) number[uint8_t(c)] = true;
+    for (int c = 0; c < 256; ++c) numberBits[c] = number[c] ? kNumberRun : 0;
+    numberBits[uint8_t('.')] |= kNumberReal;
+    numberBits[uint8_t('E')] |= kNumberReal;
   }
 };
 constexpr ByteTables kBytes;
+
+// The number of ASCII digits that lead the 8 bytes at `text` (8 when all are), and their
+// value: eight lanes tested and summed at once, where most instance numbers are 3 to 7 digits.
+inline uint32_t LeadingDigits8(const uint8_t* text, uint64_t& value) {
+  uint64_t word;
+  std::memcpy(&word, text, 8);
+  if constexpr (std::endian::native != std::endian::little) word = __builtin_bswap64(word);
+  const uint64_t lanes = word ^ 0x3030303030303030ull;  // a digit's lane holds 0 to 9
+  // A lane of 10 or more sets its top bit; a carry out of such a lane only disturbs the lanes
+  // after it, which no longer count.
+  const uint64_t over = ((lanes + 0x7676767676767676ull) | lanes) & 0x8080808080808080ull;
+  const uint32_t digits = over == 0 ? 8 : static_cast<uint32_t>(std::countr_zero(over)) / 8;
+  if (digits == 0) {
+    value = 0;
+    return 0;
+  }
+  // The digits moved to the high lanes, zeros before them, then summed pairwise: the first
+  // byte is the most significant digit.
+  uint64_t v = digits == 8 ? lanes : lanes << (8 * (8 - digits));
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFull;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFull;
+  v = (v * 10000 + (v >> 32)) & 0x00000000FFFFFFFFull;
+  value = v;
+  return digits;
+}
 
 int HexValue(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -263,6 +301,8 @@ class ChunkTokenizer {
 
   bool Run() {
     while (!r_.AtEnd() && chunk_.length < chunk_.capacity) {
+      RunInBlock();
+      if (r_.AtEnd() || chunk_.length >= chunk_.capacity) break;
       const uint8_t* buf = r_.Data();
       uint8_t c = buf[r_.pos_];
       switch (kBytes.cls[c]) {
@@ -340,6 +380,174 @@ class ChunkTokenizer {
   }
 
  private:
+  // The tokens that lie whole in the reader's block and fit the chunk's room, on local
+  // pointers: one room test per token instead of one per byte and write. Leaves the reader
+  // at the first token it cannot finish that way (a run that reaches the block's end, a
+  // comment, a binary, a token past the room or the tape limit), which the byte-wise steps
+  // of Run take; their results are the same.
+  void RunInBlock() {
+    const uint8_t* const base = r_.Data();
+    const uint8_t* const end = base + r_.count_;
+    const uint8_t* p = base + r_.pos_;
+    // The byte before the block; only read while p stands at the block's start.
+    const uint8_t before = r_.pos_ == 0 ? r_.Prev() : 0;
+    uint8_t* const data = chunk_.data;
+    uint8_t* out = data + chunk_.length;
+    uint8_t* const full = data + chunk_.capacity;
+    // Reserve's two limits in one: the bytes allocated, and the tape's 4 GiB.
+    uint8_t* const room = data + std::min(chunk_.allocated, maxTape_ - chunk_.start);
+    uint64_t lineEnds = 0;
+    auto putCounted = [&out](TokenKind kind, const uint8_t* text, size_t count) {
+      out[0] = static_cast<uint8_t>(kind);
+      const uint32_t count32 = static_cast<uint32_t>(count);
+      std::memcpy(out + 1, &count32, 4);
+      std::memcpy(out + 5, text, count);
+      out += 5 + count;
+    };
+    auto putValue = [&out](TokenKind kind, uint32_t value) {
+      out[0] = static_cast<uint8_t>(kind);
+      std::memcpy(out + 1, &value, 4);
+      out += 5;
+    };
+    // Texts of a block are far shorter than the flag, so `count` never reaches it here.
+    auto fits = [&out, room](size_t count) { return static_cast<size_t>(room - out) >= 5 + count; };
+    while (p < end && out < full && room - out >= 5) {
+      const uint8_t c = *p;
+      switch (kBytes.cls[c]) {
+        case kSkip:
+          ++p;
+          while (p < end && kBytes.cls[*p] == kSkip) ++p;
+          continue;
+        case kOpen:
+          *out++ = static_cast<uint8_t>(TokenKind::SET_BEGIN);
+          ++p;
+          continue;
+        case kClose:
+          *out++ = static_cast<uint8_t>(TokenKind::SET_END);
+          ++p;
+          continue;
+        case kSemicolon:
+          *out++ = static_cast<uint8_t>(TokenKind::LINE_END);
+          ++lineEnds;
+          ++p;
+          continue;
+        case kDollar:
+          *out++ = static_cast<uint8_t>(TokenKind::EMPTY);
+          ++p;
+          continue;
+        case kStar:
+          if ((p > base ? p[-1] : before) == '/') break;
+          *out++ = static_cast<uint8_t>(TokenKind::DERIVED);
+          ++p;
+          continue;
+        case kHash: {
+          const uint8_t* q = p + 1;
+          uint64_t value = 0;
+          if (end - q >= 8) {
+            const uint32_t digits = LeadingDigits8(q, value);
+            q += digits;
+            if (digits < 8) {
+              if (q == end) break;
+              putValue(TokenKind::REF, static_cast<uint32_t>(value));
+              p = q;
+              continue;
+            }
+          }
+          while (q < end && static_cast<uint8_t>(*q - '0') < 10) {
+            value = value * 10 + static_cast<uint8_t>(*q - '0');
+            if (value > 0xFFFFFFFFull) break;
+            ++q;
+          }
+          if (q == end || value > 0xFFFFFFFFull) break;
+          putValue(TokenKind::REF, static_cast<uint32_t>(value));
+          p = q;
+          continue;
+        }
+        case kDigit: {
+          const uint8_t* q = p + 1;
+          uint8_t bits = kBytes.numberBits[c];
+          while (q < end && (kBytes.numberBits[*q] & kNumberRun)) bits |= kBytes.numberBits[*q++];
+          if (q == end) break;
+          // A '-' just before the digits leads the number's text.
+          const bool minus = (p > base ? p[-1] : before) == '-';
+          if (minus && p == base) break;
+          const uint8_t* from = minus ? p - 1 : p;
+          const size_t count = static_cast<size_t>(q - from);
+          if (!fits(count)) break;
+          putCounted((bits & kNumberReal) ? TokenKind::REAL : TokenKind::INTEGER, from, count);
+          p = q;
+          continue;
+        }
+        case kLetter: {
+          const uint8_t* q = p + 1;
+          while (q < end && kBytes.keyword[*q]) ++q;
+          if (q == end) break;
+          const size_t count = static_cast<size_t>(q - p);
+          const std::string_view text(reinterpret_cast<const char*>(p), count);
+          const uint32_t known = keywords_.Get(text, FindSchemaKeyword);
+          if (known != kNoSchemaKeyword) {
+            putValue(TokenKind::KEYWORD, kSchemaKeywordFlag | known);
+          } else {
+            if (!fits(count)) break;
+            putCounted(TokenKind::KEYWORD, p, count);
+          }
+          p = q;
+          continue;
+        }
+        case kQuote: {
+          // As ScanString: a quote closes unless it is the character of an \S\ escape or
+          // doubled.
+          const uint8_t* const body = p + 1;
+          const uint8_t* q = body;
+          bool closed = false;
+          while (q < end) {
+            const void* hit = std::memchr(q, '\'', static_cast<size_t>(end - q));
+            if (!hit) break;
+            q = static_cast<const uint8_t*>(hit);
+            if (q - body >= 3 && q[-1] == '\\' && (q[-2] == 'S' || q[-2] == 's') && q[-3] == '\\') {
+              ++q;
+              continue;
+            }
+            if (q + 1 == end) break;
+            if (q[1] == '\'') {
+              q += 2;
+              continue;
+            }
+            closed = true;
+            break;
+          }
+          if (!closed) break;
+          const size_t count = static_cast<size_t>(q - body);
+          if (!fits(count)) break;
+          putCounted(TokenKind::STRING, body, count);
+          p = q + 1;
+          continue;
+        }
+        case kDot: {
+          const uint8_t* const body = p + 1;
+          const void* hit =
+              body < end ? std::memchr(body, '.', static_cast<size_t>(end - body)) : nullptr;
+          if (!hit) break;
+          const uint8_t* q = static_cast<const uint8_t*>(hit);
+          const size_t count = static_cast<size_t>(q - body);
+          if (!fits(count)) break;
+          putCounted(TokenKind::ENUMERATION, body, count);
+          p = q + 1;
+          continue;
+        }
+        default:  // a binary
+          break;
+      }
+      break;
+    }
+    chunk_.length = static_cast<uint64_t>(out - data);
+    chunk_.lineEnds += lineEnds;
+    // The token that crosses the capacity ends the chunk, which then holds it whole.
+    if (chunk_.length > chunk_.capacity) chunk_.capacity = chunk_.length;
+    r_.pos_ = static_cast<uint64_t>(p - base);
+    if (r_.pos_ == r_.count_) r_.NextBlock();
+  }
+
   bool Fail(const char* message) {
     chunk_.error = true;
     if (!quiet_) spdlog::error("{}", message);
@@ -887,7 +1095,10 @@ struct TokenTape::Impl {
     if (owner) {
       EvictChunkIfFull();
       ++residentCount;
-      if (!reader) reader = std::make_unique<SourceReader>(view, chunkSize, LineCounting::kSkip);
+      if (!reader) {
+        reader = std::make_unique<SourceReader>(view, std::min(chunkSize, kCopyBlockSize),
+                                                LineCounting::kSkip);
+      }
     } else {
       if (privateChunk != kNoChunk) chunks[privateChunk].Free();
       privateChunk = index;
@@ -943,7 +1154,8 @@ TokenTape& TokenTape::operator=(TokenTape&& other) noexcept {
 
 bool TokenTape::TokenizeInput(const SourceCallback& source) {
   impl_->source = source;
-  impl_->reader = std::make_unique<SourceReader>(source, impl_->chunkSize, false);
+  impl_->reader =
+      std::make_unique<SourceReader>(source, std::min(impl_->chunkSize, kCopyBlockSize), false);
   const bool ok = impl_->TokenizeAll();
   EnterChunk(0, 0);
   return ok;
@@ -952,8 +1164,8 @@ bool TokenTape::TokenizeInput(const SourceCallback& source) {
 bool TokenTape::TokenizeInPlace(const SourceView& source) {
   impl_->source = nullptr;
   impl_->view = nullptr;
-  impl_->reader =
-      std::make_unique<SourceReader>(source, impl_->chunkSize, LineCounting::kFirstPass);
+  impl_->reader = std::make_unique<SourceReader>(source, std::min(impl_->chunkSize, kCopyBlockSize),
+                                                 LineCounting::kFirstPass);
   const bool ok = impl_->TokenizeAll();
   EnterChunk(0, 0);
   return ok;
@@ -1116,6 +1328,19 @@ uint64_t TokenTape::TotalLength() const {
 }
 bool TokenTape::IsChunkLoaded(size_t index) const {
   return impl_ && index < impl_->chunks.size() && impl_->chunks[index].loaded;
+}
+
+std::string_view TokenTape::LoadChunk(size_t index) {
+  if (!impl_ || index >= impl_->chunks.size()) return std::string_view();
+  if (!impl_->chunks[index].loaded) {
+    impl_->Reload(index);
+    // Loading may have dropped the current chunk, whose bytes the inline reads keep.
+    const bool pastEnd = pastEnd_;
+    EnterChunk(chunkIndex_, offset_);
+    pastEnd_ = pastEnd;
+  }
+  const Chunk& chunk = impl_->chunks[index];
+  return std::string_view(reinterpret_cast<const char*>(chunk.data), chunk.length);
 }
 
 std::vector<uint8_t> TapeTestAccess::ChunkBytes(const TokenTape& tape, size_t index) {

@@ -143,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(store.LineCount() == referenceStore.LineCount());
   FUZZ_CHECK(store.MaxId() == referenceStore.MaxId());
   FUZZ_CHECK(partedStore.MaxId() == referenceStore.MaxId());
-  const auto& partedLines = partedStore.Index().lines.entries();
-  const auto& referenceLines = referenceStore.Index().lines.entries();
+  const auto partedLines = partedStore.Index().lines.Entries();
+  const auto referenceLines = referenceStore.Index().lines.Entries();
   FUZZ_CHECK(partedLines.size() == referenceLines.size());
   for (size_t i = 0; i < partedLines.size(); ++i) {
     FUZZ_CHECK(partedLines[i].first == referenceLines[i].first);
@@ -153,6 +153,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(partedStore.HasLine(partedLines[i].first));
   }
   FUZZ_CHECK(partedStore.Index().typeLists.entries() == referenceStore.Index().typeLists.entries());
+
+  // The index built line by line, which the others fall back on, is the same index too.
+  {
+    reader::TokenTape again(kReferenceChunkSize);
+    FUZZ_CHECK(again.TokenizeInput(reader::MemorySource(bytes)));
+    reader::LineStore lineByLine(registry, std::move(again));
+    reader::LineStoreTestAccess::ParseLinesLineByLine(lineByLine);
+    FUZZ_CHECK(lineByLine.MaxId() == referenceStore.MaxId());
+    FUZZ_CHECK(lineByLine.Index().lines.Entries().size() == referenceLines.size());
+    const auto lines = lineByLine.Index().lines.Entries();
+    for (size_t i = 0; i < lines.size(); ++i) {
+      FUZZ_CHECK(lines[i].first == referenceLines[i].first);
+      FUZZ_CHECK(lines[i].second.type == referenceLines[i].second.type);
+      FUZZ_CHECK(lines[i].second.position == referenceLines[i].second.position);
+    }
+    FUZZ_CHECK(lineByLine.Index().typeLists.entries() ==
+               referenceStore.Index().typeLists.entries());
+    // Both find the same line for a cursor on a line's first token.
+    for (const auto& [id, line] : lines) {
+      lineByLine.Tape().SeekTo(line.position);
+      referenceStore.Tape().SeekTo(line.position);
+      FUZZ_CHECK(lineByLine.GetCursorLineId() == referenceStore.GetCursorLineId());
+    }
+  }
 
   // Every indexed line starts on a token of the tape and reads back as in the reference.
   size_t checked = 0;

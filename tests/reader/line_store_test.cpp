@@ -130,6 +130,33 @@ TEST(LineStoreTest, CursorLineId) {
   EXPECT_EQ(m.store.GetCursorLineId(), 5u);
 }
 
+// Rising dense ids are held in a table by id, with gaps, others in the hashed map: each finds
+// the line that holds the cursor, also before the first line and when that line is at 0.
+TEST(LineStoreTest, CursorLineIdOverTableAndHashedLines) {
+  const char* texts[] = {
+      "#1=IFCWALL(#1);\n#2=IFCWALL(#1);\n#4=IFCWALL(#2);\n",
+      "DATA;\n#1=IFCWALL(#1);\n#3=IFCWALL(#1);\n#4=IFCWALL(#2);\n#5=IFCSLAB();\n",
+      "#4=IFCWALL(#1);\n#2=IFCWALL(#1);\n#1=IFCWALL(#2);\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    Model m(text);
+    reader::TokenTape& tape = m.store.Tape();
+    reader::ExpressID before = 0;
+    for (const auto& [id, line] : m.store.Index().lines) {
+      if (line.position > 0) {
+        tape.SeekTo(line.position - 1);
+        EXPECT_EQ(m.store.GetCursorLineId(), before) << id;
+      }
+      tape.SeekTo(line.position);
+      EXPECT_EQ(m.store.GetCursorLineId(), id);
+      before = id;
+    }
+    tape.SkipBytes(1u << 20);
+    EXPECT_EQ(m.store.GetCursorLineId(), before);
+  }
+}
+
 TEST(LineStoreTest, CopySharesTheIndexOverAWorkerTape) {
   Model m("#1=IFCWALL(#2);\n#2=IFCSLAB(#1);\n", 16);
   reader::LineStore copy = reader::CopyLineStore(
@@ -268,9 +295,10 @@ struct IndexRun {
 };
 
 // Tokenises `text` on one thread, or in parts on `threads` when `parted`, and indexes it on
-// one thread or on `threads`.
+// one thread or on `threads`, or line by line as the builder the others fall back on.
 IndexRun IndexText(const std::string& text, const reader::SchemaRegistry& registry,
-                   const RangeCase& c, const reader::PassThreads* threads, bool parted = false) {
+                   const RangeCase& c, const reader::PassThreads* threads, bool parted = false,
+                   bool lineByLine = false) {
   IndexRun run;
   run.store = std::make_unique<reader::LineStore>(registry,
                                                   reader::TokenTape(c.chunkSize, c.residentLimit));
@@ -281,7 +309,9 @@ IndexRun IndexText(const std::string& text, const reader::SchemaRegistry& regist
     EXPECT_TRUE(run.store->Tape().TokenizeInput(reader::MemorySource(text)));
   }
   test_support::LogCapture log;
-  if (threads) {
+  if (lineByLine) {
+    reader::LineStoreTestAccess::ParseLinesLineByLine(*run.store);
+  } else if (threads) {
     run.store->ParseLines(*threads);
   } else {
     run.store->ParseLines();
@@ -290,32 +320,47 @@ IndexRun IndexText(const std::string& text, const reader::SchemaRegistry& regist
   return run;
 }
 
-// The index of `c` built over ranges equals the one-thread index: lines in file order with
-// their types and positions, the type lists in order, the largest id, the err lines. So does
-// the index over the ranges of a tape tokenised in parts, whose chunks start on lines.
+// `got` holds the index of `want`: lines in file order with their types and positions, the
+// type lists in order, the largest id, the err lines.
+void ExpectSameIndex(const IndexRun& got, const IndexRun& want) {
+  EXPECT_EQ(got.errors, want.errors);
+  const reader::LineIndex& wantIndex = want.store->Index();
+  const reader::LineIndex& gotIndex = got.store->Index();
+  EXPECT_EQ(gotIndex.maxId, wantIndex.maxId);
+  ASSERT_EQ(gotIndex.lines.size(), wantIndex.lines.size());
+  const std::vector<reader::LineMap::Entry> wantLines = wantIndex.lines.Entries();
+  const std::vector<reader::LineMap::Entry> gotLines = gotIndex.lines.Entries();
+  ASSERT_EQ(gotLines.size(), wantLines.size());
+  for (size_t i = 0; i < wantLines.size(); ++i) {
+    const auto& [wantId, wantEntry] = wantLines[i];
+    const auto& [gotId, gotEntry] = gotLines[i];
+    ASSERT_EQ(gotId, wantId) << i;
+    EXPECT_EQ(gotEntry.type, wantEntry.type) << i;
+    EXPECT_EQ(gotEntry.position, wantEntry.position) << i;
+    EXPECT_EQ(got.store->GetLineType(wantId), wantEntry.type) << wantId;
+  }
+  EXPECT_EQ(gotIndex.typeLists.entries(), wantIndex.typeLists.entries());
+  EXPECT_FALSE(got.store->HasLine(wantIndex.maxId + 1));
+}
+
+// The index of `c` built over ranges equals the one built line by line, and so does the
+// one-thread index. So does the index over the ranges of a tape tokenised in parts, whose
+// chunks start on lines.
 void ExpectOneThreadIndex(const RangeCase& c, const reader::PassThreads& threads,
                           bool parted = false) {
   const reader::SchemaRegistry registry;
+  const IndexRun lineByLine = IndexText(c.text, registry, c, nullptr, false, true);
   const IndexRun serial = IndexText(c.text, registry, c, nullptr);
   const IndexRun ranged = IndexText(c.text, registry, c, &threads, parted);
   if (!parted) {
     EXPECT_EQ(ranged.store->IndexThreadCount() > 1, c.ranged);
   }
-  EXPECT_EQ(ranged.errors, serial.errors);
-  const reader::LineIndex& want = serial.store->Index();
-  const reader::LineIndex& got = ranged.store->Index();
-  EXPECT_EQ(got.maxId, want.maxId);
-  ASSERT_EQ(got.lines.size(), want.lines.size());
-  for (size_t i = 0; i < want.lines.size(); ++i) {
-    const auto& [wantId, wantEntry] = want.lines.entries()[i];
-    const auto& [gotId, gotEntry] = got.lines.entries()[i];
-    ASSERT_EQ(gotId, wantId) << i;
-    EXPECT_EQ(gotEntry.type, wantEntry.type) << i;
-    EXPECT_EQ(gotEntry.position, wantEntry.position) << i;
-    EXPECT_EQ(ranged.store->GetLineType(wantId), wantEntry.type) << wantId;
+  {
+    SCOPED_TRACE("one thread");
+    ExpectSameIndex(serial, lineByLine);
   }
-  EXPECT_EQ(got.typeLists.entries(), want.typeLists.entries());
-  EXPECT_FALSE(ranged.store->HasLine(want.maxId + 1));
+  SCOPED_TRACE("ranges");
+  ExpectSameIndex(ranged, lineByLine);
 }
 
 TEST(LineStoreTest, RangesGiveTheOneThreadIndex) {

@@ -55,6 +55,13 @@ std::vector<TokenCase> TokenCases() {
       {"entity head", "#12=IFCWALL(", {Ref(12), Kw("IFCWALL"), kOpen}},
       {"hash alone", "#", {Ref(0)}},
       {"largest instance number", "#4294967295", {Ref(4294967295u)}},
+      {"instance numbers of every length",
+       "(#1,#12,#123,#1234,#12345,#123456,#1234567,#12345678,#123456789,#0000000042,#4294967295)",
+       {kOpen, Ref(1), Ref(12), Ref(123), Ref(1234), Ref(12345), Ref(123456), Ref(1234567),
+        Ref(12345678), Ref(123456789), Ref(42), Ref(4294967295u), kClose}},
+      {"instance number ended by a letter",
+       "#98765432X #7Y ",
+       {Ref(98765432), Kw("X"), Ref(7), Kw("Y")}},
       {"comment", "/* a comment */", {}},
       {"empty comment", "/**/", {}},
       {"comment between tokens", "#1/* x */#2", {Ref(1), Ref(2)}},
@@ -125,6 +132,7 @@ TEST(TokenTapeTest, MalformedTextFailsWithItsMessage) {
       {"open binary", "\"0A", reader::kBadBinaryValue},
       {"bad binary digit", "\"0G\"", reader::kBadBinaryDigit},
       {"instance number past 32 bits", "#4294967298=IFCWALL();", reader::kBadInstanceNumber},
+      {"instance number past 32 bits in a list", "(#42949672960,#1);", reader::kBadInstanceNumber},
       {"huge instance number", "#99999999999999999999999=X();", reader::kBadInstanceNumber},
   };
   for (const ErrorCase& c : cases) {
