@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -94,6 +95,58 @@ void FlattenControlGridInto(const BSplineFaceContext& context, std::vector<glm::
   for (const std::vector<glm::dvec3>& row : context.surfacePart->controlPoints) {
     points.insert(points.end(), row.begin(), row.end());
   }
+}
+
+// The refined points repeat: a point inside the triangulation is a corner of up to six
+// triangles, each holding a copy of its own. Copies are made from the same two points by the
+// same midpoint, so they are equal to the bit, and each distinct pair of bits is evaluated
+// once; every point gets the index of its surface point in `pointIndex`.
+void EvaluateDistinctPoints(BSplineSurface& surface, const std::vector<glm::dvec2>& points,
+                            BSplineFaceScratch& scratch) {
+  constexpr uint32_t kEmpty = ~uint32_t{0};
+  const size_t slotCount = std::bit_ceil(std::max<size_t>(16, 2 * points.size()));
+  const int shift = 64 - std::countr_zero(slotCount);
+  std::vector<uint32_t>& slots = scratch.pointSlots;
+  slots.assign(slotCount, kEmpty);
+  scratch.pointIndex.resize(points.size());
+  scratch.distinctParameters.clear();
+  for (size_t i = 0; i < points.size(); ++i) {
+    const uint64_t u = std::bit_cast<uint64_t>(points[i].x);
+    const uint64_t v = std::bit_cast<uint64_t>(points[i].y);
+    size_t slot =
+        static_cast<size_t>(((u * 0x9E3779B97F4A7C15ull) ^ (v * 0xC2B2AE3D27D4EB4Full)) >> shift);
+    for (;; slot = (slot + 1) & (slotCount - 1)) {
+      const uint32_t entry = slots[slot];
+      if (entry == kEmpty) {
+        slots[slot] = static_cast<uint32_t>(scratch.distinctParameters.size());
+        scratch.pointIndex[i] = slots[slot];
+        scratch.distinctParameters.push_back(points[i]);
+        break;
+      }
+      const glm::dvec2& seen = scratch.distinctParameters[entry];
+      if (std::bit_cast<uint64_t>(seen.x) == u && std::bit_cast<uint64_t>(seen.y) == v) {
+        scratch.pointIndex[i] = entry;
+        break;
+      }
+    }
+  }
+  scratch.surfacePoints.resize(scratch.distinctParameters.size());
+  for (size_t i = 0; i < scratch.distinctParameters.size(); ++i) {
+    scratch.surfacePoints[i] =
+        surface.Evaluate(scratch.distinctParameters[i].x, scratch.distinctParameters[i].y);
+  }
+}
+
+// Room for `count` more triangles of vertices of their own, growing by at least half the
+// capacity, so that a B-rep of many such faces copies its lists a few times, not once a face.
+void ReserveTriangles(MeshBuffer& mesh, size_t count) {
+  auto grow = [](auto& list, size_t more) {
+    const size_t needed = list.size() + more;
+    if (needed > list.capacity()) list.reserve(std::max(needed, list.capacity() * 3 / 2));
+  };
+  grow(mesh.vertexData, 18 * count);
+  grow(mesh.indexData, 3 * count);
+  grow(mesh.planeIds, count);
 }
 
 }  // namespace
@@ -379,26 +432,23 @@ void TessellateBSplineSurface(BSplineFaceContext& context) {
     std::swap(triangles, nextTriangles);
   }
 
-  // Every point is its own after refinement: one evaluation each.
-  BSplineSurface& surface = *context.surface;
-  scratch.surfacePoints.resize(points->size());
-  for (size_t i = 0; i < points->size(); ++i) {
-    scratch.surfacePoints[i] = surface.Evaluate((*points)[i].x, (*points)[i].y);
-  }
+  EvaluateDistinctPoints(*context.surface, *points, scratch);
   MeshBuffer& mesh = *context.mesh;
   const size_t count = triangles->size() / 3;
+  ReserveTriangles(mesh, count);
+  const std::vector<glm::dvec3>& s = scratch.surfacePoints;
+  const std::vector<uint32_t>& at = scratch.pointIndex;
   for (size_t t = 0; t < count; ++t) {
     const uint32_t ia = (*triangles)[3 * t];
     const uint32_t ib = (*triangles)[3 * t + 1];
     const uint32_t ic = (*triangles)[3 * t + 2];
     const glm::dvec2 ab = (*points)[ib] - (*points)[ia];
     const glm::dvec2 ac = (*points)[ic] - (*points)[ia];
-    const std::vector<glm::dvec3>& s = scratch.surfacePoints;
     // Emitted counter-clockwise in (u, v), so the face turns along S_u x S_v.
     if (ab.x * ac.y - ab.y * ac.x < 0.0) {
-      mesh.AddFace(s[ia], s[ic], s[ib]);
+      mesh.AddFace(s[at[ia]], s[at[ic]], s[at[ib]]);
     } else {
-      mesh.AddFace(s[ia], s[ib], s[ic]);
+      mesh.AddFace(s[at[ia]], s[at[ib]], s[at[ic]]);
     }
   }
 }

@@ -83,6 +83,7 @@ class ProcessorMeshing final : public ElementMeshing {
   }
 
   glm::dmat4 CoordinationMatrix() const override { return processor_.coordinationMatrix; }
+  bool CoordinationFixed() const override { return processor_.coordinationSet; }
   void SetCacheByteLimit(uint64_t bytes) { processor_.SetCacheByteLimit(bytes); }
 
   void AddElementMeshes(ExpressID elementId, TypeCode type, const std::string& typeName,

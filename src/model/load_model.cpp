@@ -175,7 +175,8 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
 
   if (scene.meshes.empty()) {
     report.fallbackRan = true;
-    MeshRepresentationMaps(store, makeMeshing, scene);
+    MeshRepresentationMaps(store, source, makeMeshing, workerCount, scene, options.stop,
+                           crew ? &*crew : nullptr);
   }
   clock.Lap(times.merge, allocations.merge, workingSet.merge);
 

@@ -103,6 +103,8 @@ class ElementMeshing {
   virtual bool PlacesShapes(ExpressID elementId) = 0;
   // The coordination matrix as the meshing has fixed it so far (identity until then).
   virtual glm::dmat4 CoordinationMatrix() const = 0;
+  // True once a placed solid has fixed the coordination matrix (always, when it came given).
+  virtual bool CoordinationFixed() const = 0;
   // Appends one RenderMesh per usable placed shape of the element. Throws only what building
   // the meshes throws (out of memory).
   virtual void AddElementMeshes(ExpressID elementId, TypeCode type, const std::string& typeName,
@@ -154,9 +156,17 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
                        ifc_shared::WorkerCrew* crew = nullptr);
 // Moves every worker's meshes into `scene` in worker order and unites the boxes.
 void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& scene);
-// Meshes every IFCREPRESENTATIONMAP into `scene`; out of memory ends it with an err line.
+// Meshes every IFCREPRESENTATIONMAP into `scene`, in id order, as one meshing that fixes the
+// coordination would; out of memory ends it with an err line. With more than one worker the
+// maps after the one that fixed the coordination are dealt round-robin to workers over tapes
+// and line stores of their own, and their meshes merged in map order. Anything else thrown
+// leaves the call, after every worker has ended.
 void MeshRepresentationMaps(reader::LineStore& store, const ElementMeshingFactory& makeMeshing,
                             RenderScene& scene);
+void MeshRepresentationMaps(reader::LineStore& store, const reader::SourceCallback& source,
+                            const ElementMeshingFactory& makeMeshing, uint32_t workerCount,
+                            RenderScene& scene, const std::atomic<bool>* stop = nullptr,
+                            ifc_shared::WorkerCrew* crew = nullptr);
 
 // ---- Load runs ----
 // Milliseconds spent in each phase of one load.
