@@ -79,6 +79,28 @@ bool AllFinite(const std::vector<double>& values) {
   return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
+// The place and best distance a walk of the parameter search failed its step from, compared bit
+// for bit.
+class WalkEnd {
+ public:
+  bool Is(double u, double v, double best) const {
+    return set_ && u_ == std::bit_cast<uint64_t>(u) && v_ == std::bit_cast<uint64_t>(v) &&
+           best_ == std::bit_cast<uint64_t>(best);
+  }
+  void Set(double u, double v, double best) {
+    u_ = std::bit_cast<uint64_t>(u);
+    v_ = std::bit_cast<uint64_t>(v);
+    best_ = std::bit_cast<uint64_t>(best);
+    set_ = true;
+  }
+
+ private:
+  uint64_t u_ = 0;
+  uint64_t v_ = 0;
+  uint64_t best_ = 0;
+  bool set_ = false;
+};
+
 // Moves a parameter that left the range back in from the other end, once.
 double Wrap(double t, double low, double high) {
   if (t < low) return high - (low - t);
@@ -344,8 +366,13 @@ glm::dvec2 InverseMethod(BSplineFaceContext& context, const glm::dvec3& point) {
       // A walk never needs to cross the range more than once; the cap only stops a descent
       // that circles a wrapped range without end.
       const uint64_t maxSteps = static_cast<uint64_t>(g * g * density) + 2;
+      // Where each direction's walk last failed its step: from the same place against the same
+      // best distance the step is the same and fails again, so it is not evaluated. The walks
+      // that remain go exactly as they would.
+      WalkEnd failed[6];
       for (int repeat = 0; repeat < 3 && best > context.fineTolerance; ++repeat) {
         for (int k = 0; k < 6; ++k) {
+          if (failed[k].Is(u, v, best)) continue;
           const double angle = k / 6.0 * kTwoPi;
           double du = std::sin(angle) * radius * uSize;
           double dv = std::cos(angle) * radius * vSize;
@@ -358,7 +385,10 @@ glm::dvec2 InverseMethod(BSplineFaceContext& context, const glm::dvec3& point) {
             const double nextU = Wrap(u + du, context.uMin, context.uMax);
             const double nextV = Wrap(v + dv, context.vMin, context.vMax);
             const double distance = glm::distance(surface.Evaluate(nextU, nextV), point);
-            if (!(distance < best)) break;
+            if (!(distance < best)) {
+              failed[k].Set(u, v, best);
+              break;
+            }
             u = nextU;
             v = nextV;
             best = distance;

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -14,20 +15,37 @@ namespace geometry {
 
 namespace {
 
+// Two lanes of doubles: each operation on them is the two scalar operations side by side, so
+// a sum over them is the scalar sum to the bit, at half the instructions.
+using Lanes = double __attribute__((vector_size(16)));
+
+inline void LoadLanes(const glm::dvec4& point, Lanes& low, Lanes& high) {
+  std::memcpy(&low, &point.x, sizeof low);
+  std::memcpy(&high, &point.z, sizeof high);
+}
+
 // The sum over the (du + 1) x (dv + 1) control points the spans select, for degrees known when
-// compiling. The terms are added in the order of the general loop, so the point is the same to
-// the bit.
+// compiling. The terms are added in the order of the general loop below, so the point is the
+// same to the bit.
 template <uint32_t du, uint32_t dv>
 glm::dvec4 WeightedSum(const glm::dvec4* grid, size_t columnCount, const double* basisU,
                        const double* basisV) {
-  glm::dvec4 sum(0.0);
+  Lanes sumLow = {0.0, 0.0};
+  Lanes sumHigh = {0.0, 0.0};
   for (uint32_t i = 0; i <= du; ++i) {
     const glm::dvec4* row = grid + i * columnCount;
-    glm::dvec4 along(0.0);
-    for (uint32_t j = 0; j <= dv; ++j) along += basisV[j] * row[j];
-    sum += basisU[i] * along;
+    Lanes alongLow = {0.0, 0.0};
+    Lanes alongHigh = {0.0, 0.0};
+    for (uint32_t j = 0; j <= dv; ++j) {
+      Lanes low, high;
+      LoadLanes(row[j], low, high);
+      alongLow += basisV[j] * low;
+      alongHigh += basisV[j] * high;
+    }
+    sumLow += basisU[i] * alongLow;
+    sumHigh += basisU[i] * alongHigh;
   }
-  return sum;
+  return glm::dvec4(sumLow[0], sumLow[1], sumHigh[0], sumHigh[1]);
 }
 
 glm::dvec4 WeightedSum(const glm::dvec4* grid, size_t columnCount, uint32_t degreeU,
@@ -107,9 +125,15 @@ void BSplineSurface::Prepare(Direction& direction, double t) {
   if (direction.valid && direction.parameterBits == bits) return;
   direction.parameterBits = bits;
   direction.valid = true;
-  direction.span = Span(direction.knots, direction.degree, direction.count, t);
-  double* out = direction.basis.data();
+  // The span of the last parameter holds again when t lies in it; the ends stand for all that
+  // lies beyond them, as the search below gives them.
+  const size_t span = direction.span;
   const double* knots = direction.knots.data();
+  const bool inSpan = span >= direction.degree && span < direction.count &&
+                      (span == direction.degree || knots[span] <= t) &&
+                      (span + 1 == direction.count || t < knots[span + 1]);
+  if (!inSpan) direction.span = Span(direction.knots, direction.degree, direction.count, t);
+  double* out = direction.basis.data();
   switch (direction.degree) {
     case 1:
       BasisOf<1>(knots, direction.span, t, out);

@@ -5,6 +5,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -270,8 +271,10 @@ void FinishSceneBounds(RenderScene& scene);
 void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
                     const ZipMemberMap& members, const reader::PassThreads& threads,
                     RenderScene& scene, ScenePassTimes& times);
-// Element boxes and feature edges, once the mesh boxes are set; each guarded.
-void FinishScenePasses(RenderScene& scene, uint32_t hardwareThreads, ScenePassTimes& times);
+// Element boxes and feature edges, once the mesh boxes are set; each guarded. The edges run on
+// `crew` when one is given.
+void FinishScenePasses(RenderScene& scene, uint32_t hardwareThreads, ScenePassTimes& times,
+                       ifc_shared::WorkerCrew* crew = nullptr);
 // The meshes of each geometry id, as indices into the scene's meshes.
 IdMap<std::vector<uint32_t>> MeshesByGeometry(const RenderScene& scene);
 
@@ -398,22 +401,39 @@ class FeatureEdgeWorker {
                       uint32_t weldedA, uint32_t weldedB);
 
  private:
-  void GrowEdgeSlots();
+  // A position's bits and its welded id + 1 (0 empty), in a slot chosen by the bits.
+  struct RecentPosition {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t z = 0;
+    uint32_t id = 0;
+  };
+  static constexpr int kRecentBits = 10;
 
+  std::array<RecentPosition, size_t{1} << kRecentBits> recent_;
   std::vector<uint32_t> welded_;
   std::vector<WeldKey> weldKeys_;    // per welded id
   std::vector<uint32_t> weldSlots_;  // welded id + 1; 0 empty
-  std::vector<uint64_t> edgeKeys_;   // per entry: smaller welded id high, larger low
+  // The edges are listed at their smaller welded id: a vertex has a few, made by triangles
+  // met close together, so a look-up walks a short list in memory touched a moment before,
+  // where a table over all edges would be read at random.
+  struct EdgeLink {
+    uint32_t larger = 0;  // the edge's larger welded id
+    uint32_t next = 0;    // the next edge of the same smaller id, + 1; 0 ends the list
+  };
   std::vector<FeatureEdgeEntry> edges_;
-  std::vector<uint32_t> edgeSlots_;  // entry index + 1; 0 empty
+  std::vector<EdgeLink> edgeLinks_;  // per entry of edges_
+  std::vector<uint32_t> firstEdge_;  // per welded id: its first edge + 1, 0 none
 };
 
 // Meshes start, start + stride, ... of `meshes` with one worker.
 void RunEdgeTask(std::vector<RenderMesh>& meshes, size_t start, size_t stride, double threshold,
                  FeatureEdgeWorker& worker);
 // Both edge lists of every triangle mesh on min(max(hardwareThreads, 1), 8, meshes) threads;
-// one thread runs on the caller's.
-void ComputeFeatureEdges(RenderScene& scene, uint32_t hardwareThreads);
+// one thread runs on the caller's. Several run on `crew` when it has room for them, else on
+// threads of their own.
+void ComputeFeatureEdges(RenderScene& scene, uint32_t hardwareThreads,
+                         ifc_shared::WorkerCrew* crew = nullptr);
 void ComputeFeatureEdges(RenderScene& scene);  // with the reported hardware thread count
 
 // ---- Textures ----
