@@ -23,6 +23,8 @@ size_t SlotCountFor(size_t count) { return std::bit_ceil(std::max<size_t>(16, 2 
 
 uint64_t SlotHash(uint64_t value) { return value * 0x9E3779B97F4A7C15ull; }
 
+}  // namespace
+
 int64_t WeldCoordinate(double quotient) {
   // 2^63 does not fit; everything below it does once rounded.
   if (!std::isfinite(quotient) || std::fabs(quotient) >= 9223372036854775808.0) return 0;
@@ -33,8 +35,6 @@ int64_t WeldCoordinate(double quotient) {
   const double rest = quotient - static_cast<double>(whole);
   return whole + static_cast<int64_t>(rest >= 0.5) - static_cast<int64_t>(rest <= -0.5);
 }
-
-}  // namespace
 
 uint64_t HashWeldKey(const WeldKey& key) {
   uint64_t h = static_cast<uint64_t>(key.x);
@@ -112,13 +112,44 @@ std::span<const uint32_t> FeatureEdgeWorker::WeldVertices(const float* vertices,
   return welded_;
 }
 
+uint32_t FeatureEdgeWorker::FindHubEdge(uint64_t key) const {
+  if (hubEdges_ == 0) return 0;
+  const size_t mask = hubSlots_.size() - 1;
+  const int shift = 64 - std::countr_zero(hubSlots_.size());
+  for (size_t slot = static_cast<size_t>(SlotHash(key) >> shift);; slot = (slot + 1) & mask) {
+    if (hubSlots_[slot].entry == kEmptySlot || hubSlots_[slot].key == key) {
+      return hubSlots_[slot].entry;
+    }
+  }
+}
+
+void FeatureEdgeWorker::AddHubEdge(uint64_t key, uint32_t entry) {
+  if (2 * (hubEdges_ + 1) > hubSlots_.size()) {
+    std::vector<EdgeSlot> old(SlotCountFor(hubEdges_ + 1) * 2);
+    std::swap(old, hubSlots_);
+    hubEdges_ = 0;
+    for (const EdgeSlot& slot : old) {
+      if (slot.entry != kEmptySlot) AddHubEdge(slot.key, slot.entry);
+    }
+  }
+  const size_t mask = hubSlots_.size() - 1;
+  const int shift = 64 - std::countr_zero(hubSlots_.size());
+  size_t slot = static_cast<size_t>(SlotHash(key) >> shift);
+  while (hubSlots_[slot].entry != kEmptySlot) slot = (slot + 1) & mask;
+  hubSlots_[slot] = EdgeSlot{key, entry};
+  ++hubEdges_;
+}
+
 void FeatureEdgeWorker::AccumulateEdge(const glm::dvec3& normal, double threshold, uint32_t a,
                                        uint32_t b, uint32_t weldedA, uint32_t weldedB) {
   const uint32_t smaller = std::min(weldedA, weldedB);
   const uint32_t larger = std::max(weldedA, weldedB);
-  if (smaller >= firstEdge_.size()) firstEdge_.resize(size_t{smaller} + 1, 0);
-  uint32_t found = firstEdge_[smaller];
+  if (smaller >= vertexEdges_.size()) vertexEdges_.resize(size_t{smaller} + 1);
+  VertexEdges& vertex = vertexEdges_[smaller];
+  const uint64_t key = (uint64_t{smaller} << 32) | larger;
+  uint32_t found = vertex.first;
   while (found != 0 && edgeLinks_[found - 1].larger != larger) found = edgeLinks_[found - 1].next;
+  if (found == 0 && vertex.listed == kListedEdges) found = FindHubEdge(key);
   if (found == 0) {
     // Field by field: a record built whole and copied in makes the copy wait on its parts.
     FeatureEdgeEntry& edge = edges_.emplace_back();
@@ -126,8 +157,15 @@ void FeatureEdgeWorker::AccumulateEdge(const glm::dvec3& normal, double threshol
     edge.useCount = 1;
     edge.a = a;
     edge.b = b;
-    edgeLinks_.push_back(EdgeLink{larger, firstEdge_[smaller]});
-    firstEdge_[smaller] = static_cast<uint32_t>(edges_.size());
+    const uint32_t entry = static_cast<uint32_t>(edges_.size());
+    if (vertex.listed < kListedEdges) {
+      edgeLinks_.push_back(EdgeLink{larger, vertex.first});
+      vertex.first = entry;
+      ++vertex.listed;
+    } else {
+      edgeLinks_.push_back(EdgeLink{larger, 0});
+      AddHubEdge(key, entry);
+    }
     return;
   }
   FeatureEdgeEntry& edge = edges_[found - 1];
@@ -163,7 +201,11 @@ void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, std::span<const ui
   edgeLinks_.reserve(2 * triangleCount);
   uint32_t weldedCount = 0;
   for (uint32_t id : welded) weldedCount = std::max(weldedCount, id + 1);
-  firstEdge_.assign(weldedCount, 0);
+  vertexEdges_.assign(weldedCount, VertexEdges{});
+  if (hubEdges_ != 0) {
+    std::fill(hubSlots_.begin(), hubSlots_.end(), EdgeSlot{});
+    hubEdges_ = 0;
+  }
   const float* vertices = mesh.vertices.data();
   auto position = [vertices](uint32_t i) {
     const float* p = vertices + 6 * size_t{i};

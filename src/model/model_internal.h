@@ -378,6 +378,9 @@ struct WeldKey {
   int64_t z = 0;
 };
 uint64_t HashWeldKey(const WeldKey& key);
+// A position over the weld tolerance rounded to the nearest whole number, halves away from
+// zero (as std::round); 0 for a quotient that is not finite or does not fit 64 bits.
+int64_t WeldCoordinate(double quotient);
 
 struct FeatureEdgeEntry {
   glm::dvec3 normal{0.0};  // of the first face, not normalised
@@ -416,14 +419,29 @@ class FeatureEdgeWorker {
   std::vector<uint32_t> weldSlots_;  // welded id + 1; 0 empty
   // The edges are listed at their smaller welded id: a vertex has a few, made by triangles
   // met close together, so a look-up walks a short list in memory touched a moment before,
-  // where a table over all edges would be read at random.
+  // where a table over all edges would be read at random. A vertex's edges past the first
+  // kListedEdges (the hub of a fan) go to a hash table instead, so no walk grows with the mesh.
+  static constexpr uint32_t kListedEdges = 16;
   struct EdgeLink {
     uint32_t larger = 0;  // the edge's larger welded id
     uint32_t next = 0;    // the next edge of the same smaller id, + 1; 0 ends the list
   };
+  struct VertexEdges {
+    uint32_t first = 0;   // first listed edge + 1, 0 none
+    uint32_t listed = 0;  // edges in the list, at most kListedEdges
+  };
+  struct EdgeSlot {
+    uint64_t key = 0;    // smaller welded id high, larger low
+    uint32_t entry = 0;  // entry index + 1; 0 empty
+  };
+  uint32_t FindHubEdge(uint64_t key) const;  // entry index + 1, 0 none
+  void AddHubEdge(uint64_t key, uint32_t entry);
+
   std::vector<FeatureEdgeEntry> edges_;
-  std::vector<EdgeLink> edgeLinks_;  // per entry of edges_
-  std::vector<uint32_t> firstEdge_;  // per welded id: its first edge + 1, 0 none
+  std::vector<EdgeLink> edgeLinks_;       // per entry of edges_
+  std::vector<VertexEdges> vertexEdges_;  // per welded id
+  std::vector<EdgeSlot> hubSlots_;        // empty until a vertex passes kListedEdges
+  size_t hubEdges_ = 0;
 };
 
 // Meshes start, start + stride, ... of `meshes` with one worker.
