@@ -358,7 +358,17 @@ glm::dvec2 InverseMethod(BSplineFaceContext& context, const glm::dvec3& point) {
   double v = (context.vMin + context.vMax) / 2.0;
   if (!context.surface) return {u, v};
   BSplineSurface& surface = *context.surface;
+  // The six directions' sines and cosines, the same at every radius.
+  double sines[6], cosines[6];
+  for (int k = 0; k < 6; ++k) {
+    const double angle = k / 6.0 * kTwoPi;
+    sines[k] = std::sin(angle);
+    cosines[k] = std::cos(angle);
+  }
   double best = std::numeric_limits<double>::max();
+  // The square whose root `best` is: a step no nearer in the square is no nearer in the root,
+  // which is rounded the same way for both, so only a nearer square is rooted.
+  double bestSquare = std::numeric_limits<double>::infinity();
   for (double density = kStartDensity; best > context.coarseTolerance && density < kEndDensity;
        density *= 3.0) {
     for (int g = 1; g <= 4; ++g) {
@@ -373,9 +383,8 @@ glm::dvec2 InverseMethod(BSplineFaceContext& context, const glm::dvec3& point) {
       for (int repeat = 0; repeat < 3 && best > context.fineTolerance; ++repeat) {
         for (int k = 0; k < 6; ++k) {
           if (failed[k].Is(u, v, best)) continue;
-          const double angle = k / 6.0 * kTwoPi;
-          double du = std::sin(angle) * radius * uSize;
-          double dv = std::cos(angle) * radius * vSize;
+          double du = sines[k] * radius * uSize;
+          double dv = cosines[k] * radius * vSize;
           if (context.aspect > 1.0) {
             dv *= context.aspect;
           } else {
@@ -384,7 +393,9 @@ glm::dvec2 InverseMethod(BSplineFaceContext& context, const glm::dvec3& point) {
           for (uint64_t step = 0; step < maxSteps; ++step) {
             const double nextU = Wrap(u + du, context.uMin, context.uMax);
             const double nextV = Wrap(v + dv, context.vMin, context.vMax);
-            const double distance = glm::distance(surface.Evaluate(nextU, nextV), point);
+            const glm::dvec3 offset = surface.Evaluate(nextU, nextV) - point;
+            const double square = glm::dot(offset, offset);
+            const double distance = square >= bestSquare ? best : std::sqrt(square);
             if (!(distance < best)) {
               failed[k].Set(u, v, best);
               break;
@@ -392,6 +403,7 @@ glm::dvec2 InverseMethod(BSplineFaceContext& context, const glm::dvec3& point) {
             u = nextU;
             v = nextV;
             best = distance;
+            bestSquare = square;
           }
         }
       }
