@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "geometry.h"
+#include "geometry_internal.h"
 
 namespace geometry {
 
@@ -60,14 +61,15 @@ glm::dvec4 WeightedSum(const glm::dvec4* grid, size_t columnCount, uint32_t degr
   return sum;
 }
 
-// The basis functions of a degree known when compiling, with the operations of the general
-// recurrence in its order.
-template <uint32_t degree>
-void BasisOf(const double* knots, size_t span, double t, double* __restrict out) {
-  double left[degree + 1];
-  double right[degree + 1];
+// The degree + 1 basis functions that are not zero on the span, into out[0 .. degree]: the
+// degree known when compiling (kDegree above 0), which unrolls the recurrence, or `degree` at
+// run time (kDegree 0). The operations are the same either way.
+template <uint32_t kDegree>
+void BasisRecurrence(const double* knots, uint32_t degree, size_t span, double t,
+                     double* __restrict out, double* __restrict left, double* __restrict right) {
+  const uint32_t order = kDegree > 0 ? kDegree : degree;
   out[0] = 1.0;
-  for (uint32_t j = 1; j <= degree; ++j) {
+  for (uint32_t j = 1; j <= order; ++j) {
     left[j] = t - knots[span + 1 - j];
     right[j] = knots[span + j] - t;
     double saved = 0.0;
@@ -134,18 +136,20 @@ void BSplineSurface::Prepare(Direction& direction, double t) {
                       (span + 1 == direction.count || t < knots[span + 1]);
   if (!inSpan) direction.span = Span(direction.knots, direction.degree, direction.count, t);
   double* out = direction.basis.data();
+  double* left = left_.data();
+  double* right = right_.data();
   switch (direction.degree) {
     case 1:
-      BasisOf<1>(knots, direction.span, t, out);
+      BasisRecurrence<1>(knots, 1, direction.span, t, out, left, right);
       break;
     case 2:
-      BasisOf<2>(knots, direction.span, t, out);
+      BasisRecurrence<2>(knots, 2, direction.span, t, out, left, right);
       break;
     case 3:
-      BasisOf<3>(knots, direction.span, t, out);
+      BasisRecurrence<3>(knots, 3, direction.span, t, out, left, right);
       break;
     default:
-      Basis(knots, direction.degree, direction.span, t, out, left_.data(), right_.data());
+      BSplineBasis(knots, direction.degree, direction.span, t, out, left, right);
       break;
   }
 }
@@ -184,22 +188,9 @@ size_t BSplineSurface::Span(const std::vector<double>& knots, uint32_t degree, s
   return static_cast<size_t>(above - knots.begin()) - 1;
 }
 
-// The degree + 1 basis functions that are not zero on the span, into out[0 .. degree].
-void BSplineSurface::Basis(const double* knots, uint32_t degree, size_t span, double t,
-                           double* __restrict out, double* __restrict left,
-                           double* __restrict right) {
-  out[0] = 1.0;
-  for (size_t j = 1; j <= degree; ++j) {
-    left[j] = t - knots[span + 1 - j];
-    right[j] = knots[span + j] - t;
-    double saved = 0.0;
-    for (size_t r = 0; r < j; ++r) {
-      const double term = out[r] / (right[r + 1] + left[j - r]);
-      out[r] = saved + right[r + 1] * term;
-      saved = left[j - r] * term;
-    }
-    out[j] = saved;
-  }
+void BSplineBasis(const double* knots, uint32_t degree, size_t span, double t, double* out,
+                  double* left, double* right) {
+  BasisRecurrence<0>(knots, degree, span, t, out, left, right);
 }
 
 }  // namespace geometry

@@ -367,8 +367,6 @@ class BSplineSurface {
     bool valid = false;
   };
   static size_t Span(const std::vector<double>& knots, uint32_t degree, size_t count, double t);
-  static void Basis(const double* knots, uint32_t degree, size_t span, double t, double* out,
-                    double* left, double* right);
   void Prepare(Direction& direction, double t);
 
   Direction u_;

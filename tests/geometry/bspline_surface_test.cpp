@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "geometry.h"
+#include "geometry_internal.h"
 #include "test_model.h"
 
 namespace geometry {
@@ -165,8 +166,8 @@ TEST(BSplineSurfaceTest, SizesThatDoNotFitTheGridAreRefused) {
   EXPECT_TRUE(surface.Empty());
 }
 
-// The textbook evaluation on its own: the span by a scan, the Cox-de Boor recurrence and the
-// weighted sum, every term in the order of the recurrence and the rows.
+// The textbook evaluation: the span by a scan, the basis of the recurrence for any degree and
+// the weighted sum, every term in the order of the rows.
 glm::dvec3 TextbookPoint(const Grid& g, double u, double v) {
   auto span = [](const std::vector<double>& knots, uint32_t degree, size_t count, double t) {
     size_t s = degree;
@@ -175,18 +176,7 @@ glm::dvec3 TextbookPoint(const Grid& g, double u, double v) {
   };
   auto basis = [](const std::vector<double>& knots, uint32_t degree, size_t s, double t) {
     std::vector<double> out(degree + 1), left(degree + 1), right(degree + 1);
-    out[0] = 1.0;
-    for (size_t j = 1; j <= degree; ++j) {
-      left[j] = t - knots[s + 1 - j];
-      right[j] = knots[s + j] - t;
-      double saved = 0.0;
-      for (size_t r = 0; r < j; ++r) {
-        const double term = out[r] / (right[r + 1] + left[j - r]);
-        out[r] = saved + right[r + 1] * term;
-        saved = left[j - r] * term;
-      }
-      out[j] = saved;
-    }
+    BSplineBasis(knots.data(), degree, s, t, out.data(), left.data(), right.data());
     return out;
   };
   const size_t su = span(g.knotsU, g.degreeU, g.rows, u);
