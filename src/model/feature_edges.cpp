@@ -28,8 +28,9 @@ uint64_t SlotHash(uint64_t value) { return value * 0x9E3779B97F4A7C15ull; }
 int64_t WeldCoordinate(double quotient) {
   // 2^63 does not fit; everything below it does once rounded.
   if (!std::isfinite(quotient) || std::fabs(quotient) >= 9223372036854775808.0) return 0;
-  // std::round (halves away from zero) without its library call: below 2^63 the truncation
-  // is exact, and so is the remainder, which is 0 from 2^52 on, where every double is whole.
+  // The nearest whole number, halves away from zero, without the C runtime's round (whose
+  // Windows form adds a half and floors, taking 0.49999999999999994 to 1): below 2^63 the
+  // truncation is exact, and so is the remainder, which is 0 from 2^52 on.
   // The rest falls either way of a half as often as not, so it is added without a branch.
   const int64_t whole = static_cast<int64_t>(quotient);
   const double rest = quotient - static_cast<double>(whole);

@@ -379,7 +379,7 @@ struct WeldKey {
 };
 uint64_t HashWeldKey(const WeldKey& key);
 // A position over the weld tolerance rounded to the nearest whole number, halves away from
-// zero (as std::round); 0 for a quotient that is not finite or does not fit 64 bits.
+// zero, the same on both builds; 0 for a quotient that is not finite or does not fit 64 bits.
 int64_t WeldCoordinate(double quotient);
 
 struct FeatureEdgeEntry {

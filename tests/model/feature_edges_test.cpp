@@ -120,42 +120,50 @@ TEST(FeatureEdgesTest, WeldingFollowsTheBoxAndSkipsWhatIsNoTriangleMesh) {
   }
 }
 
-// The rounding of a weld coordinate is std::round's, on the halves, at the edges of the exact
-// range and past it.
-TEST(FeatureEdgesTest, WeldCoordinatesRoundAsTheLibraryDoes) {
+// A weld coordinate is the nearest whole number, halves away from zero, on both builds: the
+// Windows C runtime's round adds a half and floors, which takes 0.49999999999999994 to 1.
+// Also at the edges of the exact range, and 0 past it.
+TEST(FeatureEdgesTest, WeldCoordinatesRoundToTheNearestWithHalvesAwayFromZero) {
   const double two52 = 4503599627370496.0;
   const double two63 = 9223372036854775808.0;
-  const double quotients[] = {0.0,
-                              -0.0,
-                              0.49999999999999994,
-                              0.5,
-                              -0.5,
-                              -0.49999999999999994,
-                              1.5,
-                              2.5,
-                              -2.5,
-                              -3.5000000000000004,
-                              1e15 + 0.5,
-                              two52 - 0.5,
-                              -(two52 - 0.5),
-                              two52,
-                              two52 + 1.0,
-                              2 * two52 + 2.0,
-                              -two63 / 2,
-                              std::nextafter(two63, 0.0),
-                              -std::nextafter(two63, 0.0),
-                              1e-300,
-                              -1e-300,
-                              123456.49999999999,
-                              -987654.5};
-  for (double q : quotients) {
-    SCOPED_TRACE(q);
-    EXPECT_EQ(model::WeldCoordinate(q), static_cast<int64_t>(std::round(q)));
-  }
-  for (double q :
-       {two63, -two63, 1e300, -1e300, double(INFINITY), -double(INFINITY), double(NAN)}) {
-    SCOPED_TRACE(q);
-    EXPECT_EQ(model::WeldCoordinate(q), 0);
+  const double belowTwo63 = std::nextafter(two63, 0.0);
+  const struct {
+    double quotient;
+    int64_t expected;
+  } cases[] = {
+      {0.0, 0},
+      {-0.0, 0},
+      {0.49999999999999994, 0},
+      {-0.49999999999999994, 0},
+      {0.5, 1},
+      {-0.5, -1},
+      {1.5, 2},
+      {2.5, 3},
+      {-2.5, -3},
+      {-3.5000000000000004, -4},
+      {2.4999999999999996, 2},
+      {1e15 + 0.5, 1000000000000001},
+      {two52 - 0.5, 4503599627370496},
+      {-(two52 - 0.5), -4503599627370496},
+      {two52, 4503599627370496},
+      {two52 + 1.0, 4503599627370497},
+      {-two63 / 2, -4611686018427387904},
+      {belowTwo63, 9223372036854774784},
+      {-belowTwo63, -9223372036854774784},
+      {1e-300, 0},
+      {-1e-300, 0},
+      {123456.49999999999, 123456},
+      {-987654.5, -987655},
+      {two63, 0},
+      {-two63, 0},
+      {1e300, 0},
+      {double(INFINITY), 0},
+      {-double(INFINITY), 0},
+      {double(NAN), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quotient);
+    EXPECT_EQ(model::WeldCoordinate(c.quotient), c.expected);
   }
 }
 
