@@ -1,7 +1,9 @@
 // Faces on curved surfaces: B-spline faces per second with the surface evaluations each bound
 // point costs (the advanced basin's two walls, and a generated bicubic surface of 20 x 20
-// control points), and cylinder and revolution faces per second. Each workload runs on one
-// thread through one reused scratch, as a meshing worker runs it.
+// control points), the B-reps of the generated model of fixtures in representation maps (27
+// B-reps, 60 B-spline surfaces) with the evaluations they make, and cylinder and revolution
+// faces per second. Each workload runs on one thread through one reused scratch, as a meshing
+// worker runs it.
 //   curved_face_bench [basin-advanced-brep.ifc]   default: the shared fixture
 #include <spdlog/spdlog.h>
 
@@ -9,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "bench_support.h"
+#include "curved_maps_model.h"
 #include "geometry.h"
 #include "meshing.h"
 #include "reader.h"
@@ -147,6 +151,38 @@ void MeasureBasin(const std::string& path) {
   }
 }
 
+// Every B-rep of the generated fixtures through GetMesh on one processor, and the surface
+// evaluations they make: the search for the bound points' parameters and the refined points.
+void MeasureCurvedMaps() {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / "vantrel_curved_maps.ifc").string();
+  std::ofstream(path, std::ios::binary) << bench::CurvedMapsModel();
+  const bench::ParsedFile parsed(path);
+  std::filesystem::remove(path);
+  reader::LineStore& store = *parsed.store;
+  meshing::ShapeProcessor processor(store, parsed.registry, false, 1e-4, 3e-4, 3e-4, 1e-10, 1e-4,
+                                    10.0, 150.0);
+  const std::vector<reader::ExpressID> breps = store.GetIdsOfType(reader::ifc::IFCADVANCEDBREP);
+  uint64_t triangles = 0;
+  const double best = BestSeconds(1, [&] {
+    triangles = 0;
+    for (reader::ExpressID id : breps) {
+      processor.geometryMap.clear();
+      processor.GetMesh(id, reader::ifc::IFCADVANCEDBREP);
+      if (const geometry::ShapeMesh* mesh = processor.geometryMap.find(id)) {
+        triangles += mesh->triangleCount;
+      }
+    }
+  });
+  std::printf("%-34s %5zu B-reps, %7llu triangles: %7.1f ms\n", "curved fixtures (GetMesh)",
+              breps.size(), static_cast<unsigned long long>(triangles), best * 1e3);
+  // One of its rational walls, evaluated over its whole range.
+  for (reader::ExpressID id : store.GetIdsOfType(reader::ifc::IFCRATIONALBSPLINESURFACEWITHKNOTS)) {
+    MeasureEvaluations("curved fixtures, a rational wall", processor.GetSurface(id));
+    break;
+  }
+}
+
 // A bicubic surface of 20 x 20 control points rippled out of its plane, knots 0 to 17.
 SurfaceDef GeneratedSurface() {
   SurfaceDef surface;
@@ -240,6 +276,7 @@ int main(int argc, char** argv) {
     const SurfaceDef generated = GeneratedSurface();
     MeasureBSplineFace("generated 20 x 20 bicubic", generated, {SideBound(generated, 10)}, 1.0, 20);
     MeasureEvaluations("generated 20 x 20 bicubic", generated);
+    MeasureCurvedMaps();
     MeasureAnalytic();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());

@@ -3,11 +3,15 @@
 // Wine. Per phase times, elements per second, speedup over one worker, peak memory against the
 // file size, heap allocations per element while meshing, and the time to map the file and touch
 // each page, which the read phase is judged against. Every load runs in a process of its own,
-// so that its peak is its own; each figure is the median of --runs loads.
+// so that its peak is its own; each figure is the median of --runs loads. --curved loads the
+// generated model of fixtures held in representation maps instead (advanced B-reps on B-spline
+// surfaces, meshed by the representation-map fallback); --baseline DIR adds the tables of the
+// builds in DIR/linux and DIR/windows (another checkout's build folder) to the same run.
 //   load_bench [--copies 10,50,200] [--workers 1,2,4,8] [--runs 3] [--builds native,windows]
-//              [--native-exe EXE] [--windows-exe EXE] [--wine-prefix DIR] [MODEL.ifc]
-// --native-exe and --windows-exe take another build's load_bench (as its child), so that one
-// run prints a baseline's tables beside this build's.
+//              [--native-exe EXE] [--windows-exe EXE] [--wine-prefix DIR] [--curved]
+//              [--baseline DIR] [MODEL.ifc]
+// --native-exe and --windows-exe take another build's load_bench (as its child) in place of this
+// build's.
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
@@ -27,6 +31,7 @@
 #include <vector>
 
 #include "bench_models.h"
+#include "curved_maps_model.h"
 #include "load_run.h"
 #include "platform.h"
 
@@ -164,9 +169,10 @@ Totals PrintTable(const Build& build,
   std::printf("\n%s build (median of %u runs; load average now %s)\n", build.name.c_str(), runs,
               LoadAverage().c_str());
   std::printf(
-      "%-7s %7s %6s %2s %7s %7s %7s %7s %7s %6s %8s %6s %6s %8s %7s %5s %7s %5s %6s %8s %8s %s\n",
+      "%-7s %7s %6s %2s %7s %7s %7s %7s %7s %6s %8s %6s %6s %6s %8s %7s %5s %7s %5s %6s %8s %8s "
+      "%s\n",
       "model", "MB", "elems", "W", "read", "token", "tokMB/s", "index", "idxMB/s", "first",
-      "meshing", "merge", "passes", "total", "elem/s", "x1W", "peakMB", "xfile", "map+t",
+      "meshing", "merge", "passes", "edges", "total", "elem/s", "x1W", "peakMB", "xfile", "map+t",
       "read/map", "alloc/el", "scene");
   for (const auto& [name, path] : models) {
     const auto mapRuns =
@@ -186,13 +192,16 @@ Totals PrintTable(const Build& build,
       const double meshing = m["first"] + m["meshing"];
       if (workers == workerCounts.front()) oneWorkerMeshing = meshing;
       const double fileBytes = m["fileBytes"];
+      // A child that does not report the edge pass on its own (an older build) shows a dash.
+      char edges[16] = "-";
+      if (m.count("edges") != 0) std::snprintf(edges, sizeof edges, "%.1f", m["edges"]);
       std::printf(
-          "%-7s %7.1f %6.0f %2.0f %7.1f %7.1f %7.0f %7.1f %7.0f %6.1f %8.1f %6.1f %6.1f %8.1f "
+          "%-7s %7.1f %6.0f %2.0f %7.1f %7.1f %7.0f %7.1f %7.0f %6.1f %8.1f %6.1f %6.1f %6s %8.1f "
           "%7.0f %5.2f %7.1f %5.2f %6.1f %8.2f %8.1f %.0fm/%.0fv/%.0ft%s\n",
           name.c_str(), fileBytes / 1048576.0, m["elements"], m["workers"], m["read"],
           m["tokenise"], m["tokenise"] > 0 ? fileBytes / 1e3 / m["tokenise"] : 0.0, m["index"],
           m["index"] > 0 ? fileBytes / 1e3 / m["index"] : 0.0, m["first"], m["meshing"], m["merge"],
-          m["passes"], m["total"], meshing > 0 ? m["elements"] / (meshing / 1000.0) : 0.0,
+          m["passes"], edges, m["total"], meshing > 0 ? m["elements"] / (meshing / 1000.0) : 0.0,
           meshing > 0 ? oneWorkerMeshing / meshing : 0.0, m["peakBytes"] / 1048576.0,
           fileBytes > 0 ? m["peakBytes"] / fileBytes : 0.0, mapTouch,
           mapTouch > 0 ? m["read"] / mapTouch : 0.0,
@@ -204,20 +213,21 @@ Totals PrintTable(const Build& build,
   return totals;
 }
 
-void PrintRatios(const Totals& native, const Totals& windows,
+// Each (model, workers) total of `above` over that of `below`.
+void PrintRatios(const char* title, const Totals& below, const Totals& above,
                  const std::vector<uint32_t>& workerCounts) {
-  std::printf("\nWindows total / native total\n%-7s", "model");
+  std::printf("\n%s\n%-7s", title, "model");
   for (uint32_t workers : workerCounts) std::printf(" %5uW", workers);
   std::printf("\n");
   std::string last;
-  for (const auto& [key, total] : native) {
+  for (const auto& [key, total] : below) {
     if (key.first == last) continue;
     last = key.first;
     std::printf("%-7s", last.c_str());
     for (uint32_t workers : workerCounts) {
-      const auto n = native.find({last, workers});
-      const auto w = windows.find({last, workers});
-      if (n == native.end() || w == windows.end() || n->second <= 0) {
+      const auto n = below.find({last, workers});
+      const auto w = above.find({last, workers});
+      if (n == below.end() || w == above.end() || n->second <= 0) {
         std::printf(" %6s", "-");
       } else {
         std::printf(" %6.2f", w->second / n->second);
@@ -241,6 +251,8 @@ int main(int argc, char** argv) {
   std::string nativeExe = std::filesystem::canonical("/proc/self/exe").string();
   std::string windowsExe = VANTREL_WINDOWS_BENCH_EXE;
   std::string winePrefix = VANTREL_WINE_PREFIX;
+  std::string baseline;
+  bool curved = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -258,18 +270,29 @@ int main(int argc, char** argv) {
       windowsExe = argv[++i];
     } else if (option == "--wine-prefix" && hasValue) {
       winePrefix = argv[++i];
+    } else if (option == "--curved") {
+      curved = true;
+    } else if (option == "--baseline" && hasValue) {
+      baseline = argv[++i];
     } else if (option[0] != '-') {
       source = option;
     } else {
       std::fprintf(stderr,
                    "usage: load_bench [--copies 10,50,200] [--workers 1,2,4,8] [--runs 3] "
                    "[--builds native,windows] [--native-exe EXE] [--windows-exe EXE] "
-                   "[--wine-prefix DIR] [MODEL]\n");
+                   "[--wine-prefix DIR] [--curved] [--baseline DIR] [MODEL]\n");
       return 2;
     }
   }
-  const std::vector<std::pair<std::string, std::string>> models =
-      bench::BenchModels(source, copies, VANTREL_BENCH_OUTPUT_DIR);
+  std::vector<std::pair<std::string, std::string>> models;
+  if (curved) {
+    std::filesystem::create_directories(VANTREL_BENCH_OUTPUT_DIR);
+    const std::string path = std::string(VANTREL_BENCH_OUTPUT_DIR) + "/curved_maps.ifc";
+    std::ofstream(path, std::ios::binary) << bench::CurvedMapsModel();
+    models = {{"curved", path}};
+  } else {
+    models = bench::BenchModels(source, copies, VANTREL_BENCH_OUTPUT_DIR);
+  }
 
   std::vector<Build> builds;
   for (const std::string& name : buildNames) {
@@ -284,19 +307,38 @@ int main(int argc, char** argv) {
       builds.push_back({"Windows under Wine", {VANTREL_WINE_RUN, winePrefix, windowsExe}, true});
     }
   }
+  // The baseline's Windows child runs in this build's prefix, so the baseline's folder is only
+  // read.
+  if (!baseline.empty()) {
+    const std::string nativeExe = baseline + "/linux/bench/load_bench";
+    const std::string baselineWindowsExe = baseline + "/windows/bench/load_bench.exe";
+    if (std::filesystem::exists(nativeExe))
+      builds.push_back({"baseline native", {nativeExe}, false});
+    if (std::filesystem::exists(baselineWindowsExe)) {
+      builds.push_back({"baseline Windows under Wine",
+                        {VANTREL_WINE_RUN, winePrefix, baselineWindowsExe},
+                        true});
+    }
+  }
 
   std::printf("%u hardware threads reported; load average at start: %s\n",
               platform::HardwareThreadCount(), LoadAverage().c_str());
   std::printf(
-      "read, token(ise), index, first (element), meshing (workers), merge, passes, total: ms; "
+      "read, token(ise), index, first (element), meshing (workers), merge, passes, edges (feature "
+      "edges, within passes), total: ms; "
       "tokMB/s, idxMB/s: MB (10^6 bytes) of the file per second of the pass; "
       "x1W: meshing speedup over the first worker count; peakMB: working-set peak over the "
       "start; map+t: ms to map the file and touch each page; alloc/el: heap allocations per "
       "element while meshing; scene: meshes/vertices/triangles\n");
   std::vector<Totals> totals;
   for (const Build& build : builds) totals.push_back(PrintTable(build, models, workerCounts, runs));
-  if (totals.size() == 2 && !builds[0].windowsPaths && builds[1].windowsPaths) {
-    PrintRatios(totals[0], totals[1], workerCounts);
+  if (totals.size() >= 2 && !builds[0].windowsPaths && builds[1].windowsPaths) {
+    PrintRatios("Windows total / native total", totals[0], totals[1], workerCounts);
+  }
+  // With a baseline beside both builds: how much faster each build has become.
+  if (totals.size() == 4 && builds[2].name == "baseline native") {
+    PrintRatios("native: baseline total / this total", totals[0], totals[2], workerCounts);
+    PrintRatios("Windows: baseline total / this total", totals[1], totals[3], workerCounts);
   }
   return 0;
 }

@@ -78,7 +78,7 @@ int RunLoad(const char* path, uint32_t workers) {
       "index=%.2f first=%.2f meshing=%.2f merge=%.2f passes=%.2f total=%.2f allocRead=%llu "
       "allocTokenise=%llu allocIndex=%llu allocFirst=%llu allocMeshing=%llu allocMerge=%llu "
       "allocPasses=%llu allocTotal=%llu wsRead=%llu wsTokenise=%llu wsIndex=%llu wsFirst=%llu "
-      "wsMeshing=%llu wsMerge=%llu wsPasses=%llu\n",
+      "wsMeshing=%llu wsMerge=%llu wsPasses=%llu edges=%.2f\n",
       loaded ? 1 : 0, report.workerCount, report.elementCount, scene.meshes.size(),
       static_cast<unsigned long long>(vertices), static_cast<unsigned long long>(triangles),
       static_cast<unsigned long long>(report.fileBytes),
@@ -91,7 +91,8 @@ int RunLoad(const char* path, uint32_t workers) {
       static_cast<unsigned long long>(a.total), static_cast<unsigned long long>(w.read),
       static_cast<unsigned long long>(w.tokenise), static_cast<unsigned long long>(w.index),
       static_cast<unsigned long long>(w.firstElement), static_cast<unsigned long long>(w.meshing),
-      static_cast<unsigned long long>(w.merge), static_cast<unsigned long long>(w.passes));
+      static_cast<unsigned long long>(w.merge), static_cast<unsigned long long>(w.passes),
+      report.passTimes.featureEdges);
   std::fflush(stdout);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -78,6 +79,28 @@ bool AllFinite(const std::vector<double>& values) {
   return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
 }
 
+// The place and best distance a walk of the parameter search failed its step from, compared bit
+// for bit.
+class WalkEnd {
+ public:
+  bool Is(double u, double v, double best) const {
+    return set_ && u_ == std::bit_cast<uint64_t>(u) && v_ == std::bit_cast<uint64_t>(v) &&
+           best_ == std::bit_cast<uint64_t>(best);
+  }
+  void Set(double u, double v, double best) {
+    u_ = std::bit_cast<uint64_t>(u);
+    v_ = std::bit_cast<uint64_t>(v);
+    best_ = std::bit_cast<uint64_t>(best);
+    set_ = true;
+  }
+
+ private:
+  uint64_t u_ = 0;
+  uint64_t v_ = 0;
+  uint64_t best_ = 0;
+  bool set_ = false;
+};
+
 // Moves a parameter that left the range back in from the other end, once.
 double Wrap(double t, double low, double high) {
   if (t < low) return high - (low - t);
@@ -94,6 +117,58 @@ void FlattenControlGridInto(const BSplineFaceContext& context, std::vector<glm::
   for (const std::vector<glm::dvec3>& row : context.surfacePart->controlPoints) {
     points.insert(points.end(), row.begin(), row.end());
   }
+}
+
+// The refined points repeat: a point inside the triangulation is a corner of up to six
+// triangles, each holding a copy of its own. Copies are made from the same two points by the
+// same midpoint, so they are equal to the bit, and each distinct pair of bits is evaluated
+// once; every point gets the index of its surface point in `pointIndex`.
+void EvaluateDistinctPoints(BSplineSurface& surface, const std::vector<glm::dvec2>& points,
+                            BSplineFaceScratch& scratch) {
+  constexpr uint32_t kEmpty = ~uint32_t{0};
+  const size_t slotCount = std::bit_ceil(std::max<size_t>(16, 2 * points.size()));
+  const int shift = 64 - std::countr_zero(slotCount);
+  std::vector<uint32_t>& slots = scratch.pointSlots;
+  slots.assign(slotCount, kEmpty);
+  scratch.pointIndex.resize(points.size());
+  scratch.distinctParameters.clear();
+  for (size_t i = 0; i < points.size(); ++i) {
+    const uint64_t u = std::bit_cast<uint64_t>(points[i].x);
+    const uint64_t v = std::bit_cast<uint64_t>(points[i].y);
+    size_t slot =
+        static_cast<size_t>(((u * 0x9E3779B97F4A7C15ull) ^ (v * 0xC2B2AE3D27D4EB4Full)) >> shift);
+    for (;; slot = (slot + 1) & (slotCount - 1)) {
+      const uint32_t entry = slots[slot];
+      if (entry == kEmpty) {
+        slots[slot] = static_cast<uint32_t>(scratch.distinctParameters.size());
+        scratch.pointIndex[i] = slots[slot];
+        scratch.distinctParameters.push_back(points[i]);
+        break;
+      }
+      const glm::dvec2& seen = scratch.distinctParameters[entry];
+      if (std::bit_cast<uint64_t>(seen.x) == u && std::bit_cast<uint64_t>(seen.y) == v) {
+        scratch.pointIndex[i] = entry;
+        break;
+      }
+    }
+  }
+  scratch.surfacePoints.resize(scratch.distinctParameters.size());
+  for (size_t i = 0; i < scratch.distinctParameters.size(); ++i) {
+    scratch.surfacePoints[i] =
+        surface.Evaluate(scratch.distinctParameters[i].x, scratch.distinctParameters[i].y);
+  }
+}
+
+// Room for `count` more triangles of vertices of their own, growing by at least half the
+// capacity, so that a B-rep of many such faces copies its lists a few times, not once a face.
+void ReserveTriangles(MeshBuffer& mesh, size_t count) {
+  auto grow = [](auto& list, size_t more) {
+    const size_t needed = list.size() + more;
+    if (needed > list.capacity()) list.reserve(std::max(needed, list.capacity() * 3 / 2));
+  };
+  grow(mesh.vertexData, 18 * count);
+  grow(mesh.indexData, 3 * count);
+  grow(mesh.planeIds, count);
 }
 
 }  // namespace
@@ -283,7 +358,17 @@ glm::dvec2 InverseMethod(BSplineFaceContext& context, const glm::dvec3& point) {
   double v = (context.vMin + context.vMax) / 2.0;
   if (!context.surface) return {u, v};
   BSplineSurface& surface = *context.surface;
+  // The six directions' sines and cosines, the same at every radius.
+  double sines[6], cosines[6];
+  for (int k = 0; k < 6; ++k) {
+    const double angle = k / 6.0 * kTwoPi;
+    sines[k] = std::sin(angle);
+    cosines[k] = std::cos(angle);
+  }
   double best = std::numeric_limits<double>::max();
+  // The square whose root `best` is: a step no nearer in the square is no nearer in the root,
+  // which is rounded the same way for both, so only a nearer square is rooted.
+  double bestSquare = std::numeric_limits<double>::infinity();
   for (double density = kStartDensity; best > context.coarseTolerance && density < kEndDensity;
        density *= 3.0) {
     for (int g = 1; g <= 4; ++g) {
@@ -291,11 +376,15 @@ glm::dvec2 InverseMethod(BSplineFaceContext& context, const glm::dvec3& point) {
       // A walk never needs to cross the range more than once; the cap only stops a descent
       // that circles a wrapped range without end.
       const uint64_t maxSteps = static_cast<uint64_t>(g * g * density) + 2;
+      // Where each direction's walk last failed its step: from the same place against the same
+      // best distance the step is the same and fails again, so it is not evaluated. The walks
+      // that remain go exactly as they would.
+      WalkEnd failed[6];
       for (int repeat = 0; repeat < 3 && best > context.fineTolerance; ++repeat) {
         for (int k = 0; k < 6; ++k) {
-          const double angle = k / 6.0 * kTwoPi;
-          double du = std::sin(angle) * radius * uSize;
-          double dv = std::cos(angle) * radius * vSize;
+          if (failed[k].Is(u, v, best)) continue;
+          double du = sines[k] * radius * uSize;
+          double dv = cosines[k] * radius * vSize;
           if (context.aspect > 1.0) {
             dv *= context.aspect;
           } else {
@@ -304,11 +393,17 @@ glm::dvec2 InverseMethod(BSplineFaceContext& context, const glm::dvec3& point) {
           for (uint64_t step = 0; step < maxSteps; ++step) {
             const double nextU = Wrap(u + du, context.uMin, context.uMax);
             const double nextV = Wrap(v + dv, context.vMin, context.vMax);
-            const double distance = glm::distance(surface.Evaluate(nextU, nextV), point);
-            if (!(distance < best)) break;
+            const glm::dvec3 offset = surface.Evaluate(nextU, nextV) - point;
+            const double square = glm::dot(offset, offset);
+            const double distance = square >= bestSquare ? best : std::sqrt(square);
+            if (!(distance < best)) {
+              failed[k].Set(u, v, best);
+              break;
+            }
             u = nextU;
             v = nextV;
             best = distance;
+            bestSquare = square;
           }
         }
       }
@@ -379,26 +474,23 @@ void TessellateBSplineSurface(BSplineFaceContext& context) {
     std::swap(triangles, nextTriangles);
   }
 
-  // Every point is its own after refinement: one evaluation each.
-  BSplineSurface& surface = *context.surface;
-  scratch.surfacePoints.resize(points->size());
-  for (size_t i = 0; i < points->size(); ++i) {
-    scratch.surfacePoints[i] = surface.Evaluate((*points)[i].x, (*points)[i].y);
-  }
+  EvaluateDistinctPoints(*context.surface, *points, scratch);
   MeshBuffer& mesh = *context.mesh;
   const size_t count = triangles->size() / 3;
+  ReserveTriangles(mesh, count);
+  const std::vector<glm::dvec3>& s = scratch.surfacePoints;
+  const std::vector<uint32_t>& at = scratch.pointIndex;
   for (size_t t = 0; t < count; ++t) {
     const uint32_t ia = (*triangles)[3 * t];
     const uint32_t ib = (*triangles)[3 * t + 1];
     const uint32_t ic = (*triangles)[3 * t + 2];
     const glm::dvec2 ab = (*points)[ib] - (*points)[ia];
     const glm::dvec2 ac = (*points)[ic] - (*points)[ia];
-    const std::vector<glm::dvec3>& s = scratch.surfacePoints;
     // Emitted counter-clockwise in (u, v), so the face turns along S_u x S_v.
     if (ab.x * ac.y - ab.y * ac.x < 0.0) {
-      mesh.AddFace(s[ia], s[ic], s[ib]);
+      mesh.AddFace(s[at[ia]], s[at[ic]], s[at[ib]]);
     } else {
-      mesh.AddFace(s[ia], s[ib], s[ic]);
+      mesh.AddFace(s[at[ia]], s[at[ib]], s[at[ic]]);
     }
   }
 }

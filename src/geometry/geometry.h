@@ -352,24 +352,28 @@ class BSplineSurface {
                            std::span<const double> weights, size_t rowCount, size_t columnCount);
   // S(u, v): the origin for an empty surface, not finite where the weights cancel.
   glm::dvec3 Evaluate(double u, double v);
-  bool Empty() const { return rowCount_ == 0; }
+  bool Empty() const { return empty_; }
   uint64_t EvaluationCount() const { return evaluations_; }  // since the last Build
 
  private:
-  static constexpr uint32_t kStackOrder = 16;  // degrees below this evaluate in stack scratch
+  // The basis functions of one direction at the parameter they were last computed for.
+  struct Direction {
+    uint32_t degree = 0;
+    size_t count = 0;  // control points along the direction
+    std::vector<double> knots;
+    std::vector<double> basis;  // degree + 1 values
+    size_t span = 0;
+    uint64_t parameterBits = 0;  // of the parameter `basis` holds, compared bit for bit
+    bool valid = false;
+  };
   static size_t Span(const std::vector<double>& knots, uint32_t degree, size_t count, double t);
-  static void Basis(const double* knots, uint32_t degree, size_t span, double t, double* out,
-                    double* left, double* right);
+  void Prepare(Direction& direction, double t);
 
-  uint32_t degreeU_ = 0;
-  uint32_t degreeV_ = 0;
-  size_t rowCount_ = 0;  // 0 while empty
+  Direction u_;
+  Direction v_;
   size_t columnCount_ = 0;
-  std::vector<double> knotsU_;
-  std::vector<double> knotsV_;
+  bool empty_ = true;
   std::vector<glm::dvec4> weighted_;  // (w x, w y, w z, w) per control point
-  std::vector<double> basisU_;        // these four only for a degree of kStackOrder or more
-  std::vector<double> basisV_;
   std::vector<double> left_;
   std::vector<double> right_;
   uint64_t evaluations_ = 0;
@@ -385,7 +389,10 @@ struct BSplineFaceScratch {
   std::vector<glm::dvec2> refinedParameters;
   std::vector<uint32_t> triangles;
   std::vector<uint32_t> refinedTriangles;
-  std::vector<glm::dvec3> surfacePoints;
+  std::vector<glm::dvec2> distinctParameters;  // the refined points, each bit pattern once
+  std::vector<uint32_t> pointIndex;            // per refined point, its distinct point
+  std::vector<uint32_t> pointSlots;            // hash slots over distinctParameters
+  std::vector<glm::dvec3> surfacePoints;       // per distinct point
 };
 
 // The working record of one B-spline face. The caller fills the fields up to coarseTolerance,

@@ -33,6 +33,11 @@ inline bool SameWithin(const glm::dvec3& a, const glm::dvec3& b, double distance
 // above 2pi land in (0, 2pi], values below -2pi in [-2pi, 0). The caller checks finiteness.
 double WrapAngleTwoPi(double angleRad);
 
+// The degree + 1 B-spline basis functions that are not zero on `span` at t, into
+// out[0 .. degree] (Cox-de Boor); `left` and `right` hold degree + 1 values of scratch.
+void BSplineBasis(const double* knots, uint32_t degree, size_t span, double t, double* out,
+                  double* left, double* right);
+
 // Room for `extra` more points: at least doubling, so that curves appended piece by piece into
 // one output (composite and alignment curves) grow in amortised constant time per point.
 inline void ReserveMore(std::vector<glm::dvec3>& points, size_t extra) {

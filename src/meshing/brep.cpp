@@ -2,6 +2,7 @@
 // curved surfaces, and faceted B-reps with voids.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,24 @@ void ClearMesh(MeshBuffer& mesh) {
   mesh.planeIds.clear();
   mesh.planes.clear();
   mesh.planesBuilt = false;
+}
+
+// Turns the triangles whose vertices of their own start at `start` (as AddFace adds them) into
+// what AddFace makes of the corners a, c, b: the normal is computed as it computes it, so that
+// even the signs of zero components agree.
+void TurnTriangles(MeshBuffer& mesh, uint32_t start) {
+  for (uint32_t v = start; v + 2 < mesh.vertexCount; v += 3) {
+    const glm::dvec3 a = mesh.Position(v);
+    const glm::dvec3 b = mesh.Position(v + 1);
+    const glm::dvec3 c = mesh.Position(v + 2);
+    const glm::dvec3 cross = glm::cross(c - a, b - a);  // AddFace(a, c, b)
+    const glm::dvec3 normal = cross / glm::length(cross);
+    double* corners = &mesh.vertexData[6 * size_t{v}];
+    const double turned[18] = {a.x, a.y, a.z, normal.x, normal.y, normal.z,
+                               c.x, c.y, c.z, normal.x, normal.y, normal.z,
+                               b.x, b.y, b.z, normal.x, normal.y, normal.z};
+    std::copy(turned, turned + 18, corners);
+  }
 }
 
 }  // namespace
@@ -109,13 +128,21 @@ void FaceReader::AddFaceOnSurface(ExpressID faceId, MeshBuffer& mesh) {
   const bool sameSense = store.GetTextArgument() == "T";
 
   const geometry::SurfaceDef surface = GetSurface(surfaceId);
+  if (surface.bspline.active) {
+    // Without a plane or a cylinder to agree with, every triangle keeps its winding in the
+    // same sense and turns otherwise, so the face goes straight into the B-rep's lists and is
+    // turned where it lies. A turned triangle is the one AddFace makes of the corners
+    // reordered: the same length of the cross product, the normal negated exactly.
+    const uint32_t start = mesh.vertexCount;
+    tessellation::TriangulateBspline(mesh, bounds_, surface, reader_->Index().GetLinearScale(),
+                                     curved_);
+    if (!sameSense) TurnTriangles(mesh, start);
+    return;
+  }
   MeshBuffer& temporary = faceScratch_;
   ClearMesh(temporary);
   const double segments = reader_->CircleSegments();
-  if (surface.bspline.active) {
-    tessellation::TriangulateBspline(temporary, bounds_, surface, reader_->Index().GetLinearScale(),
-                                     curved_);
-  } else if (surface.cylinder.active) {
+  if (surface.cylinder.active) {
     tessellation::TriangulateCylindricalSurface(temporary, bounds_, surface, segments, curved_);
   } else if (surface.revolution.active) {
     tessellation::TriangulateRevolution(temporary, bounds_, surface, segments, curved_);

@@ -93,11 +93,11 @@ FlatMesh ShapeProcessor::GetFlatMesh(ExpressID id) {
   return result;
 }
 
-void ShapeProcessor::GetFlatMesh(ExpressID id, FlatMesh& result) {
+void ShapeProcessor::GetFlatMesh(ExpressID id, FlatMesh& result, bool keepMap) {
   spdlog::debug("[GetFlatMesh({})]", id);
   result.shapes.clear();
   result.expressID = id;
-  const MeshNode node = GetMeshCached(id);
+  const MeshNode node = GetMeshCached(id, keepMap);
   const double scale = geometryIndex_.GetLinearScale();
   glm::dmat4 scaling(1.0);
   scaling[0][0] = scale;

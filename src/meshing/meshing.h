@@ -139,13 +139,15 @@ class ShapeProcessor {
   // it builds in geometryMap. An unhandled type, a reference cycle or nesting deeper than
   // kMaxMeshDepth gives an empty node with one error line.
   MeshNode GetMesh(ExpressID id, TypeCode type);
-  // GetMesh through the representation-map cache: a map already meshed costs a copy.
-  MeshNode GetMeshCached(ExpressID id);
+  // GetMesh through the representation-map cache: a map already meshed costs a copy. With
+  // `keepMiss` clear a map met for the first time is meshed without a copy kept.
+  MeshNode GetMeshCached(ExpressID id, bool keepMiss = true);
   // The element's placed shapes in viewer coordinates. Centres the geometries it places and
   // may fix the coordination matrix; an element without geometry gives no shapes.
   FlatMesh GetFlatMesh(ExpressID id);
-  // The same into `out`, whose shape list keeps its storage.
-  void GetFlatMesh(ExpressID id, FlatMesh& out);
+  // The same into `out`, whose shape list keeps its storage. `keepMap` clear: `id`, when it is
+  // a representation map that is placed only this once, keeps no copy in the cache.
+  void GetFlatMesh(ExpressID id, FlatMesh& out, bool keepMap = true);
   // The first colour of the item's styles, else of its materials; nullopt when none.
   std::optional<glm::dvec4> GetElementColor(ExpressID id);
 

@@ -42,7 +42,7 @@ void ShapeProcessor::SetCacheByteLimit(uint64_t bytes) {
   }
 }
 
-MeshNode ShapeProcessor::GetMeshCached(ExpressID id) {
+MeshNode ShapeProcessor::GetMeshCached(ExpressID id, bool keepMiss) {
   const TypeCode type = lineStore_->GetLineType(id);
   if (type != ifc::IFCREPRESENTATIONMAP) return GetMesh(id, type);
 
@@ -61,6 +61,7 @@ MeshNode ShapeProcessor::GetMeshCached(ExpressID id) {
   }
 
   MeshNode node = GetMesh(id, type);
+  if (!keepMiss) return node;
   uint64_t size = 0;
   // Filled and read below with no GetMesh in between, so one list of the scratch serves.
   std::vector<ExpressID>& geometryIds = scratch_->geometryIds;

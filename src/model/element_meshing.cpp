@@ -83,6 +83,7 @@ class ProcessorMeshing final : public ElementMeshing {
   }
 
   glm::dmat4 CoordinationMatrix() const override { return processor_.coordinationMatrix; }
+  bool CoordinationFixed() const override { return processor_.coordinationSet; }
   void SetCacheByteLimit(uint64_t bytes) { processor_.SetCacheByteLimit(bytes); }
 
   void AddElementMeshes(ExpressID elementId, TypeCode type, const std::string& typeName,
@@ -96,7 +97,9 @@ class ProcessorMeshing final : public ElementMeshing {
       pending_.reset();
       bool flattened = true;
       try {
-        processor_.GetFlatMesh(elementId, flat_);
+        // Only the fallback meshes maps as elements, each once: a copy kept of one would
+        // never be read, and its pages cost as much as its meshing's own.
+        processor_.GetFlatMesh(elementId, flat_, type != ifc::IFCREPRESENTATIONMAP);
       } catch (...) {
         // The element gets no meshes.
         flattened = false;

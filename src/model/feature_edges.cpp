@@ -2,8 +2,10 @@
 // and the sharp ones (boundary edges, and edges whose later face turns more than 60 degrees
 // from the first), on up to eight threads with scratch tables of their own.
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <glm/geometric.hpp>
 
 #include "ifc_shared.h"
@@ -21,13 +23,19 @@ size_t SlotCountFor(size_t count) { return std::bit_ceil(std::max<size_t>(16, 2 
 
 uint64_t SlotHash(uint64_t value) { return value * 0x9E3779B97F4A7C15ull; }
 
+}  // namespace
+
 int64_t WeldCoordinate(double quotient) {
   // 2^63 does not fit; everything below it does once rounded.
   if (!std::isfinite(quotient) || std::fabs(quotient) >= 9223372036854775808.0) return 0;
-  return static_cast<int64_t>(std::round(quotient));
+  // The nearest whole number, halves away from zero, without the C runtime's round (whose
+  // Windows form adds a half and floors, taking 0.49999999999999994 to 1): below 2^63 the
+  // truncation is exact, and so is the remainder, which is 0 from 2^52 on.
+  // The rest falls either way of a half as often as not, so it is added without a branch.
+  const int64_t whole = static_cast<int64_t>(quotient);
+  const double rest = quotient - static_cast<double>(whole);
+  return whole + static_cast<int64_t>(rest >= 0.5) - static_cast<int64_t>(rest <= -0.5);
 }
-
-}  // namespace
 
 uint64_t HashWeldKey(const WeldKey& key) {
   uint64_t h = static_cast<uint64_t>(key.x);
@@ -48,14 +56,42 @@ std::span<const uint32_t> FeatureEdgeWorker::WeldVertices(const float* vertices,
   welded_.reserve(vertexCount);
   weldKeys_.clear();
   weldKeys_.reserve(vertexCount);
-  const size_t slotCount = SlotCountFor(vertexCount);
+  // Sized for a few vertices a position and grown by rehashing when half full: a table for
+  // every vertex would be read at random over far more memory than the positions need.
+  size_t slotCount = SlotCountFor(vertexCount / 8);
   weldSlots_.assign(slotCount, kEmptySlot);
-  const size_t mask = slotCount - 1;
-  const int shift = 64 - std::countr_zero(slotCount);
+  size_t mask = slotCount - 1;
+  int shift = 64 - std::countr_zero(slotCount);
+  // A position repeats bit for bit in every triangle that has it as a corner, each triangle
+  // with vertices of its own, mostly a few triangles apart: the recent positions, by their
+  // bits, answer those without a division or a probe of the weld table.
+  recent_.fill(RecentPosition{});
   for (size_t v = 0; v < vertexCount; ++v) {
     const float* p = vertices + 6 * v;
+    uint32_t bits[3];
+    std::memcpy(bits, p, sizeof bits);
+    RecentPosition& seenHere = recent_[static_cast<size_t>(((bits[0] * 0x9E3779B97F4A7C15ull) ^
+                                                            (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
+                                                            (bits[2] * 0x165667B19E3779F9ull)) >>
+                                                           (64 - kRecentBits))];
+    if (seenHere.id != 0 && seenHere.x == bits[0] && seenHere.y == bits[1] &&
+        seenHere.z == bits[2]) {
+      welded_.push_back(seenHere.id - 1);
+      continue;
+    }
     const WeldKey key{WeldCoordinate(p[0] / tolerance), WeldCoordinate(p[1] / tolerance),
                       WeldCoordinate(p[2] / tolerance)};
+    if (2 * (weldKeys_.size() + 1) > slotCount) {
+      slotCount *= 2;
+      mask = slotCount - 1;
+      shift = 64 - std::countr_zero(slotCount);
+      weldSlots_.assign(slotCount, kEmptySlot);
+      for (size_t id = 0; id < weldKeys_.size(); ++id) {
+        size_t free = static_cast<size_t>(SlotHash(HashWeldKey(weldKeys_[id])) >> shift) & mask;
+        while (weldSlots_[free] != kEmptySlot) free = (free + 1) & mask;
+        weldSlots_[free] = static_cast<uint32_t>(id + 1);
+      }
+    }
     size_t slot = static_cast<size_t>(SlotHash(HashWeldKey(key)) >> shift) & mask;
     for (;; slot = (slot + 1) & mask) {
       const uint32_t entry = weldSlots_[slot];
@@ -72,47 +108,86 @@ std::span<const uint32_t> FeatureEdgeWorker::WeldVertices(const float* vertices,
         break;
       }
     }
+    seenHere = RecentPosition{bits[0], bits[1], bits[2], welded_.back() + 1};
   }
   return welded_;
 }
 
-void FeatureEdgeWorker::AccumulateEdge(const glm::dvec3& normal, double threshold, uint32_t a,
-                                       uint32_t b, uint32_t weldedA, uint32_t weldedB) {
-  const uint64_t key = (uint64_t{std::min(weldedA, weldedB)} << 32) | std::max(weldedA, weldedB);
-  if (2 * (edges_.size() + 1) > edgeSlots_.size()) GrowEdgeSlots();
-  const size_t mask = edgeSlots_.size() - 1;
-  const int shift = 64 - std::countr_zero(edgeSlots_.size());
-  size_t slot = static_cast<size_t>(SlotHash(key) >> shift) & mask;
-  for (;; slot = (slot + 1) & mask) {
-    const uint32_t entry = edgeSlots_[slot];
-    if (entry == kEmptySlot) {
-      edgeKeys_.push_back(key);
-      edges_.push_back(FeatureEdgeEntry{normal, 1, false, a, b});
-      edgeSlots_[slot] = static_cast<uint32_t>(edges_.size());
-      return;
+uint32_t FeatureEdgeWorker::FindHubEdge(uint64_t key) const {
+  if (hubEdges_ == 0) return 0;
+  const size_t mask = hubSlots_.size() - 1;
+  const int shift = 64 - std::countr_zero(hubSlots_.size());
+  for (size_t slot = static_cast<size_t>(SlotHash(key) >> shift);; slot = (slot + 1) & mask) {
+    if (hubSlots_[slot].entry == kEmptySlot || hubSlots_[slot].key == key) {
+      return hubSlots_[slot].entry;
     }
-    if (edgeKeys_[entry - 1] == key) break;
   }
-  FeatureEdgeEntry& edge = edges_[edgeSlots_[slot] - 1];
-  // Every later face is compared with the first one only; a flag once set stays.
-  const double firstLength2 = glm::dot(edge.normal, edge.normal);
-  const double length2 = glm::dot(normal, normal);
-  if (firstLength2 > 1e-20 && length2 > 1e-20 &&
-      glm::dot(edge.normal, normal) / std::sqrt(firstLength2 * length2) < threshold) {
-    edge.sharp = true;
-  }
-  ++edge.useCount;
 }
 
-void FeatureEdgeWorker::GrowEdgeSlots() {
-  edgeSlots_.assign(SlotCountFor(edges_.size() + 1) * 2, kEmptySlot);
-  const size_t mask = edgeSlots_.size() - 1;
-  const int shift = 64 - std::countr_zero(edgeSlots_.size());
-  for (size_t i = 0; i < edgeKeys_.size(); ++i) {
-    size_t slot = static_cast<size_t>(SlotHash(edgeKeys_[i]) >> shift) & mask;
-    while (edgeSlots_[slot] != kEmptySlot) slot = (slot + 1) & mask;
-    edgeSlots_[slot] = static_cast<uint32_t>(i + 1);
+void FeatureEdgeWorker::AddHubEdge(uint64_t key, uint32_t entry) {
+  if (2 * (hubEdges_ + 1) > hubSlots_.size()) {
+    std::vector<EdgeSlot> old(SlotCountFor(hubEdges_ + 1) * 2);
+    std::swap(old, hubSlots_);
+    hubEdges_ = 0;
+    for (const EdgeSlot& slot : old) {
+      if (slot.entry != kEmptySlot) AddHubEdge(slot.key, slot.entry);
+    }
   }
+  const size_t mask = hubSlots_.size() - 1;
+  const int shift = 64 - std::countr_zero(hubSlots_.size());
+  size_t slot = static_cast<size_t>(SlotHash(key) >> shift);
+  while (hubSlots_[slot].entry != kEmptySlot) slot = (slot + 1) & mask;
+  hubSlots_[slot] = EdgeSlot{key, entry};
+  ++hubEdges_;
+}
+
+void FeatureEdgeWorker::AccumulateEdge(const glm::dvec3& normal, double threshold, uint32_t a,
+                                       uint32_t b, uint32_t weldedA, uint32_t weldedB) {
+  const uint32_t smaller = std::min(weldedA, weldedB);
+  const uint32_t larger = std::max(weldedA, weldedB);
+  if (smaller >= vertexEdges_.size()) vertexEdges_.resize(size_t{smaller} + 1);
+  VertexEdges& vertex = vertexEdges_[smaller];
+  const uint64_t key = (uint64_t{smaller} << 32) | larger;
+  uint32_t found = vertex.first;
+  while (found != 0 && edgeLinks_[found - 1].larger != larger) found = edgeLinks_[found - 1].next;
+  if (found == 0 && vertex.listed == kListedEdges) found = FindHubEdge(key);
+  if (found == 0) {
+    // Field by field: a record built whole and copied in makes the copy wait on its parts.
+    FeatureEdgeEntry& edge = edges_.emplace_back();
+    edge.normal = normal;
+    edge.useCount = 1;
+    edge.a = a;
+    edge.b = b;
+    const uint32_t entry = static_cast<uint32_t>(edges_.size());
+    if (vertex.listed < kListedEdges) {
+      edgeLinks_.push_back(EdgeLink{larger, vertex.first});
+      vertex.first = entry;
+      ++vertex.listed;
+    } else {
+      edgeLinks_.push_back(EdgeLink{larger, 0});
+      AddHubEdge(key, entry);
+    }
+    return;
+  }
+  FeatureEdgeEntry& edge = edges_[found - 1];
+  ++edge.useCount;
+  // Every later face is compared with the first one only; a flag once set stays.
+  if (edge.sharp) return;
+  const double firstLength2 = glm::dot(edge.normal, edge.normal);
+  const double length2 = glm::dot(normal, normal);
+  if (!(firstLength2 > 1e-20 && length2 > 1e-20)) return;
+  const double dot = glm::dot(edge.normal, normal);
+  const double product = firstLength2 * length2;
+  // A face clearly within the angle needs no root: when dot^2 exceeds threshold^2 * product
+  // by far more than the few roundings of either side, the quotient below is above the
+  // threshold too. Faces of one smooth surface mostly meet so.
+  const double margin = 1.0 + 1e-12;
+  const double square = dot * dot;
+  if (threshold > 0.0 && dot > 0.0 && std::isfinite(square) && std::isfinite(product) &&
+      square > threshold * threshold * margin * product) {
+    return;
+  }
+  if (dot / std::sqrt(product) < threshold) edge.sharp = true;
 }
 
 void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, std::span<const uint32_t> welded,
@@ -123,9 +198,15 @@ void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, std::span<const ui
   const size_t triangleCount = mesh.indices.size() / 3;
   edges_.clear();
   edges_.reserve(2 * triangleCount);
-  edgeKeys_.clear();
-  edgeKeys_.reserve(2 * triangleCount);
-  edgeSlots_.assign(SlotCountFor(2 * triangleCount), kEmptySlot);
+  edgeLinks_.clear();
+  edgeLinks_.reserve(2 * triangleCount);
+  uint32_t weldedCount = 0;
+  for (uint32_t id : welded) weldedCount = std::max(weldedCount, id + 1);
+  vertexEdges_.assign(weldedCount, VertexEdges{});
+  if (hubEdges_ != 0) {
+    std::fill(hubSlots_.begin(), hubSlots_.end(), EdgeSlot{});
+    hubEdges_ = 0;
+  }
   const float* vertices = mesh.vertices.data();
   auto position = [vertices](uint32_t i) {
     const float* p = vertices + 6 * size_t{i};
@@ -173,7 +254,8 @@ void RunEdgeTask(std::vector<RenderMesh>& meshes, size_t start, size_t stride, d
     worker.ComputeMeshEdges(threshold, meshes[i]);
 }
 
-void ComputeFeatureEdges(RenderScene& scene, uint32_t hardwareThreads) {
+void ComputeFeatureEdges(RenderScene& scene, uint32_t hardwareThreads,
+                         ifc_shared::WorkerCrew* crew) {
   const double threshold = std::cos(3.14159265358979323846 / 3.0);
   const uint32_t threads = std::clamp<uint32_t>(hardwareThreads, 1, kMaxEdgeThreads);
   const size_t tasks = std::min<size_t>(threads, scene.meshes.size());
@@ -182,17 +264,33 @@ void ComputeFeatureEdges(RenderScene& scene, uint32_t hardwareThreads) {
     RunEdgeTask(scene.meshes, 0, 1, threshold, worker);
     return;
   }
-  // Each mesh belongs to one task (stride partition), so the tasks write disjoint meshes.
+  // The tasks take the meshes largest first, one at a time, so that a few large meshes do not
+  // all fall to one task while the others wait. Each mesh is taken once, so the tasks write
+  // disjoint meshes.
+  std::vector<uint32_t> order(scene.meshes.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&scene](uint32_t a, uint32_t b) {
+    return scene.meshes[a].indices.size() > scene.meshes[b].indices.size();
+  });
+  // The next place of `order` to take; every task increments it.
+  std::atomic<size_t> next{0};
   std::vector<FeatureEdgeWorker> workers(tasks);
   std::vector<ifc_shared::WorkerTask> taskList;
   taskList.reserve(tasks);
   for (size_t k = 0; k < tasks; ++k) {
-    taskList.push_back([&scene, &workers, k, tasks, threshold] {
-      RunEdgeTask(scene.meshes, k, tasks, threshold, workers[k]);
+    taskList.push_back([&scene, &workers, &order, &next, k, threshold] {
+      for (size_t i = next.fetch_add(1); i < order.size(); i = next.fetch_add(1)) {
+        workers[k].ComputeMeshEdges(threshold, scene.meshes[order[i]]);
+      }
     });
   }
   const std::vector<std::exception_ptr> errorSlots(tasks);
-  ifc_shared::LaunchAndWaitWorkers(std::move(taskList), errorSlots);
+  // The load's crew spares a launch of threads, which costs 20 to 30 ms under Wine.
+  if (crew != nullptr && crew->Size() >= tasks) {
+    crew->Run(std::move(taskList), errorSlots);
+  } else {
+    ifc_shared::LaunchAndWaitWorkers(std::move(taskList), errorSlots);
+  }
 }
 
 void ComputeFeatureEdges(RenderScene& scene) {

@@ -178,19 +178,22 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
 
   if (scene.meshes.empty()) {
     report.fallbackRan = true;
-    MeshRepresentationMaps(store, makeMeshing, scene);
+    MeshRepresentationMaps(store, source, makeMeshing, workerCount, scene, options.stop,
+                           crew ? &*crew : nullptr);
   }
   clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
   RunScenePasses(store, path, members, passThreads, scene, report.passTimes);
-  crew.reset();
   // Nothing reads the text, the tape or the index again past this point; they are given back
   // before the passes that work on the scene alone, whose edges then take the tape's place
   // instead of adding to the load's peak.
   modelText.Release();
   store = reader::LineStore(registry, reader::TokenTape(options.tapeChunkSize));
   FinishSceneBounds(scene);
-  FinishScenePasses(scene, platform::ReportedHardwareThreadCount(), report.passTimes);
+  // The edges take the crew's threads, the last batch the crew runs.
+  FinishScenePasses(scene, platform::ReportedHardwareThreadCount(), report.passTimes,
+                    crew ? &*crew : nullptr);
+  crew.reset();
   clock.Lap(times.passes, allocations.passes, workingSet.passes);
   reporter.ReportProgress(100);
   clock.Total(times.total, allocations.total, workingSet.total);

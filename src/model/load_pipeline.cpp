@@ -31,32 +31,66 @@ struct SharedLoadData {
   const std::atomic<bool>* stop;
 };
 
-void RunMeshingWorker(MeshingWorkerState& state, const SharedLoadData& shared,
-                      std::exception_ptr& errorSlot) {
-  // The tape, the line store and the meshing die inside the try, so a worker that ran out of
-  // memory has given its memory back before the loader thread reports it.
+// Runs `body` with a meshing over a tape and a line store of the worker's own. They die inside
+// the try, so a worker that ran out of memory has given its memory back before the loader
+// thread reports it. Out of memory only sets `failed`; anything else goes to `errorSlot` too.
+template <typename Body>
+void RunOnWorkerStore(const reader::LineStore& mainStore, const reader::SourceCallback& source,
+                      const ElementMeshingFactory& makeMeshing, const glm::dmat4* coordination,
+                      bool& failed, std::exception_ptr& errorSlot, Body&& body) {
   try {
     reader::LineStore store = reader::CopyLineStore(
-        shared.mainStore,
-        reader::TokenTape::MakeWorkerTape(shared.mainStore.Tape(), shared.source));
-    std::unique_ptr<ElementMeshing> meshing =
-        shared.makeMeshing(store, false, shared.first.found ? &shared.first.coordination : nullptr);
-    static const std::string kNoName;
-    for (const ElementWorkItem& item : state.items) {
-      if (shared.stop != nullptr && shared.stop->load()) break;
-      const std::string* name = shared.typeNames.find(item.type);
-      meshing->AddElementMeshes(item.id, item.type, name ? *name : kNoName, state.scene);
-      ++state.itemsDone;
-      const uint64_t done = shared.done.fetch_add(1) + 1;
-      shared.reportProgress(static_cast<int32_t>(30 + done * 65 / shared.total));
-    }
+        mainStore, reader::TokenTape::MakeWorkerTape(mainStore.Tape(), source));
+    std::unique_ptr<ElementMeshing> meshing = makeMeshing(store, false, coordination);
+    body(*meshing);
   } catch (const std::bad_alloc&) {
-    state.failed = true;
+    failed = true;
   } catch (...) {
-    state.failed = true;
+    failed = true;
     errorSlot = std::current_exception();
   }
 }
+
+void RunMeshingWorker(MeshingWorkerState& state, const SharedLoadData& shared,
+                      std::exception_ptr& errorSlot) {
+  RunOnWorkerStore(shared.mainStore, shared.source, shared.makeMeshing,
+                   shared.first.found ? &shared.first.coordination : nullptr, state.failed,
+                   errorSlot, [&state, &shared](ElementMeshing& meshing) {
+                     static const std::string kNoName;
+                     for (const ElementWorkItem& item : state.items) {
+                       if (shared.stop != nullptr && shared.stop->load()) break;
+                       const std::string* name = shared.typeNames.find(item.type);
+                       meshing.AddElementMeshes(item.id, item.type, name ? *name : kNoName,
+                                                state.scene);
+                       ++state.itemsDone;
+                       const uint64_t done = shared.done.fetch_add(1) + 1;
+                       shared.reportProgress(static_cast<int32_t>(30 + done * 65 / shared.total));
+                     }
+                   });
+}
+
+// Runs one task per worker on the load's crew when it has room for them, else on threads of
+// their own.
+void RunWorkerTasks(std::vector<ifc_shared::WorkerTask> tasks,
+                    const std::vector<std::exception_ptr>& errorSlots,
+                    ifc_shared::WorkerCrew* crew) {
+  // A crew the load has started already runs the workers on its threads, which spares a launch
+  // of their own (20 to 30 ms under Wine).
+  if (crew != nullptr && crew->Size() >= tasks.size()) {
+    crew->Run(std::move(tasks), errorSlots);
+  } else {
+    ifc_shared::LaunchAndWaitWorkers(std::move(tasks), errorSlots);
+  }
+}
+
+// One worker's share of the representation maps, and the meshes each of its maps gave, so that
+// the merge can put them back in map order.
+struct MapWorkerState {
+  std::vector<ExpressID> ids;
+  std::vector<uint32_t> meshCounts;  // one per map meshed, written by the worker
+  RenderScene scene;
+  bool failed = false;  // written by the worker, read after the join
+};
 
 }  // namespace
 
@@ -155,13 +189,7 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
     tasks.push_back(
         [&states, &shared, &errorSlots, i] { RunMeshingWorker(states[i], shared, errorSlots[i]); });
   }
-  // A crew the load has started already runs the workers on its threads, which spares a launch
-  // of their own (20 to 30 ms under Wine).
-  if (crew != nullptr && crew->Size() >= tasks.size()) {
-    crew->Run(std::move(tasks), errorSlots);
-  } else {
-    ifc_shared::LaunchAndWaitWorkers(std::move(tasks), errorSlots);
-  }
+  RunWorkerTasks(std::move(tasks), errorSlots, crew);
 
   // A worker that stopped early leaves elements out of the model; that must be visible in the
   // log, out of memory included, which leaves no exception in its slot.
@@ -182,19 +210,89 @@ void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& sce
 
 void MeshRepresentationMaps(reader::LineStore& store, const ElementMeshingFactory& makeMeshing,
                             RenderScene& scene) {
+  MeshRepresentationMaps(store, reader::SourceCallback(), makeMeshing, 1, scene);
+}
+
+void MeshRepresentationMaps(reader::LineStore& store, const reader::SourceCallback& source,
+                            const ElementMeshingFactory& makeMeshing, uint32_t workerCount,
+                            RenderScene& scene, const std::atomic<bool>* stop,
+                            ifc_shared::WorkerCrew* crew) {
   const std::vector<ExpressID>& ids = store.IdsOfType(ifc::IFCREPRESENTATIONMAP);
-  size_t meshed = 0;
-  try {
-    std::unique_ptr<ElementMeshing> meshing = makeMeshing(store, true, nullptr);
-    const std::string name = reader::GetTypeName(ifc::IFCREPRESENTATIONMAP);
-    for (ExpressID id : ids) {
-      meshing->AddElementMeshes(id, ifc::IFCREPRESENTATIONMAP, name, scene);
-      ++meshed;
-    }
-  } catch (const std::bad_alloc&) {
+  const std::string name = reader::GetTypeName(ifc::IFCREPRESENTATIONMAP);
+  auto logOutOfMemory = [&ids](size_t meshed) {
     spdlog::error("[MeshRepresentationMaps()] out of memory: {} of {} representation maps meshed",
                   meshed, ids.size());
+  };
+  // Until a map fixes the coordination, the maps are meshed here in order, as one thread
+  // meshes them all; the maps after it no longer depend on one another.
+  size_t meshed = 0;
+  glm::dmat4 coordination(1.0);
+  try {
+    std::unique_ptr<ElementMeshing> meshing = makeMeshing(store, true, nullptr);
+    while (meshed < ids.size() && (workerCount <= 1 || !meshing->CoordinationFixed())) {
+      meshing->AddElementMeshes(ids[meshed], ifc::IFCREPRESENTATIONMAP, name, scene);
+      ++meshed;
+    }
+    coordination = meshing->CoordinationMatrix();
+  } catch (const std::bad_alloc&) {
+    logOutOfMemory(meshed);
+    return;
   }
+  if (meshed == ids.size()) return;
+
+  // The rest dealt round-robin, as the elements are.
+  const size_t rest = ids.size() - meshed;
+  const uint32_t workers = static_cast<uint32_t>(std::min<size_t>(workerCount, rest));
+  std::vector<MapWorkerState> states(workers);
+  for (size_t k = 0; k < rest; ++k) states[k % workers].ids.push_back(ids[meshed + k]);
+  // The workers' own failures: out of memory is reported below, anything else thrown after
+  // the join, as the one-thread fallback lets it leave.
+  std::vector<std::exception_ptr> failures(workers);
+  std::vector<ifc_shared::WorkerTask> tasks;
+  tasks.reserve(workers);
+  for (uint32_t w = 0; w < workers; ++w) {
+    tasks.push_back([&, w] {
+      MapWorkerState& state = states[w];
+      state.meshCounts.reserve(state.ids.size());
+      RunOnWorkerStore(
+          store, source, makeMeshing, &coordination, state.failed, failures[w],
+          [&state, &name, stop](ElementMeshing& meshing) {
+            for (ExpressID id : state.ids) {
+              if (stop != nullptr && stop->load()) break;
+              const size_t before = state.scene.meshes.size();
+              meshing.AddElementMeshes(id, ifc::IFCREPRESENTATIONMAP, name, state.scene);
+              state.meshCounts.push_back(static_cast<uint32_t>(state.scene.meshes.size() - before));
+            }
+          });
+    });
+  }
+  RunWorkerTasks(std::move(tasks), std::vector<std::exception_ptr>(workers), crew);
+
+  // Map k of the rest is worker k mod n's (k / n)-th; a worker that stopped early leaves its
+  // later maps out.
+  size_t count = scene.meshes.size();
+  for (const MapWorkerState& state : states) count += state.scene.meshes.size();
+  scene.meshes.reserve(count);
+  std::vector<size_t> taken(workers, 0);
+  for (size_t k = 0; k < rest; ++k) {
+    MapWorkerState& state = states[k % workers];
+    const size_t map = k / workers;
+    if (map >= state.meshCounts.size()) continue;
+    for (uint32_t m = 0; m < state.meshCounts[map]; ++m) {
+      scene.meshes.push_back(std::move(state.scene.meshes[taken[k % workers]++]));
+    }
+  }
+  bool outOfMemory = false;
+  for (MapWorkerState& state : states) {
+    meshed += state.meshCounts.size();
+    scene.boxMin = glm::min(scene.boxMin, state.scene.boxMin);
+    scene.boxMax = glm::max(scene.boxMax, state.scene.boxMax);
+    outOfMemory = outOfMemory || state.failed;
+  }
+  for (const std::exception_ptr& failure : failures) {
+    if (failure) std::rethrow_exception(failure);
+  }
+  if (outOfMemory) logOutOfMemory(meshed);
 }
 
 void RunGuardedPass(const char* name, const std::function<void()>& pass) {

@@ -5,6 +5,7 @@
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -103,6 +104,8 @@ class ElementMeshing {
   virtual bool PlacesShapes(ExpressID elementId) = 0;
   // The coordination matrix as the meshing has fixed it so far (identity until then).
   virtual glm::dmat4 CoordinationMatrix() const = 0;
+  // True once a placed solid has fixed the coordination matrix (always, when it came given).
+  virtual bool CoordinationFixed() const = 0;
   // Appends one RenderMesh per usable placed shape of the element. Throws only what building
   // the meshes throws (out of memory).
   virtual void AddElementMeshes(ExpressID elementId, TypeCode type, const std::string& typeName,
@@ -154,9 +157,17 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
                        ifc_shared::WorkerCrew* crew = nullptr);
 // Moves every worker's meshes into `scene` in worker order and unites the boxes.
 void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& scene);
-// Meshes every IFCREPRESENTATIONMAP into `scene`; out of memory ends it with an err line.
+// Meshes every IFCREPRESENTATIONMAP into `scene`, in id order, as one meshing that fixes the
+// coordination would; out of memory ends it with an err line. With more than one worker the
+// maps after the one that fixed the coordination are dealt round-robin to workers over tapes
+// and line stores of their own, and their meshes merged in map order. Anything else thrown
+// leaves the call, after every worker has ended.
 void MeshRepresentationMaps(reader::LineStore& store, const ElementMeshingFactory& makeMeshing,
                             RenderScene& scene);
+void MeshRepresentationMaps(reader::LineStore& store, const reader::SourceCallback& source,
+                            const ElementMeshingFactory& makeMeshing, uint32_t workerCount,
+                            RenderScene& scene, const std::atomic<bool>* stop = nullptr,
+                            ifc_shared::WorkerCrew* crew = nullptr);
 
 // ---- Load runs ----
 // Milliseconds spent in each phase of one load.
@@ -260,8 +271,10 @@ void FinishSceneBounds(RenderScene& scene);
 void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
                     const ZipMemberMap& members, const reader::PassThreads& threads,
                     RenderScene& scene, ScenePassTimes& times);
-// Element boxes and feature edges, once the mesh boxes are set; each guarded.
-void FinishScenePasses(RenderScene& scene, uint32_t hardwareThreads, ScenePassTimes& times);
+// Element boxes and feature edges, once the mesh boxes are set; each guarded. The edges run on
+// `crew` when one is given.
+void FinishScenePasses(RenderScene& scene, uint32_t hardwareThreads, ScenePassTimes& times,
+                       ifc_shared::WorkerCrew* crew = nullptr);
 // The meshes of each geometry id, as indices into the scene's meshes.
 IdMap<std::vector<uint32_t>> MeshesByGeometry(const RenderScene& scene);
 
@@ -365,6 +378,9 @@ struct WeldKey {
   int64_t z = 0;
 };
 uint64_t HashWeldKey(const WeldKey& key);
+// A position over the weld tolerance rounded to the nearest whole number, halves away from
+// zero, the same on both builds; 0 for a quotient that is not finite or does not fit 64 bits.
+int64_t WeldCoordinate(double quotient);
 
 struct FeatureEdgeEntry {
   glm::dvec3 normal{0.0};  // of the first face, not normalised
@@ -388,22 +404,54 @@ class FeatureEdgeWorker {
                       uint32_t weldedA, uint32_t weldedB);
 
  private:
-  void GrowEdgeSlots();
+  // A position's bits and its welded id + 1 (0 empty), in a slot chosen by the bits.
+  struct RecentPosition {
+    uint32_t x = 0;
+    uint32_t y = 0;
+    uint32_t z = 0;
+    uint32_t id = 0;
+  };
+  static constexpr int kRecentBits = 10;
 
+  std::array<RecentPosition, size_t{1} << kRecentBits> recent_;
   std::vector<uint32_t> welded_;
   std::vector<WeldKey> weldKeys_;    // per welded id
   std::vector<uint32_t> weldSlots_;  // welded id + 1; 0 empty
-  std::vector<uint64_t> edgeKeys_;   // per entry: smaller welded id high, larger low
+  // The edges are listed at their smaller welded id: a vertex has a few, made by triangles
+  // met close together, so a look-up walks a short list in memory touched a moment before,
+  // where a table over all edges would be read at random. A vertex's edges past the first
+  // kListedEdges (the hub of a fan) go to a hash table instead, so no walk grows with the mesh.
+  static constexpr uint32_t kListedEdges = 16;
+  struct EdgeLink {
+    uint32_t larger = 0;  // the edge's larger welded id
+    uint32_t next = 0;    // the next edge of the same smaller id, + 1; 0 ends the list
+  };
+  struct VertexEdges {
+    uint32_t first = 0;   // first listed edge + 1, 0 none
+    uint32_t listed = 0;  // edges in the list, at most kListedEdges
+  };
+  struct EdgeSlot {
+    uint64_t key = 0;    // smaller welded id high, larger low
+    uint32_t entry = 0;  // entry index + 1; 0 empty
+  };
+  uint32_t FindHubEdge(uint64_t key) const;  // entry index + 1, 0 none
+  void AddHubEdge(uint64_t key, uint32_t entry);
+
   std::vector<FeatureEdgeEntry> edges_;
-  std::vector<uint32_t> edgeSlots_;  // entry index + 1; 0 empty
+  std::vector<EdgeLink> edgeLinks_;       // per entry of edges_
+  std::vector<VertexEdges> vertexEdges_;  // per welded id
+  std::vector<EdgeSlot> hubSlots_;        // empty until a vertex passes kListedEdges
+  size_t hubEdges_ = 0;
 };
 
 // Meshes start, start + stride, ... of `meshes` with one worker.
 void RunEdgeTask(std::vector<RenderMesh>& meshes, size_t start, size_t stride, double threshold,
                  FeatureEdgeWorker& worker);
 // Both edge lists of every triangle mesh on min(max(hardwareThreads, 1), 8, meshes) threads;
-// one thread runs on the caller's.
-void ComputeFeatureEdges(RenderScene& scene, uint32_t hardwareThreads);
+// one thread runs on the caller's. Several run on `crew` when it has room for them, else on
+// threads of their own.
+void ComputeFeatureEdges(RenderScene& scene, uint32_t hardwareThreads,
+                         ifc_shared::WorkerCrew* crew = nullptr);
 void ComputeFeatureEdges(RenderScene& scene);  // with the reported hardware thread count
 
 // ---- Textures ----

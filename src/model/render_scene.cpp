@@ -91,23 +91,26 @@ void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& p
   const glm::dmat3 normalMatrix = determinant != 0.0 && std::isfinite(determinant)
                                       ? glm::transpose(glm::inverse(linear))
                                       : glm::dmat3(0.0);
-  mesh.vertices.resize(vertexCount * 6);
+  // Room without zeros written first, and the box grown in locals: the list is written once,
+  // and the scene's box is not stored and read back for every vertex.
+  mesh.vertices.reserve(vertexCount * 6);
+  glm::dvec3 boxMin = scene.boxMin;
+  glm::dvec3 boxMax = scene.boxMax;
   const double* in = geometry.vertexData.data();
-  float* out = mesh.vertices.data();
-  for (size_t v = 0; v < vertexCount; ++v, in += 6, out += 6) {
+  for (size_t v = 0; v < vertexCount; ++v, in += 6) {
     const glm::dvec3 p = glm::dvec3(m * glm::dvec4(in[0], in[1], in[2], 1.0));
     glm::dvec3 n = normalMatrix * glm::dvec3(in[3], in[4], in[5]);
     // A zero normal in the geometry has no direction to keep; it stays zero instead of NaN.
     const double length = glm::length(n);
     n = length > 0.0 && std::isfinite(length) ? n * (1.0 / length) : glm::dvec3(0.0);
-    out[0] = static_cast<float>(p.x);
-    out[1] = static_cast<float>(p.y);
-    out[2] = static_cast<float>(p.z);
-    out[3] = static_cast<float>(n.x);
-    out[4] = static_cast<float>(n.y);
-    out[5] = static_cast<float>(n.z);
-    GrowBox(scene.boxMin, scene.boxMax, p);
+    const float out[6] = {static_cast<float>(p.x), static_cast<float>(p.y),
+                          static_cast<float>(p.z), static_cast<float>(n.x),
+                          static_cast<float>(n.y), static_cast<float>(n.z)};
+    mesh.vertices.insert(mesh.vertices.end(), out, out + 6);
+    GrowBox(boxMin, boxMax, p);
   }
+  scene.boxMin = boxMin;
+  scene.boxMax = boxMax;
   // Curves are drawn as a strip or points over their vertices in order.
   if (!geometry.isLine) mesh.indices = geometry.indices;
   mesh.geometryId = placement.geometryId;

@@ -139,12 +139,14 @@ void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
   });
 }
 
-void FinishScenePasses(RenderScene& scene, uint32_t hardwareThreads, ScenePassTimes& times) {
+void FinishScenePasses(RenderScene& scene, uint32_t hardwareThreads, ScenePassTimes& times,
+                       ifc_shared::WorkerCrew* crew) {
   PassTimer timer;
   RunGuardedPass("element boxes", [&scene] { ComputeElementBounds(scene); });
   times.elementBounds = timer.Lap();
-  RunGuardedPass("feature edges",
-                 [&scene, hardwareThreads] { ComputeFeatureEdges(scene, hardwareThreads); });
+  RunGuardedPass("feature edges", [&scene, hardwareThreads, crew] {
+    ComputeFeatureEdges(scene, hardwareThreads, crew);
+  });
   times.featureEdges = timer.Lap();
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -403,6 +404,139 @@ TEST(BSplineFaceTest, ParametersAreSearchedThinnedAndTriangulated) {
     face.MakeAndTessellate();
     EXPECT_EQ(face.mesh.triangleCount, 0u);
     EXPECT_TRUE(face.problems.empty());
+  }
+}
+
+// The parameter search as it runs without leaving anything out: every walk of every repeat
+// is walked, its failing step evaluated again.
+glm::dvec2 EveryWalkSearch(const BSplineFaceContext& context, const glm::dvec3& point) {
+  auto wrap = [](double t, double low, double high) {
+    return t < low ? high - (low - t) : t > high ? t - high + low : t;
+  };
+  const double uSize = context.uMax - context.uMin;
+  const double vSize = context.vMax - context.vMin;
+  double u = (context.uMin + context.uMax) / 2.0;
+  double v = (context.vMin + context.vMax) / 2.0;
+  double best = std::numeric_limits<double>::max();
+  BSplineSurface& surface = *context.surface;
+  for (double density = 100.0; best > context.coarseTolerance && density < 10000.0;
+       density *= 3.0) {
+    for (int g = 1; g <= 4; ++g) {
+      const double radius = 1.0 / (g * g * density);
+      const uint64_t maxSteps = static_cast<uint64_t>(g * g * density) + 2;
+      for (int repeat = 0; repeat < 3 && best > context.fineTolerance; ++repeat) {
+        for (int k = 0; k < 6; ++k) {
+          const double angle = k / 6.0 * kTwoPi;
+          double du = std::sin(angle) * radius * uSize;
+          double dv = std::cos(angle) * radius * vSize;
+          if (context.aspect > 1.0) {
+            dv *= context.aspect;
+          } else {
+            du /= context.aspect;
+          }
+          for (uint64_t step = 0; step < maxSteps; ++step) {
+            const double nextU = wrap(u + du, context.uMin, context.uMax);
+            const double nextV = wrap(v + dv, context.vMin, context.vMax);
+            const double distance = glm::distance(surface.Evaluate(nextU, nextV), point);
+            if (!(distance < best)) break;
+            u = nextU;
+            v = nextV;
+            best = distance;
+          }
+        }
+      }
+    }
+  }
+  return {u, v};
+}
+
+// A bicubic rational surface rippled out of its plane, 7 x 6 control points.
+BSplineSurfacePart RippledPart() {
+  BSplineSurfacePart part =
+      PlanarPart(3, 3, {0, 0.3, 0.6, 1}, {4, 2, 1, 4}, {0, 0.5, 1}, {4, 2, 4}, 7, 6);
+  for (size_t i = 0; i < part.controlPoints.size(); ++i) {
+    std::vector<double>& weights = part.weights.emplace_back();
+    for (size_t j = 0; j < part.controlPoints[i].size(); ++j) {
+      part.controlPoints[i][j] += 0.6 * std::sin(1.3 * i) * std::cos(0.8 * j) * kNormal;
+      weights.push_back(1.0 + 0.3 * std::cos(0.9 * i + 0.4 * j));
+    }
+  }
+  return part;
+}
+
+// The search leaves out only the steps it has seen fail from the same place against the same
+// best distance, and the tessellation evaluates each refined point once: the parameters and
+// the triangles are those of the search and the refinement that leave nothing out, to the bit,
+// for fewer evaluations.
+TEST(BSplineFaceTest, SearchAndRefinementLeaveOutOnlyRepeatedEvaluations) {
+  for (const BSplineSurfacePart& part : {BilinearPart(), RippledPart()}) {
+    std::vector<glm::dvec3> points;
+    {
+      Face probe{part, {}};
+      probe.Make();
+      ASSERT_TRUE(probe.context.active);
+      for (int k = 0; k < 9; ++k) {
+        const double s = (k % 3 + 0.5) / 3.0, t = (k / 3 + 0.3) / 3.0;
+        points.push_back(probe.context.surface->Evaluate(s, t) + 0.01 * (k % 2) * kNormal);
+      }
+    }
+    Face face{part, {Bound(points)}};
+    face.Make();
+    const uint64_t before = face.context.surface->EvaluationCount();
+    std::vector<glm::dvec2> found;
+    for (const glm::dvec3& q : points) found.push_back(InverseMethod(face.context, q));
+    const uint64_t searched = face.context.surface->EvaluationCount() - before;
+    uint64_t plain = 0;
+    for (size_t i = 0; i < points.size(); ++i) {
+      const uint64_t start = face.context.surface->EvaluationCount();
+      const glm::dvec2 expected = EveryWalkSearch(face.context, points[i]);
+      plain += face.context.surface->EvaluationCount() - start;
+      EXPECT_EQ(found[i].x, expected.x) << i;
+      EXPECT_EQ(found[i].y, expected.y) << i;
+    }
+    EXPECT_LT(searched, plain);
+
+    // The refinement as three passes of triangles with points of their own, every corner
+    // evaluated where it lies.
+    face.MakeAndTessellate();
+    // The refinement works over the scratch lists; the search gives its start again.
+    std::vector<glm::dvec2> uv = BSplineInverseEvaluation(face.context);
+    std::vector<uint32_t> triangles;
+    TriangulateUVBoundary(
+        uv,
+        1e-4 * (face.context.uMax - face.context.uMin) * (face.context.vMax - face.context.vMin),
+        triangles);
+    for (int pass = 0; pass < 3; ++pass) {
+      std::vector<glm::dvec2> next;
+      for (size_t t = 0; t + 2 < triangles.size(); t += 3) {
+        const glm::dvec2 a = uv[triangles[t]], b = uv[triangles[t + 1]], c = uv[triangles[t + 2]];
+        const glm::dvec2 ab = (a + b) / 2.0, ac = (a + c) / 2.0, bc = (b + c) / 2.0;
+        for (const glm::dvec2& p : {a, ab, ac, ab, bc, ac, ab, b, bc, ac, bc, c}) {
+          next.push_back(p);
+        }
+      }
+      uv = next;
+      triangles.resize(uv.size());
+      for (uint32_t i = 0; i < triangles.size(); ++i) triangles[i] = i;
+    }
+    MeshBuffer expected;
+    BSplineSurface& surface = *face.context.surface;
+    const uint64_t start = surface.EvaluationCount();
+    for (size_t t = 0; t + 2 < uv.size(); t += 3) {
+      const glm::dvec2 ab = uv[t + 1] - uv[t], ac = uv[t + 2] - uv[t];
+      const glm::dvec3 a = surface.Evaluate(uv[t].x, uv[t].y);
+      const glm::dvec3 b = surface.Evaluate(uv[t + 1].x, uv[t + 1].y);
+      const glm::dvec3 c = surface.Evaluate(uv[t + 2].x, uv[t + 2].y);
+      if (ab.x * ac.y - ab.y * ac.x < 0.0) {
+        expected.AddFace(a, c, b);
+      } else {
+        expected.AddFace(a, b, c);
+      }
+    }
+    ASSERT_GT(expected.triangleCount, 0u);
+    EXPECT_EQ(face.mesh.vertexData, expected.vertexData);
+    EXPECT_EQ(face.mesh.indexData, expected.indexData);
+    EXPECT_LT(face.context.scratch.surfacePoints.size(), surface.EvaluationCount() - start);
   }
 }
 

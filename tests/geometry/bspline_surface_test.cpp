@@ -5,9 +5,11 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry.h"
+#include "geometry_internal.h"
 #include "test_model.h"
 
 namespace geometry {
@@ -162,6 +164,98 @@ TEST(BSplineSurfaceTest, SizesThatDoNotFitTheGridAreRefused) {
   EXPECT_FALSE(surface.Build(good.degreeU, good.degreeV, good.knotsU, shortKnots, good.points,
                              good.weights, good.rows, good.columns));
   EXPECT_TRUE(surface.Empty());
+}
+
+// The textbook evaluation: the span by a scan, the basis of the recurrence for any degree and
+// the weighted sum, every term in the order of the rows.
+glm::dvec3 TextbookPoint(const Grid& g, double u, double v) {
+  auto span = [](const std::vector<double>& knots, uint32_t degree, size_t count, double t) {
+    size_t s = degree;
+    while (s + 1 < count && !(t < knots[s + 1])) ++s;
+    return s;
+  };
+  auto basis = [](const std::vector<double>& knots, uint32_t degree, size_t s, double t) {
+    std::vector<double> out(degree + 1), left(degree + 1), right(degree + 1);
+    BSplineBasis(knots.data(), degree, s, t, out.data(), left.data(), right.data());
+    return out;
+  };
+  const size_t su = span(g.knotsU, g.degreeU, g.rows, u);
+  const size_t sv = span(g.knotsV, g.degreeV, g.columns, v);
+  const std::vector<double> bu = basis(g.knotsU, g.degreeU, su, u);
+  const std::vector<double> bv = basis(g.knotsV, g.degreeV, sv, v);
+  glm::dvec4 sum(0.0);
+  for (size_t i = 0; i <= g.degreeU; ++i) {
+    glm::dvec4 along(0.0);
+    for (size_t j = 0; j <= g.degreeV; ++j) {
+      const size_t k = (su - g.degreeU + i) * g.columns + (sv - g.degreeV + j);
+      const double w = g.weights.empty() ? 1.0 : g.weights[k];
+      along += bv[j] * glm::dvec4(g.points[k] * w, w);
+    }
+    sum += bu[i] * along;
+  }
+  return glm::dvec3(sum) / sum.w;
+}
+
+// A wavy rational grid over uneven knots with a double knot inside.
+Grid WavyGrid(uint32_t degreeU, uint32_t degreeV, size_t rows, size_t columns) {
+  Grid g;
+  g.degreeU = degreeU;
+  g.degreeV = degreeV;
+  g.rows = rows;
+  g.columns = columns;
+  auto knots = [](uint32_t degree, size_t count) {
+    std::vector<double> k(degree + 1, 0.0);
+    const size_t inner = count - degree - 1;
+    for (size_t i = 1; i <= inner; ++i) k.push_back(std::pow(double(i) / (inner + 1), 1.3));
+    if (inner >= 3) k[degree + 2] = k[degree + 1];  // a repeated knot
+    k.insert(k.end(), degree + 1, 1.0);
+    return k;
+  };
+  g.knotsU = knots(degreeU, rows);
+  g.knotsV = knots(degreeV, columns);
+  for (size_t i = 0; i < rows; ++i) {
+    for (size_t j = 0; j < columns; ++j) {
+      g.points.push_back({double(i), double(j), std::sin(1.7 * i) * std::cos(0.9 * j)});
+      g.weights.push_back(1.0 + 0.4 * std::sin(0.7 * i + 1.3 * j));
+    }
+  }
+  return g;
+}
+
+// The evaluator keeps the span and basis of a parameter met again and sums unrolled for small
+// degrees: walks along either parameter, jumps between spans, knots hit exactly and points past
+// the range give the textbook point to the bit, whatever came before.
+TEST(BSplineSurfaceTest, EveryOrderOfPointsGivesTheTextbookPointToTheBit) {
+  const std::pair<uint32_t, uint32_t> degrees[] = {{1, 1}, {2, 2}, {3, 3}, {3, 2},
+                                                   {2, 3}, {4, 4}, {5, 3}, {0, 2}};
+  for (const auto& [du, dv] : degrees) {
+    SCOPED_TRACE(std::to_string(du) + "x" + std::to_string(dv));
+    const Grid g = WavyGrid(du, dv, du + 7, dv + 6);
+    BSplineSurface surface = Make(g);
+    std::vector<glm::dvec2> points;
+    for (int k = 0; k <= 40; ++k) points.push_back({0.3, k / 40.0});  // u kept
+    for (int k = 0; k <= 40; ++k) points.push_back({k / 40.0, 0.7});  // v kept
+    for (int k = 0; k <= 60; ++k) points.push_back({(k * 37 % 61) / 60.0, (k * 11 % 61) / 60.0});
+    for (double t : g.knotsU) points.push_back({t, t});  // on the knots
+    points.push_back({-0.25, 1.5});
+    points.push_back({1.25, -0.5});
+    points.push_back({0.3, 0.7});
+    for (const glm::dvec2& p : points) {
+      SCOPED_TRACE(std::to_string(p.x) + ", " + std::to_string(p.y));
+      const glm::dvec3 got = surface.Evaluate(p.x, p.y);
+      const glm::dvec3 expected = TextbookPoint(g, p.x, p.y);
+      EXPECT_EQ(got.x, expected.x);
+      EXPECT_EQ(got.y, expected.y);
+      EXPECT_EQ(got.z, expected.z);
+    }
+    // Built again over another grid, nothing of the last one's spans or basis is used.
+    const Grid other = WavyGrid(du, dv, du + 3, dv + 3);
+    ASSERT_TRUE(surface.Build(other.degreeU, other.degreeV, other.knotsU, other.knotsV,
+                              other.points, other.weights, other.rows, other.columns));
+    const glm::dvec3 got = surface.Evaluate(0.3, 0.7);
+    const glm::dvec3 expected = TextbookPoint(other, 0.3, 0.7);
+    EXPECT_EQ(got, expected);
+  }
 }
 
 }  // namespace

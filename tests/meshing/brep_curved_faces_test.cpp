@@ -3,6 +3,7 @@
 // and every truncation of a model of such faces.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -141,6 +142,28 @@ TEST(BrepCurvedFaceTest, BSplineFaceCoversItsBoundInItsSense) {
       EXPECT_NEAR(glm::normalize(FaceNormal(mesh, t)).z, expectedZ, 1e-12) << t;
     }
   }
+}
+
+// A B-spline face against its sense goes into the B-rep as it is made and is turned there: each
+// triangle is what AddFace makes of its corners reordered, to the bit (signs of zero included).
+TEST(BrepCurvedFaceTest, BSplineFaceAgainstItsSenseIsTheFaceTurnedByAddFace) {
+  const MeshedFace along = MeshFace(SquareFace(kBilinear, ".T."), 8);
+  const MeshedFace against = MeshFace(SquareFace(kBilinear, ".F."), 8);
+  ASSERT_GT(along.mesh.triangleCount, 0u);
+  geometry::MeshBuffer expected;
+  for (uint32_t t = 0; t < along.mesh.triangleCount; ++t) {
+    const uint32_t* corner = &along.mesh.indexData[3 * size_t{t}];
+    expected.AddFace(along.mesh.Position(corner[0]), along.mesh.Position(corner[2]),
+                     along.mesh.Position(corner[1]));
+  }
+  ASSERT_EQ(against.mesh.vertexData.size(), expected.vertexData.size());
+  for (size_t i = 0; i < expected.vertexData.size(); ++i) {
+    ASSERT_EQ(std::bit_cast<uint64_t>(against.mesh.vertexData[i]),
+              std::bit_cast<uint64_t>(expected.vertexData[i]))
+        << i;
+  }
+  EXPECT_EQ(against.mesh.indexData, expected.indexData);
+  EXPECT_EQ(against.mesh.planeIds, expected.planeIds);
 }
 
 TEST(BrepCurvedFaceTest, RevolutionAndExtrusionFacesOfIfc) {

@@ -120,6 +120,137 @@ TEST(FeatureEdgesTest, WeldingFollowsTheBoxAndSkipsWhatIsNoTriangleMesh) {
   }
 }
 
+// A weld coordinate is the nearest whole number, halves away from zero, on both builds: the
+// Windows C runtime's round adds a half and floors, which takes 0.49999999999999994 to 1.
+// Also at the edges of the exact range, and 0 past it.
+TEST(FeatureEdgesTest, WeldCoordinatesRoundToTheNearestWithHalvesAwayFromZero) {
+  const double two52 = 4503599627370496.0;
+  const double two63 = 9223372036854775808.0;
+  const double belowTwo63 = std::nextafter(two63, 0.0);
+  const struct {
+    double quotient;
+    int64_t expected;
+  } cases[] = {
+      {0.0, 0},
+      {-0.0, 0},
+      {0.49999999999999994, 0},
+      {-0.49999999999999994, 0},
+      {0.5, 1},
+      {-0.5, -1},
+      {1.5, 2},
+      {2.5, 3},
+      {-2.5, -3},
+      {-3.5000000000000004, -4},
+      {2.4999999999999996, 2},
+      {1e15 + 0.5, 1000000000000001},
+      {two52 - 0.5, 4503599627370496},
+      {-(two52 - 0.5), -4503599627370496},
+      {two52, 4503599627370496},
+      {two52 + 1.0, 4503599627370497},
+      {-two63 / 2, -4611686018427387904},
+      {belowTwo63, 9223372036854774784},
+      {-belowTwo63, -9223372036854774784},
+      {1e-300, 0},
+      {-1e-300, 0},
+      {123456.49999999999, 123456},
+      {-987654.5, -987655},
+      {two63, 0},
+      {-two63, 0},
+      {1e300, 0},
+      {double(INFINITY), 0},
+      {-double(INFINITY), 0},
+      {double(NAN), 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.quotient);
+    EXPECT_EQ(model::WeldCoordinate(c.quotient), c.expected);
+  }
+}
+
+// Ids follow the first occurrence of each key: many distinct positions (past the first size of
+// the weld table), each met again later in reverse, and a zero of either sign, whose bits
+// differ but whose key is the same.
+TEST(FeatureEdgesTest, WeldedIdsFollowTheKeysWhateverThePositionsBits) {
+  std::vector<float> vertices;
+  constexpr uint32_t kDistinct = 3000;
+  for (uint32_t i = 0; i < kDistinct; ++i) {
+    vertices.insert(vertices.end(), {float(i % 97), float(i / 97), 0.5f * float(i % 7), 0, 0, 1});
+  }
+  for (uint32_t i = kDistinct; i-- > 0;) {
+    vertices.insert(vertices.end(), vertices.begin() + 6 * i, vertices.begin() + 6 * i + 6);
+  }
+  vertices.insert(vertices.end(), {0.0f, 0.0f, 0.0f, 0, 0, 1, -0.0f, 0.0f, -0.0f, 0, 0, 1});
+  model::FeatureEdgeWorker worker;
+  const std::span<const uint32_t> ids = worker.WeldVertices(
+      vertices.data(), vertices.size() / 6, glm::dvec3(0.0), glm::dvec3(100.0, 31.0, 3.0));
+  ASSERT_EQ(ids.size(), 2 * kDistinct + 2);
+  for (uint32_t i = 0; i < kDistinct; ++i) {
+    ASSERT_EQ(ids[i], i);
+    ASSERT_EQ(ids[2 * kDistinct - 1 - i], i);
+  }
+  EXPECT_EQ(ids[2 * kDistinct], 0u);  // (0, 0, 0) is the first position
+  EXPECT_EQ(ids[2 * kDistinct + 1], 0u);
+}
+
+// Two triangles folded about their shared edge: whether the edge is sharp is the quotient's
+// verdict on the normals as the pass computes them, near the threshold and at scales from the
+// tiny to where their squares overflow.
+TEST(FeatureEdgesTest, SharpnessIsTheQuotientsNearTheThresholdAndAtAnyScale) {
+  const double threshold = std::cos(3.14159265358979323846 / 3.0);
+  const double anglesDeg[] = {0.0,     1.0,  30.0, 59.9,  59.99999, 59.999999, 60.0, 60.000001,
+                              60.0001, 60.1, 90.0, 135.0, 179.9,    45.0,      10.0};
+  const float scales[] = {1e-3f, 1.0f, 7.5f, 1e6f, 1e18f, 1e37f, 3e38f};
+  size_t sharpSeen = 0;
+  size_t smoothSeen = 0;
+  for (float scale : scales) {
+    for (double angleDeg : anglesDeg) {
+      SCOPED_TRACE(std::to_string(scale) + " at " + std::to_string(angleDeg));
+      const double rad = angleDeg / 180.0 * 3.14159265358979323846;
+      const glm::vec3 p0(0, 0, 0), p1(scale, 0, 0), p2(0, scale, 0);
+      // The second face turns about the x axis by the angle from the first one's plane.
+      const glm::vec3 q2(0.5f * scale, -float(std::cos(rad)) * scale, float(std::sin(rad)) * scale);
+      const model::RenderMesh mesh =
+          WithEdges(MakeMesh(1, 1, {p0, p1, p2, p1, p0, q2}, {0, 1, 2, 3, 4, 5}));
+      auto normal = [](const glm::vec3& a, const glm::vec3& b, const glm::vec3& c) {
+        return glm::cross(glm::dvec3(b) - glm::dvec3(a), glm::dvec3(c) - glm::dvec3(a));
+      };
+      const glm::dvec3 n1 = normal(p0, p1, p2);
+      const glm::dvec3 n2 = normal(p1, p0, q2);
+      const double l1 = glm::dot(n1, n1);
+      const double l2 = glm::dot(n2, n2);
+      const bool expected =
+          l1 > 1e-20 && l2 > 1e-20 && glm::dot(n1, n2) / std::sqrt(l1 * l2) < threshold;
+      const std::pair<std::array<float, 3>, std::array<float, 3>> shared{{0, 0, 0}, {scale, 0, 0}};
+      EXPECT_TRUE(EdgePositions(mesh, mesh.allEdges).count(shared));
+      EXPECT_EQ(EdgePositions(mesh, mesh.sharpEdges).count(shared) == 1, expected);
+      (expected ? sharpSeen : smoothSeen) += 1;
+    }
+  }
+  EXPECT_GT(sharpSeen, 0u);
+  EXPECT_GT(smoothSeen, 0u);
+}
+
+// A disk of many triangles about one hub, each with vertices of its own: every spoke is met
+// twice and the hub has thousands of edges, more than its own list holds.
+TEST(FeatureEdgesTest, AHubOfThousandsOfEdgesKeepsEachEdgeOnce) {
+  constexpr uint32_t kSpokes = 5000;
+  std::vector<glm::vec3> positions;
+  std::vector<uint32_t> indices;
+  auto rim = [](uint32_t k) {
+    const double a = 2.0 * 3.14159265358979323846 * (k % kSpokes) / kSpokes;
+    return glm::vec3(float(std::cos(a)), float(std::sin(a)), 0.0f);
+  };
+  for (uint32_t k = 0; k < kSpokes; ++k) {
+    for (const glm::vec3& p : {glm::vec3(0.0f), rim(k), rim(k + 1)}) {
+      indices.push_back(static_cast<uint32_t>(positions.size()));
+      positions.push_back(p);
+    }
+  }
+  const model::RenderMesh mesh = WithEdges(MakeMesh(1, 1, positions, indices));
+  EXPECT_EQ(EdgePositions(mesh, mesh.allEdges).size(), 2u * kSpokes);
+  EXPECT_EQ(EdgePositions(mesh, mesh.sharpEdges).size(), size_t{kSpokes});  // the rim
+}
+
 // Edge lists as the renderer draws them: each mesh's pairs of vertex indices, in order.
 std::vector<std::pair<std::vector<uint32_t>, std::vector<uint32_t>>> EdgeLists(
     const model::RenderScene& scene) {

@@ -5,6 +5,8 @@
 #include <cctype>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <string>
@@ -214,3 +216,55 @@ TEST(FixtureLoadTest, KnownScenesAreTheSameMappedAndRead) {
 }
 
 }  // namespace
+
+// The advanced basin with its element taken out and its B-rep held by maps of its own at three
+// places: the representation-map fallback meshes them, on as many workers as there are. Every
+// worker count gives one thread's scene, map for map and to the bit.
+TEST(FixtureLoadTest, RepresentationMapsOnWorkersGiveOneThreadsScene) {
+  VANTREL_FIXTURE_OR_SKIP(root, "ifc");
+  std::ifstream in(std::filesystem::path(root) / "sample-models/basin-advanced-brep.ifc",
+                   std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  const size_t element = text.find("#213= IFCSANITARYTERMINAL(");
+  ASSERT_NE(element, std::string::npos);
+  text.erase(element, text.find('\n', element) + 1 - element);
+  std::string maps;
+  for (int k = 1; k <= 5; ++k) {
+    const std::string id = std::to_string(9000 + 10 * k);
+    maps += "#" + id + "1=IFCCARTESIANPOINT((" + std::to_string(500 * k) + ".,0.,0.));\n#" + id +
+            "2=IFCAXIS2PLACEMENT3D(#" + id + "1,$,$);\n#" + id + "3=IFCREPRESENTATIONMAP(#" + id +
+            "2,#615);\n";
+  }
+  text.insert(text.find("ENDSEC;", text.find("DATA;")), maps);
+  const std::filesystem::path path =
+      std::filesystem::temp_directory_path() / "vantrel_basin_maps.ifc";
+  std::ofstream(path, std::ios::binary) << text;
+
+  std::vector<FixtureLoad> runs;
+  for (uint32_t workers : {1u, 2u, 4u, 8u}) {
+    platform::InjectHardwareThreadCount(workers);
+    runs.push_back(LoadFixture(path));
+  }
+  platform::InjectHardwareThreadCount(std::nullopt);
+  std::filesystem::remove(path);
+  const FixtureLoad& one = runs[0];
+  ASSERT_TRUE(one.loaded);
+  EXPECT_TRUE(one.report.fallbackRan);
+  ASSERT_EQ(one.scene.meshes.size(), 6u);
+  ExpectSoundScene(one.scene, one.loaded);
+  for (size_t r = 1; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    const model::RenderScene& scene = runs[r].scene;
+    ASSERT_EQ(scene.meshes.size(), one.scene.meshes.size());
+    for (size_t m = 0; m < scene.meshes.size(); ++m) {
+      EXPECT_EQ(scene.meshes[m].elementId, one.scene.meshes[m].elementId);
+      EXPECT_EQ(scene.meshes[m].vertices, one.scene.meshes[m].vertices);
+      EXPECT_EQ(scene.meshes[m].indices, one.scene.meshes[m].indices);
+      EXPECT_EQ(scene.meshes[m].sharpEdges, one.scene.meshes[m].sharpEdges);
+      EXPECT_EQ(scene.meshes[m].allEdges, one.scene.meshes[m].allEdges);
+    }
+    EXPECT_EQ(scene.boxMin, one.scene.boxMin);
+    EXPECT_EQ(scene.boxMax, one.scene.boxMax);
+  }
+}

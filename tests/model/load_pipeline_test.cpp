@@ -84,14 +84,18 @@ class FakeMeshing final : public model::ElementMeshing {
   FakeMeshing(const FakePlan& plan, reader::LineStore& store, bool toOrigin,
               const glm::dmat4* coordination)
       : plan_(plan), store_(store), toOrigin_(toOrigin) {
-    if (coordination) coordination_ = *coordination;
+    if (coordination) {
+      coordination_ = *coordination;
+      fixed_ = true;
+    }
   }
   bool PlacesShapes(ExpressID id) override {
     if (plan_.throwsWhenAsked.count(id)) throw std::runtime_error("cannot mesh");
     if (plan_.withoutGeometry.count(id)) return false;
-    if (toOrigin_) coordination_ = plan_.coordinationFound;
+    FixCoordination();
     return true;
   }
+  bool CoordinationFixed() const override { return fixed_; }
   glm::dmat4 CoordinationMatrix() const override { return coordination_; }
   void AddElementMeshes(ExpressID id, TypeCode type, const std::string& typeName,
                         RenderScene& scene) override {
@@ -101,6 +105,7 @@ class FakeMeshing final : public model::ElementMeshing {
       throw std::runtime_error(failure->second);
     }
     if (plan_.withoutGeometry.count(id)) return;
+    FixCoordination();
     // Read the element through this thread's own store and tape, as the real meshing does.
     EXPECT_EQ(store_.GetLineType(id), type);
     store_.SeekLineArgument(id, 2);
@@ -114,10 +119,18 @@ class FakeMeshing final : public model::ElementMeshing {
   }
 
  private:
+  // The first element with geometry fixes the coordination of a meshing that seeks it.
+  void FixCoordination() {
+    if (!toOrigin_ || fixed_) return;
+    coordination_ = plan_.coordinationFound;
+    fixed_ = true;
+  }
+
   const FakePlan& plan_;
   reader::LineStore& store_;
   bool toOrigin_;
   glm::dmat4 coordination_{1.0};
+  bool fixed_ = false;
 };
 
 model::ElementMeshingFactory FakeFactory(const FakePlan& plan, std::atomic<int>* made = nullptr,
@@ -443,6 +456,53 @@ TEST(LoadPipelineTest, RepresentationMapFallback) {
     EXPECT_THROW(model::MeshRepresentationMaps(m.store, FakeFactory(plan), scene),
                  std::runtime_error);
   }
+}
+
+// The maps after the one that fixes the coordination go to the workers, round-robin: every
+// worker count gives one thread's scene, map for map. A worker out of memory leaves its later
+// maps out with the fallback's err line; anything else thrown leaves the call.
+TEST(LoadPipelineTest, RepresentationMapFallbackOnWorkersKeepsMapOrder) {
+  std::string lines = "#1=IFCCARTESIANPOINT((0.,0.,0.));\n";
+  for (int id = 2; id <= 14; ++id) {
+    lines += "#" + std::to_string(id) + "=IFCREPRESENTATIONMAP(#1,$,'Name " + std::to_string(id) +
+             "');\n";
+  }
+  Model m(DataSection(lines));
+  FakePlan plan;
+  plan.mainStore = &m.store;
+  plan.withoutGeometry = {2, 3, 9};  // #4 fixes the coordination on the calling thread
+  auto meshOn = [&](uint32_t workers) {
+    RenderScene scene;
+    model::MeshRepresentationMaps(m.store, m.source, FakeFactory(plan), workers, scene);
+    return scene;
+  };
+  const RenderScene one = meshOn(1);
+  ASSERT_EQ(one.meshes.size(), 10u);
+  for (uint32_t workers : {2u, 3u, 4u, 8u, 16u}) {
+    SCOPED_TRACE(workers);
+    const RenderScene many = meshOn(workers);
+    ASSERT_EQ(many.meshes.size(), one.meshes.size());
+    for (size_t i = 0; i < many.meshes.size(); ++i) {
+      EXPECT_EQ(many.meshes[i].elementId, one.meshes[i].elementId);
+      EXPECT_EQ(many.meshes[i].vertices, one.meshes[i].vertices);  // the same coordination
+    }
+    EXPECT_EQ(many.boxMin, one.boxMin);
+    EXPECT_EQ(many.boxMax, one.boxMax);
+  }
+  {
+    // #5..#14 over 4 workers: worker 2 holds #7 and #11.
+    plan.throwsWhenMeshed[11] = "bad_alloc";
+    test_support::LogCapture log;
+    const RenderScene scene = meshOn(4);
+    EXPECT_EQ(log.Texts(spdlog::level::err),
+              std::vector<std::string>{
+                  "[MeshRepresentationMaps()] out of memory: 12 of 13 representation maps meshed"});
+    std::vector<ExpressID> ids;
+    for (const model::RenderMesh& mesh : scene.meshes) ids.push_back(mesh.elementId);
+    EXPECT_EQ(ids, (std::vector<ExpressID>{4, 5, 6, 7, 8, 10, 12, 13, 14}));
+  }
+  plan.throwsWhenMeshed[11] = "boom";
+  EXPECT_THROW(meshOn(4), std::runtime_error);
 }
 
 TEST(LoadPipelineTest, GuardedPassLogsItsFailureOnceAndGoesOn) {
