@@ -47,8 +47,10 @@ class CurvedMapsWriter {
       for (size_t i = first; i < maps.size() && i < first + 3; ++i) {
         list += (list.empty() ? "#" : ",#") + std::to_string(maps[i]);
       }
-      char guid[23];
-      std::snprintf(guid, sizeof guid, "2Vk5O9OO94lfvLVH%06zu", first);
+      // A GUID is 22 characters: six digits of the type's number keep it so.
+      char guid[32];
+      std::snprintf(guid, sizeof guid, "2Vk5O9OO94lfvLVH%06u",
+                    static_cast<unsigned>(first % 1000000));
       Line("IFCSANITARYTERMINALTYPE('" + std::string(guid) + "',$,'Fixture " +
            std::to_string(first / 3) + "',$,$,$,(" + list + "),$,$,.WASHHANDBASIN.)");
     }
