@@ -30,19 +30,16 @@ constexpr NamedColour kPreDefinedColours[] = {
 
 std::optional<glm::dvec4> GeometryReader::GetColor(ExpressID styleId) {
   spdlog::debug("[GetColor({})]", styleId);
-  if (std::find(colorsInProgress_.begin(), colorsInProgress_.end(), styleId) !=
-      colorsInProgress_.end()) {
+  CycleGuard guard(colorsInProgress_, styleId, kMaxColorDepth);
+  if (guard.Cyclic()) {
     spdlog::error("[GetColor()] style #{} refers to itself", styleId);
     return std::nullopt;
   }
-  if (colorsInProgress_.size() >= kMaxColorDepth) {
+  if (guard.TooDeep()) {
     spdlog::error("[GetColor()] styles nested deeper than {} at #{}", kMaxColorDepth, styleId);
     return std::nullopt;
   }
-  colorsInProgress_.push_back(styleId);
-  std::optional<glm::dvec4> colour = ComputeColor(styleId, lineStore_->GetLineType(styleId));
-  colorsInProgress_.pop_back();
-  return colour;
+  return ComputeColor(styleId, lineStore_->GetLineType(styleId));
 }
 
 std::optional<glm::dvec4> GeometryReader::FirstColorOfList(ExpressID styleId, uint32_t slot) {

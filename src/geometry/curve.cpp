@@ -18,18 +18,6 @@ namespace {
 
 bool IsReversed(const CurveParams& params) { return params.invert != (params.sense == 0); }
 
-// Pops the curve id on every way out of ComputeCurve, exceptions included.
-class CurveVisit {
- public:
-  explicit CurveVisit(std::vector<ExpressID>& stack) : stack_(stack) {}
-  ~CurveVisit() { stack_.pop_back(); }
-  CurveVisit(const CurveVisit&) = delete;
-  CurveVisit& operator=(const CurveVisit&) = delete;
-
- private:
-  std::vector<ExpressID>& stack_;
-};
-
 }  // namespace
 
 CurveParams InitCurveParams() { return CurveParams{}; }
@@ -53,14 +41,11 @@ void GeometryReader::ComputeCurveById(ExpressID curveId, SampledCurve& out,
 void GeometryReader::ComputeCurve(ExpressID curveId, SampledCurve& out, CurveParams params,
                                   TypeCode type) {
   spdlog::debug("[ComputeCurve({})]", curveId);
-  if (curvesInProgress_.size() >= kMaxCurveDepth ||
-      std::find(curvesInProgress_.begin(), curvesInProgress_.end(), curveId) !=
-          curvesInProgress_.end()) {
+  CycleGuard guard(curvesInProgress_, curveId, kMaxCurveDepth);
+  if (!guard.Entered()) {
     spdlog::error("[ComputeCurve()] cyclic or too deeply nested curve {}", curveId);
     return;
   }
-  curvesInProgress_.push_back(curveId);
-  CurveVisit visit(curvesInProgress_);
 
   switch (type) {
     case ifc::IFCPOLYLINE:

@@ -3,6 +3,7 @@
 // its relation maps and unit scales, and the mesh buffers every mesh builder writes into.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -611,6 +612,34 @@ struct DistanceFrame {
   glm::dmat4 frame{1.0};
 };
 
+// ---- Cycle guard ----
+// Marks `id` in progress on `inProgress` (innermost last) for the life of the guard, unless the
+// id is in progress already or `maxDepth` ids are: Entered() is then false and nothing is
+// marked. The mark goes on every way out of the scope, an exception's included.
+class CycleGuard {
+ public:
+  CycleGuard(std::vector<ExpressID>& inProgress, ExpressID id, size_t maxDepth)
+      : inProgress_(inProgress),
+        cyclic_(std::find(inProgress.begin(), inProgress.end(), id) != inProgress.end()),
+        tooDeep_(inProgress.size() >= maxDepth) {
+    if (Entered()) inProgress_.push_back(id);
+  }
+  ~CycleGuard() {
+    if (Entered()) inProgress_.pop_back();
+  }
+  CycleGuard(const CycleGuard&) = delete;
+  CycleGuard& operator=(const CycleGuard&) = delete;
+
+  bool Entered() const { return !cyclic_ && !tooDeep_; }
+  bool Cyclic() const { return cyclic_; }    // the id was in progress
+  bool TooDeep() const { return tooDeep_; }  // `maxDepth` ids were in progress
+
+ private:
+  std::vector<ExpressID>& inProgress_;
+  bool cyclic_;
+  bool tooDeep_;
+};
+
 // ---- Geometry reader ----
 // The per-worker object through which every IFC geometric entity is read. Not thread-safe:
 // one per worker, over that worker's line store and geometry index.
@@ -647,7 +676,6 @@ class GeometryReader {
   // The 4x4 matrix of a 3D placement, resolved through its chain and cached; identity on
   // failure (unknown type, cycle, deeper than 512).
   glm::dmat4 GetLocalPlacement(ExpressID placementId);
-  void EndPlacementVisit(ExpressID placementId);
   // The 3x3 matrix of a 2D placement or 2D operator; identity for id 0, zero matrix for a
   // line of another type.
   glm::dmat3 GetAxis2Placement2D(ExpressID placementId);

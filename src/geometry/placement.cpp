@@ -68,37 +68,16 @@ glm::dmat4 Translation(const glm::dvec3& offset) {
   return m;
 }
 
-// Pops the placement id on every way out of GetLocalPlacement, exceptions included.
-class PlacementVisit {
- public:
-  PlacementVisit(GeometryReader& reader, ExpressID id) : reader_(reader), id_(id) {}
-  ~PlacementVisit() { reader_.EndPlacementVisit(id_); }
-  PlacementVisit(const PlacementVisit&) = delete;
-  PlacementVisit& operator=(const PlacementVisit&) = delete;
-
- private:
-  GeometryReader& reader_;
-  ExpressID id_;
-};
-
 }  // namespace
 
 // ---- Placements ----
 
-void GeometryReader::EndPlacementVisit(ExpressID placementId) {
-  auto it = std::find(placementsInProgress_.rbegin(), placementsInProgress_.rend(), placementId);
-  if (it != placementsInProgress_.rend()) placementsInProgress_.erase(std::next(it).base());
-}
-
 glm::dmat4 GeometryReader::GetLocalPlacement(ExpressID placementId) {
-  if (placementsInProgress_.size() >= kMaxPlacementDepth ||
-      std::find(placementsInProgress_.begin(), placementsInProgress_.end(), placementId) !=
-          placementsInProgress_.end()) {
+  CycleGuard guard(placementsInProgress_, placementId, kMaxPlacementDepth);
+  if (!guard.Entered()) {
     spdlog::error("[GetLocalPlacement()] Cyclic or excessively deep placement {}", placementId);
     return glm::dmat4(1.0);
   }
-  placementsInProgress_.push_back(placementId);
-  PlacementVisit visit(*this, placementId);
   if (const glm::dmat4* cached = index_->placementCache.find(placementId)) return *cached;
 
   spdlog::debug("[GetLocalPlacement({})]", placementId);

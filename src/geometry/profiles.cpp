@@ -18,20 +18,6 @@ using reader::TokenKind;
 constexpr double kPi = 3.141592653589793;
 constexpr double kSameTolerance = 1e-9;
 
-// Pops the id pushed on an in-progress stack when the evaluation of that id ends.
-class InProgressScope {
- public:
-  InProgressScope(std::vector<ExpressID>& stack, ExpressID id) : stack_(stack) {
-    stack_.push_back(id);
-  }
-  ~InProgressScope() { stack_.pop_back(); }
-  InProgressScope(const InProgressScope&) = delete;
-  InProgressScope& operator=(const InProgressScope&) = delete;
-
- private:
-  std::vector<ExpressID>& stack_;
-};
-
 bool IsFinitePoint(const glm::dvec3& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
@@ -108,17 +94,16 @@ ProfileOutline GeometryReader::GetProfile(ExpressID profileId) {
 
 ProfileOutline GeometryReader::GetProfileByLine(ExpressID profileId) {
   spdlog::debug("[GetProfileByLine({})]", profileId);
-  if (std::find(profilesInProgress_.begin(), profilesInProgress_.end(), profileId) !=
-      profilesInProgress_.end()) {
+  CycleGuard guard(profilesInProgress_, profileId, kMaxProfileDepth);
+  if (guard.Cyclic()) {
     spdlog::error("[GetProfileByLine()] profile #{} refers to itself", profileId);
     return {};
   }
-  if (profilesInProgress_.size() >= kMaxProfileDepth) {
+  if (guard.TooDeep()) {
     spdlog::error("[GetProfileByLine()] profiles nested deeper than {} at #{}", kMaxProfileDepth,
                   profileId);
     return {};
   }
-  InProgressScope scope(profilesInProgress_, profileId);
   TypeCode type = lineStore_->GetLineType(profileId);
   ProfileOutline profile = type == ifc::IFCCOMPOSITEPROFILEDEF || type == ifc::IFCDERIVEDPROFILEDEF
                                ? ReadNestedProfile(profileId, type)
