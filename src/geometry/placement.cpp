@@ -480,7 +480,7 @@ double GeometryReader::ReadLenghtMeasure() {
     spdlog::warn("[ReadLenghtMeasure()] Unrecognised type {}", keyword);
     return 0.0;
   }
-  if (PeekKind(store) != TokenKind::SET_BEGIN) return 0.0;
+  if (store.PeekKind() != TokenKind::SET_BEGIN) return 0.0;
   store.ReadTokenKind();
   double value = 0.0;
   ReadNumber(store, value);
@@ -489,7 +489,7 @@ double GeometryReader::ReadLenghtMeasure() {
 
 void GeometryReader::ReadCurveMeasureSelect(TrimSelect& trim) {
   reader::LineStore& store = *lineStore_;
-  if (PeekKind(store) != TokenKind::KEYWORD) return;
+  if (store.PeekKind() != TokenKind::KEYWORD) return;
   std::string_view keyword = store.GetTextArgument();
   TrimKind kind = TrimKind::None;
   if (keyword == "IFCPARAMETERVALUE") kind = TrimKind::ParameterValue;
@@ -498,7 +498,7 @@ void GeometryReader::ReadCurveMeasureSelect(TrimSelect& trim) {
     spdlog::warn("[ReadCurveMeasureSelect()] Unrecognised type {}", keyword);
     return;
   }
-  if (PeekKind(store) != TokenKind::SET_BEGIN) return;
+  if (store.PeekKind() != TokenKind::SET_BEGIN) return;
   store.ReadTokenKind();
   double value = 0.0;
   if (!ReadNumber(store, value)) return;

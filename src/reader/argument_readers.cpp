@@ -213,18 +213,6 @@ bool LineStore::SkipArgument() {
   return true;
 }
 
-std::optional<int64_t> LineStore::ReadInteger() {
-  if (tape_.PeekTokenKind() != TokenKind::INTEGER) return std::nullopt;
-  tape_.ReadTokenKind();
-  return ParseStepInteger(tape_.ReadText());
-}
-
-uint32_t LineStore::ReadIndex() {
-  if (tape_.PeekTokenKind() != TokenKind::INTEGER) return 0;
-  tape_.ReadTokenKind();
-  return ParseStepIndex(tape_.ReadText());
-}
-
 std::vector<TapePos> LineStore::GetSetArgument() {
   std::vector<TapePos> positions;
   GetSetArgument(positions);

@@ -366,9 +366,17 @@ class LineStore {
   bool SkipArgument();
   // The INTEGER at the cursor (consumed) as ParseStepInteger reads it; nullopt for a text out of
   // range, and for any other kind, which is left unread.
-  std::optional<int64_t> ReadInteger();
+  std::optional<int64_t> ReadInteger() {
+    if (tape_.PeekTokenKind() != TokenKind::INTEGER) return std::nullopt;
+    tape_.ReadTokenKind();
+    return ParseStepInteger(tape_.ReadText());
+  }
   // The same as ParseStepIndex reads it: 1 .. 2^32 - 1, else 0.
-  uint32_t ReadIndex();
+  uint32_t ReadIndex() {
+    if (tape_.PeekTokenKind() != TokenKind::INTEGER) return 0;
+    tape_.ReadTokenKind();
+    return ParseStepIndex(tape_.ReadText());
+  }
 
  private:
   friend LineStore CopyLineStore(const LineStore& source, TokenTape workerTape);
