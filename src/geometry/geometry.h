@@ -455,14 +455,22 @@ using RelationMap = reader::IdMap<std::vector<ExpressID>>;
 // Pairs of (id of the relationship line, related id).
 using PairRelationMap = reader::IdMap<std::vector<std::pair<ExpressID, ExpressID>>>;
 
-// The relation maps of one model: built once (BuildRelationMaps) and shared read-only by the
-// GeometryIndex of every worker.
+// The project's units as scales of the model's lengths and angles.
+struct UnitScales {
+  double lengthScale = 1.0;   // metres per model length unit
+  double angleScale = 1.0;    // radians per model angle unit of a conversion-based unit
+  std::string angleUnitName;  // Name of an SI plane-angle unit ("RADIAN"), else empty
+};
+
+// The relation maps and unit scales of one model: built once (BuildRelationMaps) and shared
+// read-only by the GeometryIndex of every worker, so a unit problem is logged once per model.
 struct RelationMaps {
   RelationMap voids;            // element -> openings, also those inherited through aggregation
   RelationMap aggregates;       // whole -> parts
   PairRelationMap styledItems;  // item -> (IfcStyledItem, style)
   PairRelationMap materialAssociations;  // object -> (IfcRelAssociatesMaterial, material)
   PairRelationMap materialDefinitions;   // material -> (definition, representation)
+  UnitScales units;
 };
 
 // Built once per worker from the whole model (MakeGeometryIndex); the maps and scales are
@@ -490,16 +498,16 @@ struct GeometryIndex {
   double GetLinearScale() const { return lengthScale; }
   double GetAngleScale() const { return angleScale; }
   std::string GetAngleUnitName() const { return angleUnitName; }
-  // Reads the project's units into the scales; unit problems are logged and leave the scales
-  // at what they had reached.
-  void ReadLinearScalingFactor();
 };
 
-// The relation maps of the model behind `lineStore`. Never fails.
+// The relation maps and the project's units of the model behind `lineStore`. Never fails.
 std::shared_ptr<const RelationMaps> BuildRelationMaps(reader::LineStore& lineStore);
-// Builds the relation maps and reads the units. Never fails.
+// The project's units; problems are logged and leave the scales at what they had reached.
+UnitScales ReadLinearScalingFactor(reader::LineStore& lineStore);
+// Builds the relation maps with the units. Never fails.
 GeometryIndex MakeGeometryIndex(reader::LineStore& lineStore);
-// The same over maps already built for this model (by any thread's copy of its line store).
+// The same over maps already built for this model (by any thread's copy of its line store),
+// whose unit scales it takes without reading the units again.
 GeometryIndex MakeGeometryIndex(reader::LineStore& lineStore,
                                 std::shared_ptr<const RelationMaps> maps);
 // The factor of an IFC SI prefix ("MILLI" 1e-3); 1.0 for an empty or unknown prefix.
