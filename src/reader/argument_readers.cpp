@@ -192,22 +192,19 @@ bool LineStore::SkipArgument() {
     SkipTokenPayload(tape_, kind);
     return true;
   }
-  int64_t depth = 1;
-  while (depth > 0) {
+  // Counted, never recursed into; the end of the tape reads as a line end.
+  for (int64_t depth = 1; depth > 0;) {
     kind = tape_.ReadTokenKind();
-    switch (kind) {
-      case TokenKind::SET_BEGIN:
-        ++depth;
-        break;
-      case TokenKind::SET_END:
-        --depth;
-        break;
-      case TokenKind::LINE_END:
-        tape_.UnreadByte();
-        return false;
-      default:
-        SkipTokenPayload(tape_, kind);
-        break;
+    if (kind == TokenKind::LINE_END) {
+      tape_.UnreadByte();
+      return false;
+    }
+    if (kind == TokenKind::SET_BEGIN) {
+      ++depth;
+    } else if (kind == TokenKind::SET_END) {
+      --depth;
+    } else {
+      SkipTokenPayload(tape_, kind);
     }
   }
   return true;
