@@ -121,8 +121,7 @@ glm::dmat3 GeometryReader::ReadProfilePosition(ExpressID profileId, bool optiona
   ExpressID positionId = 0;
   if (optionalReader) {
     positionId = store.GetOptionalRefArgument();
-  } else if (store.ReadTokenKind() == TokenKind::REF) {
-    store.UnreadByte();
+  } else if (store.PeekKind() == TokenKind::REF) {
     positionId = store.GetRefArgument();
   }
   return positionId == 0 ? glm::dmat3(1.0) : GetAxis2Placement2D(positionId);
@@ -137,15 +136,13 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
   // A REAL or an INTEGER, read as text so that an out-of-range integer cannot throw.
   auto numberOrZero = [&](uint32_t slot) {
     store.SeekLineArgument(profileId, slot);
-    TokenKind kind = store.ReadTokenKind();
+    TokenKind kind = store.PeekKind();
     if (kind != TokenKind::REAL && kind != TokenKind::INTEGER) return 0.0;
-    store.UnreadByte();
     return store.GetRealArgument();
   };
   auto realOrZero = [&](uint32_t slot) {
     store.SeekLineArgument(profileId, slot);
-    if (store.ReadTokenKind() != TokenKind::REAL) return 0.0;
-    store.UnreadByte();
+    if (store.PeekKind() != TokenKind::REAL) return 0.0;
     return store.GetRealArgument();
   };
   const uint32_t segments = circleSegments_;
@@ -303,8 +300,7 @@ ProfileOutline GeometryReader::ReadNestedProfile(ExpressID profileId, TypeCode t
   if (type == ifc::IFCCOMPOSITEPROFILEDEF) {
     profile.isComposite = true;
     store.SeekLineArgument(profileId, 2);
-    if (store.ReadTokenKind() != TokenKind::SET_BEGIN) return profile;
-    store.UnreadByte();
+    if (store.PeekKind() != TokenKind::SET_BEGIN) return profile;
     std::vector<TapePos> memberPositions = store.GetSetArgument();
     std::vector<ExpressID> memberIds;
     memberIds.reserve(memberPositions.size());

@@ -234,7 +234,7 @@ inline IntegerText ScanIntegerText(std::string_view text) {
   return result;
 }
 // The text as a signed 64-bit integer when it is whole and in range; nullopt otherwise.
-inline std::optional<int64_t> ParseStepInteger(std::string_view text) {
+[[nodiscard]] inline std::optional<int64_t> ParseStepInteger(std::string_view text) {
   const IntegerText scanned = ScanIntegerText(text);
   if (!scanned.whole || scanned.outOfRange) return std::nullopt;
   return scanned.value;
@@ -363,10 +363,10 @@ class LineStore {
   // Consumes one argument: a token, a parenthesised list with everything in it, or a typed value
   // with its value. False, with nothing consumed, at a line end or a closing parenthesis; false
   // also when the line ends inside a list, on its LINE_END (left unread).
-  bool SkipArgument();
-  // The INTEGER at the cursor (consumed) as ParseStepInteger reads it; nullopt for a text out of
-  // range, and for any other kind, which is left unread.
-  std::optional<int64_t> ReadInteger() {
+  [[nodiscard]] bool SkipArgument();
+  // The INTEGER at the cursor (consumed) as ParseStepInteger reads it; nullopt for a text that is
+  // no whole number in range, and for any other kind, which is left unread.
+  [[nodiscard]] std::optional<int64_t> ReadInteger() {
     if (tape_.PeekTokenKind() != TokenKind::INTEGER) return std::nullopt;
     tape_.ReadTokenKind();
     return ParseStepInteger(tape_.ReadText());
