@@ -639,8 +639,8 @@ class CycleGuard {
   CycleGuard& operator=(const CycleGuard&) = delete;
 
   bool Entered() const { return !cyclic_ && !tooDeep_; }
-  bool Cyclic() const { return cyclic_; }    // the id was in progress
-  bool TooDeep() const { return tooDeep_; }  // `maxDepth` ids were in progress
+  bool Cyclic() const { return cyclic_; }    // the id is in progress further out
+  bool TooDeep() const { return tooDeep_; }  // `maxDepth` ids are in progress
 
  private:
   std::vector<ExpressID>& inProgress_;
