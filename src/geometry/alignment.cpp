@@ -307,7 +307,7 @@ void GeometryReader::ComputeGradientCurve(ExpressID curveId, SampledCurve& out,
   SampledCurve profile;
   for (TapePos position : segments) {
     store.Tape().SeekTo(position);
-    const ExpressID segmentId = PeekKind(store) == TokenKind::REF ? store.GetRefArgument() : 0;
+    const ExpressID segmentId = store.PeekKind() == TokenKind::REF ? store.GetRefArgument() : 0;
     if (segmentId == 0) continue;
     ComputeCurve(segmentId, profile, segmentParams, store.GetLineType(segmentId));
   }

@@ -4,10 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <limits>
 
 #include "geometry.h"
 #include "geometry_internal.h"
@@ -114,18 +112,9 @@ std::optional<glm::vec<L, double>> Interpolate(double t, int64_t degree,
 // An INTEGER token at the cursor (consumed); false, cursor unmoved, for any other kind. A value
 // beyond 64 bits saturates, which every count check refuses.
 bool ReadInteger(reader::LineStore& store, int64_t& value) {
-  if (PeekKind(store) != TokenKind::INTEGER) return false;
-  const std::string_view text = store.GetTextArgument();
-  const char* begin = text.data();
-  const char* end = text.data() + text.size();
-  if (begin != end && *begin == '+') ++begin;
-  const auto [stop, error] = std::from_chars(begin, end, value);
-  if (error == std::errc::result_out_of_range) {
-    value = text.front() == '-' ? std::numeric_limits<int64_t>::min()
-                                : std::numeric_limits<int64_t>::max();
-  } else if (error != std::errc() || stop != end) {
-    value = 0;
-  }
+  if (store.PeekKind() != TokenKind::INTEGER) return false;
+  const reader::IntegerText text = reader::ScanIntegerText(store.GetTextArgument());
+  value = text.whole || text.outOfRange ? text.value : 0;
   return true;
 }
 
@@ -194,7 +183,7 @@ void GeometryReader::ComputeBSplineCurve(ExpressID curveId, SampledCurve& out,
   const bool read2D = params.dimension == 2 && type == ifc::IFCBSPLINECURVE;
   for (TapePos position : positions) {
     store.Tape().SeekTo(position);
-    if (PeekKind(store) != TokenKind::REF) continue;
+    if (store.PeekKind() != TokenKind::REF) continue;
     const ExpressID pointId = store.GetRefArgument();
     glm::dvec3 point =
         read2D ? glm::dvec3(GetCartesianPoint2D(pointId), 0.0) : GetCartesianPoint3D(pointId);

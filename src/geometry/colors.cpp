@@ -30,19 +30,16 @@ constexpr NamedColour kPreDefinedColours[] = {
 
 std::optional<glm::dvec4> GeometryReader::GetColor(ExpressID styleId) {
   spdlog::debug("[GetColor({})]", styleId);
-  if (std::find(colorsInProgress_.begin(), colorsInProgress_.end(), styleId) !=
-      colorsInProgress_.end()) {
+  CycleGuard guard(colorsInProgress_, styleId, kMaxColorDepth);
+  if (guard.Cyclic()) {
     spdlog::error("[GetColor()] style #{} refers to itself", styleId);
     return std::nullopt;
   }
-  if (colorsInProgress_.size() >= kMaxColorDepth) {
+  if (guard.TooDeep()) {
     spdlog::error("[GetColor()] styles nested deeper than {} at #{}", kMaxColorDepth, styleId);
     return std::nullopt;
   }
-  colorsInProgress_.push_back(styleId);
-  std::optional<glm::dvec4> colour = ComputeColor(styleId, lineStore_->GetLineType(styleId));
-  colorsInProgress_.pop_back();
-  return colour;
+  return ComputeColor(styleId, lineStore_->GetLineType(styleId));
 }
 
 std::optional<glm::dvec4> GeometryReader::FirstColorOfList(ExpressID styleId, uint32_t slot) {
@@ -66,8 +63,7 @@ std::optional<glm::dvec4> GeometryReader::ComputeColor(ExpressID styleId, TypeCo
   auto colorOfSlot = [&](uint32_t slot) -> std::optional<glm::dvec4> {
     store.SeekLineArgument(styleId, slot);
     // An optional reference left out ("$", as the Material of a layer of air) has no colour.
-    if (store.ReadTokenKind() != TokenKind::REF) return std::nullopt;
-    store.UnreadByte();
+    if (store.PeekKind() != TokenKind::REF) return std::nullopt;
     return GetColor(store.GetRefArgument());
   };
 
@@ -90,8 +86,7 @@ std::optional<glm::dvec4> GeometryReader::ComputeColor(ExpressID styleId, TypeCo
   if (type == ifc::IFCSURFACESTYLESHADING || type == ifc::IFCSURFACESTYLERENDERING) {
     std::optional<glm::dvec4> colour = colorOfSlot(0);
     store.SeekLineArgument(styleId, 1);
-    if (store.ReadTokenKind() != TokenKind::REAL) return colour;
-    store.UnreadByte();
+    if (store.PeekKind() != TokenKind::REAL) return colour;
     double transparency = store.GetRealArgument();
     if (!colour) return std::nullopt;
     colour->a = 1.0 - transparency;
@@ -108,8 +103,7 @@ std::optional<glm::dvec4> GeometryReader::ComputeColor(ExpressID styleId, TypeCo
     store.SeekLineArgument(styleId, 2);
     uint32_t colourSlot = store.ReadTokenKind() == TokenKind::KEYWORD ? 4 : 3;
     store.SeekLineArgument(styleId, colourSlot);
-    if (store.ReadTokenKind() != TokenKind::REF) return std::nullopt;
-    store.UnreadByte();
+    if (store.PeekKind() != TokenKind::REF) return std::nullopt;
     return GetColor(store.GetRefArgument());
   }
   if (type == ifc::IFCMATERIAL) {

@@ -135,7 +135,7 @@ void GeometryReader::ReadHorizontalSections(ExpressID solidId, const glm::dmat4&
     double distance = 0.0;
     bool typed = false;
     if (SeekKind(store, locationId, 0) == TokenKind::KEYWORD &&
-        store.GetTextArgument() == "IFCLENGTHMEASURE" && PeekKind(store) == TokenKind::SET_BEGIN) {
+        store.GetTextArgument() == "IFCLENGTHMEASURE" && store.PeekKind() == TokenKind::SET_BEGIN) {
       store.ReadTokenKind();
       typed = ReadNumber(store, distance);
     }

@@ -3,9 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <limits>
 
 #include "geometry.h"
 #include "geometry_internal.h"
@@ -17,18 +15,6 @@ using reader::TokenKind;
 namespace {
 
 bool IsReversed(const CurveParams& params) { return params.invert != (params.sense == 0); }
-
-// Pops the curve id on every way out of ComputeCurve, exceptions included.
-class CurveVisit {
- public:
-  explicit CurveVisit(std::vector<ExpressID>& stack) : stack_(stack) {}
-  ~CurveVisit() { stack_.pop_back(); }
-  CurveVisit(const CurveVisit&) = delete;
-  CurveVisit& operator=(const CurveVisit&) = delete;
-
- private:
-  std::vector<ExpressID>& stack_;
-};
 
 }  // namespace
 
@@ -53,14 +39,11 @@ void GeometryReader::ComputeCurveById(ExpressID curveId, SampledCurve& out,
 void GeometryReader::ComputeCurve(ExpressID curveId, SampledCurve& out, CurveParams params,
                                   TypeCode type) {
   spdlog::debug("[ComputeCurve({})]", curveId);
-  if (curvesInProgress_.size() >= kMaxCurveDepth ||
-      std::find(curvesInProgress_.begin(), curvesInProgress_.end(), curveId) !=
-          curvesInProgress_.end()) {
+  CycleGuard guard(curvesInProgress_, curveId, kMaxCurveDepth);
+  if (!guard.Entered()) {
     spdlog::error("[ComputeCurve()] cyclic or too deeply nested curve {}", curveId);
     return;
   }
-  curvesInProgress_.push_back(curveId);
-  CurveVisit visit(curvesInProgress_);
 
   switch (type) {
     case ifc::IFCPOLYLINE:
@@ -248,18 +231,18 @@ void GeometryReader::ComputeTrimmedCurve(ExpressID curveId, SampledCurve& out,
 std::vector<IndexedSegment> GeometryReader::ReadIndexedSegments() {
   reader::LineStore& store = *lineStore_;
   std::vector<IndexedSegment> segments;
-  if (PeekKind(store) == TokenKind::REF) {
+  if (store.PeekKind() == TokenKind::REF) {
     ExpressID listId = store.GetRefArgument();
     if (SeekKind(store, listId, 0) != TokenKind::SET_BEGIN) return segments;
   }
-  if (PeekKind(store) != TokenKind::SET_BEGIN) return segments;
+  if (store.PeekKind() != TokenKind::SET_BEGIN) return segments;
   store.ReadTokenKind();
   auto malformed = [&]() {
     spdlog::error("[ReadIndexedSegments()] malformed segment list {}", store.GetCursorLineId());
     return segments;
   };
   for (;;) {
-    TokenKind kind = PeekKind(store);
+    TokenKind kind = store.PeekKind();
     if (kind == TokenKind::SET_END) {
       store.ReadTokenKind();
       return segments;
@@ -267,25 +250,23 @@ std::vector<IndexedSegment> GeometryReader::ReadIndexedSegments() {
     if (kind != TokenKind::KEYWORD) return malformed();
     IndexedSegment segment;
     segment.keyword = reader::TypeCodeOf(store.GetTextArgument());
-    if (PeekKind(store) != TokenKind::SET_BEGIN) return malformed();
+    if (store.PeekKind() != TokenKind::SET_BEGIN) return malformed();
     // KEYWORD((i1, i2, ...)): every integer inside the value's parentheses, at any depth.
     int depth = 0;
     do {
-      kind = PeekKind(store);
+      kind = store.PeekKind();
       if (kind == TokenKind::SET_BEGIN) {
         store.ReadTokenKind();
         ++depth;
       } else if (kind == TokenKind::SET_END) {
         store.ReadTokenKind();
         --depth;
-      } else if (kind == TokenKind::INTEGER || kind == TokenKind::REAL) {
-        std::string_view text = store.GetTextArgument();
-        uint64_t value = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        // A real, a sign or a value beyond 32 bits is no index: 0 is rejected later.
-        bool valid = error == std::errc() && end == text.data() + text.size() &&
-                     kind == TokenKind::INTEGER && value <= std::numeric_limits<uint32_t>::max();
-        segment.indices.push_back(valid ? static_cast<uint32_t>(value) : 0u);
+      } else if (kind == TokenKind::INTEGER) {
+        // A negative value or one beyond 32 bits is no index: 0 is rejected later.
+        segment.indices.push_back(store.ReadIndex());
+      } else if (kind == TokenKind::REAL) {
+        (void)store.SkipArgument();
+        segment.indices.push_back(0);
       } else {
         return malformed();
       }

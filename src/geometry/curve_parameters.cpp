@@ -197,7 +197,7 @@ bool GeometryReader::BuildCompositeParameterTable(ExpressID curveId,
   double start = 0.0;
   for (TapePos position : segments) {
     store.Tape().SeekTo(position);
-    ExpressID segmentId = PeekKind(store) == TokenKind::REF ? store.GetRefArgument() : 0;
+    ExpressID segmentId = store.PeekKind() == TokenKind::REF ? store.GetRefArgument() : 0;
     if (segmentId == 0 || store.GetLineType(segmentId) != ifc::IFCCOMPOSITECURVESEGMENT) {
       return false;
     }

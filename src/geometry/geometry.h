@@ -3,6 +3,7 @@
 // its relation maps and unit scales, and the mesh buffers every mesh builder writes into.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -461,14 +462,22 @@ using RelationMap = reader::IdMap<std::vector<ExpressID>>;
 // Pairs of (id of the relationship line, related id).
 using PairRelationMap = reader::IdMap<std::vector<std::pair<ExpressID, ExpressID>>>;
 
-// The relation maps of one model: built once (BuildRelationMaps) and shared read-only by the
-// GeometryIndex of every worker.
+// The project's units as scales of the model's lengths and angles.
+struct UnitScales {
+  double lengthScale = 1.0;   // metres per model length unit
+  double angleScale = 1.0;    // radians per model angle unit of a conversion-based unit
+  std::string angleUnitName;  // Name of an SI plane-angle unit ("RADIAN"), else empty
+};
+
+// The relation maps and unit scales of one model: built once (BuildRelationMaps) and shared
+// read-only by the GeometryIndex of every worker, so a unit problem is logged once per model.
 struct RelationMaps {
   RelationMap voids;            // element -> openings, also those inherited through aggregation
   RelationMap aggregates;       // whole -> parts
   PairRelationMap styledItems;  // item -> (IfcStyledItem, style)
   PairRelationMap materialAssociations;  // object -> (IfcRelAssociatesMaterial, material)
   PairRelationMap materialDefinitions;   // material -> (definition, representation)
+  UnitScales units;
 };
 
 // Built once per worker from the whole model (MakeGeometryIndex); the maps and scales are
@@ -496,16 +505,16 @@ struct GeometryIndex {
   double GetLinearScale() const { return lengthScale; }
   double GetAngleScale() const { return angleScale; }
   std::string GetAngleUnitName() const { return angleUnitName; }
-  // Reads the project's units into the scales; unit problems are logged and leave the scales
-  // at what they had reached.
-  void ReadLinearScalingFactor();
 };
 
-// The relation maps of the model behind `lineStore`. Never fails.
+// The relation maps and the project's units of the model behind `lineStore`. Never fails.
 std::shared_ptr<const RelationMaps> BuildRelationMaps(reader::LineStore& lineStore);
-// Builds the relation maps and reads the units. Never fails.
+// The project's units; problems are logged and leave the scales at what they had reached.
+UnitScales ReadLinearScalingFactor(reader::LineStore& lineStore);
+// Builds the relation maps with the units. Never fails.
 GeometryIndex MakeGeometryIndex(reader::LineStore& lineStore);
-// The same over maps already built for this model (by any thread's copy of its line store).
+// The same over maps already built for this model (by any thread's copy of its line store),
+// whose unit scales it takes without reading the units again.
 GeometryIndex MakeGeometryIndex(reader::LineStore& lineStore,
                                 std::shared_ptr<const RelationMaps> maps);
 // The factor of an IFC SI prefix ("MILLI" 1e-3); 1.0 for an empty or unknown prefix.
@@ -618,6 +627,34 @@ struct DistanceFrame {
   glm::dmat4 frame{1.0};
 };
 
+// ---- Cycle guard ----
+// Marks `id` in progress on `inProgress` (innermost last) for the life of the guard, unless the
+// id is in progress already or `maxDepth` ids are: Entered() is then false and nothing is
+// marked. The mark goes on every way out of the scope, an exception's included.
+class CycleGuard {
+ public:
+  CycleGuard(std::vector<ExpressID>& inProgress, ExpressID id, size_t maxDepth)
+      : inProgress_(inProgress),
+        cyclic_(std::find(inProgress.begin(), inProgress.end(), id) != inProgress.end()),
+        tooDeep_(inProgress.size() >= maxDepth) {
+    if (Entered()) inProgress_.push_back(id);
+  }
+  ~CycleGuard() {
+    if (Entered()) inProgress_.pop_back();
+  }
+  CycleGuard(const CycleGuard&) = delete;
+  CycleGuard& operator=(const CycleGuard&) = delete;
+
+  bool Entered() const { return !cyclic_ && !tooDeep_; }
+  bool Cyclic() const { return cyclic_; }    // the id is in progress further out
+  bool TooDeep() const { return tooDeep_; }  // `maxDepth` ids are in progress
+
+ private:
+  std::vector<ExpressID>& inProgress_;
+  bool cyclic_;
+  bool tooDeep_;
+};
+
 // ---- Geometry reader ----
 // The per-worker object through which every IFC geometric entity is read. Not thread-safe:
 // one per worker, over that worker's line store and geometry index.
@@ -654,7 +691,6 @@ class GeometryReader {
   // The 4x4 matrix of a 3D placement, resolved through its chain and cached; identity on
   // failure (unknown type, cycle, deeper than 512).
   glm::dmat4 GetLocalPlacement(ExpressID placementId);
-  void EndPlacementVisit(ExpressID placementId);
   // The 3x3 matrix of a 2D placement or 2D operator; identity for id 0, zero matrix for a
   // line of another type.
   glm::dmat3 GetAxis2Placement2D(ExpressID placementId);

@@ -157,16 +157,19 @@ double GetSIPrefixFactor(std::string_view prefix) {
   return 1.0;
 }
 
-void GeometryIndex::ReadLinearScalingFactor() {
-  reader::LineStore& store = *lineStore;
+UnitScales ReadLinearScalingFactor(reader::LineStore& store) {
+  UnitScales scales;
+  double& lengthScale = scales.lengthScale;
+  double& angleScale = scales.angleScale;
+  std::string& angleUnitName = scales.angleUnitName;
   const std::vector<ExpressID>& projects = store.IdsOfType(ifc::IFCPROJECT);
   if (projects.size() != 1) {
     spdlog::error("[ReadLinearScalingFactor()] unexpected empty ifc project");
-    return;
+    return scales;
   }
-  if (SeekKind(store, projects[0], 8) != TokenKind::REF) return;
+  if (SeekKind(store, projects[0], 8) != TokenKind::REF) return scales;
   ExpressID assignmentId = store.GetRefArgument();
-  if (SeekKind(store, assignmentId, 0) != TokenKind::SET_BEGIN) return;
+  if (SeekKind(store, assignmentId, 0) != TokenKind::SET_BEGIN) return scales;
   std::vector<TapePos> units = store.GetSetArgument();
   std::vector<TapePos> values;
   for (TapePos position : units) {
@@ -220,6 +223,7 @@ void GeometryIndex::ReadLinearScalingFactor() {
       }
     }
   }
+  return scales;
 }
 
 GeometryIndex::GeometryIndex(std::shared_ptr<const RelationMaps> maps)
@@ -239,6 +243,7 @@ std::shared_ptr<const RelationMaps> BuildRelationMaps(reader::LineStore& lineSto
   BuildStyledItems(lineStore, *maps, positions);
   BuildMaterialAssociations(lineStore, *maps, positions);
   BuildMaterialDefinitions(lineStore, *maps, positions);
+  maps->units = ReadLinearScalingFactor(lineStore);
   return maps;
 }
 
@@ -250,10 +255,9 @@ GeometryIndex MakeGeometryIndex(reader::LineStore& lineStore,
                                 std::shared_ptr<const RelationMaps> maps) {
   GeometryIndex index(std::move(maps));
   index.lineStore = &lineStore;
-  index.lengthScale = 1.0;
-  index.angleScale = 1.0;
-  index.angleUnitName.clear();
-  index.ReadLinearScalingFactor();
+  index.lengthScale = index.relations->units.lengthScale;
+  index.angleScale = index.relations->units.angleScale;
+  index.angleUnitName = index.relations->units.angleUnitName;
   return index;
 }
 

@@ -46,8 +46,6 @@ inline void ReserveMore(std::vector<glm::dvec3>& points, size_t extra) {
 }
 
 // ---- Safe token readers ----
-// The kind of the token at the cursor without consuming it; LINE_END at the end of the tape.
-reader::TokenKind PeekKind(reader::LineStore& store);
 // Moves to slot `slot` of line `id` and peeks its kind; LINE_END when the line is missing.
 reader::TokenKind SeekKind(reader::LineStore& store, ExpressID id, uint32_t slot);
 // A REAL or INTEGER at the cursor read as double (consumed); false, cursor unmoved, else.

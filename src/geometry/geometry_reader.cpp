@@ -13,21 +13,14 @@ using reader::TokenKind;
 
 // ---- Safe token readers ----
 
-reader::TokenKind PeekKind(reader::LineStore& store) {
-  if (store.Tape().AtEnd()) return TokenKind::LINE_END;
-  TokenKind kind = store.ReadTokenKind();
-  store.UnreadByte();
-  return kind;
-}
-
 reader::TokenKind SeekKind(reader::LineStore& store, ExpressID id, uint32_t slot) {
   if (!store.HasLine(id)) return TokenKind::LINE_END;
   store.SeekLineArgument(id, slot);
-  return PeekKind(store);
+  return store.PeekKind();
 }
 
 bool ReadNumber(reader::LineStore& store, double& value) {
-  TokenKind kind = PeekKind(store);
+  TokenKind kind = store.PeekKind();
   if (kind != TokenKind::REAL && kind != TokenKind::INTEGER) return false;
   // The real reader converts the text of either kind and never throws.
   value = store.GetRealArgument();
@@ -35,12 +28,12 @@ bool ReadNumber(reader::LineStore& store, double& value) {
 }
 
 ExpressID ReadRefIfAny(reader::LineStore& store) {
-  if (PeekKind(store) != TokenKind::REF) return 0;
+  if (store.PeekKind() != TokenKind::REF) return 0;
   return store.GetRefArgument();
 }
 
 std::string_view ReadEnumText(reader::LineStore& store) {
-  TokenKind kind = PeekKind(store);
+  TokenKind kind = store.PeekKind();
   if (kind != TokenKind::ENUMERATION && kind != TokenKind::STRING) return {};
   std::string_view text = store.GetTextArgument();
   if (kind == TokenKind::ENUMERATION) {
@@ -51,7 +44,7 @@ std::string_view ReadEnumText(reader::LineStore& store) {
 }
 
 std::string_view ReadKeywordText(reader::LineStore& store) {
-  if (PeekKind(store) != TokenKind::KEYWORD) return {};
+  if (store.PeekKind() != TokenKind::KEYWORD) return {};
   return store.GetTextArgument();
 }
 
@@ -66,7 +59,7 @@ void ReadListAt(reader::LineStore& store, ExpressID id, uint32_t slot, std::vect
 
 ExpressID RefAtPosition(reader::LineStore& store, TapePos position) {
   store.Tape().SeekTo(position);
-  return PeekKind(store) == TokenKind::REF ? store.GetRefArgument() : 0;
+  return store.PeekKind() == TokenKind::REF ? store.GetRefArgument() : 0;
 }
 
 glm::dvec3 UnitOrZero(const glm::dvec3& v) {
@@ -200,7 +193,7 @@ bool ReadCoordinateList(reader::LineStore& store, ExpressID listId, int dims,
   if (SeekKind(store, listId, 0) != TokenKind::SET_BEGIN) return false;
   store.ReadTokenKind();
   for (;;) {
-    TokenKind kind = PeekKind(store);
+    TokenKind kind = store.PeekKind();
     if (kind == TokenKind::SET_END) {
       store.ReadTokenKind();
       return true;
@@ -221,7 +214,7 @@ bool ReadCoordinateList(reader::LineStore& store, ExpressID listId, int dims,
         ++count;
         continue;
       }
-      if (PeekKind(store) == TokenKind::SET_END) {
+      if (store.PeekKind() == TokenKind::SET_END) {
         store.ReadTokenKind();
         closed = true;
       }
@@ -264,7 +257,7 @@ TrimSelect GeometryReader::ReadTrimmingSelect(uint8_t dimension,
   TrimSelect trim;
   for (size_t i = 0; i < elements.size(); ++i) {
     store.Tape().SeekTo(elements[i]);
-    TokenKind kind = PeekKind(store);
+    TokenKind kind = store.PeekKind();
     if (kind == TokenKind::REF) {
       ExpressID pointId = store.GetRefArgument();
       if (dimension == 2) {

@@ -68,37 +68,16 @@ glm::dmat4 Translation(const glm::dvec3& offset) {
   return m;
 }
 
-// Pops the placement id on every way out of GetLocalPlacement, exceptions included.
-class PlacementVisit {
- public:
-  PlacementVisit(GeometryReader& reader, ExpressID id) : reader_(reader), id_(id) {}
-  ~PlacementVisit() { reader_.EndPlacementVisit(id_); }
-  PlacementVisit(const PlacementVisit&) = delete;
-  PlacementVisit& operator=(const PlacementVisit&) = delete;
-
- private:
-  GeometryReader& reader_;
-  ExpressID id_;
-};
-
 }  // namespace
 
 // ---- Placements ----
 
-void GeometryReader::EndPlacementVisit(ExpressID placementId) {
-  auto it = std::find(placementsInProgress_.rbegin(), placementsInProgress_.rend(), placementId);
-  if (it != placementsInProgress_.rend()) placementsInProgress_.erase(std::next(it).base());
-}
-
 glm::dmat4 GeometryReader::GetLocalPlacement(ExpressID placementId) {
-  if (placementsInProgress_.size() >= kMaxPlacementDepth ||
-      std::find(placementsInProgress_.begin(), placementsInProgress_.end(), placementId) !=
-          placementsInProgress_.end()) {
+  CycleGuard guard(placementsInProgress_, placementId, kMaxPlacementDepth);
+  if (!guard.Entered()) {
     spdlog::error("[GetLocalPlacement()] Cyclic or excessively deep placement {}", placementId);
     return glm::dmat4(1.0);
   }
-  placementsInProgress_.push_back(placementId);
-  PlacementVisit visit(*this, placementId);
   if (const glm::dmat4* cached = index_->placementCache.find(placementId)) return *cached;
 
   spdlog::debug("[GetLocalPlacement({})]", placementId);
@@ -501,7 +480,7 @@ double GeometryReader::ReadLenghtMeasure() {
     spdlog::warn("[ReadLenghtMeasure()] Unrecognised type {}", keyword);
     return 0.0;
   }
-  if (PeekKind(store) != TokenKind::SET_BEGIN) return 0.0;
+  if (store.PeekKind() != TokenKind::SET_BEGIN) return 0.0;
   store.ReadTokenKind();
   double value = 0.0;
   ReadNumber(store, value);
@@ -510,7 +489,7 @@ double GeometryReader::ReadLenghtMeasure() {
 
 void GeometryReader::ReadCurveMeasureSelect(TrimSelect& trim) {
   reader::LineStore& store = *lineStore_;
-  if (PeekKind(store) != TokenKind::KEYWORD) return;
+  if (store.PeekKind() != TokenKind::KEYWORD) return;
   std::string_view keyword = store.GetTextArgument();
   TrimKind kind = TrimKind::None;
   if (keyword == "IFCPARAMETERVALUE") kind = TrimKind::ParameterValue;
@@ -519,7 +498,7 @@ void GeometryReader::ReadCurveMeasureSelect(TrimSelect& trim) {
     spdlog::warn("[ReadCurveMeasureSelect()] Unrecognised type {}", keyword);
     return;
   }
-  if (PeekKind(store) != TokenKind::SET_BEGIN) return;
+  if (store.PeekKind() != TokenKind::SET_BEGIN) return;
   store.ReadTokenKind();
   double value = 0.0;
   if (!ReadNumber(store, value)) return;

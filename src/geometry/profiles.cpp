@@ -18,20 +18,6 @@ using reader::TokenKind;
 constexpr double kPi = 3.141592653589793;
 constexpr double kSameTolerance = 1e-9;
 
-// Pops the id pushed on an in-progress stack when the evaluation of that id ends.
-class InProgressScope {
- public:
-  InProgressScope(std::vector<ExpressID>& stack, ExpressID id) : stack_(stack) {
-    stack_.push_back(id);
-  }
-  ~InProgressScope() { stack_.pop_back(); }
-  InProgressScope(const InProgressScope&) = delete;
-  InProgressScope& operator=(const InProgressScope&) = delete;
-
- private:
-  std::vector<ExpressID>& stack_;
-};
-
 bool IsFinitePoint(const glm::dvec3& p) {
   return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
 }
@@ -108,17 +94,16 @@ ProfileOutline GeometryReader::GetProfile(ExpressID profileId) {
 
 ProfileOutline GeometryReader::GetProfileByLine(ExpressID profileId) {
   spdlog::debug("[GetProfileByLine({})]", profileId);
-  if (std::find(profilesInProgress_.begin(), profilesInProgress_.end(), profileId) !=
-      profilesInProgress_.end()) {
+  CycleGuard guard(profilesInProgress_, profileId, kMaxProfileDepth);
+  if (guard.Cyclic()) {
     spdlog::error("[GetProfileByLine()] profile #{} refers to itself", profileId);
     return {};
   }
-  if (profilesInProgress_.size() >= kMaxProfileDepth) {
+  if (guard.TooDeep()) {
     spdlog::error("[GetProfileByLine()] profiles nested deeper than {} at #{}", kMaxProfileDepth,
                   profileId);
     return {};
   }
-  InProgressScope scope(profilesInProgress_, profileId);
   TypeCode type = lineStore_->GetLineType(profileId);
   ProfileOutline profile = type == ifc::IFCCOMPOSITEPROFILEDEF || type == ifc::IFCDERIVEDPROFILEDEF
                                ? ReadNestedProfile(profileId, type)
@@ -136,8 +121,7 @@ glm::dmat3 GeometryReader::ReadProfilePosition(ExpressID profileId, bool optiona
   ExpressID positionId = 0;
   if (optionalReader) {
     positionId = store.GetOptionalRefArgument();
-  } else if (store.ReadTokenKind() == TokenKind::REF) {
-    store.UnreadByte();
+  } else if (store.PeekKind() == TokenKind::REF) {
     positionId = store.GetRefArgument();
   }
   return positionId == 0 ? glm::dmat3(1.0) : GetAxis2Placement2D(positionId);
@@ -152,15 +136,13 @@ ProfileOutline GeometryReader::ReadProfileLine(ExpressID profileId, TypeCode typ
   // A REAL or an INTEGER, read as text so that an out-of-range integer cannot throw.
   auto numberOrZero = [&](uint32_t slot) {
     store.SeekLineArgument(profileId, slot);
-    TokenKind kind = store.ReadTokenKind();
+    TokenKind kind = store.PeekKind();
     if (kind != TokenKind::REAL && kind != TokenKind::INTEGER) return 0.0;
-    store.UnreadByte();
     return store.GetRealArgument();
   };
   auto realOrZero = [&](uint32_t slot) {
     store.SeekLineArgument(profileId, slot);
-    if (store.ReadTokenKind() != TokenKind::REAL) return 0.0;
-    store.UnreadByte();
+    if (store.PeekKind() != TokenKind::REAL) return 0.0;
     return store.GetRealArgument();
   };
   const uint32_t segments = circleSegments_;
@@ -318,8 +300,7 @@ ProfileOutline GeometryReader::ReadNestedProfile(ExpressID profileId, TypeCode t
   if (type == ifc::IFCCOMPOSITEPROFILEDEF) {
     profile.isComposite = true;
     store.SeekLineArgument(profileId, 2);
-    if (store.ReadTokenKind() != TokenKind::SET_BEGIN) return profile;
-    store.UnreadByte();
+    if (store.PeekKind() != TokenKind::SET_BEGIN) return profile;
     std::vector<TapePos> memberPositions = store.GetSetArgument();
     std::vector<ExpressID> memberIds;
     memberIds.reserve(memberPositions.size());

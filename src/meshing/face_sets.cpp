@@ -2,90 +2,14 @@
 // coordinates, triangulated face sets and polygonal face sets with voids.
 #include <spdlog/spdlog.h>
 
-#include <charconv>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
 #include "brep_internal.h"
 
 namespace meshing {
 namespace {
-
 using reader::TokenKind;
-
-TokenKind PeekKind(reader::LineStore& store) {
-  TokenKind kind = store.ReadTokenKind();
-  store.UnreadByte();
-  return kind;
-}
-
-// Steps over the payload of a token whose kind byte was just read. False for a byte that is no
-// token kind, whose length cannot be known.
-bool SkipPayload(reader::TokenTape& tape, TokenKind kind) {
-  switch (kind) {
-    case TokenKind::REF:
-      tape.SkipBytes(4);
-      return true;
-    case TokenKind::STRING:
-    case TokenKind::KEYWORD:
-    case TokenKind::ENUMERATION:
-    case TokenKind::REAL:
-    case TokenKind::INTEGER:
-    case TokenKind::BINARY:
-      tape.ReadText();
-      return true;
-    case TokenKind::DERIVED:
-    case TokenKind::EMPTY:
-    case TokenKind::SET_BEGIN:
-    case TokenKind::SET_END:
-    case TokenKind::LINE_END:
-      return true;
-  }
-  return false;
-}
-
-// Steps over the rest of a list whose opening was just read; false when the line ends first.
-bool SkipRestOfList(reader::LineStore& store) {
-  reader::TokenTape& tape = store.Tape();
-  int64_t depth = 1;
-  while (depth > 0) {
-    const TokenKind kind = tape.ReadTokenKind();
-    if (kind == TokenKind::LINE_END) {
-      tape.UnreadByte();
-      return false;
-    }
-    if (kind == TokenKind::SET_BEGIN) ++depth;
-    if (kind == TokenKind::SET_END) --depth;
-    if (!SkipPayload(tape, kind)) return false;
-  }
-  return true;
-}
-
-// Steps over one list element whose kind byte was just read (a typed value or nested list
-// whole); false when the line ends inside it or the byte is no token.
-bool SkipElement(reader::LineStore& store, TokenKind kind) {
-  reader::TokenTape& tape = store.Tape();
-  if (kind == TokenKind::SET_BEGIN) return SkipRestOfList(store);
-  if (!SkipPayload(tape, kind)) return false;
-  if (kind == TokenKind::KEYWORD && PeekKind(store) == TokenKind::SET_BEGIN) {
-    tape.ReadTokenKind();
-    return SkipRestOfList(store);
-  }
-  return true;
-}
-
-// An index in 1 .. 2^32 - 1, else 0. The tokenizer gives INTEGER text as an optional sign and
-// digits, so a failed parse means a value out of range.
-uint32_t ParseIndex(std::string_view text) {
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  uint64_t value = 0;
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return 0;
-  if (value > std::numeric_limits<uint32_t>::max()) return 0;
-  return static_cast<uint32_t>(value);
-}
-
 }  // namespace
 
 bool ReadIndexList(reader::LineStore& store, std::vector<uint32_t>& out) {
@@ -97,14 +21,17 @@ bool ReadIndexList(reader::LineStore& store, std::vector<uint32_t>& out) {
     return false;
   }
   for (;;) {
-    const TokenKind kind = tape.ReadTokenKind();
-    if (kind == TokenKind::SET_END) return true;
+    const TokenKind kind = store.PeekKind();
+    if (kind == TokenKind::SET_END) {
+      tape.ReadTokenKind();
+      return true;
+    }
     if (kind == TokenKind::INTEGER) {
-      out.push_back(ParseIndex(tape.ReadText()));
+      out.push_back(store.ReadIndex());
       continue;
     }
-    if (kind == TokenKind::LINE_END || !SkipElement(store, kind)) {
-      if (kind == TokenKind::LINE_END) tape.UnreadByte();
+    // Anything else stands for an index no point has.
+    if (!store.SkipArgument()) {
       spdlog::error("[ReadIndexList()] unterminated index list {}", store.GetCursorLineId());
       return true;
     }
@@ -123,7 +50,7 @@ std::vector<uint32_t> ReadIndexTriples(reader::LineStore& store, ExpressID faceS
   std::vector<uint32_t> entries;
   size_t skipped = 0;
   for (;;) {
-    const TokenKind kind = PeekKind(store);
+    const TokenKind kind = store.PeekKind();
     if (kind == TokenKind::SET_END) {
       tape.ReadTokenKind();
       break;
@@ -137,9 +64,7 @@ std::vector<uint32_t> ReadIndexTriples(reader::LineStore& store, ExpressID faceS
       }
       continue;
     }
-    tape.ReadTokenKind();
-    if (kind == TokenKind::LINE_END || !SkipElement(store, kind)) {
-      if (kind == TokenKind::LINE_END) tape.UnreadByte();
+    if (!store.SkipArgument()) {
       spdlog::error("[ReadIndexTriples()] unterminated list of index lists {}", faceSetId);
       break;
     }
@@ -158,14 +83,14 @@ PointIndexSlot ReadPointIndexSlot(reader::LineStore& store, ExpressID faceSetId,
   store.SeekLineArgument(faceSetId, slot);
   if (store.ReadTokenKind() != TokenKind::SET_BEGIN) return result;
   // An IFC4 NormalIndex is a list of lists; an empty list maps nothing.
-  const TokenKind first = PeekKind(store);
+  const TokenKind first = store.PeekKind();
   if (first == TokenKind::SET_BEGIN || first == TokenKind::SET_END) return result;
   store.UnreadByte();
   std::vector<uint32_t> list;
   if (!ReadIndexList(store, list)) return result;
   if (normalsSlot) {
     store.SeekLineArgument(faceSetId, *normalsSlot);
-    if (PeekKind(store) == TokenKind::SET_BEGIN) {
+    if (store.PeekKind() == TokenKind::SET_BEGIN) {
       const size_t normalCount = store.GetSetListArgument().size();
       if (normalCount > 0 && normalCount != list.size()) return result;
     }
@@ -218,7 +143,7 @@ void FaceReader::ReadIndexedPolygonalFace(ExpressID faceId, std::vector<geometry
     tape.UnreadByte();
     return;
   }
-  while (PeekKind(store) == TokenKind::SET_BEGIN) {
+  while (store.PeekKind() == TokenKind::SET_BEGIN) {
     (void)ReadIndexList(store, indices_);
     appendLoop();
   }

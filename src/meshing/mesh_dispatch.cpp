@@ -12,19 +12,6 @@ namespace meshing {
 
 namespace {
 
-// Pops the line from the in-progress list however GetMesh is left (the integer reader may
-// throw through it).
-class MeshVisit {
- public:
-  explicit MeshVisit(std::vector<ExpressID>& inProgress) : inProgress_(inProgress) {}
-  ~MeshVisit() { inProgress_.pop_back(); }
-  MeshVisit(const MeshVisit&) = delete;
-  MeshVisit& operator=(const MeshVisit&) = delete;
-
- private:
-  std::vector<ExpressID>& inProgress_;
-};
-
 // The table of every listed type, built once from the families' lists; read-only after.
 class CaseTable {
  public:
@@ -63,18 +50,17 @@ MeshCase FindMeshCase(TypeCode type) {
 
 MeshNode ShapeProcessor::GetMesh(ExpressID id, TypeCode type) {
   spdlog::debug("[GetMesh({})]", id);
-  if (meshesInProgress_.size() >= kMaxMeshDepth) {
+  // The integer reader may throw through this frame; the guard unmarks the line all the same.
+  geometry::CycleGuard guard(meshesInProgress_, id, kMaxMeshDepth);
+  if (guard.TooDeep()) {
     spdlog::error("[GetMesh()] representation nested deeper than {} levels at #{}", kMaxMeshDepth,
                   id);
     return EmptyNode();
   }
-  if (std::find(meshesInProgress_.begin(), meshesInProgress_.end(), id) !=
-      meshesInProgress_.end()) {
+  if (guard.Cyclic()) {
     spdlog::error("[GetMesh()] reference cycle through #{}", id);
     return EmptyNode();
   }
-  meshesInProgress_.push_back(id);
-  MeshVisit visit(meshesInProgress_);
 
   MeshNode node;
   node.expressID = id;

@@ -180,9 +180,6 @@ std::string_view ReadEnumerationAt(reader::LineStore& store, ExpressID id, uint3
 bool ReadFlagAt(reader::LineStore& store, ExpressID id, uint32_t slot);
 // The REAL or INTEGER at slot `slot`; nullopt for another kind or a non-finite value.
 std::optional<double> ReadNumberAt(reader::LineStore& store, ExpressID id, uint32_t slot);
-// Consumes the argument at the cursor: one token, a parenthesised list, or a typed value with
-// its value; a line end or the line's closing parenthesis is left.
-void SkipArgument(reader::LineStore& store);
 // A sweep parameter at the cursor, consumed: the number of IFCPARAMETERVALUE(x) or
 // IFCLENGTHMEASURE(x), or a plain number; `fallback` for anything else ("$", other types).
 double ReadParameterOr(reader::LineStore& store, double fallback);
@@ -192,7 +189,5 @@ struct SweepParameter {
   bool isLength = false;
 };
 SweepParameter ReadSweepParameter(reader::LineStore& store, double fallback);
-// Consumes a sweep parameter without reading it (SkipArgument).
-void SkipParameter(reader::LineStore& store);
 
 }  // namespace meshing

@@ -200,8 +200,7 @@ void ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot,
   ids.clear();
   if (!store.HasLine(id)) return;
   store.SeekLineArgument(id, slot);
-  if (store.ReadTokenKind() != reader::TokenKind::SET_BEGIN) return;
-  store.UnreadByte();
+  if (store.PeekKind() != reader::TokenKind::SET_BEGIN) return;
   store.GetSetArgument(positions);
   ids.reserve(positions.size());
   for (reader::TapePos position : positions) {
@@ -215,8 +214,7 @@ void ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot,
 std::string_view ReadEnumerationAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
   if (!store.HasLine(id)) return {};
   store.SeekLineArgument(id, slot);
-  if (store.ReadTokenKind() != reader::TokenKind::ENUMERATION) return {};
-  store.UnreadByte();
+  if (store.PeekKind() != reader::TokenKind::ENUMERATION) return {};
   return store.GetTextArgument();
 }
 
@@ -227,9 +225,8 @@ bool ReadFlagAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
 std::optional<double> ReadNumberAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
   if (!store.HasLine(id)) return std::nullopt;
   store.SeekLineArgument(id, slot);
-  const reader::TokenKind kind = store.ReadTokenKind();
+  const reader::TokenKind kind = store.PeekKind();
   if (kind != reader::TokenKind::REAL && kind != reader::TokenKind::INTEGER) return std::nullopt;
-  store.UnreadByte();
   // The reader gives 0 for overflowing and non-finite text, which every size check refuses.
   const double value = store.GetRealArgument();
   if (!std::isfinite(value)) return std::nullopt;

@@ -14,12 +14,6 @@ namespace {
 using geometry::SurfaceDef;
 using reader::TokenKind;
 
-TokenKind PeekKind(reader::LineStore& store) {
-  TokenKind kind = store.ReadTokenKind();
-  store.UnreadByte();
-  return kind;
-}
-
 ExpressID RefAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
   store.SeekLineArgument(id, slot);
   return store.GetRefArgument();
@@ -108,7 +102,7 @@ SurfaceDef FaceReader::GetSurface(ExpressID surfaceId) {
   if (type == ifc::IFCSURFACEOFREVOLUTION) {
     geometry::ProfileOutline profile = reader.GetProfile3D(RefAt(store, surfaceId, 0));
     store.SeekLineArgument(surfaceId, 1);
-    if (PeekKind(store) == TokenKind::REF) {
+    if (store.PeekKind() == TokenKind::REF) {
       surface.placement = reader.GetLocalPlacement(store.GetRefArgument());
     }
     surface.revolution.axisPlacement = reader.GetLocalPlacement(RefAt(store, surfaceId, 2));
@@ -126,7 +120,7 @@ SurfaceDef FaceReader::GetSurface(ExpressID surfaceId) {
     }
     part.direction = reader.GetDirection(RefAt(store, surfaceId, 2));
     store.SeekLineArgument(surfaceId, 3);
-    part.depth = PeekKind(store) == TokenKind::REAL ? store.GetRealArgument() : 0.0;
+    part.depth = store.PeekKind() == TokenKind::REAL ? store.GetRealArgument() : 0.0;
     part.active = true;
     surface.placement = reader.GetLocalPlacement(RefAt(store, surfaceId, 1));
     return surface;

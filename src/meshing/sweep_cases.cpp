@@ -36,23 +36,17 @@ constexpr double kDiskDirectrixClosing = 1e-6;
 constexpr double kSurfaceDirectrixClosing = 1e-5;
 constexpr double kFixedReferenceClosing = 1e-6;
 
-TokenKind PeekKind(reader::LineStore& store) {
-  const TokenKind kind = store.ReadTokenKind();
-  store.UnreadByte();
-  return kind;
-}
-
 // A REAL token at slot `slot` (an INTEGER or anything else is absent).
 std::optional<double> ReadRealAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
   if (!store.HasLine(id)) return std::nullopt;
   store.SeekLineArgument(id, slot);
-  if (PeekKind(store) != TokenKind::REAL) return std::nullopt;
+  if (store.PeekKind() != TokenKind::REAL) return std::nullopt;
   return store.GetRealArgument();
 }
 
 // The reference at the cursor (consumed), else 0 with the cursor unmoved.
 ExpressID ReadRefHere(reader::LineStore& store) {
-  return PeekKind(store) == TokenKind::REF ? store.GetRefArgument() : 0;
+  return store.PeekKind() == TokenKind::REF ? store.GetRefArgument() : 0;
 }
 
 void MeshExtrudedAreaSolidTapered(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
@@ -246,78 +240,35 @@ void MeshSectionedCase(ShapeProcessor& processor, ExpressID id, bool solid, Mesh
 
 }  // namespace
 
-void SkipArgument(reader::LineStore& store) {
-  int64_t depth = 0;
-  for (;;) {
-    const TokenKind kind = store.ReadTokenKind();
-    switch (kind) {
-      case TokenKind::LINE_END:
-        store.UnreadByte();
-        return;
-      case TokenKind::SET_BEGIN:
-        ++depth;
-        break;
-      case TokenKind::SET_END:
-        if (depth == 0) {
-          store.UnreadByte();  // the end of the line's own list
-          return;
-        }
-        --depth;
-        break;
-      case TokenKind::REF:
-        store.Tape().ReadUInt32();
-        break;
-      case TokenKind::KEYWORD:
-        store.Tape().ReadText();
-        // A typed value: the keyword and its parenthesised value are one argument.
-        if (depth == 0 && PeekKind(store) == TokenKind::SET_BEGIN) continue;
-        break;
-      case TokenKind::STRING:
-      case TokenKind::ENUMERATION:
-      case TokenKind::REAL:
-      case TokenKind::INTEGER:
-      case TokenKind::BINARY:
-        store.Tape().ReadText();
-        break;
-      default:
-        break;
-    }
-    if (depth == 0) return;
-  }
-}
-
 double ReadParameterOr(reader::LineStore& store, double fallback) {
   return ReadSweepParameter(store, fallback).value;
 }
 
 SweepParameter ReadSweepParameter(reader::LineStore& store, double fallback) {
-  const TokenKind kind = PeekKind(store);
+  const TokenKind kind = store.PeekKind();
   if (kind == TokenKind::REAL || kind == TokenKind::INTEGER) return {store.GetRealArgument()};
   if (kind != TokenKind::KEYWORD) {
-    SkipArgument(store);
+    (void)store.SkipArgument();
     return {fallback};
   }
   const std::string_view keyword = store.GetTextArgument();
   const bool isLength = keyword == "IFCLENGTHMEASURE";
   const bool known = isLength || keyword == "IFCPARAMETERVALUE";
-  if (PeekKind(store) != TokenKind::SET_BEGIN) return {fallback};
+  if (store.PeekKind() != TokenKind::SET_BEGIN) return {fallback};
   if (!known) {
-    SkipArgument(store);
+    (void)store.SkipArgument();
     return {fallback};
   }
   store.ReadTokenKind();
-  const TokenKind inner = PeekKind(store);
+  const TokenKind inner = store.PeekKind();
   const bool number = inner == TokenKind::REAL || inner == TokenKind::INTEGER;
   const double value = number ? store.GetRealArgument() : fallback;
   // Whatever else the value holds, up to and with its closing parenthesis.
-  while (PeekKind(store) != TokenKind::SET_END && PeekKind(store) != TokenKind::LINE_END) {
-    SkipArgument(store);
+  while (store.SkipArgument()) {
   }
-  if (PeekKind(store) == TokenKind::SET_END) store.ReadTokenKind();
+  if (store.PeekKind() == TokenKind::SET_END) store.ReadTokenKind();
   return {value, isLength && number};
 }
-
-void SkipParameter(reader::LineStore& store) { SkipArgument(store); }
 
 // ---- Half spaces ----
 namespace {

@@ -25,7 +25,7 @@ void ApplyIndexedColourMaps(reader::LineStore& store, RenderScene& scene) {
     store.SeekLineArgument(map, 1);
     float opacity = 1.0f;
     if (store.ReadTokenKind() == TokenKind::REAL) {
-      opacity = static_cast<float>(ParseStepReal(store.Tape().ReadText()));
+      opacity = static_cast<float>(reader::ParseStepReal(store.Tape().ReadText()));
     }
 
     // A colour number that is no INTEGER, or a colour of other than three numbers, drops the

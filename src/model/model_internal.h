@@ -278,17 +278,12 @@ void FinishScenePasses(RenderScene& scene, uint32_t hardwareThreads, ScenePassTi
 // The meshes of each geometry id, as indices into the scene's meshes.
 IdMap<std::vector<uint32_t>> MeshesByGeometry(const RenderScene& scene);
 
+// ---- Value lists ----
 // Readers shared by the passes. The tape cursor stands at the value and is left behind it.
-// An INTEGER's text as a signed 64-bit number; std::nullopt beyond 64 bits or for no number.
-std::optional<int64_t> ParseStepInteger(std::string_view text);
-// A REAL's text; 0 when it does not parse (an overflow gives an infinity).
-double ParseStepReal(std::string_view text);
-// A 1-based number from ParseStepInteger, or 0 (never valid) when it is absent or beyond 32 bits.
-uint32_t ToIndexNumber(std::optional<int64_t> value);
 // A list of lists of exactly `width` numbers (REAL or INTEGER), appended to `out` as floats;
 // false for anything else.
 bool ReadRealTuples(reader::LineStore& store, size_t width, std::vector<float>& out);
-// The same with INTEGERs only, as 1-based numbers.
+// The same with INTEGERs only, as 1-based numbers (reader::ParseStepIndex: 0 is none).
 bool ReadIndexTuples(reader::LineStore& store, size_t width, std::vector<uint32_t>& out);
 // A flat list of INTEGERs as 1-based numbers; false when an element is no INTEGER.
 bool ReadIndexList(reader::LineStore& store, std::vector<uint32_t>& out);

@@ -207,7 +207,7 @@ std::string FormatReal(std::string_view text) {
 }
 
 std::string FormatInteger(std::string_view text) {
-  const std::optional<int64_t> value = ParseStepInteger(text);
+  const std::optional<int64_t> value = reader::ParseStepInteger(text);
   // Beyond 64 bits the text is shown as written, and the passes go on.
   if (!value) return std::string(text);
   char buffer[24];

@@ -1,5 +1,5 @@
 // The render scene: construction and reset, placed geometry into render meshes, default
-// colours by type, and the scene and mesh boxes.
+// colours by type, the scene and mesh boxes, and the meshes of each geometry.
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <glm/matrix.hpp>
 
 #include "model.h"
+#include "model_internal.h"
 
 namespace model {
 
@@ -154,6 +155,14 @@ void ComputeMeshBoxes(RenderScene& scene) {
     mesh.boxMin = boxMin;
     mesh.boxMax = boxMax;
   }
+}
+
+IdMap<std::vector<uint32_t>> MeshesByGeometry(const RenderScene& scene) {
+  IdMap<std::vector<uint32_t>> meshes;
+  for (size_t i = 0; i < scene.meshes.size(); ++i) {
+    meshes[scene.meshes[i].geometryId].push_back(static_cast<uint32_t>(i));
+  }
+  return meshes;
 }
 
 }  // namespace model

@@ -355,8 +355,7 @@ bool ParsePixelTexture(reader::LineStore& store, ExpressID textureId, platform::
   uint64_t sizes[3] = {0, 0, 0};  // Width, Height, ColourComponents (slots 5 to 7)
   for (uint32_t k = 0; k < 3; ++k) {
     store.SeekLineArgument(textureId, 5 + k);
-    if (store.ReadTokenKind() != TokenKind::INTEGER) return false;
-    const std::optional<int64_t> value = ParseStepInteger(store.Tape().ReadText());
+    const std::optional<int64_t> value = store.ReadInteger();
     if (!value || *value < 0 || *value > int64_t{UINT32_MAX}) return false;
     sizes[k] = static_cast<uint64_t>(*value);
   }

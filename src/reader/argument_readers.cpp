@@ -17,28 +17,14 @@ bool IsTextKind(TokenKind kind) {
          kind == TokenKind::ENUMERATION || kind == TokenKind::REAL || kind == TokenKind::INTEGER;
 }
 
-// std::stoll in base 10 without the copy: blanks, an optional sign, then digits.
-int64_t ParseInteger(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i >= text.size() || text[i] < '0' || text[i] > '9') {
-    throw std::invalid_argument("invalid stoll argument");
-  }
-  const uint64_t limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
-  uint64_t value = 0;
-  bool overflow = false;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    uint64_t digit = static_cast<uint64_t>(text[i] - '0');
-    if (value > (limit - digit) / 10) overflow = true;
-    if (!overflow) value = value * 10 + digit;
-  }
-  if (overflow) throw std::out_of_range("stoll argument out of range");
-  return negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
-}
-
 }  // namespace
+
+double ParseStepReal(std::string_view text) {
+  double value = 0.0;
+  auto result = fast_float::from_chars(text.data(), text.data() + text.size(), value,
+                                       fast_float::chars_format::general);
+  return result.ec == std::errc() ? value : 0.0;
+}
 
 void SkipTokenPayload(TokenTape& tape, TokenKind kind) {
   switch (kind) {
@@ -140,11 +126,7 @@ double LineStore::GetRealArgument() {
                   GetCursorLineId());
     return 0.0;
   }
-  std::string_view text = tape_.ReadText();
-  double value = 0.0;
-  auto result = fast_float::from_chars(text.data(), text.data() + text.size(), value,
-                                       fast_float::chars_format::general);
-  if (result.ec != std::errc()) return 0.0;
+  const double value = ParseStepReal(tape_.ReadText());
   // The parser reports no range error: an overflow comes back as an infinity.
   if (!std::isfinite(value)) {
     spdlog::error("[GetRealArgument()] value out of range or not finite {}", GetCursorLineId());
@@ -161,7 +143,11 @@ int64_t LineStore::GetIntegerArgument() {
                   GetCursorLineId());
     return 0;
   }
-  return ParseInteger(tape_.ReadText());
+  // std::stoll's rule: the digits at the start count, whatever follows them.
+  const IntegerText text = ScanIntegerText(tape_.ReadText());
+  if (!text.hasDigits) throw std::invalid_argument("invalid stoll argument");
+  if (text.outOfRange) throw std::out_of_range("stoll argument out of range");
+  return text.value;
 }
 
 double LineStore::GetNumberArgumentOr(double fallback) {
@@ -190,6 +176,38 @@ double LineStore::GetRealArgumentAt(TapePos position) {
 int64_t LineStore::GetIntegerArgumentAt(TapePos position) {
   tape_.SeekTo(position);
   return GetIntegerArgument();
+}
+
+bool LineStore::SkipArgument() {
+  TokenKind kind = tape_.PeekTokenKind();
+  if (kind == TokenKind::LINE_END || kind == TokenKind::SET_END) return false;
+  tape_.ReadTokenKind();
+  if (kind == TokenKind::KEYWORD) {
+    tape_.ReadText();
+    // A typed value: the keyword and its parenthesised value are one argument.
+    if (tape_.PeekTokenKind() != TokenKind::SET_BEGIN) return true;
+    kind = tape_.ReadTokenKind();
+  }
+  if (kind != TokenKind::SET_BEGIN) {
+    SkipTokenPayload(tape_, kind);
+    return true;
+  }
+  // Counted, never recursed into; the end of the tape reads as a line end.
+  for (int64_t depth = 1; depth > 0;) {
+    kind = tape_.ReadTokenKind();
+    if (kind == TokenKind::LINE_END) {
+      tape_.UnreadByte();
+      return false;
+    }
+    if (kind == TokenKind::SET_BEGIN) {
+      ++depth;
+    } else if (kind == TokenKind::SET_END) {
+      --depth;
+    } else {
+      SkipTokenPayload(tape_, kind);
+    }
+  }
+  return true;
 }
 
 std::vector<TapePos> LineStore::GetSetArgument() {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,6 +127,13 @@ class TokenTape {
     }
     return ReadTokenKindSlow();
   }
+  // The kind ReadTokenKind would read, without moving.
+  TokenKind PeekTokenKind() {
+    if (offset_ < loadedLength_) return static_cast<TokenKind>(data_[offset_]);
+    TokenKind kind = ReadTokenKindSlow();
+    UnreadByte();
+    return kind;
+  }
   // The view points into the current chunk and is dead once that chunk is evicted. A count
   // that would pass the chunk's end (a read off a token boundary) is cut to the chunk's end.
   std::string_view ReadText() {
@@ -197,6 +205,52 @@ class TokenTape {
 
 // Skips the payload of a token whose kind byte has just been read (nothing for kinds without).
 void SkipTokenPayload(TokenTape& tape, TokenKind kind);
+
+// ---- Number texts ----
+// The optional sign and the decimal digits at the start of a text, as std::stoll reads them
+// after any blanks. An INTEGER's text starts with a digit or '-' but may go on past its digits
+// ("1e5" and "1-2" are tokenised as INTEGERs).
+struct IntegerText {
+  int64_t value = 0;        // saturated beyond the signed 64-bit range; 0 without digits
+  bool hasDigits = false;   // at least one digit follows the blanks and the sign
+  bool outOfRange = false;  // the digits pass the signed 64-bit range
+  bool whole = false;       // the text is the sign and the digits, nothing else
+};
+inline IntegerText ScanIntegerText(std::string_view text) {
+  IntegerText result;
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  const bool blanks = i > 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  const uint64_t limit = negative ? 9223372036854775808ull : 9223372036854775807ull;
+  uint64_t value = 0;
+  const size_t digitsStart = i;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    if (value > (limit - digit) / 10) result.outOfRange = true;
+    if (!result.outOfRange) value = value * 10 + digit;
+  }
+  result.hasDigits = i > digitsStart;
+  result.whole = result.hasDigits && !blanks && i == text.size();
+  if (result.outOfRange) value = limit;
+  result.value = negative ? static_cast<int64_t>(0 - value) : static_cast<int64_t>(value);
+  return result;
+}
+// The text as a signed 64-bit integer when it is whole and in range; nullopt otherwise.
+[[nodiscard]] inline std::optional<int64_t> ParseStepInteger(std::string_view text) {
+  const IntegerText scanned = ScanIntegerText(text);
+  if (!scanned.whole || scanned.outOfRange) return std::nullopt;
+  return scanned.value;
+}
+// The same as a 1-based index, 1 .. 2^32 - 1; 0, which no index takes, for anything else.
+inline uint32_t ParseStepIndex(std::string_view text) {
+  const std::optional<int64_t> value = ParseStepInteger(text);
+  return value && *value > 0 && *value <= int64_t{0xFFFFFFFF} ? static_cast<uint32_t>(*value) : 0;
+}
+// A REAL's (or INTEGER's) text read as the number at its start; 0.0 when it starts with none.
+// An overflow gives an infinity.
+double ParseStepReal(std::string_view text);
 
 // ---- Schema registry ----
 // The CRC-32 table and the set of element TypeCodes. Read-only after construction.
@@ -298,6 +352,28 @@ class LineStore {
 
   TokenKind ReadTokenKind() { return tape_.ReadTokenKind(); }
   void UnreadByte() { tape_.UnreadByte(); }
+
+  // ---- Argument cursor (for readers that test a token before they take it) ----
+  // These log nothing and throw nothing.
+  // The kind of the token at the cursor, left unread; LINE_END at the end of the tape.
+  TokenKind PeekKind() { return tape_.PeekTokenKind(); }
+  // Consumes one argument: a token, a parenthesised list with everything in it, or a typed value
+  // with its value. False, with nothing consumed, at a line end or a closing parenthesis; false
+  // also when the line ends inside a list, on its LINE_END (left unread).
+  [[nodiscard]] bool SkipArgument();
+  // The INTEGER at the cursor (consumed) as ParseStepInteger reads it; nullopt for a text that is
+  // no whole number in range, and for any other kind, which is left unread.
+  [[nodiscard]] std::optional<int64_t> ReadInteger() {
+    if (tape_.PeekTokenKind() != TokenKind::INTEGER) return std::nullopt;
+    tape_.ReadTokenKind();
+    return ParseStepInteger(tape_.ReadText());
+  }
+  // The same as ParseStepIndex reads it: 1 .. 2^32 - 1, else 0.
+  uint32_t ReadIndex() {
+    if (tape_.PeekTokenKind() != TokenKind::INTEGER) return 0;
+    tape_.ReadTokenKind();
+    return ParseStepIndex(tape_.ReadText());
+  }
 
  private:
   friend LineStore CopyLineStore(const LineStore& source, TokenTape workerTape);

@@ -1,11 +1,12 @@
-// Fuzzes the argument readers: every reader on every slot of every indexed line, every element
-// of the lists found there (nested lists too), and the string decoder on every text. Tapes of
-// several chunks are read a second time through a worker's copy of the line store, which must
-// read the same values.
+// Fuzzes the argument readers: every reader and the argument cursor on every slot of every
+// indexed line, every element of the lists found there (nested lists too), and the string
+// decoder on every text. Tapes of several chunks are read a second time through a worker's copy
+// of the line store, which must read the same values.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -51,16 +52,22 @@ class Digest {
 };
 
 // The slot rule walked apart from ArgumentOffset: before each token read at depth 1 a slot
-// begins. `slots` gets the position of every slot in order; the return value is where the walk
-// stops (after the line's closing parenthesis, on a line end, or at the end of the tape), which
-// is where a seek to any later slot must stand.
-uint64_t WalkSlots(reader::TokenTape& tape, TapePos lineStart, std::vector<uint64_t>& slots) {
+// begins, and a nested list is skipped whole by the argument cursor. `slots` gets the position
+// of every slot in order; the return value is where the walk stops (after the line's closing
+// parenthesis, on a line end, or at the end of the tape), which is where a seek to any later
+// slot must stand.
+uint64_t WalkSlots(LineStore& store, TapePos lineStart, std::vector<uint64_t>& slots) {
+  reader::TokenTape& tape = store.Tape();
   slots.clear();
   tape.SeekTo(lineStart);
   int64_t depth = 0;
   for (;;) {
     if (depth == 1) slots.push_back(tape.Position());
     if (tape.AtEnd()) return tape.Position();
+    if (depth == 1 && store.PeekKind() == TokenKind::SET_BEGIN) {
+      if (!store.SkipArgument()) return tape.Position();  // on the line end inside the list
+      continue;
+    }
     TokenKind kind = tape.ReadTokenKind();
     switch (kind) {
       case TokenKind::SET_BEGIN:
@@ -73,18 +80,8 @@ uint64_t WalkSlots(reader::TokenTape& tape, TapePos lineStart, std::vector<uint6
       case TokenKind::LINE_END:
         tape.UnreadByte();
         return tape.Position();
-      case TokenKind::REF:
-        tape.SkipBytes(4);
-        break;
-      case TokenKind::STRING:
-      case TokenKind::KEYWORD:
-      case TokenKind::ENUMERATION:
-      case TokenKind::REAL:
-      case TokenKind::INTEGER:
-      case TokenKind::BINARY:
-        (void)tape.ReadText();
-        break;
       default:
+        reader::SkipTokenPayload(tape, kind);
         break;
     }
   }
@@ -101,9 +98,12 @@ class Reading {
     for (const auto& [id, line] : store_.Index().lines) {
       digest_.Add(uint64_t{id});
       digest_.Add(uint64_t{store_.GetLineType(id)});
-      uint64_t end = WalkSlots(store_.Tape(), line.position, slots);
+      uint64_t end = WalkSlots(store_, line.position, slots);
       CheckSeeks(id, slots, end);
-      for (uint64_t position : slots) ReadSlot(static_cast<TapePos>(position));
+      for (uint64_t position : slots) {
+        ReadSlot(static_cast<TapePos>(position));
+        ReadWithCursor(static_cast<TapePos>(position), end);
+      }
     }
     // An id that is not indexed leaves the cursor where it was.
     store_.Tape().SeekTo(0);
@@ -151,6 +151,44 @@ class Reading {
     FUZZ_CHECK(decodedOk || decoded_.empty());
     digest_.Add(copy_);
     digest_.Add(decoded_);
+  }
+
+  // The silent readers on the slot at `position`: the peek moves nothing and names the kind
+  // the next read takes, the skip never passes the line's end, and the integer readers give
+  // what the throwing one gives wherever the text is a whole number in range.
+  void ReadWithCursor(TapePos position, uint64_t lineEnd) {
+    reader::TokenTape& tape = store_.Tape();
+    tape.SeekTo(position);
+    const TokenKind peeked = store_.PeekKind();
+    FUZZ_CHECK(tape.Position() == position);
+    const TokenKind read = tape.ReadTokenKind();
+    FUZZ_CHECK(read == peeked);
+
+    tape.SeekTo(position);
+    const bool skipped = store_.SkipArgument();
+    const uint64_t after = tape.Position();
+    FUZZ_CHECK(after <= lineEnd);
+    FUZZ_CHECK(skipped ? after > position
+                       : after == position || store_.PeekKind() == TokenKind::LINE_END);
+    digest_.Add(uint64_t{skipped});
+    digest_.Add(after - position);
+
+    tape.SeekTo(position);
+    const std::optional<int64_t> integer = store_.ReadInteger();
+    FUZZ_CHECK((tape.Position() != position) == (peeked == TokenKind::INTEGER));
+    tape.SeekTo(position);
+    const uint32_t index = store_.ReadIndex();
+    const bool isIndex = integer && *integer > 0 && *integer <= int64_t{0xFFFFFFFF};
+    FUZZ_CHECK(index == (isIndex ? static_cast<uint32_t>(*integer) : 0u));
+    digest_.Add(static_cast<uint64_t>(integer.value_or(-1)));
+    if (integer) {
+      tape.SeekTo(position);
+      try {
+        FUZZ_CHECK(store_.GetIntegerArgument() == *integer);
+      } catch (const std::exception&) {
+        FUZZ_CHECK(false);
+      }
+    }
   }
 
   // Every single-value reader on the token at `position`.

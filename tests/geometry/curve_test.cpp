@@ -217,6 +217,41 @@ TEST(CurveTest, IndexedPolyCurves) {
   }
 }
 
+// Each entry of a segment reads as its 1-based point index, or as 0 (which the curve refuses
+// later) when it is no index: a real, a negative value, one beyond 32 bits, an INTEGER text with
+// more than digits. Integers inside the value's parentheses count at any depth.
+TEST(CurveTest, IndexedSegmentEntries) {
+  struct Case {
+    std::string segments;
+    std::vector<std::vector<uint32_t>> indices;
+    bool malformed;
+  };
+  const Case cases[] = {
+      {"(IFCLINEINDEX((1,2)),IFCARCINDEX((2,3,4)))", {{1, 2}, {2, 3, 4}}, false},
+      {"(IFCLINEINDEX((1,2.5,-3,0)))", {{1, 0, 0, 0}}, false},
+      {"(IFCLINEINDEX((4294967295,4294967296,99999999999999999999)))",
+       {{4294967295u, 0, 0}},
+       false},
+      {"(IFCLINEINDEX((1e5,7)))", {{0, 7}}, false},
+      {"(IFCLINEINDEX((1,(2,(3)))))", {{1, 2, 3}}, false},
+      {"()", {}, false},
+      {"(IFCLINEINDEX((1,$)))", {}, true},
+      {"(IFCLINEINDEX((1,2)),#4)", {{1, 2}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.segments);
+    auto model = TestModel::FromData("#1=IFCINDEXEDPOLYCURVE(#2," + c.segments + ",$);\n");
+    test_support::LogCapture log;
+    model->Store().SeekLineArgument(1, 1);
+    std::vector<std::vector<uint32_t>> indices;
+    for (const geometry::IndexedSegment& segment : model->Reader().ReadIndexedSegments()) {
+      indices.push_back(segment.indices);
+    }
+    EXPECT_EQ(indices, c.indices);
+    EXPECT_EQ(log.Contains("[ReadIndexedSegments()] malformed segment list 1"), c.malformed);
+  }
+}
+
 TEST(CurveTest, UnsupportedAndSelfReferringCurves) {
   std::string lines =
       "#1=IFCCARTESIANPOINT((0.,0.));\n#2=IFCCARTESIANPOINT((1.,0.));\n"

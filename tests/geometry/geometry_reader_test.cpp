@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,48 @@ TEST(PointReaderTest, ReadTrimmingSelectKeepsTheLastAcceptedKind) {
     geometry::TrimSelect trim2D = model->Reader().ReadTrimmingSelect(2, positions);
     EXPECT_EQ(trim2D.point3D, glm::dvec3(c.point.x, c.point.y, 0.0));
   }
+}
+
+TEST(CycleGuardTest, MarksWhatIsInProgressAndUnmarksOnEveryWayOut) {
+  std::vector<geometry::ExpressID> inProgress;
+  {
+    geometry::CycleGuard outer(inProgress, 7, 3);
+    EXPECT_TRUE(outer.Entered());
+    geometry::CycleGuard inner(inProgress, 8, 3);
+    EXPECT_TRUE(inner.Entered());
+    EXPECT_EQ(inProgress, (std::vector<geometry::ExpressID>{7, 8}));
+    {
+      geometry::CycleGuard again(inProgress, 7, 3);
+      EXPECT_FALSE(again.Entered());
+      EXPECT_TRUE(again.Cyclic());
+      EXPECT_FALSE(again.TooDeep());
+    }
+    EXPECT_EQ(inProgress, (std::vector<geometry::ExpressID>{7, 8}));
+    geometry::CycleGuard third(inProgress, 9, 3);
+    EXPECT_TRUE(third.Entered());
+    {
+      geometry::CycleGuard deep(inProgress, 10, 3);
+      EXPECT_FALSE(deep.Entered());
+      EXPECT_FALSE(deep.Cyclic());
+      EXPECT_TRUE(deep.TooDeep());
+      geometry::CycleGuard both(inProgress, 8, 3);
+      EXPECT_TRUE(both.Cyclic());
+      EXPECT_TRUE(both.TooDeep());
+    }
+    EXPECT_EQ(inProgress.size(), 3u);
+  }
+  EXPECT_TRUE(inProgress.empty());
+
+  // An exception leaving the scope (the integer reader's, say) unmarks the id, so the next
+  // visit is no cycle.
+  try {
+    geometry::CycleGuard guard(inProgress, 7, 3);
+    throw std::out_of_range("stoll argument out of range");
+  } catch (const std::out_of_range&) {
+  }
+  EXPECT_TRUE(inProgress.empty());
+  geometry::CycleGuard after(inProgress, 7, 3);
+  EXPECT_TRUE(after.Entered());
 }
 
 }  // namespace

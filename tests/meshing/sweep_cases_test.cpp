@@ -249,8 +249,8 @@ TEST(SweepCases, SweepParameterReaders) {
     EXPECT_EQ(store.Tape().ReadUInt32(), 9u);
 
     store.SeekLineArgument(1, 3);
-    meshing::SkipParameter(store);
-    meshing::SkipParameter(store);
+    EXPECT_TRUE(store.SkipArgument());
+    EXPECT_TRUE(store.SkipArgument());
     ASSERT_EQ(store.ReadTokenKind(), reader::TokenKind::REF);
     EXPECT_EQ(store.Tape().ReadUInt32(), 9u);
   }
@@ -258,9 +258,9 @@ TEST(SweepCases, SweepParameterReaders) {
   auto model = MeshingModel::FromData("#1=IFCSURFACECURVESWEPTAREASOLID(#7,$,#8);");
   reader::LineStore& store = model->Store();
   store.SeekLineArgument(1, 2);
-  meshing::SkipArgument(store);
+  EXPECT_TRUE(store.SkipArgument());
   EXPECT_EQ(meshing::ReadParameterOr(store, 7.0), 7.0);
-  meshing::SkipParameter(store);
+  EXPECT_FALSE(store.SkipArgument());
   EXPECT_EQ(store.ReadTokenKind(), reader::TokenKind::SET_END);
 }
 

@@ -808,8 +808,22 @@ TEST(LoadModelTest, RealMeshingOfWholeAndBadModels) {
     std::vector<std::string> problems;  // warnings and errors, in order
   };
   const std::string walls = RealModel(std::string(kBoxShapeLines) + kTwoWallLines);
+  std::string withoutProject = walls;
+  withoutProject.erase(withoutProject.find("#8=IFCPROJECT"),
+                       withoutProject.find("#9=") - withoutProject.find("#8=IFCPROJECT"));
   const Case cases[] = {
       {"two walls", "walls.ifc", walls, true, {0, 5, 30, 95, 100}, 2, 24, 0, false, {}},
+      // Every worker meshes with the units read once for the load: one line, not one a worker.
+      {"no project",
+       "noproject.ifc",
+       withoutProject,
+       true,
+       {0, 5, 30, 95, 100},
+       2,
+       24,
+       0,
+       false,
+       {"[ReadLinearScalingFactor()] unexpected empty ifc project"}},
       {"only representation maps",
        "maps.ifc",
        RealModel(std::string(kBoxShapeLines) + "#50=IFCREPRESENTATIONMAP(#4,#24);\n"),

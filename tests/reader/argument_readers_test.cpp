@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -333,6 +335,199 @@ TEST(ArgumentReadersTest, DeepNesting) {
   m.store.SeekLineArgument(1, 0);
   auto lists = m.store.GetSetListArgument();
   ASSERT_EQ(lists.size(), 1u);
+  EXPECT_TRUE(log.Texts().empty());
+  m.store.SeekLineArgument(1, 0);
+  EXPECT_TRUE(m.store.SkipArgument());
+  EXPECT_EQ(m.store.PeekKind(), TokenKind::REF);
+}
+
+// One argument of each shape at slot 0, then #9: the peek leaves the cursor where it is, the
+// skip takes the whole argument and stops on #9. Small chunks put chunk ends inside them.
+TEST(ArgumentCursorTest, PeekAndSkipOneArgumentOfEveryShape) {
+  struct Case {
+    const char* argument;
+    TokenKind kind;
+  };
+  const Case cases[] = {
+      {"#4", TokenKind::REF},
+      {"$", TokenKind::EMPTY},
+      {"*", TokenKind::DERIVED},
+      {"'a,b)(;'", TokenKind::STRING},
+      {".T.", TokenKind::ENUMERATION},
+      {"-2.5E-3", TokenKind::REAL},
+      {"-42", TokenKind::INTEGER},
+      {"\"0F\"", TokenKind::BINARY},
+      {"IFCLABEL", TokenKind::KEYWORD},
+      {"()", TokenKind::SET_BEGIN},
+      {"(#1,$,'x')", TokenKind::SET_BEGIN},
+      {"((1,2),((3),(4,(5,6))),())", TokenKind::SET_BEGIN},
+      {"IFCLENGTHMEASURE(2.5)", TokenKind::KEYWORD},
+      {"IFCPARAMETERVALUE((1.,(2.)),'x')", TokenKind::KEYWORD},
+      {"IFCLABEL(IFCTEXT('a'))", TokenKind::KEYWORD},
+  };
+  for (uint64_t chunkSize : {reader_test::kTestChunkSize, uint64_t{16}}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.argument) + " in chunks of " + std::to_string(chunkSize));
+      Model m("#1=IFCX(" + std::string(c.argument) + ",#9);\n", chunkSize);
+      ASSERT_TRUE(m.tokenized);
+      test_support::LogCapture log;
+      m.store.SeekLineArgument(1, 0);
+      const uint64_t start = m.store.Tape().Position();
+      EXPECT_EQ(m.store.PeekKind(), c.kind);
+      EXPECT_EQ(m.store.PeekKind(), c.kind);
+      EXPECT_EQ(m.store.Tape().Position(), start);
+      EXPECT_TRUE(m.store.SkipArgument());
+      const uint64_t end = m.store.Tape().Position();
+      // A typed value is two slots but one argument.
+      const bool typed = std::string(c.argument).find("IFC") == 0 &&
+                         std::string(c.argument).find('(') != std::string::npos;
+      m.store.SeekLineArgument(1, typed ? 2 : 1);
+      EXPECT_EQ(end, m.store.Tape().Position());
+      EXPECT_EQ(m.store.GetRefArgument(), 9u);
+      EXPECT_EQ(m.store.PeekKind(), TokenKind::SET_END);
+      EXPECT_TRUE(log.Texts().empty());
+    }
+  }
+}
+
+// Where no argument stands the skip takes nothing; a list the line or the tape ends in is
+// left on its end. None of it logs.
+TEST(ArgumentCursorTest, SkipStopsAtTheEndsOfListsLinesAndTape) {
+  struct Case {
+    const char* name;
+    std::string text;
+    uint32_t slot;
+    bool skipped;
+    TokenKind after;  // PeekKind after the skip
+    bool moved;
+  };
+  const Case cases[] = {
+      {"closing parenthesis", "#1=IFCX(#2);\n", 1, false, TokenKind::SET_END, false},
+      {"empty arguments", "#1=IFCX();\n", 0, false, TokenKind::SET_END, false},
+      {"line end", "#1=IFCX(#2;\n#3=IFCY();\n", 1, false, TokenKind::LINE_END, false},
+      {"line ends in a list", "#1=IFCX((1,(2);\n#3=IFCY();\n", 0, false, TokenKind::LINE_END, true},
+      {"line ends in a typed value", "#1=IFCX(IFCLABEL('a';\n#3=IFCY();\n", 0, false,
+       TokenKind::LINE_END, true},
+      {"keyword at the line end", "#1=IFCX(IFCLABEL;\n#3=IFCY();\n", 0, true, TokenKind::LINE_END,
+       true},
+      {"tape ends in a list", "#1=IFCX((1,(2", 0, false, TokenKind::LINE_END, true},
+      {"tape ends after a token", "#1=IFCX(7", 0, true, TokenKind::LINE_END, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model m(c.text);
+    ASSERT_TRUE(m.tokenized);
+    // A line the tape ends in is not indexed: its slots are walked to from the tape's start.
+    m.store.Tape().SeekTo(0);
+    m.store.ArgumentOffset(c.slot);
+    test_support::LogCapture log;
+    const uint64_t start = m.store.Tape().Position();
+    EXPECT_EQ(m.store.SkipArgument(), c.skipped);
+    EXPECT_EQ(m.store.Tape().Position() != start, c.moved);
+    EXPECT_EQ(m.store.PeekKind(), c.after);
+    EXPECT_EQ(m.store.ReadTokenKind(), c.after);
+    if (m.store.Tape().AtEnd()) {
+      // At the end of the tape the peek is a line end that never moves.
+      const uint64_t end = m.store.Tape().Position();
+      EXPECT_EQ(m.store.PeekKind(), TokenKind::LINE_END);
+      EXPECT_FALSE(m.store.SkipArgument());
+      EXPECT_EQ(m.store.Tape().Position(), end);
+    }
+    EXPECT_TRUE(log.Texts().empty());
+  }
+}
+
+// The number texts every reader shares. The integer scan is std::stoll's rule (the digits at
+// the start, blanks skipped); the exact parse takes only a whole text in range, the index only
+// 1 .. 2^32 - 1.
+TEST(ArgumentCursorTest, IntegerTextsAgainstStoll) {
+  struct Case {
+    std::string text;
+    std::optional<int64_t> exact;
+    uint32_t index;
+    bool whole;
+  };
+  const Case cases[] = {
+      {"12", 12, 12, true},
+      {"-42", -42, 0, true},
+      {"0", 0, 0, true},
+      {"-0", 0, 0, true},
+      {"+7", 7, 7, true},
+      {"007", 7, 7, true},
+      {"4294967295", 4294967295, 4294967295u, true},
+      {"4294967296", 4294967296, 0, true},
+      {"9223372036854775807", INT64_MAX, 0, true},
+      {"9223372036854775808", std::nullopt, 0, true},
+      {"-9223372036854775808", INT64_MIN, 0, true},
+      {"-9223372036854775809", std::nullopt, 0, true},
+      {"99999999999999999999", std::nullopt, 0, true},
+      {"99999999999999999999e", std::nullopt, 0, false},
+      {"1e5", std::nullopt, 0, false},
+      {"1-2", std::nullopt, 0, false},
+      {" 7", std::nullopt, 0, false},
+      {"", std::nullopt, 0, false},
+      {"-", std::nullopt, 0, false},
+      {"--5", std::nullopt, 0, false},
+      {"x", std::nullopt, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("'" + c.text + "'");
+    const reader::IntegerText scanned = reader::ScanIntegerText(c.text);
+    EXPECT_EQ(scanned.whole, c.whole);
+    EXPECT_EQ(reader::ParseStepInteger(c.text), c.exact);
+    EXPECT_EQ(reader::ParseStepIndex(c.text), c.index);
+    try {
+      const long long expected = std::stoll(c.text);
+      EXPECT_TRUE(scanned.hasDigits);
+      EXPECT_FALSE(scanned.outOfRange);
+      EXPECT_EQ(scanned.value, expected);
+    } catch (const std::invalid_argument&) {
+      EXPECT_FALSE(scanned.hasDigits);
+      EXPECT_EQ(scanned.value, 0);
+    } catch (const std::out_of_range&) {
+      EXPECT_TRUE(scanned.outOfRange);
+      EXPECT_EQ(scanned.value, c.text[0] == '-' ? INT64_MIN : INT64_MAX);  // saturated
+    }
+  }
+  EXPECT_EQ(reader::ParseStepReal("1.5E-3"), 0.0015);
+  EXPECT_EQ(reader::ParseStepReal("-2."), -2.0);
+  EXPECT_TRUE(std::isinf(reader::ParseStepReal("1E400")));
+  EXPECT_EQ(reader::ParseStepReal("x"), 0.0);
+}
+
+// The cursor's integer readers take an INTEGER token only, and never throw where the
+// throwing reader does.
+TEST(ArgumentCursorTest, IntegerAndIndexAtTheCursor) {
+  struct Case {
+    uint32_t slot;
+    std::optional<int64_t> integer;
+    uint32_t index;
+    bool consumed;
+  };
+  Model m("#1=IFCX(12,-3,1e5,99999999999999999999,4294967296,2.,$,#4,'5');\n");
+  const Case cases[] = {
+      {0, 12, 12, true},           {1, -3, 0, true},
+      {2, std::nullopt, 0, true},  {3, std::nullopt, 0, true},
+      {4, 4294967296, 0, true},    {5, std::nullopt, 0, false},
+      {6, std::nullopt, 0, false}, {7, std::nullopt, 0, false},
+      {8, std::nullopt, 0, false},
+  };
+  test_support::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    m.store.SeekLineArgument(1, c.slot);
+    const uint64_t start = m.store.Tape().Position();
+    EXPECT_EQ(m.store.ReadInteger(), c.integer);
+    const uint64_t afterInteger = m.store.Tape().Position();
+    m.store.SeekLineArgument(1, c.slot);
+    EXPECT_EQ(m.store.ReadIndex(), c.index);
+    EXPECT_EQ(m.store.Tape().Position(), afterInteger);
+    EXPECT_EQ(afterInteger != start, c.consumed);
+    if (c.consumed) {
+      m.store.SeekLineArgument(1, c.slot + 1);
+      EXPECT_EQ(m.store.Tape().Position(), afterInteger);
+    }
+  }
   EXPECT_TRUE(log.Texts().empty());
 }
 

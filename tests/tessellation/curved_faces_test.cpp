@@ -61,7 +61,7 @@ std::vector<glm::dvec3> Arc(double fromDeg, double toDeg, int count, double radi
   return points;
 }
 
-// The Part's quarter cylinder of radius 2: the lower arc 0 to 90 degrees, the straight edge up
+// A quarter cylinder of radius 2: the lower arc 0 to 90 degrees, the straight edge up
 // (its top point only), the upper arc back without its first point, the straight edge down.
 BoundLoop QuarterCylinderBound(bool orientation = true) {
   std::vector<glm::dvec3> upper = Arc(90, 0, 7, 2, 1);
