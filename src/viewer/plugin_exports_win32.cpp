@@ -34,7 +34,6 @@ LoaderServices MakeSystemServices() {
     return model::LoadModel(path, scene, window, stop);
   };
   services.workingSetBytes = &platform::WorkingSetBytes;
-  services.samplerPause = [] { Sleep(20); };
   services.clockNs = [] {
     return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                     std::chrono::steady_clock::now().time_since_epoch())

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <glm/vec3.hpp>
@@ -147,6 +148,24 @@ void InitPluginLayout(PluginState& state, int showFlags, int parentWidth, int pa
                       int logPixelsX);
 
 // ---- Loader thread and memory sampler ----
+constexpr uint32_t kSamplerPeriodMs = 20;
+
+// Keeps the memory sampler running until the load's end, which ends the sampler's pause at
+// once: the loader then waits for one last sample, not for the rest of a period.
+class SamplerSwitch {
+ public:
+  bool Running() const;
+  // Waits `periodMs`, or less once Stop was called; true while still running.
+  [[nodiscard]] bool Pause(uint32_t periodMs);
+  void Stop();
+
+ private:
+  // Guards running_: the sampler reads it, the loader clears it once.
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool running_ = true;
+};
+
 // What one load needs from the system. The Windows build fills it with the real calls; tests
 // give stand-ins.
 struct LoaderServices {
@@ -154,9 +173,9 @@ struct LoaderServices {
   std::function<bool(std::u16string_view path, model::RenderScene& scene,
                      platform::WindowHandle progressWindow, const std::atomic<bool>* stop)>
       loadModel;
-  std::function<uint64_t()> workingSetBytes;  // 0 when the query fails
-  std::function<void()> samplerPause;         // the 20 ms between two samples
-  std::function<int64_t()> clockNs;           // monotonic
+  std::function<uint64_t()> workingSetBytes;    // 0 when the query fails
+  uint32_t samplerPeriodMs = kSamplerPeriodMs;  // between two samples
+  std::function<int64_t()> clockNs;             // monotonic
   // LoadDoneMessage with the generation; false when the post failed.
   std::function<bool(platform::WindowHandle viewer, uint32_t generation)> postLoadDone;
 };
@@ -179,9 +198,9 @@ class Loader {
   [[nodiscard]] bool Start(platform::WindowHandle viewer, std::u16string path, PluginState& state,
                            uint32_t generation) const;
 
-  // The sampler's body: peak = max(peak, sample) at once (whether or not `keepRunning` is
-  // still set), after every pause while it is set, and once more after it clears.
-  void SampleMemoryPeak(const std::atomic<bool>& keepRunning, uint64_t& peak) const;
+  // The sampler's body: peak = max(peak, sample) at once (whether or not `running` is still
+  // on), after every pause that ends with it on, and once more after it is stopped.
+  void SampleMemoryPeak(SamplerSwitch& running, uint64_t& peak) const;
 
  private:
   LoaderServices services_;
