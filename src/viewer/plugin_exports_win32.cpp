@@ -89,6 +89,7 @@ HWND LoadWindow(HWND parent, const wchar_t* path, int showFlags) {
   // Nothing is made for a load that cannot start.
   if (path == nullptr) return nullptr;
   std::u16string pathCopy = CopyPath(path);
+  const bool firstWindow = !viewerClassRegistered;
   RegisterViewerClass();
   InitTreeViewControls();
 
@@ -122,6 +123,8 @@ HWND LoadWindow(HWND parent, const wchar_t* path, int showFlags) {
     DeletePluginState(state);
     return nullptr;
   }
+  // The window's context is made when the load is done; the driver starts beside the load.
+  if (firstWindow) StartGlDriver();
   StartLoadTimers(window, *state);
   return window;
 }

@@ -33,7 +33,17 @@ PreviewLoader::PreviewLoader(
     uint32_t waitMs)
     : loadModel_(std::move(loadModel)), waitMs_(waitMs) {}
 
+PreviewLoader::~PreviewLoader() {
+  if (thread_.Joinable()) thread_.Join();
+}
+
 bool PreviewLoader::Load(std::u16string path, const std::function<void(PreviewLoadResult&)>& use) {
+  return Load(
+      std::move(path), [] {}, use);
+}
+
+bool PreviewLoader::Load(std::u16string path, const std::function<void()>& whileLoading,
+                         const std::function<void(PreviewLoadResult&)>& use) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs_);
   std::unique_lock<std::timed_mutex> lock(requestMutex_, std::defer_lock);
   if (!lock.try_lock_until(deadline)) return false;
@@ -41,8 +51,10 @@ bool PreviewLoader::Load(std::u16string path, const std::function<void(PreviewLo
   if (thread_.Joinable() && !thread_.JoinFor(RemainingMs(deadline))) return false;
 
   std::shared_ptr<PreviewLoadResult> result = std::make_shared<PreviewLoadResult>();
-  if (!result->done.Valid()) return false;
+  if (!result->done.Valid() || !result->released.Valid()) return false;
   // The thread keeps its own reference and path: after a time-out it ends alone and frees both.
+  // Freeing a large scene takes tens of milliseconds, which the thread spends after the request
+  // has its bitmap.
   thread_ = LaunchModuleThread([result, path = std::move(path), loadModel = loadModel_]() mutable {
     try {
       result->loaded = loadModel(path, result->scene);
@@ -50,12 +62,20 @@ bool PreviewLoader::Load(std::u16string path, const std::function<void(PreviewLo
       result->loaded = false;
     }
     result->done.Set();
+    result->released.Wait();
+    model::ResetRenderScene(result->scene);
     result.reset();
   });
   if (!thread_.Joinable()) return false;
+  // Every way out of the request lets the thread go on to its end. The request reads nothing of
+  // the result after this; both keep their references, so the events outlive every use.
+  struct Release {
+    PreviewLoadResult& result;
+    ~Release() { result.released.Set(); }
+  } release{*result};
+  whileLoading();
+  // Nothing of the result is read before the event, which publishes the load's writes.
   if (!result->done.WaitFor(RemainingMs(deadline))) return false;
-  // The event is the body's last act on the result; the join only waits for the thread to end.
-  thread_.Join();
   if (!result->loaded || result->scene.meshes.empty()) return false;
   use(*result);
   return true;

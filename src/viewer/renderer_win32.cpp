@@ -359,6 +359,35 @@ bool CreateGlContext(HWND window, PluginState& state) {
   return true;
 }
 
+OffscreenContext::~OffscreenContext() {
+  if (context_ != nullptr) {
+    wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(context_);
+  }
+  if (dc_ != nullptr) ReleaseDC(window_, dc_);
+  if (window_ != nullptr) DestroyWindow(window_);
+}
+
+bool OffscreenContext::Create(int width, int height) {
+  window_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
+                            ModuleHandle(), nullptr);
+  if (window_ == nullptr) return false;
+  dc_ = GetDC(window_);
+  if (dc_ == nullptr || !SetViewerPixelFormat(dc_)) return false;
+  context_ = wglCreateContext(dc_);
+  return context_ != nullptr && wglMakeCurrent(dc_, context_);
+}
+
+void StartGlDriver() {
+  // Under Wine with llvmpipe the driver's start is most of the first context's 100 to 200 ms;
+  // later contexts of the process take a tenth of that.
+  ModuleThread thread = LaunchModuleThread([] {
+    OffscreenContext context;
+    (void)context.Create(1, 1);
+  });
+  thread.Detach();
+}
+
 void ReleaseGlContext(HWND window, PluginState& state) {
   if (state.glContext != nullptr) {
     wglMakeCurrent(nullptr, nullptr);

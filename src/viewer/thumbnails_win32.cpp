@@ -1,5 +1,6 @@
 // Thumbnails: the model loaded on the preview thread, drawn offscreen from the reset view into a
-// hidden window's OpenGL context and returned as a premultiplied 32-bit DIB section.
+// hidden window's OpenGL context (made while the model loads) and returned as a premultiplied
+// 32-bit DIB section.
 #include <GL/gl.h>
 #include <GL/glu.h>
 
@@ -18,38 +19,6 @@ namespace {
 PreviewLoader previewLoader([](std::u16string_view path, model::RenderScene& scene) {
   return model::LoadModel(path, scene, nullptr, nullptr);
 });
-
-// A hidden window with an OpenGL context current on the calling thread, for one thumbnail.
-// Everything made is released in reverse order, leaving no context current.
-class OffscreenContext {
- public:
-  OffscreenContext() = default;
-  OffscreenContext(const OffscreenContext&) = delete;
-  OffscreenContext& operator=(const OffscreenContext&) = delete;
-  ~OffscreenContext() {
-    if (context_ != nullptr) {
-      wglMakeCurrent(nullptr, nullptr);
-      wglDeleteContext(context_);
-    }
-    if (dc_ != nullptr) ReleaseDC(window_, dc_);
-    if (window_ != nullptr) DestroyWindow(window_);
-  }
-
-  [[nodiscard]] bool Create(int width, int height) {
-    window_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
-                              ModuleHandle(), nullptr);
-    if (window_ == nullptr) return false;
-    dc_ = GetDC(window_);
-    if (dc_ == nullptr || !SetViewerPixelFormat(dc_)) return false;
-    context_ = wglCreateContext(dc_);
-    return context_ != nullptr && wglMakeCurrent(dc_, context_);
-  }
-
- private:
-  HWND window_ = nullptr;
-  HDC dc_ = nullptr;
-  HGLRC context_ = nullptr;
-};
 
 // The scene from the viewer's reset view with a fixed 45 degree field of view and the far plane
 // at 300 R, on a transparent background.
@@ -72,9 +41,8 @@ void DrawThumbnail(model::RenderScene& scene, int width, int height) {
   glFinish();
 }
 
+// Draws into the offscreen context current on this thread.
 HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
-  OffscreenContext context;
-  if (!context.Create(width, height)) return nullptr;
   DrawThumbnail(scene, width, height);
   std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
@@ -106,9 +74,15 @@ HBITMAP GetPreviewBitmap(const wchar_t* path, int width, int height) {
   const int w = std::min(width, kMaxThumbnailSide);
   const int h = std::min(height, kMaxThumbnailSide);
   HBITMAP bitmap = nullptr;
+  // The offscreen context is made while the model loads; it is released on every way out.
+  OffscreenContext context;
+  bool contextMade = false;
   const bool loaded = previewLoader.Load(
       std::u16string(reinterpret_cast<const char16_t*>(path)),
-      [&](PreviewLoadResult& result) { bitmap = RenderThumbnail(result.scene, w, h); });
+      [&] { contextMade = context.Create(w, h); },
+      [&](PreviewLoadResult& result) {
+        if (contextMade) bitmap = RenderThumbnail(result.scene, w, h);
+      });
   return loaded ? bitmap : nullptr;
 }
 

@@ -471,6 +471,8 @@ class CompletionEvent {
   void Set();
   // True when the event is set within `timeoutMs`.
   [[nodiscard]] bool WaitFor(uint32_t timeoutMs);
+  // Waits without a time-out; returns at once for an event that is not Valid.
+  void Wait();
 
  private:
   void* handle_ = nullptr;  // an event HANDLE, or the POSIX stand-in's record
@@ -481,6 +483,9 @@ struct PreviewLoadResult {
   model::RenderScene scene;
   bool loaded = false;   // the load returned true: the scene has meshes
   CompletionEvent done;  // set by the preview thread when the load has ended
+  // Set by the request when it no longer reads the scene (or gave it up), so that the preview
+  // thread frees the scene while the request returns its bitmap.
+  CompletionEvent released;
 };
 
 // Loads the models of thumbnail requests on the preview thread, one at a time.
@@ -490,12 +495,21 @@ class PreviewLoader {
   explicit PreviewLoader(
       std::function<bool(std::u16string_view path, model::RenderScene& scene)> loadModel,
       uint32_t waitMs = kPreviewWaitMs);
+  // Waits for a preview thread that still frees its scene.
+  ~PreviewLoader();
+  PreviewLoader(const PreviewLoader&) = delete;
+  PreviewLoader& operator=(const PreviewLoader&) = delete;
 
   // Loads `path` and calls `use` with the loaded result, the request holding the lock that
   // serialises requests. False, without calling `use`, when the load failed or found nothing,
   // or when the lock, an earlier preview thread or this load did not end within the wait
-  // (counted from the call): a load that timed out goes on in the background.
+  // (counted from the call): a load that timed out goes on in the background. The preview
+  // thread frees the scene after `use`, and is joined by the next request.
   [[nodiscard]] bool Load(std::u16string path, const std::function<void(PreviewLoadResult&)>& use);
+  // The same, calling `whileLoading` on the requesting thread once the load has started, for
+  // what the request can prepare before it has the scene.
+  [[nodiscard]] bool Load(std::u16string path, const std::function<void()>& whileLoading,
+                          const std::function<void(PreviewLoadResult&)>& use);
 
   // Process detach: forgets a preview thread that still runs.
   void DetachThread();

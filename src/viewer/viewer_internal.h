@@ -45,6 +45,26 @@ void SetViewerLighting();
 [[nodiscard]] bool SetViewerPixelFormat(HDC dc);
 // Makes the window's OpenGL context; false (with nothing kept) when any step fails.
 [[nodiscard]] bool CreateGlContext(HWND window, PluginState& state);
+// A hidden window with an OpenGL context current on the calling thread, for drawing offscreen.
+// Everything made is released in reverse order by the thread that made it, leaving no context
+// current.
+class OffscreenContext {
+ public:
+  OffscreenContext() = default;
+  OffscreenContext(const OffscreenContext&) = delete;
+  OffscreenContext& operator=(const OffscreenContext&) = delete;
+  ~OffscreenContext();
+  // False when any step fails; what was made is released by the destructor.
+  [[nodiscard]] bool Create(int width, int height);
+
+ private:
+  HWND window_ = nullptr;
+  HDC dc_ = nullptr;
+  HGLRC context_ = nullptr;
+};
+// Starts the OpenGL driver on a thread of its own, whose context is released at once: the
+// first context of a process pays for the driver's start, which then runs beside the load.
+void StartGlDriver();
 void ReleaseGlContext(HWND window, PluginState& state);
 // Deletes the scene's texture names; the context that made them must be current.
 void ReleaseSceneTextures(model::RenderScene& scene);

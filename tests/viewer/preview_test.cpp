@@ -116,6 +116,49 @@ TEST(PreviewLoaderTest, RequestsAfterATimedOutLoadWaitOnlyTheirOwnTime) {
   EXPECT_EQ(loads.load(), 2);
 }
 
+// The request prepares its drawing while the model loads: a load that ends only once the
+// request has prepared would time out if the preparation waited for the load.
+TEST(PreviewLoaderTest, TheRequestPreparesWhileTheModelLoads) {
+  Gate prepared;
+  std::thread::id loadThread;
+  PreviewLoader loader(
+      [&](std::u16string_view, model::RenderScene& scene) {
+        loadThread = std::this_thread::get_id();
+        prepared.Wait();
+        AddMesh(scene);
+        return true;
+      },
+      10000);
+  std::thread::id prepareThread;
+  bool used = false;
+  EXPECT_TRUE(loader.Load(
+      u"m",
+      [&] {
+        prepareThread = std::this_thread::get_id();
+        prepared.Open();
+      },
+      [&](PreviewLoadResult& r) { used = !r.scene.meshes.empty(); }));
+  EXPECT_TRUE(used);
+  EXPECT_EQ(prepareThread, std::this_thread::get_id());
+  EXPECT_NE(loadThread, prepareThread);
+  // A request that times out has prepared too, and lets the next one load.
+  Gate slow;
+  PreviewLoader timing(
+      [&](std::u16string_view path, model::RenderScene& scene) {
+        if (path == u"slow") slow.Wait();
+        AddMesh(scene);
+        return true;
+      },
+      200);
+  int preparations = 0;
+  EXPECT_FALSE(timing.Load(
+      u"slow", [&] { ++preparations; }, [](PreviewLoadResult&) {}));
+  slow.Open();
+  EXPECT_TRUE(timing.Load(
+      u"fast", [&] { ++preparations; }, [](PreviewLoadResult&) {}));
+  EXPECT_EQ(preparations, 2);
+}
+
 TEST(PreviewLoaderTest, ConcurrentRequestsAreServedOneAtATime) {
   std::atomic<int> inside{0};
   std::atomic<int> most{0};
