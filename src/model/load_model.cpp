@@ -179,7 +179,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   }
   clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
-  RunScenePasses(store, path, members, passThreads, scene, report.passTimes);
+  RunScenePasses(store, path, members, passThreads, scene, report.passTimes, options.use);
   crew.reset();
   // Nothing reads the text, the tape or the index again past this point; they are given back
   // before the passes that work on the scene alone, whose edges then take the tape's place
@@ -187,7 +187,10 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   modelText.Release();
   store = reader::LineStore(registry, reader::TokenTape(options.tapeChunkSize));
   FinishSceneBounds(scene);
-  FinishScenePasses(scene, platform::ReportedHardwareThreadCount(), report.passTimes);
+  // What the passes give is read only by the viewer's panels, picking and edge modes.
+  if (options.use == SceneUse::kViewer) {
+    FinishScenePasses(scene, platform::ReportedHardwareThreadCount(), report.passTimes);
+  }
   clock.Lap(times.passes, allocations.passes, workingSet.passes);
   reporter.ReportProgress(100);
   clock.Total(times.total, allocations.total, workingSet.total);
@@ -205,9 +208,10 @@ bool LoadModel(std::u16string_view path, RenderScene& scene,
 }
 
 bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
-               const std::atomic<bool>* stop) {
+               const std::atomic<bool>* stop, SceneUse use) {
   LoadOptions options;
   options.stop = stop;
+  options.use = use;
   return RunLoadPipeline(path, scene, progressWindow, options);
 }
 

@@ -14,10 +14,10 @@ namespace viewer {
 namespace {
 
 // The process's preview thread slot and the lock that serialises requests. The load posts no
-// progress and is never given up (the viewer's entry with no stop flag, so that a module with
-// a load entry of its own uses that one here too).
+// progress, is never given up and makes only what the picture needs (the viewer's entry with
+// no stop flag, so that a module with a load entry of its own uses that one here too).
 PreviewLoader previewLoader([](std::u16string_view path, model::RenderScene& scene) {
-  return model::LoadModel(path, scene, nullptr, nullptr);
+  return model::LoadModel(path, scene, nullptr, nullptr, model::SceneUse::kPicture);
 });
 
 // The scene from the viewer's reset view with a fixed 45 degree field of view and the far plane
