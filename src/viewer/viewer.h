@@ -495,7 +495,7 @@ class PreviewLoader {
   explicit PreviewLoader(
       std::function<bool(std::u16string_view path, model::RenderScene& scene)> loadModel,
       uint32_t waitMs = kPreviewWaitMs);
-  // Waits for a preview thread that still frees its scene.
+  // Waits for the last preview thread: one that frees its scene, or a load that timed out.
   ~PreviewLoader();
   PreviewLoader(const PreviewLoader&) = delete;
   PreviewLoader& operator=(const PreviewLoader&) = delete;
