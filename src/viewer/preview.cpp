@@ -1,5 +1,6 @@
 // Thumbnail loads: one model at a time on the preview thread, each request waiting for it at
 // most its own time-out, and the premultiplied pixels of the rendered thumbnail.
+#include <algorithm>
 #include <chrono>
 
 #include "viewer.h"
@@ -25,6 +26,46 @@ void PremultiplyToBgra(std::span<const uint8_t> rgba, uint8_t* bgra) {
     bgra[i + 1] = static_cast<uint8_t>(rgba[i + 1] * alpha / 255);
     bgra[i + 2] = static_cast<uint8_t>(rgba[i] * alpha / 255);
     bgra[i + 3] = static_cast<uint8_t>(alpha);
+  }
+}
+
+std::vector<std::pair<size_t, size_t>> SplitMeshRuns(const model::RenderScene& scene,
+                                                     size_t parts) {
+  // The draw's cost on the thread that sets triangles up goes with its indices and vertices.
+  auto cost = [](const model::RenderMesh& mesh) {
+    return uint64_t{mesh.indices.size()} + uint64_t{mesh.vertices.size() / 6} + 1;
+  };
+  uint64_t total = 0;
+  for (const model::RenderMesh& mesh : scene.meshes) total += cost(mesh);
+  std::vector<std::pair<size_t, size_t>> runs;
+  const size_t count = scene.meshes.size();
+  parts = std::min(parts, count);
+  size_t first = 0;
+  uint64_t done = 0;
+  for (size_t part = 0; part < parts; ++part) {
+    const uint64_t target = total * (part + 1) / parts;
+    // Each run takes at least one mesh and leaves one for every run after it; the last all.
+    const size_t limit = part + 1 == parts ? count : count - (parts - part - 1);
+    size_t last = first;
+    do {
+      done += cost(scene.meshes[last++]);
+    } while (last < limit && (done < target || part + 1 == parts));
+    runs.emplace_back(first, last);
+    first = last;
+  }
+  return runs;
+}
+
+void CompositeByDepth(std::span<const ThumbnailPartPixels> parts, size_t pixelCount,
+                      std::vector<uint8_t>& rgba) {
+  rgba.assign(4 * pixelCount, 0);
+  if (parts.empty()) return;
+  for (size_t pixel = 0; pixel < pixelCount; ++pixel) {
+    size_t best = 0;
+    for (size_t part = 1; part < parts.size(); ++part) {
+      if (parts[part].depth[pixel] < parts[best].depth[pixel]) best = part;
+    }
+    std::copy_n(&parts[best].rgba[4 * pixel], 4, &rgba[4 * pixel]);
   }
 }
 

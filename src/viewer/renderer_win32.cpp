@@ -121,8 +121,10 @@ void ApplyViewProjection(const PluginState& state) {
   glMatrixMode(GL_MODELVIEW);
 }
 
-void UploadPendingTextures(model::RenderScene& scene) {
-  for (model::RenderMesh& mesh : scene.meshes) {
+void UploadPendingTextures(model::RenderScene& scene) { UploadPendingTextures(scene.meshes); }
+
+void UploadPendingTextures(std::span<model::RenderMesh> meshes) {
+  for (model::RenderMesh& mesh : meshes) {
     if (mesh.texturePixels.empty() || mesh.textureName != 0) continue;
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -144,7 +146,11 @@ void UploadPendingTextures(model::RenderScene& scene) {
 }
 
 void DrawSceneMeshes(const model::RenderScene& scene, bool showCurves) {
-  for (const model::RenderMesh& mesh : scene.meshes) {
+  DrawMeshes(scene.meshes, showCurves);
+}
+
+void DrawMeshes(std::span<const model::RenderMesh> meshes, bool showCurves) {
+  for (const model::RenderMesh& mesh : meshes) {
     if (mesh.vertices.empty()) continue;
     if (mesh.isPolyline) {
       if (showCurves) DrawCurveMesh(mesh, GL_LINE_STRIP);
@@ -368,6 +374,12 @@ OffscreenContext::~OffscreenContext() {
   if (window_ != nullptr) DestroyWindow(window_);
 }
 
+bool OffscreenContext::MakeCurrent() {
+  return context_ != nullptr && wglMakeCurrent(dc_, context_);
+}
+
+void OffscreenContext::ReleaseCurrent() { wglMakeCurrent(nullptr, nullptr); }
+
 bool OffscreenContext::Create(int width, int height) {
   window_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
                             ModuleHandle(), nullptr);
@@ -400,8 +412,10 @@ void ReleaseGlContext(HWND window, PluginState& state) {
   }
 }
 
-void ReleaseSceneTextures(model::RenderScene& scene) {
-  for (model::RenderMesh& mesh : scene.meshes) {
+void ReleaseSceneTextures(model::RenderScene& scene) { ReleaseTextures(scene.meshes); }
+
+void ReleaseTextures(std::span<model::RenderMesh> meshes) {
+  for (model::RenderMesh& mesh : meshes) {
     if (mesh.textureName == 0) continue;
     const GLuint name = mesh.textureName;
     glDeleteTextures(1, &name);

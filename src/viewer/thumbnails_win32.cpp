@@ -5,6 +5,7 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "viewer_internal.h"
@@ -20,9 +21,15 @@ PreviewLoader previewLoader([](std::u16string_view path, model::RenderScene& sce
   return model::LoadModel(path, scene, nullptr, nullptr, model::SceneUse::kPicture);
 });
 
-// The scene from the viewer's reset view with a fixed 45 degree field of view and the far plane
-// at 300 R, on a transparent background.
-void DrawThumbnail(model::RenderScene& scene, int width, int height) {
+// A part of its own for every this many indices: about 35 ms of triangle set-up under llvmpipe,
+// against some 20 ms for a context of its own.
+constexpr uint64_t kIndicesPerPart = 500'000;
+constexpr uint32_t kMaxParts = 4;
+
+// The meshes from the viewer's reset view with a fixed 45 degree field of view and the far
+// plane at 300 R, on a transparent background, into the context current on this thread.
+void DrawThumbnail(const model::RenderScene& scene, std::span<model::RenderMesh> meshes,
+                   bool showCurves, int width, int height) {
   const double distance = 3.0 * scene.radius;
   glViewport(0, 0, width, height);
   glMatrixMode(GL_PROJECTION);
@@ -36,18 +43,62 @@ void DrawThumbnail(model::RenderScene& scene, int width, int height) {
   glRotatef(30.0f, 1.0f, 0.0f, 0.0f);
   glRotatef(-45.0f, 0.0f, 1.0f, 0.0f);
   glTranslated(-scene.centre.x, -scene.centre.y, -scene.centre.z);
-  UploadPendingTextures(scene);
-  DrawSceneMeshes(scene, HasOnlyCurveMeshes(scene));
+  UploadPendingTextures(meshes);
+  DrawMeshes(meshes, showCurves);
   glFinish();
 }
 
-// Draws into the offscreen context current on this thread.
-HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
-  DrawThumbnail(scene, width, height);
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+// Draws the run [first, last) of the scene's meshes in the context current on this thread and
+// reads its colours and depths back. Only this run's meshes are written (their texture names).
+void DrawPart(model::RenderScene& scene, std::pair<size_t, size_t> run, bool showCurves, int width,
+              int height, ThumbnailPartPixels& pixels) {
+  const std::span<model::RenderMesh> meshes(scene.meshes.data() + run.first,
+                                            run.second - run.first);
+  DrawThumbnail(scene, meshes, showCurves, width, height);
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  pixels.rgba.resize(4 * count);
+  pixels.depth.resize(count);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  ReleaseSceneTextures(scene);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
+  glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, pixels.depth.data());
+  ReleaseTextures(meshes);
+}
+
+// The first run is drawn in `context`, current on this thread; every further run in a context
+// of its own on a thread of its own, since llvmpipe sets triangles up on the drawing thread.
+// Null when a further context cannot be made.
+HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
+  uint64_t indices = 0;
+  for (const model::RenderMesh& mesh : scene.meshes) indices += mesh.indices.size();
+  const uint64_t wanted = std::min<uint64_t>(
+      {indices / kIndicesPerPart + 1, kMaxParts, platform::HardwareThreadCount()});
+  const std::vector<std::pair<size_t, size_t>> runs = SplitMeshRuns(scene, wanted);
+  const bool showCurves = HasOnlyCurveMeshes(scene);
+  std::vector<ThumbnailPartPixels> parts(runs.size());
+  std::vector<uint8_t> drawn(runs.size(), 0);
+  auto drawOnOwnContext = [&](size_t i) {
+    OffscreenContext own;
+    if (!own.Create(width, height)) return;
+    DrawPart(scene, runs[i], showCurves, width, height, parts[i]);
+    drawn[i] = 1;
+  };
+  std::vector<platform::Thread> threads;
+  for (size_t i = 1; i < runs.size(); ++i) {
+    threads.push_back(platform::LaunchThread([&drawOnOwnContext, i] { drawOnOwnContext(i); },
+                                             platform::kWorkerStackBytes));
+  }
+  DrawPart(scene, runs[0], showCurves, width, height, parts[0]);
+  drawn[0] = 1;
+  for (size_t i = 1; i < runs.size(); ++i) {
+    if (threads[i - 1].Joinable()) {
+      threads[i - 1].Join();
+    } else {
+      drawOnOwnContext(i);  // no thread for it: drawn here, one after the other
+    }
+  }
+  if (std::find(drawn.begin(), drawn.end(), 0) != drawn.end()) return nullptr;
+  std::vector<uint8_t> pixels;
+  CompositeByDepth(parts, static_cast<size_t>(width) * static_cast<size_t>(height), pixels);
 
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
