@@ -12,14 +12,7 @@
 //              [--baseline DIR] [MODEL.ifc]
 // --native-exe and --windows-exe take another build's load_bench (as its child) in place of this
 // build's.
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -31,13 +24,16 @@
 #include <vector>
 
 #include "bench_models.h"
+#include "child_process.h"
 #include "curved_maps_model.h"
 #include "load_run.h"
 #include "platform.h"
 
-extern char** environ;
-
 namespace {
+
+using bench::LoadAverage;
+using bench::Median;
+using bench::RunAndRead;
 
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> items;
@@ -47,65 +43,12 @@ std::vector<std::string> SplitList(const std::string& text) {
   return items;
 }
 
-std::string LoadAverage() {
-  std::ifstream loadavg("/proc/loadavg");
-  std::string load;
-  std::getline(loadavg, load);
-  return load;
-}
-
 // One build as the benchmark runs it: the command words before the child's own arguments.
 struct Build {
   std::string name;
   std::vector<std::string> command;
   bool windowsPaths = false;  // model paths are given as Z:/... (the Unix root under Wine)
 };
-
-// The standard output of `words` run as a child process, standard error dropped; empty when it
-// could not run.
-std::string RunAndRead(const std::vector<std::string>& words) {
-  int fds[2];
-  if (pipe(fds) != 0) throw std::runtime_error("pipe failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
-  argv.push_back(nullptr);
-  pid_t child = 0;
-  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  std::string output;
-  if (spawned == 0) {
-    // Read until the child has ended and its output is drained, not until end of file: a Wine
-    // server the child started inherits the pipe and holds it open for its linger time.
-    char buffer[4096];
-    bool ended = false;
-    for (;;) {
-      pollfd ready{fds[0], POLLIN, 0};
-      const int events = poll(&ready, 1, ended ? 0 : 100);
-      if (events > 0) {
-        const ssize_t got = read(fds[0], buffer, sizeof buffer);
-        if (got <= 0) break;
-        output.append(buffer, static_cast<size_t>(got));
-        continue;
-      }
-      if (events < 0 && errno != EINTR) break;
-      if (ended) break;
-      int status = 0;
-      ended = waitpid(child, &status, WNOHANG) == child;
-    }
-    if (!ended) {
-      int status = 0;
-      waitpid(child, &status, 0);
-    }
-  }
-  close(fds[0]);
-  return output;
-}
 
 // The key=value words of the child's line that starts with `tag`; empty when there is none.
 std::map<std::string, double> ParseResult(const std::string& output, const std::string& tag) {
@@ -122,13 +65,6 @@ std::map<std::string, double> ParseResult(const std::string& output, const std::
     }
   }
   return values;
-}
-
-double Median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  const size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 // Each key's median over the runs that loaded.

@@ -183,16 +183,19 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   }
   clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
-  RunScenePasses(store, path, members, passThreads, scene, report.passTimes);
+  RunScenePasses(store, path, members, passThreads, scene, report.passTimes, options.use);
   // Nothing reads the text, the tape or the index again past this point; they are given back
   // before the passes that work on the scene alone, whose edges then take the tape's place
   // instead of adding to the load's peak.
   modelText.Release();
   store = reader::LineStore(registry, reader::TokenTape(options.tapeChunkSize));
   FinishSceneBounds(scene);
-  // The edges take the crew's threads, the last batch the crew runs.
-  FinishScenePasses(scene, platform::ReportedHardwareThreadCount(), report.passTimes,
-                    crew ? &*crew : nullptr);
+  // The edges take the crew's threads, the last batch the crew runs. What the passes give is
+  // read only by the viewer's panels, picking and edge modes.
+  if (options.use == SceneUse::kViewer) {
+    FinishScenePasses(scene, platform::ReportedHardwareThreadCount(), report.passTimes,
+                      crew ? &*crew : nullptr);
+  }
   crew.reset();
   clock.Lap(times.passes, allocations.passes, workingSet.passes);
   reporter.ReportProgress(100);
@@ -211,9 +214,10 @@ bool LoadModel(std::u16string_view path, RenderScene& scene,
 }
 
 bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
-               const std::atomic<bool>* stop) {
+               const std::atomic<bool>* stop, SceneUse use) {
   LoadOptions options;
   options.stop = stop;
+  options.use = use;
   return RunLoadPipeline(path, scene, progressWindow, options);
 }
 

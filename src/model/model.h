@@ -124,14 +124,21 @@ RenderScene MakeRenderScene();
 void ResetRenderScene(RenderScene& scene);
 
 // ---- Load ----
+// What a load's scene is for.
+enum class SceneUse : uint8_t {
+  kViewer,   // everything the viewer draws and reads out
+  kPicture,  // a thumbnail: the meshes with their colours and textures, and the box only
+};
+
 // Loads the ".ifc" or ".ifczip" file at `path` into `scene` on the calling thread, posting
 // progress 0 to 100 to the parent of `progressWindow` (null: nothing posted). True exactly when
 // the scene holds a mesh afterwards. Allocation failures outside the guarded passes propagate.
 bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow);
 // LoadModel for a viewer that may give the load up: once `*stop` is set (by another thread)
 // nothing more is posted and the load ends at its next element or phase, returning false.
+// A picture's scene has no units, property sets, names, tree, element boxes or feature edges.
 bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
-               const std::atomic<bool>* stop);
+               const std::atomic<bool>* stop, SceneUse use = SceneUse::kViewer);
 // The body of LoadModel, with the same arguments and result.
 bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
                      platform::WindowHandle progressWindow);

@@ -236,6 +236,7 @@ struct LoadOptions {
   uint64_t (*countAllocations)() = nullptr;
   // False reads a plain file into memory instead of mapping it (the same scene either way).
   bool mapText = true;
+  SceneUse use = SceneUse::kViewer;
 };
 
 // RunLoadPipeline with what tests, tools and benchmarks choose.
@@ -265,12 +266,13 @@ void RunGuardedPass(const char* name, const std::function<void()>& pass);
 void FinishSceneBounds(RenderScene& scene);
 
 // ---- Scene passes ----
-// Textures, colour maps, then units, property sets, names and the tree (one guard for these
-// four). The texture pass opens a COM apartment for the image decoder when it first decodes an
-// image; without one the images stay undecoded and the other passes run as ever.
+// Textures, colour maps, then, unless the scene is for a picture, units, property sets, names
+// and the tree (one guard for these four). The texture pass opens a COM apartment for the image
+// decoder when it first decodes an image; without one the images stay undecoded and the other
+// passes run as ever.
 void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
                     const ZipMemberMap& members, const reader::PassThreads& threads,
-                    RenderScene& scene, ScenePassTimes& times);
+                    RenderScene& scene, ScenePassTimes& times, SceneUse use = SceneUse::kViewer);
 // Element boxes and feature edges, once the mesh boxes are set; each guarded. The edges run on
 // `crew` when one is given.
 void FinishScenePasses(RenderScene& scene, uint32_t hardwareThreads, ScenePassTimes& times,

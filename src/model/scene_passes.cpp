@@ -26,7 +26,7 @@ class PassTimer {
 
 void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
                     const ZipMemberMap& members, const reader::PassThreads& threads,
-                    RenderScene& scene, ScenePassTimes& times) {
+                    RenderScene& scene, ScenePassTimes& times, SceneUse use) {
   PassTimer timer;
   const std::string folder = platform::Utf16ToUtf8(platform::PathParent(modelPath));
   RunGuardedPass("textures", [&] {
@@ -37,6 +37,7 @@ void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
   times.textures = timer.Lap();
   RunGuardedPass("indexed colour maps", [&] { ApplyIndexedColourMaps(store, scene); });
   times.colourMaps = timer.Lap();
+  if (use == SceneUse::kPicture) return;
   // One failure abandons the rest of these four.
   RunGuardedPass("units, property sets, names and spatial tree", [&] {
     ReadProjectUnits(store, scene);

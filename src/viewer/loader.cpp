@@ -1,5 +1,6 @@
 // The loader thread's body and the memory sampler beside it.
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <new>
 
@@ -11,12 +12,30 @@ namespace {
 constexpr size_t kSamplerStackBytes = size_t{64} << 10;
 }  // namespace
 
-void Loader::SampleMemoryPeak(const std::atomic<bool>& keepRunning, uint64_t& peak) const {
-  // The first sample does not wait for the flag: a load that ends before this thread runs is
-  // still sampled twice besides the baseline.
+bool SamplerSwitch::Running() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return running_;
+}
+
+bool SamplerSwitch::Pause(uint32_t periodMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  stopped_.wait_for(lock, std::chrono::milliseconds(periodMs), [this] { return !running_; });
+  return running_;
+}
+
+void SamplerSwitch::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    running_ = false;
+  }
+  stopped_.notify_all();
+}
+
+void Loader::SampleMemoryPeak(SamplerSwitch& running, uint64_t& peak) const {
+  // The first sample does not wait for the switch: a load that ends before this thread runs
+  // is still sampled twice besides the baseline.
   peak = std::max(peak, services_.workingSetBytes());
-  while (keepRunning.load()) {
-    services_.samplerPause();
+  while (running.Pause(services_.samplerPeriodMs)) {
     peak = std::max(peak, services_.workingSetBytes());
   }
   peak = std::max(peak, services_.workingSetBytes());
@@ -27,11 +46,10 @@ LoadEnd Loader::Run(platform::WindowHandle viewer, std::u16string_view path, Plu
   const int64_t start = services_.clockNs();
   const uint64_t baseline = services_.workingSetBytes();
   uint64_t peak = baseline;
-  std::atomic<bool> keepRunning{true};
+  SamplerSwitch running;
   platform::Thread sampler;
   try {
-    sampler =
-        platform::LaunchThread([&] { SampleMemoryPeak(keepRunning, peak); }, kSamplerStackBytes);
+    sampler = platform::LaunchThread([&] { SampleMemoryPeak(running, peak); }, kSamplerStackBytes);
   } catch (...) {
   }
 
@@ -47,7 +65,7 @@ LoadEnd Loader::Run(platform::WindowHandle viewer, std::u16string_view path, Plu
 
   const int64_t end = services_.clockNs();
   state->loadTimeMs = static_cast<double>((end - start) / 1000000);
-  keepRunning.store(false);
+  running.Stop();
   if (sampler.Joinable()) {
     sampler.Join();
   } else {

@@ -28,6 +28,10 @@ struct Flag {
     std::unique_lock<std::mutex> lock(mutex);
     return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [this] { return set; });
   }
+  void Wait() {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [this] { return set; });
+  }
 };
 
 struct ThreadRecord {
@@ -107,6 +111,10 @@ void CompletionEvent::Set() {
 
 bool CompletionEvent::WaitFor(uint32_t timeoutMs) {
   return handle_ != nullptr && static_cast<Flag*>(handle_)->WaitFor(timeoutMs);
+}
+
+void CompletionEvent::Wait() {
+  if (handle_ != nullptr) static_cast<Flag*>(handle_)->Wait();
 }
 
 }  // namespace viewer

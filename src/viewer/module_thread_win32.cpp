@@ -110,4 +110,8 @@ bool CompletionEvent::WaitFor(uint32_t timeoutMs) {
          WaitForSingleObject(static_cast<HANDLE>(handle_), timeoutMs) == WAIT_OBJECT_0;
 }
 
+void CompletionEvent::Wait() {
+  if (handle_ != nullptr) WaitForSingleObject(static_cast<HANDLE>(handle_), INFINITE);
+}
+
 }  // namespace viewer

@@ -34,7 +34,6 @@ LoaderServices MakeSystemServices() {
     return model::LoadModel(path, scene, window, stop);
   };
   services.workingSetBytes = &platform::WorkingSetBytes;
-  services.samplerPause = [] { Sleep(20); };
   services.clockNs = [] {
     return static_cast<int64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(
                                     std::chrono::steady_clock::now().time_since_epoch())
@@ -90,6 +89,7 @@ HWND LoadWindow(HWND parent, const wchar_t* path, int showFlags) {
   // Nothing is made for a load that cannot start.
   if (path == nullptr) return nullptr;
   std::u16string pathCopy = CopyPath(path);
+  const bool firstWindow = !viewerClassRegistered;
   RegisterViewerClass();
   InitTreeViewControls();
 
@@ -123,6 +123,8 @@ HWND LoadWindow(HWND parent, const wchar_t* path, int showFlags) {
     DeletePluginState(state);
     return nullptr;
   }
+  // The window's context is made when the load is done; the driver starts beside the load.
+  if (firstWindow) StartGlDriver();
   StartLoadTimers(window, *state);
   return window;
 }

@@ -1,5 +1,6 @@
 // Thumbnail loads: one model at a time on the preview thread, each request waiting for it at
 // most its own time-out, and the premultiplied pixels of the rendered thumbnail.
+#include <algorithm>
 #include <chrono>
 
 #include "viewer.h"
@@ -28,12 +29,62 @@ void PremultiplyToBgra(std::span<const uint8_t> rgba, uint8_t* bgra) {
   }
 }
 
+std::vector<std::pair<size_t, size_t>> SplitMeshRuns(const model::RenderScene& scene,
+                                                     size_t parts) {
+  // The draw's cost on the thread that sets triangles up goes with its indices and vertices.
+  auto cost = [](const model::RenderMesh& mesh) {
+    return uint64_t{mesh.indices.size()} + uint64_t{mesh.vertices.size() / 6} + 1;
+  };
+  uint64_t total = 0;
+  for (const model::RenderMesh& mesh : scene.meshes) total += cost(mesh);
+  std::vector<std::pair<size_t, size_t>> runs;
+  const size_t count = scene.meshes.size();
+  parts = std::min(parts, count);
+  size_t first = 0;
+  uint64_t done = 0;
+  for (size_t part = 0; part < parts; ++part) {
+    const uint64_t target = total * (part + 1) / parts;
+    // Each run takes at least one mesh and leaves one for every run after it; the last all.
+    const size_t limit = part + 1 == parts ? count : count - (parts - part - 1);
+    size_t last = first;
+    do {
+      done += cost(scene.meshes[last++]);
+    } while (last < limit && (done < target || part + 1 == parts));
+    runs.emplace_back(first, last);
+    first = last;
+  }
+  return runs;
+}
+
+void CompositeByDepth(std::span<const ThumbnailPartPixels> parts, size_t pixelCount,
+                      std::vector<uint8_t>& rgba) {
+  rgba.assign(4 * pixelCount, 0);
+  if (parts.empty()) return;
+  for (size_t pixel = 0; pixel < pixelCount; ++pixel) {
+    size_t best = 0;
+    for (size_t part = 1; part < parts.size(); ++part) {
+      if (parts[part].depth[pixel] < parts[best].depth[pixel]) best = part;
+    }
+    std::copy_n(&parts[best].rgba[4 * pixel], 4, &rgba[4 * pixel]);
+  }
+}
+
 PreviewLoader::PreviewLoader(
     std::function<bool(std::u16string_view path, model::RenderScene& scene)> loadModel,
     uint32_t waitMs)
     : loadModel_(std::move(loadModel)), waitMs_(waitMs) {}
 
+PreviewLoader::~PreviewLoader() {
+  if (thread_.Joinable()) thread_.Join();
+}
+
 bool PreviewLoader::Load(std::u16string path, const std::function<void(PreviewLoadResult&)>& use) {
+  return Load(
+      std::move(path), [] {}, use);
+}
+
+bool PreviewLoader::Load(std::u16string path, const std::function<void()>& whileLoading,
+                         const std::function<void(PreviewLoadResult&)>& use) {
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs_);
   std::unique_lock<std::timed_mutex> lock(requestMutex_, std::defer_lock);
   if (!lock.try_lock_until(deadline)) return false;
@@ -41,8 +92,10 @@ bool PreviewLoader::Load(std::u16string path, const std::function<void(PreviewLo
   if (thread_.Joinable() && !thread_.JoinFor(RemainingMs(deadline))) return false;
 
   std::shared_ptr<PreviewLoadResult> result = std::make_shared<PreviewLoadResult>();
-  if (!result->done.Valid()) return false;
+  if (!result->done.Valid() || !result->released.Valid()) return false;
   // The thread keeps its own reference and path: after a time-out it ends alone and frees both.
+  // Freeing a large scene takes tens of milliseconds, which the thread spends after the request
+  // has its bitmap.
   thread_ = LaunchModuleThread([result, path = std::move(path), loadModel = loadModel_]() mutable {
     try {
       result->loaded = loadModel(path, result->scene);
@@ -50,12 +103,20 @@ bool PreviewLoader::Load(std::u16string path, const std::function<void(PreviewLo
       result->loaded = false;
     }
     result->done.Set();
+    result->released.Wait();
+    model::ResetRenderScene(result->scene);
     result.reset();
   });
   if (!thread_.Joinable()) return false;
+  // Every way out of the request lets the thread go on to its end. The request reads nothing of
+  // the result after this; both keep their references, so the events outlive every use.
+  struct Release {
+    PreviewLoadResult& result;
+    ~Release() { result.released.Set(); }
+  } release{*result};
+  whileLoading();
+  // Nothing of the result is read before the event, which publishes the load's writes.
   if (!result->done.WaitFor(RemainingMs(deadline))) return false;
-  // The event is the body's last act on the result; the join only waits for the thread to end.
-  thread_.Join();
   if (!result->loaded || result->scene.meshes.empty()) return false;
   use(*result);
   return true;

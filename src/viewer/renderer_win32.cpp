@@ -121,8 +121,10 @@ void ApplyViewProjection(const PluginState& state) {
   glMatrixMode(GL_MODELVIEW);
 }
 
-void UploadPendingTextures(model::RenderScene& scene) {
-  for (model::RenderMesh& mesh : scene.meshes) {
+void UploadPendingTextures(model::RenderScene& scene) { UploadPendingTextures(scene.meshes); }
+
+void UploadPendingTextures(std::span<model::RenderMesh> meshes) {
+  for (model::RenderMesh& mesh : meshes) {
     if (mesh.texturePixels.empty() || mesh.textureName != 0) continue;
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -144,7 +146,11 @@ void UploadPendingTextures(model::RenderScene& scene) {
 }
 
 void DrawSceneMeshes(const model::RenderScene& scene, bool showCurves) {
-  for (const model::RenderMesh& mesh : scene.meshes) {
+  DrawMeshes(scene.meshes, showCurves);
+}
+
+void DrawMeshes(std::span<const model::RenderMesh> meshes, bool showCurves) {
+  for (const model::RenderMesh& mesh : meshes) {
     if (mesh.vertices.empty()) continue;
     if (mesh.isPolyline) {
       if (showCurves) DrawCurveMesh(mesh, GL_LINE_STRIP);
@@ -359,6 +365,41 @@ bool CreateGlContext(HWND window, PluginState& state) {
   return true;
 }
 
+OffscreenContext::~OffscreenContext() {
+  if (context_ != nullptr) {
+    wglMakeCurrent(nullptr, nullptr);
+    wglDeleteContext(context_);
+  }
+  if (dc_ != nullptr) ReleaseDC(window_, dc_);
+  if (window_ != nullptr) DestroyWindow(window_);
+}
+
+bool OffscreenContext::MakeCurrent() {
+  return context_ != nullptr && wglMakeCurrent(dc_, context_);
+}
+
+void OffscreenContext::ReleaseCurrent() { wglMakeCurrent(nullptr, nullptr); }
+
+bool OffscreenContext::Create(int width, int height) {
+  window_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
+                            ModuleHandle(), nullptr);
+  if (window_ == nullptr) return false;
+  dc_ = GetDC(window_);
+  if (dc_ == nullptr || !SetViewerPixelFormat(dc_)) return false;
+  context_ = wglCreateContext(dc_);
+  return context_ != nullptr && wglMakeCurrent(dc_, context_);
+}
+
+void StartGlDriver() {
+  // Under Wine with llvmpipe the driver's start is most of the first context's 100 to 200 ms;
+  // later contexts of the process take a tenth of that.
+  ModuleThread thread = LaunchModuleThread([] {
+    OffscreenContext context;
+    (void)context.Create(1, 1);
+  });
+  thread.Detach();
+}
+
 void ReleaseGlContext(HWND window, PluginState& state) {
   if (state.glContext != nullptr) {
     wglMakeCurrent(nullptr, nullptr);
@@ -371,8 +412,10 @@ void ReleaseGlContext(HWND window, PluginState& state) {
   }
 }
 
-void ReleaseSceneTextures(model::RenderScene& scene) {
-  for (model::RenderMesh& mesh : scene.meshes) {
+void ReleaseSceneTextures(model::RenderScene& scene) { ReleaseTextures(scene.meshes); }
+
+void ReleaseTextures(std::span<model::RenderMesh> meshes) {
+  for (model::RenderMesh& mesh : meshes) {
     if (mesh.textureName == 0) continue;
     const GLuint name = mesh.textureName;
     glDeleteTextures(1, &name);

@@ -1,9 +1,11 @@
 // Thumbnails: the model loaded on the preview thread, drawn offscreen from the reset view into a
-// hidden window's OpenGL context and returned as a premultiplied 32-bit DIB section.
+// hidden window's OpenGL context (made while the model loads) and returned as a premultiplied
+// 32-bit DIB section.
 #include <GL/gl.h>
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <span>
 #include <vector>
 
 #include "viewer_internal.h"
@@ -13,47 +15,21 @@ namespace viewer {
 namespace {
 
 // The process's preview thread slot and the lock that serialises requests. The load posts no
-// progress and is never given up (the viewer's entry with no stop flag, so that a module with
-// a load entry of its own uses that one here too).
+// progress, is never given up and makes only what the picture needs (the viewer's entry with
+// no stop flag, so that a module with a load entry of its own uses that one here too).
 PreviewLoader previewLoader([](std::u16string_view path, model::RenderScene& scene) {
-  return model::LoadModel(path, scene, nullptr, nullptr);
+  return model::LoadModel(path, scene, nullptr, nullptr, model::SceneUse::kPicture);
 });
 
-// A hidden window with an OpenGL context current on the calling thread, for one thumbnail.
-// Everything made is released in reverse order, leaving no context current.
-class OffscreenContext {
- public:
-  OffscreenContext() = default;
-  OffscreenContext(const OffscreenContext&) = delete;
-  OffscreenContext& operator=(const OffscreenContext&) = delete;
-  ~OffscreenContext() {
-    if (context_ != nullptr) {
-      wglMakeCurrent(nullptr, nullptr);
-      wglDeleteContext(context_);
-    }
-    if (dc_ != nullptr) ReleaseDC(window_, dc_);
-    if (window_ != nullptr) DestroyWindow(window_);
-  }
+// A part of its own for every this many indices: about 35 ms of triangle set-up under llvmpipe,
+// against some 20 ms for a context of its own.
+constexpr uint64_t kIndicesPerPart = 500'000;
+constexpr uint32_t kMaxParts = 4;
 
-  [[nodiscard]] bool Create(int width, int height) {
-    window_ = CreateWindowExW(0, L"STATIC", L"", WS_POPUP, 0, 0, width, height, nullptr, nullptr,
-                              ModuleHandle(), nullptr);
-    if (window_ == nullptr) return false;
-    dc_ = GetDC(window_);
-    if (dc_ == nullptr || !SetViewerPixelFormat(dc_)) return false;
-    context_ = wglCreateContext(dc_);
-    return context_ != nullptr && wglMakeCurrent(dc_, context_);
-  }
-
- private:
-  HWND window_ = nullptr;
-  HDC dc_ = nullptr;
-  HGLRC context_ = nullptr;
-};
-
-// The scene from the viewer's reset view with a fixed 45 degree field of view and the far plane
-// at 300 R, on a transparent background.
-void DrawThumbnail(model::RenderScene& scene, int width, int height) {
+// The meshes from the viewer's reset view with a fixed 45 degree field of view and the far
+// plane at 300 R, on a transparent background, into the context current on this thread.
+void DrawThumbnail(const model::RenderScene& scene, std::span<model::RenderMesh> meshes,
+                   bool showCurves, int width, int height) {
   const double distance = 3.0 * scene.radius;
   glViewport(0, 0, width, height);
   glMatrixMode(GL_PROJECTION);
@@ -67,19 +43,62 @@ void DrawThumbnail(model::RenderScene& scene, int width, int height) {
   glRotatef(30.0f, 1.0f, 0.0f, 0.0f);
   glRotatef(-45.0f, 0.0f, 1.0f, 0.0f);
   glTranslated(-scene.centre.x, -scene.centre.y, -scene.centre.z);
-  UploadPendingTextures(scene);
-  DrawSceneMeshes(scene, HasOnlyCurveMeshes(scene));
+  UploadPendingTextures(meshes);
+  DrawMeshes(meshes, showCurves);
   glFinish();
 }
 
-HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
-  OffscreenContext context;
-  if (!context.Create(width, height)) return nullptr;
-  DrawThumbnail(scene, width, height);
-  std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height) * 4);
+// Draws the run [first, last) of the scene's meshes in the context current on this thread and
+// reads its colours and depths back. Only this run's meshes are written (their texture names).
+void DrawPart(model::RenderScene& scene, std::pair<size_t, size_t> run, bool showCurves, int width,
+              int height, ThumbnailPartPixels& pixels) {
+  const std::span<model::RenderMesh> meshes(scene.meshes.data() + run.first,
+                                            run.second - run.first);
+  DrawThumbnail(scene, meshes, showCurves, width, height);
+  const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
+  pixels.rgba.resize(4 * count);
+  pixels.depth.resize(count);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
-  ReleaseSceneTextures(scene);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
+  glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, pixels.depth.data());
+  ReleaseTextures(meshes);
+}
+
+// The first run is drawn in `context`, current on this thread; every further run in a context
+// of its own on a thread of its own, since llvmpipe sets triangles up on the drawing thread.
+// Null when a further context cannot be made.
+HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
+  uint64_t indices = 0;
+  for (const model::RenderMesh& mesh : scene.meshes) indices += mesh.indices.size();
+  const uint64_t wanted = std::min<uint64_t>(
+      {indices / kIndicesPerPart + 1, kMaxParts, platform::HardwareThreadCount()});
+  const std::vector<std::pair<size_t, size_t>> runs = SplitMeshRuns(scene, wanted);
+  const bool showCurves = HasOnlyCurveMeshes(scene);
+  std::vector<ThumbnailPartPixels> parts(runs.size());
+  std::vector<uint8_t> drawn(runs.size(), 0);
+  auto drawOnOwnContext = [&](size_t i) {
+    OffscreenContext own;
+    if (!own.Create(width, height)) return;
+    DrawPart(scene, runs[i], showCurves, width, height, parts[i]);
+    drawn[i] = 1;
+  };
+  std::vector<platform::Thread> threads;
+  for (size_t i = 1; i < runs.size(); ++i) {
+    threads.push_back(platform::LaunchThread([&drawOnOwnContext, i] { drawOnOwnContext(i); },
+                                             platform::kWorkerStackBytes));
+  }
+  DrawPart(scene, runs[0], showCurves, width, height, parts[0]);
+  drawn[0] = 1;
+  for (size_t i = 1; i < runs.size(); ++i) {
+    if (threads[i - 1].Joinable()) {
+      threads[i - 1].Join();
+    } else {
+      drawOnOwnContext(i);  // no thread for it: drawn here, one after the other
+    }
+  }
+  if (std::find(drawn.begin(), drawn.end(), 0) != drawn.end()) return nullptr;
+  std::vector<uint8_t> pixels;
+  CompositeByDepth(parts, static_cast<size_t>(width) * static_cast<size_t>(height), pixels);
 
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
@@ -106,9 +125,15 @@ HBITMAP GetPreviewBitmap(const wchar_t* path, int width, int height) {
   const int w = std::min(width, kMaxThumbnailSide);
   const int h = std::min(height, kMaxThumbnailSide);
   HBITMAP bitmap = nullptr;
+  // The offscreen context is made while the model loads; it is released on every way out.
+  OffscreenContext context;
+  bool contextMade = false;
   const bool loaded = previewLoader.Load(
       std::u16string(reinterpret_cast<const char16_t*>(path)),
-      [&](PreviewLoadResult& result) { bitmap = RenderThumbnail(result.scene, w, h); });
+      [&] { contextMade = context.Create(w, h); },
+      [&](PreviewLoadResult& result) {
+        if (contextMade) bitmap = RenderThumbnail(result.scene, w, h);
+      });
   return loaded ? bitmap : nullptr;
 }
 

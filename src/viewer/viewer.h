@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <glm/vec3.hpp>
@@ -147,6 +148,24 @@ void InitPluginLayout(PluginState& state, int showFlags, int parentWidth, int pa
                       int logPixelsX);
 
 // ---- Loader thread and memory sampler ----
+constexpr uint32_t kSamplerPeriodMs = 20;
+
+// Keeps the memory sampler running until the load's end, which ends the sampler's pause at
+// once: the loader then waits for one last sample, not for the rest of a period.
+class SamplerSwitch {
+ public:
+  bool Running() const;
+  // Waits `periodMs`, or less once Stop was called; true while still running.
+  [[nodiscard]] bool Pause(uint32_t periodMs);
+  void Stop();
+
+ private:
+  // Guards running_: the sampler reads it, the loader clears it once.
+  mutable std::mutex mutex_;
+  std::condition_variable stopped_;
+  bool running_ = true;
+};
+
 // What one load needs from the system. The Windows build fills it with the real calls; tests
 // give stand-ins.
 struct LoaderServices {
@@ -154,9 +173,9 @@ struct LoaderServices {
   std::function<bool(std::u16string_view path, model::RenderScene& scene,
                      platform::WindowHandle progressWindow, const std::atomic<bool>* stop)>
       loadModel;
-  std::function<uint64_t()> workingSetBytes;  // 0 when the query fails
-  std::function<void()> samplerPause;         // the 20 ms between two samples
-  std::function<int64_t()> clockNs;           // monotonic
+  std::function<uint64_t()> workingSetBytes;    // 0 when the query fails
+  uint32_t samplerPeriodMs = kSamplerPeriodMs;  // between two samples
+  std::function<int64_t()> clockNs;             // monotonic
   // LoadDoneMessage with the generation; false when the post failed.
   std::function<bool(platform::WindowHandle viewer, uint32_t generation)> postLoadDone;
 };
@@ -179,9 +198,9 @@ class Loader {
   [[nodiscard]] bool Start(platform::WindowHandle viewer, std::u16string path, PluginState& state,
                            uint32_t generation) const;
 
-  // The sampler's body: peak = max(peak, sample) at once (whether or not `keepRunning` is
-  // still set), after every pause while it is set, and once more after it clears.
-  void SampleMemoryPeak(const std::atomic<bool>& keepRunning, uint64_t& peak) const;
+  // The sampler's body: peak = max(peak, sample) at once (whether or not `running` is still
+  // on), after every pause that ends with it on, and once more after it is stopped.
+  void SampleMemoryPeak(SamplerSwitch& running, uint64_t& peak) const;
 
  private:
   LoaderServices services_;
@@ -440,6 +459,21 @@ constexpr uint32_t kPreviewWaitMs = 30000;
 // `bgra` holds as many bytes as `rgba`.
 void PremultiplyToBgra(std::span<const uint8_t> rgba, uint8_t* bgra);
 
+// A thumbnail is drawn in parts, each a run of the scene's meshes in a context of its own on a
+// thread of its own, and put together by depth: with the depth test "less" and no blending the
+// picture is the one context's, as each pixel keeps the first fragment of least depth.
+struct ThumbnailPartPixels {
+  std::vector<uint8_t> rgba;    // four bytes per pixel
+  std::vector<uint32_t> depth;  // one per pixel; all ones where nothing was drawn
+};
+// The meshes [first, last) of each of at most `parts` runs in scene order, with about the same
+// number of indices and vertices each; fewer runs for fewer meshes, none for none.
+std::vector<std::pair<size_t, size_t>> SplitMeshRuns(const model::RenderScene& scene, size_t parts);
+// Each pixel from the part of least depth, the earlier part on equal depths. Every part has
+// `pixelCount` pixels; `rgba` gets 4 * pixelCount bytes.
+void CompositeByDepth(std::span<const ThumbnailPartPixels> parts, size_t pixelCount,
+                      std::vector<uint8_t>& rgba);
+
 // A manual-reset event: set once by one thread, waited for with a time-out by another.
 class CompletionEvent {
  public:
@@ -452,6 +486,8 @@ class CompletionEvent {
   void Set();
   // True when the event is set within `timeoutMs`.
   [[nodiscard]] bool WaitFor(uint32_t timeoutMs);
+  // Waits without a time-out; returns at once for an event that is not Valid.
+  void Wait();
 
  private:
   void* handle_ = nullptr;  // an event HANDLE, or the POSIX stand-in's record
@@ -462,6 +498,9 @@ struct PreviewLoadResult {
   model::RenderScene scene;
   bool loaded = false;   // the load returned true: the scene has meshes
   CompletionEvent done;  // set by the preview thread when the load has ended
+  // Set by the request when it no longer reads the scene (or gave it up), so that the preview
+  // thread frees the scene while the request returns its bitmap.
+  CompletionEvent released;
 };
 
 // Loads the models of thumbnail requests on the preview thread, one at a time.
@@ -471,12 +510,21 @@ class PreviewLoader {
   explicit PreviewLoader(
       std::function<bool(std::u16string_view path, model::RenderScene& scene)> loadModel,
       uint32_t waitMs = kPreviewWaitMs);
+  // Waits for the last preview thread: one that frees its scene, or a load that timed out.
+  ~PreviewLoader();
+  PreviewLoader(const PreviewLoader&) = delete;
+  PreviewLoader& operator=(const PreviewLoader&) = delete;
 
   // Loads `path` and calls `use` with the loaded result, the request holding the lock that
   // serialises requests. False, without calling `use`, when the load failed or found nothing,
   // or when the lock, an earlier preview thread or this load did not end within the wait
-  // (counted from the call): a load that timed out goes on in the background.
+  // (counted from the call): a load that timed out goes on in the background. The preview
+  // thread frees the scene after `use`, and is joined by the next request.
   [[nodiscard]] bool Load(std::u16string path, const std::function<void(PreviewLoadResult&)>& use);
+  // The same, calling `whileLoading` on the requesting thread once the load has started, for
+  // what the request can prepare before it has the scene.
+  [[nodiscard]] bool Load(std::u16string path, const std::function<void()>& whileLoading,
+                          const std::function<void(PreviewLoadResult&)>& use);
 
   // Process detach: forgets a preview thread that still runs.
   void DetachThread();

@@ -35,7 +35,9 @@ void StartLoadTimers(HWND window, const PluginState& state);
 void RenderViewerFrame(HWND window, PluginState& state, HDC paintDc, bool copyMode);
 void ApplyViewProjection(const PluginState& state);
 void UploadPendingTextures(model::RenderScene& scene);
+void UploadPendingTextures(std::span<model::RenderMesh> meshes);
 void DrawSceneMeshes(const model::RenderScene& scene, bool showCurves);
+void DrawMeshes(std::span<const model::RenderMesh> meshes, bool showCurves);
 void DrawZoomBox(const PluginState& state);
 void DrawSelectedElementMeshes(const PluginState& state);
 // Depth test, colour material and light 0 as the viewer sets them (the light in eye space);
@@ -45,9 +47,34 @@ void SetViewerLighting();
 [[nodiscard]] bool SetViewerPixelFormat(HDC dc);
 // Makes the window's OpenGL context; false (with nothing kept) when any step fails.
 [[nodiscard]] bool CreateGlContext(HWND window, PluginState& state);
+// A hidden window with an OpenGL context current on the calling thread, for drawing offscreen.
+// Everything made is released in reverse order by the thread that made it, leaving no context
+// current.
+class OffscreenContext {
+ public:
+  OffscreenContext() = default;
+  OffscreenContext(const OffscreenContext&) = delete;
+  OffscreenContext& operator=(const OffscreenContext&) = delete;
+  ~OffscreenContext();
+  // False when any step fails; what was made is released by the destructor.
+  [[nodiscard]] bool Create(int width, int height);
+  // Makes the context current on the calling thread; it may be current on one thread at a time.
+  [[nodiscard]] bool MakeCurrent();
+  // Leaves the calling thread without a current context.
+  void ReleaseCurrent();
+
+ private:
+  HWND window_ = nullptr;
+  HDC dc_ = nullptr;
+  HGLRC context_ = nullptr;
+};
+// Starts the OpenGL driver on a thread of its own, whose context is released at once: the
+// first context of a process pays for the driver's start, which then runs beside the load.
+void StartGlDriver();
 void ReleaseGlContext(HWND window, PluginState& state);
 // Deletes the scene's texture names; the context that made them must be current.
 void ReleaseSceneTextures(model::RenderScene& scene);
+void ReleaseTextures(std::span<model::RenderMesh> meshes);
 // The mesh under client pixel (x, y), -1 for none.
 int64_t PickMeshAtPoint(PluginState& state, int x, int y);
 

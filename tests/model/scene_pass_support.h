@@ -34,10 +34,12 @@ inline model::RenderMesh MakeMesh(reader::ExpressID elementId, reader::ExpressID
 
 // Loads the model file through the whole pipeline with small tape chunks and two workers.
 inline bool LoadForTest(const std::filesystem::path& path, model::RenderScene& scene,
-                        model::LoadReport* report = nullptr) {
+                        model::LoadReport* report = nullptr,
+                        model::SceneUse use = model::SceneUse::kViewer) {
   model::LoadOptions options;
   options.tapeChunkSize = 1u << 20;
   options.report = report;
+  options.use = use;
   platform::InjectHardwareThreadCount(2);
   const bool loaded =
       model::LoadModel(platform::Utf8ToUtf16(path.string()), scene, nullptr, options);

@@ -25,29 +25,35 @@ const std::string kElementLines =
     "#303=IFCAXIS2PLACEMENT3D(#305,$,$);\n#304=IFCLOCALPLACEMENT($,#303);\n"
     "#305=IFCCARTESIANPOINT((0.,0.,0.));\n";
 
-bool LoadLines(const TempFolder& folder, const std::string& lines, model::RenderScene& scene) {
+bool LoadLines(const TempFolder& folder, const std::string& lines, model::RenderScene& scene,
+               model::SceneUse use = model::SceneUse::kViewer) {
   const std::filesystem::path path = folder.Write("model/m.ifc", test_support::StepFile(lines));
-  return test_support::LoadForTest(path, scene);
+  return test_support::LoadForTest(path, scene, nullptr, use);
+}
+
+// The element's mesh with a texture, a colour map and a property set.
+const std::string kDressedLines =
+    kElementLines +
+    "#400=IFCIMAGETEXTURE(.T.,.T.,'M',$,$,'t.bmp');\n"
+    "#401=IFCTEXTUREVERTEXLIST(((0.,0.),(1.,0.),(1.,1.),(0.,1.)));\n"
+    "#402=IFCINDEXEDTRIANGLETEXTUREMAP((#400),#201,#401,((1,2,3),(1,3,4)));\n"
+    "#410=IFCCOLOURRGBLIST(((1.,0.,0.)));\n"
+    "#411=IFCINDEXEDCOLOURMAP(#201,$,#410,(1,1));\n"
+    "#500=IFCPROPERTYSINGLEVALUE('Width',$,IFCPOSITIVELENGTHMEASURE(200.),$);\n"
+    "#501=IFCPROPERTYSET($,$,'Pset',$,(#500));\n"
+    "#502=IFCRELDEFINESBYPROPERTIES($,$,$,$,(#302),#501);\n";
+
+void WriteTexture(const TempFolder& folder) {
+  folder.Write("model/t.bmp", test_support::MakeBmp(1, 1, [](int, int) {
+                 return std::array<uint8_t, 3>{9, 8, 7};
+               }));
 }
 
 TEST(ScenePassesLoadTest, AModelGetsEveryPassesRecords) {
   TempFolder folder("passes_load");
-  const std::string bmp = test_support::MakeBmp(1, 1, [](int, int) {
-    return std::array<uint8_t, 3>{9, 8, 7};
-  });
-  folder.Write("model/t.bmp", bmp);
+  WriteTexture(folder);
   model::RenderScene scene;
-  ASSERT_TRUE(LoadLines(
-      folder,
-      kElementLines + "#400=IFCIMAGETEXTURE(.T.,.T.,'M',$,$,'t.bmp');\n"
-                      "#401=IFCTEXTUREVERTEXLIST(((0.,0.),(1.,0.),(1.,1.),(0.,1.)));\n"
-                      "#402=IFCINDEXEDTRIANGLETEXTUREMAP((#400),#201,#401,((1,2,3),(1,3,4)));\n"
-                      "#410=IFCCOLOURRGBLIST(((1.,0.,0.)));\n"
-                      "#411=IFCINDEXEDCOLOURMAP(#201,$,#410,(1,1));\n"
-                      "#500=IFCPROPERTYSINGLEVALUE('Width',$,IFCPOSITIVELENGTHMEASURE(200.),$);\n"
-                      "#501=IFCPROPERTYSET($,$,'Pset',$,(#500));\n"
-                      "#502=IFCRELDEFINESBYPROPERTIES($,$,$,$,(#302),#501);\n",
-      scene));
+  ASSERT_TRUE(LoadLines(folder, kDressedLines, scene));
   ASSERT_EQ(scene.meshes.size(), 1u);
   const model::RenderMesh& mesh = scene.meshes[0];
   EXPECT_EQ(mesh.texturePixels, (std::vector<uint8_t>{9, 8, 7, 255}));
@@ -60,6 +66,42 @@ TEST(ScenePassesLoadTest, AModelGetsEveryPassesRecords) {
   ASSERT_EQ(scene.spatialTree.roots.size(), 1u);
   EXPECT_EQ(scene.spatialTree.roots[0].children[0].children[0].expressId, 302u);
   EXPECT_TRUE(scene.elementBounds.contains(302));
+}
+
+// A thumbnail's load: everything it draws as the viewer's load has it (texture, colour map,
+// centre and radius), and none of the records only the viewer reads.
+TEST(ScenePassesLoadTest, APictureHasWhatIsDrawnAndNothingElse) {
+  TempFolder folder("passes_picture");
+  WriteTexture(folder);
+  model::RenderScene viewer;
+  model::RenderScene picture;
+  ASSERT_TRUE(LoadLines(folder, kDressedLines, viewer));
+  ASSERT_TRUE(LoadLines(folder, kDressedLines, picture, model::SceneUse::kPicture));
+  ASSERT_EQ(picture.meshes.size(), viewer.meshes.size());
+  for (size_t i = 0; i < viewer.meshes.size(); ++i) {
+    const model::RenderMesh& v = viewer.meshes[i];
+    const model::RenderMesh& p = picture.meshes[i];
+    EXPECT_EQ(p.vertices, v.vertices);
+    EXPECT_EQ(p.indices, v.indices);
+    EXPECT_EQ(p.uvs, v.uvs);
+    EXPECT_EQ(p.vertexColours, v.vertexColours);
+    EXPECT_EQ(p.texturePixels, v.texturePixels);
+    EXPECT_EQ(p.textureWidth, v.textureWidth);
+    EXPECT_EQ(p.textureHeight, v.textureHeight);
+    EXPECT_EQ(p.colour, v.colour);
+    EXPECT_EQ(p.isPolyline, v.isPolyline);
+    EXPECT_EQ(p.isPoints, v.isPoints);
+    EXPECT_TRUE(p.sharpEdges.empty() && p.allEdges.empty());
+  }
+  EXPECT_FALSE(viewer.meshes[0].texturePixels.empty());
+  EXPECT_FALSE(viewer.meshes[0].vertexColours.empty());
+  EXPECT_EQ(picture.centre, viewer.centre);
+  EXPECT_EQ(picture.radius, viewer.radius);
+  EXPECT_TRUE(picture.propertySets.empty());
+  EXPECT_TRUE(picture.elementInfo.empty());
+  EXPECT_TRUE(picture.unitTexts.empty());
+  EXPECT_TRUE(picture.spatialTree.roots.empty());
+  EXPECT_TRUE(picture.elementBounds.empty());
 }
 
 TEST(ScenePassesLoadTest, BadInputLeavesTheRestOfTheLoad) {

@@ -58,7 +58,7 @@ void Grow(RenderScene& scene, const RenderMesh& mesh) {
 }  // namespace
 
 bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
-               const std::atomic<bool>* stop) {
+               const std::atomic<bool>* stop, SceneUse) {
   const platform::WindowHandle parent = platform::ParentWindow(progressWindow);
   auto stopped = [stop] { return stop != nullptr && stop->load(); };
   auto report = [&](int32_t percent) {

@@ -37,7 +37,7 @@ struct FakeSystem {
       const size_t i = std::min(workingSetCalls++, workingSets.size() - 1);
       return workingSets[i];
     };
-    services.samplerPause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); };
+    services.samplerPeriodMs = 1;
     services.clockNs = [this] {
       std::lock_guard<std::mutex> lock(mutex);
       const size_t i = std::min(clockCalls++, clock.size() - 1);
@@ -96,24 +96,47 @@ TEST(LoaderTest, SamplerSamplesAtOnceAndAfterTheFlagClears) {
   FakeSystem system;
   system.workingSets = {10, 20, 30};
   Loader loader(system.Services());
-  std::atomic<bool> keepRunning{false};
+  SamplerSwitch stoppedBefore;
+  stoppedBefore.Stop();
   uint64_t peak = 10;
   system.workingSetCalls = 1;  // as after the baseline
-  loader.SampleMemoryPeak(keepRunning, peak);
+  loader.SampleMemoryPeak(stoppedBefore, peak);
   EXPECT_EQ(system.workingSetCalls, 3u);  // a sampler started late still samples twice
   EXPECT_EQ(peak, 30u);
   system.workingSets = {10, 20, 40, 5};
   system.workingSetCalls = 1;
   peak = 10;
-  keepRunning = true;
+  SamplerSwitch running;
   std::thread stopper([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    keepRunning = false;
+    running.Stop();
   });
-  loader.SampleMemoryPeak(keepRunning, peak);
+  loader.SampleMemoryPeak(running, peak);
   stopper.join();
   EXPECT_EQ(peak, 40u);
   EXPECT_GE(system.workingSetCalls, 5u);
+}
+
+// The load's end waits for one last sample, not for the sampler's period to run out: with a
+// period of ten minutes the sampler still ends as soon as it is stopped.
+TEST(LoaderTest, StoppingEndsTheSamplersPause) {
+  FakeSystem system;
+  system.workingSets = {10, 20, 30};
+  LoaderServices services = system.Services();
+  services.samplerPeriodMs = 600'000;
+  Loader loader(std::move(services));
+  SamplerSwitch running;
+  uint64_t peak = 0;
+  std::thread sampler([&] { loader.SampleMemoryPeak(running, peak); });
+  for (;;) {  // until the first sample, taken before the first pause
+    std::lock_guard<std::mutex> lock(system.mutex);
+    if (system.workingSetCalls >= 1) break;
+  }
+  running.Stop();
+  sampler.join();
+  EXPECT_FALSE(running.Running());
+  EXPECT_EQ(system.workingSetCalls, 2u);  // the first sample and the last, nothing between
+  EXPECT_EQ(peak, 20u);
 }
 
 TEST(LoaderTest, HandOverFollowsTheLoadState) {

@@ -84,7 +84,8 @@ LRESULT CALLBACK PluginHost::ParentProc(HWND window, UINT message, WPARAM wParam
   if (self != nullptr) {
     switch (message) {
       case WM_COMMAND:
-        self->commands_.push_back({static_cast<uint64_t>(wParam), static_cast<int64_t>(lParam)});
+        self->commands_.push_back(
+            {static_cast<uint64_t>(wParam), static_cast<int64_t>(lParam), HostClock::now()});
         return 0;
       case WM_SIZE:
         // The file manager keeps the lister window filling its client area.
@@ -149,17 +150,25 @@ void PluginHost::DestroyParent() {
 
 bool PluginHost::Record(const MSG& message) {
   if (message.message != kLoadDoneMessage) return true;
-  loadDones_.push_back({message.hwnd, static_cast<uint32_t>(message.wParam)});
+  const HostClock::time_point now = HostClock::now();
+  loadDones_.push_back({message.hwnd, static_cast<uint32_t>(message.wParam), now, now});
   return !dropLoadDone_;
+}
+
+void PluginHost::Dispatch(const MSG& message) {
+  if (!Record(message)) return;
+  const HostClock::time_point start = HostClock::now();
+  TranslateMessage(&message);
+  DispatchMessageW(&message);
+  if (message.message == kLoadDoneMessage) loadDones_.back().handled = HostClock::now();
+  if (message.message == WM_PAINT && message.hwnd == viewer_ && viewer_ != nullptr) {
+    paints_.push_back({start, HostClock::now()});
+  }
 }
 
 void PluginHost::PumpPending() {
   MSG message;
-  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-    if (!Record(message)) continue;
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
-  }
+  while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) Dispatch(message);
 }
 
 bool PluginHost::PumpUntil(const std::function<bool()>& done, int timeoutMs) {
@@ -192,15 +201,14 @@ void PluginHost::RunUntilParentClosed() {
     MSG message;
     const BOOL got = GetMessageW(&message, nullptr, 0, 0);
     if (got <= 0) break;
-    if (!Record(message)) continue;
-    TranslateMessage(&message);
-    DispatchMessageW(&message);
+    Dispatch(message);
   }
 }
 
 void PluginHost::ClearRecords() {
   commands_.clear();
   loadDones_.clear();
+  paints_.clear();
 }
 
 void PluginHost::PressKey(HWND viewer, UINT virtualKey) {

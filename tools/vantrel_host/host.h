@@ -8,6 +8,7 @@
 #include <windows.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,16 +50,28 @@ struct PluginExports {
   ListIfcSetLogCallbackFn listIfcSetLogCallback = nullptr;
 };
 
-// A WM_COMMAND the parent received: its wParam and lParam.
+using HostClock = std::chrono::steady_clock;
+
+// A WM_COMMAND the parent received: its wParam and lParam, and when it arrived.
 struct ParentCommand {
   uint64_t wParam = 0;
   int64_t lParam = 0;
+  HostClock::time_point received;
 };
 
-// A message posted to a viewer window with the load-done number (WM_APP + 1).
+// A message posted to a viewer window with the load-done number (WM_APP + 1): when the pump took
+// it from the queue and when the viewer's handler returned (the time taken for one dropped).
 struct LoadDone {
   HWND viewer = nullptr;
   uint32_t generation = 0;
+  HostClock::time_point received;
+  HostClock::time_point handled;
+};
+
+// One WM_PAINT of the viewer set with SetViewer, dispatched from the queue.
+struct PaintRecord {
+  HostClock::time_point start;
+  HostClock::time_point end;
 };
 
 // A copied image: the BITMAPINFOHEADER fields and the pixel rows as the clipboard held them.
@@ -130,6 +143,7 @@ class PluginHost {
 
   const std::vector<ParentCommand>& Commands() const { return commands_; }
   const std::vector<LoadDone>& LoadDones() const { return loadDones_; }
+  const std::vector<PaintRecord>& Paints() const { return paints_; }
   void ClearRecords();
 
   // Drops load-done messages after recording them, as if the plugin's post had failed.
@@ -183,6 +197,8 @@ class PluginHost {
   static LRESULT CALLBACK ParentProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
   // Records a load-done message; false when it is to be dropped instead of dispatched.
   bool Record(const MSG& message);
+  // Records and dispatches one message taken from the queue.
+  void Dispatch(const MSG& message);
 
   HMODULE module_ = nullptr;
   PluginExports exports_;
@@ -192,6 +208,7 @@ class PluginHost {
   bool dropLoadDone_ = false;
   std::vector<ParentCommand> commands_;
   std::vector<LoadDone> loadDones_;
+  std::vector<PaintRecord> paints_;
 };
 
 // Threads of this process now (a Toolhelp snapshot); -1 when it fails.

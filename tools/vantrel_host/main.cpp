@@ -148,9 +148,58 @@ double BestMs(int repeat, Run run) {
   return best;
 }
 
+double MsSince(host::HostClock::time_point start, host::HostClock::time_point end) {
+  return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
+// The first paint of the viewer that began after the load-done message was handled; null while
+// there is none.
+const host::PaintRecord* FirstImage(const host::PluginHost& pluginHost) {
+  if (pluginHost.LoadDones().empty()) return nullptr;
+  const host::HostClock::time_point handled = pluginHost.LoadDones().front().handled;
+  for (const host::PaintRecord& paint : pluginHost.Paints()) {
+    if (paint.start >= handled) return &paint;
+  }
+  return nullptr;
+}
+
+// Where the time from ListLoadW to the first image went, as the host saw it: when ListLoadW
+// returned, when the progress messages that open and close the load's phases arrived, when the
+// load-done message was taken from the queue and how long its handler ran, and the first paint.
+void PrintLoadPhases(const host::PluginHost& pluginHost, host::HostClock::time_point loadStart,
+                     host::HostClock::time_point loadReturned) {
+  std::printf("load phases, ms from ListLoadW: returned %.1f; progress",
+              MsSince(loadStart, loadReturned));
+  for (const host::ParentCommand& command : pluginHost.Commands()) {
+    const unsigned percent = LOWORD(command.wParam);
+    if (HIWORD(command.wParam) != 0xFFFE) continue;
+    if (percent == 0 || percent == 5 || percent == 30 || percent == 95 || percent == 100) {
+      std::printf(" %u at %.1f", percent, MsSince(loadStart, command.received));
+    }
+  }
+  const host::LoadDone& done = pluginHost.LoadDones().front();
+  std::printf("; load done taken at %.1f, handled in %.1f", MsSince(loadStart, done.received),
+              MsSince(done.received, done.handled));
+  if (const host::PaintRecord* paint = FirstImage(pluginHost)) {
+    std::printf("; first paint at %.1f, drawn in %.1f", MsSince(loadStart, paint->start),
+                MsSince(paint->start, paint->end));
+  }
+  std::printf("\n");
+}
+
 // --measure: the viewer's steps on the loaded model, each the best of `repeat` runs.
-int Measure(host::PluginHost& pluginHost, HWND viewer, Options& options, double loadMs) {
-  std::printf("load %.1f ms\n", loadMs);
+int Measure(host::PluginHost& pluginHost, HWND viewer, Options& options,
+            host::HostClock::time_point loadStart, host::HostClock::time_point loadReturned) {
+  // The window is shown for the load, so that its first image is painted as the file manager
+  // shows it, and hidden for the other steps.
+  pluginHost.PumpUntil([&] { return FirstImage(pluginHost) != nullptr; }, 10000);
+  PrintLoadPhases(pluginHost, loadStart, loadReturned);
+  const host::PaintRecord* paint = FirstImage(pluginHost);
+  std::printf("load %.1f ms, first image %.1f ms\n",
+              MsSince(loadStart, pluginHost.LoadDones().front().handled),
+              paint != nullptr ? MsSince(loadStart, paint->end) : -1.0);
+  ShowWindow(pluginHost.Parent(), SW_HIDE);
+  pluginHost.PumpPending();
   const auto start = std::chrono::steady_clock::now();
   pluginHost.PressKey(viewer, 'T');  // makes the panel and fills it
   const double firstShow =
@@ -199,8 +248,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   const bool interactive = options.pngPath.empty() && !options.measure;
   const std::wstring title = L"Vantrel - " + options.modelPath;
-  // Only an interactive window is shown: the copy reads the view from OpenGL either way.
-  HWND parent = pluginHost.CreateParent(options.width, options.height, interactive, title.c_str());
+  // The copy reads the view from OpenGL whether or not the window is shown.
+  HWND parent = pluginHost.CreateParent(options.width, options.height,
+                                        interactive || options.measure, title.c_str());
   if (parent == nullptr) {
     std::fprintf(stderr,
                  "vantrel_host: cannot make a window (error %lu). Wine needs an X display: run\n"
@@ -220,8 +270,9 @@ int wmain(int argc, wchar_t** argv) {
                  options.height);
   }
   const int showFlags = options.dark ? 0x80 : 0;
-  const auto loadStart = std::chrono::steady_clock::now();
+  const auto loadStart = host::HostClock::now();
   HWND viewer = pluginHost.Exports().listLoadW(parent, options.modelPath.data(), showFlags);
+  const auto loadReturned = host::HostClock::now();
   if (viewer == nullptr) {
     std::fprintf(stderr,
                  "vantrel_host: ListLoadW returned NULL: the plugin could not make its viewer\n"
@@ -237,9 +288,6 @@ int wmain(int argc, wchar_t** argv) {
 
   const bool loaded = pluginHost.WaitForLoadDone(viewer, 1, options.timeoutSeconds * 1000);
   pluginHost.PumpPending();
-  const double loadMs =
-      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadStart)
-          .count();
   std::printf("progress:");
   for (const host::ParentCommand& command : pluginHost.Commands()) {
     if (HIWORD(command.wParam) == 0xFFFE) std::printf(" %u", unsigned(LOWORD(command.wParam)));
@@ -250,7 +298,7 @@ int wmain(int argc, wchar_t** argv) {
                  options.timeoutSeconds);
     return 1;
   }
-  if (options.measure) return Measure(pluginHost, viewer, options, loadMs);
+  if (options.measure) return Measure(pluginHost, viewer, options, loadStart, loadReturned);
   for (UINT key : options.keys) pluginHost.PressKey(viewer, key);
   host::PluginHost::ClearClipboard(parent);
   const int copied = pluginHost.Exports().listSendCommand(viewer, 1, 0);

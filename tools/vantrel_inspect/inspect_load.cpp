@@ -4,7 +4,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +12,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -110,13 +108,12 @@ int PrintLoad(const std::string& path, const LoadRequest& request) {
   // load, over the working set when it starts.
   viewer::LoaderServices services;
   services.workingSetBytes = &platform::WorkingSetBytes;
-  services.samplerPause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(20)); };
   const viewer::Loader sampler(std::move(services));
   const uint64_t baseline = platform::WorkingSetBytes();
   uint64_t peak = baseline;
-  std::atomic<bool> keepRunning{true};
-  platform::Thread samplerThread = platform::LaunchThread(
-      [&] { sampler.SampleMemoryPeak(keepRunning, peak); }, size_t{64} << 10);
+  viewer::SamplerSwitch running;
+  platform::Thread samplerThread =
+      platform::LaunchThread([&] { sampler.SampleMemoryPeak(running, peak); }, size_t{64} << 10);
   const auto start = std::chrono::steady_clock::now();
   bool loaded = false;
   const char* failure = nullptr;
@@ -128,7 +125,7 @@ int PrintLoad(const std::string& path, const LoadRequest& request) {
     failure = "unknown exception";
   }
   const auto end = std::chrono::steady_clock::now();
-  keepRunning.store(false);
+  running.Stop();
   samplerThread.Join();
   // Whole milliseconds, as the loader thread measures them.
   const double loadTimeMs = static_cast<double>(
