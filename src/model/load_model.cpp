@@ -94,6 +94,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   // drops their names, which the reset does.
   ResetRenderScene(scene);
 
+  platform::ReturnLargeBlocksAtOnce();
   ModelText modelText;
   ZipMemberMap members;
   if (!OpenModelText(path, modelText, members, options.mapText) || stopped()) return false;
