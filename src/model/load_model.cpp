@@ -158,6 +158,8 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   report.workerCount = workerCount;
   {
     std::vector<MeshingWorkerState> states = MakeWorkerStates(groups, workerCount, first);
+    // Each worker holds its meshes packed until its caches are gone.
+    for (MeshingWorkerState& state : states) state.scene.packWhileLoading = true;
     RunMeshingWorkers(
         store, source, groups, total, first, makeMeshing,
         [&reporter](int32_t percent) { reporter.ReportProgress(percent); }, states, options.stop,
@@ -182,6 +184,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
     MeshRepresentationMaps(store, source, makeMeshing, workerCount, scene, options.stop,
                            crew ? &*crew : nullptr);
   }
+  UnpackSceneVertices(scene);
   clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
   RunScenePasses(store, path, members, passThreads, scene, report.passTimes, options.use);
