@@ -122,9 +122,13 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   // below, so the text, the count and the reporter outlive them all.
   const reader::SourceCallback source = ModelBytesSource(modelText, lentBytes, reporter);
   // The loading thread's tape reads the text in place; only a worker that must tokenise a
-  // chunk again copies its blocks.
-  if (!store.Tape().TokenizeInPlace(ModelBytesView(modelText, lentBytes, reporter), passThreads) ||
-      !TextStillIntact(modelText, path) || stopped()) {
+  // chunk again copies its blocks. The pages the tokenizer has passed go back as it goes, so
+  // that the text and the whole tape are never held at once.
+  const reader::InPlaceSource text{
+      ModelBytesView(modelText, lentBytes, reporter), modelText.Bytes().size(),
+      [&modelText](uint64_t offset, uint64_t count) { modelText.ReleaseRange(offset, count); }};
+  if (!store.Tape().TokenizeInPlace(text, passThreads) || !TextStillIntact(modelText, path) ||
+      stopped()) {
     return false;
   }
   clock.Lap(times.tokenise, allocations.tokenise, workingSet.tokenise);

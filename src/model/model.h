@@ -265,6 +265,8 @@ class ModelText {
   // Gives the memory of the bytes before `offset` back while the text stays open: pages of a
   // mapping are read from the file again when touched, bytes in memory are kept.
   void ReleaseBefore(uint64_t offset);
+  // The same for the `count` bytes at `offset`; any thread may call it.
+  void ReleaseRange(uint64_t offset, uint64_t count);
   // Unmaps or frees the text.
   void Release();
 
