@@ -54,8 +54,8 @@ class PhaseClock {
   uint64_t lastAllocations_ = 0;
 };
 
-// After indexing, the text is read again only to tokenise a chunk the tape no longer holds.
-bool TextNeededAfterIndex(const reader::LineStore& store) {
+// Once tokenised, the text is read again only to tokenise a chunk the tape no longer holds.
+bool TextNeededAfterTokenising(const reader::LineStore& store) {
   const reader::TokenTape& tape = store.Tape();
   return tape.ResidentCount() != tape.ChunkCount();
 }
@@ -134,19 +134,22 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   clock.Lap(times.tokenise, allocations.tokenise, workingSet.tokenise);
   report.tokenisedParts = store.Tape().PartCount();
   report.tapeBytes = store.Tape().TotalLength();
-  // The text has become the tape. A mapping's pages go back before the index takes its
-  // memory, which lowers the load's peak by the file's size; they come back from the file if
-  // anything reads the text again.
-  modelText.ReleaseBefore(modelText.Bytes().size());
+  // The text has become the tape, and goes before the index takes its memory, which lowers
+  // the load's peak by the file's size. Unless something must read it again it is given back
+  // (the source then reads as an empty input, so a read nobody expected finds no bytes);
+  // otherwise a mapping's pages go back, read from the file again when touched. Where pages
+  // cannot be given back alone (under Wine), only the unmapping lowers the peak.
+  const bool textNeeded = TextNeededAfterTokenising(store);
+  if (textNeeded) {
+    modelText.ReleaseBefore(modelText.Bytes().size());
+  } else {
+    modelText.Release();
+  }
   store.ParseLines(passThreads);
   report.indexThreads = store.IndexThreadCount();
   // What the threads of the two passes freed stays in their heaps otherwise, on top of the
   // meshing's peak.
   platform::ReleaseFreeHeapMemory();
-  // Unless something must read the text again it is given back; the source then reads as an
-  // empty input, so a read nobody expected finds no bytes.
-  const bool textNeeded = TextNeededAfterIndex(store);
-  if (!textNeeded) modelText.Release();
   clock.Lap(times.index, allocations.index, workingSet.index);
   if (stopped()) return false;
   reporter.ReportProgress(30);
