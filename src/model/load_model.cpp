@@ -165,7 +165,8 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   report.workerCount = workerCount;
   {
     std::vector<MeshingWorkerState> states = MakeWorkerStates(groups, workerCount, first);
-    // Each worker holds its meshes packed until its caches are gone.
+    // The workers' meshes stay packed until the tape and the index are gone; the passes
+    // before that unpack the few they change.
     for (MeshingWorkerState& state : states) state.scene.packWhileLoading = true;
     RunMeshingWorkers(
         store, source, groups, total, first, makeMeshing,
@@ -191,7 +192,6 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
     MeshRepresentationMaps(store, source, makeMeshing, workerCount, scene, options.stop,
                            crew ? &*crew : nullptr);
   }
-  UnpackSceneVertices(scene);
   clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
   RunScenePasses(store, path, members, passThreads, scene, report.passTimes, options.use);
@@ -200,6 +200,7 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   // instead of adding to the load's peak.
   modelText.Release();
   store = reader::LineStore(registry, reader::TokenTape(options.tapeChunkSize));
+  UnpackSceneVertices(scene, passThreads);
   FinishSceneBounds(scene);
   // The edges take the crew's threads, the last batch the crew runs. What the passes give is
   // read only by the viewer's panels, picking and edge modes.

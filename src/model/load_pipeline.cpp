@@ -67,9 +67,6 @@ void RunMeshingWorker(MeshingWorkerState& state, const SharedLoadData& shared,
                        shared.reportProgress(static_cast<int32_t>(30 + done * 65 / shared.total));
                      }
                    });
-  // Unpacked on the worker's own thread once its caches are gone, so that the lists take the
-  // heap those gave back.
-  UnpackSceneVertices(state.scene);
 }
 
 // Runs one task per worker on the load's crew when it has room for them, else on threads of

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <glm/geometric.hpp>
 #include <glm/mat3x3.hpp>
 #include <glm/matrix.hpp>
@@ -263,11 +264,35 @@ void MergeWorkerScene(RenderScene& worker, RenderScene& scene) {
   scene.boxMax = glm::max(scene.boxMax, worker.boxMax);
 }
 
-void UnpackSceneVertices(RenderScene& scene) {
+void UnpackSceneVertices(RenderScene& scene, const reader::PassThreads& threads) {
   scene.packWhileLoading = false;
-  RunGuardedPass("vertices", [&scene] {
-    for (RenderMesh& mesh : scene.meshes) UnpackVertices(mesh);
-  });
+  size_t total = 0;
+  for (const RenderMesh& mesh : scene.meshes) total += mesh.packed.bytes.size();
+  if (total == 0) return;
+  // Shares of about equal bytes: the unpacked lists take fresh pages, which the threads fault
+  // in side by side.
+  const size_t shares = threads.run ? std::max<uint32_t>(threads.count, 1) : 1;
+  std::vector<size_t> starts{0};
+  size_t bytes = 0;
+  for (size_t i = 0; i < scene.meshes.size() && starts.size() < shares; ++i) {
+    bytes += scene.meshes[i].packed.bytes.size();
+    if (bytes * shares >= total * starts.size()) starts.push_back(i + 1);
+  }
+  starts.push_back(scene.meshes.size());
+  std::vector<std::function<void()>> tasks;
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    if (starts[k] == starts[k + 1]) continue;
+    tasks.push_back([&scene, begin = starts[k], end = starts[k + 1]] {
+      RunGuardedPass("vertices", [&] {
+        for (size_t i = begin; i < end; ++i) UnpackVertices(scene.meshes[i]);
+      });
+    });
+  }
+  if (tasks.size() > 1) {
+    threads.run(std::move(tasks));
+  } else {
+    for (std::function<void()>& task : tasks) task();
+  }
 }
 
 void ComputeSceneCentre(RenderScene& scene) {
