@@ -291,7 +291,7 @@ bool MeasureModel(const std::string& path) {
     const reader::ExpressID opening = store.GetRefArgument();
     pairs.emplace_back(element, opening);
   }
-  const meshing::MeshingSettings& s = processor.settings;
+  const boolean::CsgTolerances& s = processor.settings.booleans;
   auto operand = [&](reader::ExpressID id) {
     MeshBuffer merged;
     if (store.HasLine(id)) {
@@ -304,9 +304,7 @@ bool MeasureModel(const std::string& path) {
     merged.BuildFacePlanes(s.planeTolerance, s.planePasses, s.faceAreaLimit);
     return boolean::ToCsgMesh(std::move(merged));
   };
-  const boolean::CsgTolerances tolerances{s.segmentMeetDistance, s.onSurfaceDistance,
-                                          s.rayStartSlack,       s.edgeFunctionSlack,
-                                          s.boxHitSlack,         s.faceAreaLimit};
+  const boolean::CsgTolerances& tolerances = s;
   boolean::CsgWorkspace workspace;
   uint32_t cut = 0, largest = 0, large = 0, dropped = 0, failed = 0;
   double ms = 0.0;

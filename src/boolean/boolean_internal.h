@@ -19,8 +19,6 @@
 
 namespace boolean {
 
-enum class CsgOperation : int { Difference = 0, Union = 1 };
-
 inline constexpr double kWeldDistance = 1e-4;
 // Operand coordinates beyond this are refused: the weld's cell indices stay far inside 64 bits.
 inline constexpr double kCoordinateLimit = 1e12;

@@ -136,10 +136,7 @@ void CutOpenings(ShapeProcessor& processor, ExpressID id, MeshNode& node);
 // under a singular matrix are left as they are.
 void SubtractOpenings(ShapeProcessor& processor, MeshNode& node,
                       std::span<const geometry::ShapeMesh> openings,
-                      const std::string& operatorName, const MeshingSettings& settings,
-                      const glm::dmat4& parent);
-// The part of the meshing settings a boolean run takes.
-boolean::BooleanSettings BooleanSettingsOf(const MeshingSettings& settings);
+                      boolean::CsgOperation operation, const glm::dmat4& parent);
 
 // ---- Node and geometry helpers ----
 // Stores `mesh` as the geometryMap entry of node.expressID (replacing any earlier one) and

@@ -54,16 +54,17 @@ ShapeProcessor::ShapeProcessor(reader::LineStore& lineStore, const reader::Schem
   settings.coordinateToOrigin = coordinateToOrigin;
   settings.linesWhenNoSolids = true;
   settings.CircleSegments = 12;
-  settings.segmentMeetDistance = segmentMeetDistance;
-  settings.onSurfaceDistance = onSurfaceDistance;
-  settings.rayStartSlack = rayStartSlack;
-  settings.edgeFunctionSlack = edgeFunctionSlack;
-  settings.boxHitSlack = 0.01;
   settings.OpeningUnionThreshold = TruncateToUInt16(openingUnionThreshold);
-  settings.planeTolerance = planeTolerance;
+  boolean::CsgTolerances& booleans = settings.booleans;
+  booleans.segmentMeetDistance = segmentMeetDistance;
+  booleans.onSurfaceDistance = onSurfaceDistance;
+  booleans.rayStartSlack = rayStartSlack;
+  booleans.edgeFunctionSlack = edgeFunctionSlack;
+  booleans.boxHitSlack = 0.01;
+  booleans.planeTolerance = planeTolerance;
   // std::max would keep a NaN argument; a NaN pass count means one pass.
-  settings.planePasses = planePasses > 1.0 ? planePasses : 1.0;
-  settings.faceAreaLimit = FaceAreaLimit(geometryIndex_.lengthScale);
+  booleans.planePasses = planePasses > 1.0 ? planePasses : 1.0;
+  booleans.faceAreaLimit = FaceAreaLimit(geometryIndex_.lengthScale);
   nextDerivedId_ = lineStore.MaxId() + 1;
   faces_ = std::make_unique<FaceReader>(reader_);
   scratch_ = std::make_unique<MeshingScratch>();

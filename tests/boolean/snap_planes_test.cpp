@@ -118,7 +118,7 @@ TEST(SnapToBasePlanesTest, DriverCutsThroughWhereTheCutterStopsShort) {
   boolean::BoolWorkspace workspace;
   const ShapeMesh result =
       boolean::BoolProcess(std::vector<ShapeMesh>{Wall()}, std::vector<ShapeMesh>{opening},
-                           "DIFFERENCE", boolean::BooleanSettings{}, workspace);
+                           boolean::CsgOperation::Difference, boolean::CsgTolerances{}, workspace);
   EXPECT_TRUE(test_support::IsClosedOutwardSolid(result, 0.2 - 0.4 * 0.2 * 0.4, 1e-9, 1e-6));
 }
 
