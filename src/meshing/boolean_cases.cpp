@@ -21,9 +21,6 @@ namespace {
 
 using geometry::ShapeMesh;
 
-constexpr std::array<TypeCode, 2> kBooleanTypes = {ifc::IFCBOOLEANRESULT,
-                                                   ifc::IFCBOOLEANCLIPPINGRESULT};
-
 constexpr size_t kLongChain = 8;
 constexpr size_t kSharedDirectionChain = 2;
 
@@ -269,9 +266,9 @@ ShapeMesh ShapeProcessor::RunBoolProcess(std::span<const ShapeMesh> first,
   return boolean::BoolProcess(first, second, operation, settings.booleans, BoolBuffers());
 }
 
-std::span<const TypeCode> BooleanCaseTypes() { return kBooleanTypes; }
+namespace {
 
-void MeshBooleanCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
+void MeshBooleanResult(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   const char* typeName =
       type == ifc::IFCBOOLEANRESULT ? "IFCBOOLEANRESULT" : "IFCBOOLEANCLIPPINGRESULT";
@@ -305,5 +302,14 @@ void MeshBooleanCase(ShapeProcessor& processor, ExpressID id, TypeCode type, Mes
   }
   MeshPairwise(processor, id, type, operation, node);
 }
+
+constexpr MeshCaseEntry kBooleanCases[] = {
+    {ifc::IFCBOOLEANRESULT, MeshBooleanResult},
+    {ifc::IFCBOOLEANCLIPPINGRESULT, MeshBooleanResult},
+};
+
+}  // namespace
+
+std::span<const MeshCaseEntry> BooleanCases() { return kBooleanCases; }
 
 }  // namespace meshing
