@@ -119,7 +119,7 @@ std::vector<Case> Cases() {
 }
 
 boolean::CsgMesh Operand(MeshBuffer mesh) {
-  mesh.BuildFacePlanes(1e-4, 10.0, 1e-4);
+  boolean::BuildFacePlanes(mesh, 1e-4, 10.0, 1e-4);
   return boolean::ToCsgMesh(std::move(mesh));
 }
 
@@ -301,7 +301,7 @@ bool MeasureModel(const std::string& path) {
         geometry::AddMeshFaces(merged, std::move(mesh));
       }
     }
-    merged.BuildFacePlanes(s.planeTolerance, s.planePasses, s.faceAreaLimit);
+    boolean::BuildFacePlanes(merged, s.planeTolerance, s.planePasses, s.faceAreaLimit);
     return boolean::ToCsgMesh(std::move(merged));
   };
   const boolean::CsgTolerances& tolerances = s;

@@ -46,8 +46,8 @@ void CopyTriangles(const MeshBuffer& mesh, BufferPool& pool, ShapeMesh& copy) {
 }
 
 void BuildPlanes(MeshBuffer& mesh, const CsgTolerances& settings, DriverScratch& scratch) {
-  mesh.BuildFacePlanes(settings.planeTolerance, settings.planePasses, settings.faceAreaLimit,
-                       scratch.planes);
+  BuildFacePlanes(mesh, settings.planeTolerance, settings.planePasses, settings.faceAreaLimit,
+                  scratch.planes);
 }
 
 // A union whose core run failed keeps both operands: the cutter's triangles join the base's,

@@ -43,6 +43,13 @@ struct CsgTolerances {
   double planePasses = 10.0;     // passes that pull vertices onto their planes, at least 1
 };
 
+// ---- Face planes ----
+// Gives every triangle with a cross product above `faceAreaLimit` (square model units) a shared
+// face plane and pulls its vertices onto it over `planePasses` passes (at least one); does
+// nothing once planesBuilt.
+void BuildFacePlanes(geometry::MeshBuffer& mesh, double planeTolerance, double planePasses,
+                     double faceAreaLimit = 1e-4);
+
 // ---- CSG meshes ----
 // A point p lies on the plane when dot(normal, p) = distance.
 struct CsgFacePlane {

@@ -58,34 +58,9 @@ struct FacePlane {
   uint64_t id = 0;  // index in the buffer's planes
 };
 
-// Cell keys to chains of plane ids over kept lists (open addressing, slots emptied by a
-// generation stamp), so that filling and emptying it again allocates nothing once it has grown.
-struct PlaneCellTable {
-  std::vector<uint64_t> slotKeys;
-  std::vector<uint32_t> slotHeads;  // first entry of the slot's chain
-  std::vector<uint32_t> slotStamps;
-  uint32_t stamp = 0;
-  size_t usedSlots = 0;
-  std::vector<uint64_t> entryIds;
-  std::vector<uint32_t> entryNext;  // next entry of the same cell, or ~0
-
-  void Clear();
-  void Add(uint64_t key, uint64_t id);
-  // The entries of cell `key`, in no particular order; ~0 ends the chain.
-  uint32_t First(uint64_t key) const;
-};
-
-// The working lists of BuildFacePlanes, kept by a caller that builds planes mesh after mesh.
-struct FacePlaneScratch {
-  std::vector<glm::dvec3> start;
-  std::vector<double> areas;
-  std::vector<uint32_t> order;
-  PlaneCellTable fine;
-  PlaneCellTable coarse;
-};
-
 // The triangle mesh of doubles every builder writes into: six values per vertex (position,
-// normal), three indices per triangle, one plane index per triangle (-1 for none).
+// normal), three indices per triangle, one plane index per triangle (-1 for none). The planes
+// are built by the boolean area (boolean::BuildFacePlanes).
 struct MeshBuffer {
   bool planesBuilt = false;
   uint32_t vertexCount = 0;
@@ -105,17 +80,6 @@ struct MeshBuffer {
   void AddFace(const glm::dvec3& p0, const glm::dvec3& p1, const glm::dvec3& p2);
   // Appends the triple with plane index -1; the indices must be below vertexCount.
   void AddIndexedFace(uint32_t i0, uint32_t i1, uint32_t i2);
-  // The id of the first plane matching the triangle's unit normal and distance (or holding its
-  // corners), else of a plane appended for it.
-  uint64_t FindOrAddPlane(const glm::dvec3& normal, double distance, const glm::dvec3& a,
-                          const glm::dvec3& b, const glm::dvec3& c, double planeTolerance);
-  // Gives every triangle with a cross product above `faceAreaLimit` (square model units) a
-  // shared face plane and pulls its vertices onto it over `planePasses` passes (at least one);
-  // does nothing once planesBuilt.
-  void BuildFacePlanes(double planeTolerance, double planePasses, double faceAreaLimit = 1e-4);
-  // The same on the caller's working lists.
-  void BuildFacePlanes(double planeTolerance, double planePasses, double faceAreaLimit,
-                       FacePlaneScratch& scratch);
 
   glm::dvec3 Position(uint32_t vertex) const {
     const double* v = &vertexData[6 * size_t{vertex}];

@@ -42,7 +42,7 @@ class ModelItems {
   CsgMesh Operand(reader::ExpressID id, reader::ExpressID placementId = 0) {
     geometry::MeshBuffer mesh = Mesh(id, placementId);
     const boolean::CsgTolerances& s = Settings().booleans;
-    mesh.BuildFacePlanes(s.planeTolerance, s.planePasses, s.faceAreaLimit);
+    boolean::BuildFacePlanes(mesh, s.planeTolerance, s.planePasses, s.faceAreaLimit);
     return boolean::ToCsgMesh(std::move(mesh));
   }
   boolean::CsgTolerances Tolerances() const {

@@ -22,7 +22,7 @@ constexpr double kTol = 6e-4;  // twice onSurfaceDistance, as the driver passes 
 ShapeMesh Shape(MeshBuffer mesh, bool planes = true) {
   ShapeMesh shape;
   static_cast<MeshBuffer&>(shape) = std::move(mesh);
-  if (planes) shape.BuildFacePlanes(1e-4, 10.0);
+  if (planes) boolean::BuildFacePlanes(shape, 1e-4, 10.0);
   return shape;
 }
 

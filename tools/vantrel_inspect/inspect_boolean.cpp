@@ -86,7 +86,7 @@ geometry::MeshBuffer MeshItem(meshing::ShapeProcessor& processor, reader::Expres
     geometry::AddMeshFaces(merged, std::move(mesh));
   }
   const boolean::CsgTolerances& s = processor.settings.booleans;
-  merged.BuildFacePlanes(s.planeTolerance, s.planePasses, s.faceAreaLimit);
+  boolean::BuildFacePlanes(merged, s.planeTolerance, s.planePasses, s.faceAreaLimit);
   return merged;
 }
 
