@@ -119,7 +119,7 @@ std::vector<Case> Cases() {
 }
 
 boolean::CsgMesh Operand(MeshBuffer mesh) {
-  mesh.BuildFacePlanes(1e-4, 10.0, 1e-4);
+  boolean::BuildFacePlanes(mesh, 1e-4, 10.0, 1e-4);
   return boolean::ToCsgMesh(std::move(mesh));
 }
 
@@ -291,7 +291,7 @@ bool MeasureModel(const std::string& path) {
     const reader::ExpressID opening = store.GetRefArgument();
     pairs.emplace_back(element, opening);
   }
-  const meshing::MeshingSettings& s = processor.settings;
+  const boolean::CsgTolerances& s = processor.settings.booleans;
   auto operand = [&](reader::ExpressID id) {
     MeshBuffer merged;
     if (store.HasLine(id)) {
@@ -301,12 +301,10 @@ bool MeasureModel(const std::string& path) {
         geometry::AddMeshFaces(merged, std::move(mesh));
       }
     }
-    merged.BuildFacePlanes(s.planeTolerance, s.planePasses, s.faceAreaLimit);
+    boolean::BuildFacePlanes(merged, s.planeTolerance, s.planePasses, s.faceAreaLimit);
     return boolean::ToCsgMesh(std::move(merged));
   };
-  const boolean::CsgTolerances tolerances{s.segmentMeetDistance, s.onSurfaceDistance,
-                                          s.rayStartSlack,       s.edgeFunctionSlack,
-                                          s.boxHitSlack,         s.faceAreaLimit};
+  const boolean::CsgTolerances& tolerances = s;
   boolean::CsgWorkspace workspace;
   uint32_t cut = 0, largest = 0, large = 0, dropped = 0, failed = 0;
   double ms = 0.0;

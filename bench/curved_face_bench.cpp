@@ -50,9 +50,9 @@ double BestSeconds(int faces, Work work) {
 // A B-spline face's bound as an edge loop of its surface's sides gives it: along v at uMin,
 // along u at vMax, back along v at uMax and along u at vMin, `perSide` points each.
 BoundLoop SideBound(const SurfaceDef& surface, int perSide) {
-  geometry::BSplineFaceContext context;
-  geometry::StartBSplineFace(context, nullptr, nullptr, surface.bspline, 1.0);
-  geometry::MakeBSplineSurface(context);
+  tessellation::BSplineFaceContext context;
+  tessellation::StartBSplineFace(context, nullptr, nullptr, surface.bspline, 1.0);
+  tessellation::MakeBSplineSurface(context);
   if (!context.active) throw std::runtime_error("the surface does not build");
   BoundLoop bound;
   const glm::dvec2 corners[5] = {{context.uMin, context.vMin},
@@ -74,19 +74,19 @@ BoundLoop SideBound(const SurfaceDef& surface, int perSide) {
 double SearchEvaluationsPerPoint(const SurfaceDef& surface, const std::vector<BoundLoop>& bounds,
                                  double scale) {
   geometry::MeshBuffer mesh;
-  geometry::BSplineFaceContext context;
-  geometry::StartBSplineFace(context, &mesh, &bounds, surface.bspline, scale);
-  geometry::MakeBSplineSurface(context);
+  tessellation::BSplineFaceContext context;
+  tessellation::StartBSplineFace(context, &mesh, &bounds, surface.bspline, scale);
+  tessellation::MakeBSplineSurface(context);
   const uint64_t before = context.surface->EvaluationCount();
-  geometry::BSplineInverseEvaluation(context);
+  tessellation::BSplineInverseEvaluation(context);
   return double(context.surface->EvaluationCount() - before) / bounds[0].loop.points.size();
 }
 
 // Plain point evaluations per second, spread over the whole range.
 void MeasureEvaluations(const char* name, const SurfaceDef& surface) {
-  geometry::BSplineFaceContext context;
-  geometry::StartBSplineFace(context, nullptr, nullptr, surface.bspline, 1.0);
-  geometry::MakeBSplineSurface(context);
+  tessellation::BSplineFaceContext context;
+  tessellation::StartBSplineFace(context, nullptr, nullptr, surface.bspline, 1.0);
+  tessellation::MakeBSplineSurface(context);
   constexpr int kSide = 400;
   glm::dvec3 sum(0.0);
   const double best = BestSeconds(1, [&] {

@@ -87,7 +87,7 @@ void MeasurePlaneClip(reader::LineStore& store, const reader::SchemaRegistry& re
       ok = boolean::ClipMeshByPlane(first, point, normal, clip, processor->BoolBuffers());
       bestClip = std::min(bestClip, Seconds(start));
       start = Clock::now();
-      engine = processor->RunBoolProcess(first, second, "DIFFERENCE", processor->settings);
+      engine = processor->RunBoolProcess(first, second, boolean::CsgOperation::Difference);
       bestEngine = std::min(bestEngine, Seconds(start));
     }
     if (!ok) {

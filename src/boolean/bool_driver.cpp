@@ -5,7 +5,8 @@
 
 #include <cmath>
 #include <exception>
-#include <string>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 #include "boolean.h"
@@ -44,9 +45,9 @@ void CopyTriangles(const MeshBuffer& mesh, BufferPool& pool, ShapeMesh& copy) {
   copy = std::move(fresh);
 }
 
-void BuildPlanes(MeshBuffer& mesh, const BooleanSettings& settings, DriverScratch& scratch) {
-  mesh.BuildFacePlanes(settings.planeTolerance, settings.planePasses,
-                       settings.tolerances.faceAreaLimit, scratch.planes);
+void BuildPlanes(MeshBuffer& mesh, const CsgTolerances& settings, DriverScratch& scratch) {
+  BuildFacePlanes(mesh, settings.planeTolerance, settings.planePasses, settings.faceAreaLimit,
+                  scratch.planes);
 }
 
 // A union whose core run failed keeps both operands: the cutter's triangles join the base's,
@@ -59,8 +60,9 @@ void MergeAfterFailedUnion(ShapeMesh& base, const MeshBuffer& cutter) {
 }
 
 // Steps of one base-cutter pair after the preparation: the core run under the catch-all.
-void RunPair(ShapeMesh& base, ShapeMesh& cutter, const std::string& operatorName, bool unite,
-             const BooleanSettings& settings, BoolWorkspace& workspace) {
+void RunPair(ShapeMesh& base, ShapeMesh& cutter, CsgOperation operation,
+             const CsgTolerances& settings, BoolWorkspace& workspace) {
+  const bool unite = operation == CsgOperation::Union;
   DriverScratch& scratch = workspace.Scratch();
   BufferPool& pool = workspace.Pool();
   CsgContext& context = workspace.Csg().Context();
@@ -73,7 +75,7 @@ void RunPair(ShapeMesh& base, ShapeMesh& cutter, const std::string& operatorName
   auto keepUncut = [&](const char* what) {
     spdlog::error(
         "[BoolProcess()] CSG {} threw ({}); keeping un-cut operand (faces first={}, second={})",
-        operatorName, what, baseFaces, cutterFaces);
+        CsgOperationName(operation), what, baseFaces, cutterFaces);
     MoveFromCsgMesh(csgBase, &pool, base);
     if (unite) {
       if (csgCutter.faceCount > 0) MoveFromCsgMesh(csgCutter, &pool, cutter);
@@ -84,7 +86,7 @@ void RunPair(ShapeMesh& base, ShapeMesh& cutter, const std::string& operatorName
   try {
     MoveToCsgMesh(cutter, csgCutter);
     const CsgEntry entry = unite ? workspace.unite : workspace.difference;
-    CsgMesh result = entry(csgBase, csgCutter, settings.tolerances, workspace.Csg());
+    CsgMesh result = entry(csgBase, csgCutter, settings, workspace.Csg());
     MoveFromCsgMesh(result, &pool, base);
     context.spareFacePlanes.swap(result.facePlanes);
     // The operands' lists go back for the next meshes.
@@ -194,29 +196,42 @@ bool IsWatertight(const MeshBuffer& mesh) {
   return true;
 }
 
-ShapeMesh InvokeBoolProcess(std::span<const ShapeMesh> first, std::span<const ShapeMesh> second,
-                            std::string operatorName, BooleanSettings settings,
-                            BoolWorkspace& workspace) {
-  return BoolProcess(first, second, operatorName, settings, workspace);
+std::optional<CsgOperation> ParseCsgOperation(std::string_view text) {
+  if (text == "DIFFERENCE") return CsgOperation::Difference;
+  if (text == "UNION") return CsgOperation::Union;
+  if (text == "INTERSECTION") return CsgOperation::Intersection;
+  return std::nullopt;
+}
+
+std::string_view CsgOperationName(CsgOperation operation) {
+  switch (operation) {
+    case CsgOperation::Difference:
+      return "DIFFERENCE";
+    case CsgOperation::Union:
+      return "UNION";
+    case CsgOperation::Intersection:
+      return "INTERSECTION";
+  }
+  return {};
 }
 
 ShapeMesh BoolProcess(std::span<const ShapeMesh> first, std::span<const ShapeMesh> second,
-                      const std::string& operatorName, const BooleanSettings& settings,
+                      CsgOperation operation, const CsgTolerances& settings,
                       BoolWorkspace& workspace) {
-  if (operatorName == "INTERSECTION") {
+  if (operation == CsgOperation::Intersection) {
     if (first.empty() || second.empty()) return ShapeMesh{};
-    ShapeMesh outside = InvokeBoolProcess(first, second, "DIFFERENCE", settings, workspace);
-    ShapeMesh inside = InvokeBoolProcess(first, std::span<const ShapeMesh>(&outside, 1),
-                                         "DIFFERENCE", settings, workspace);
+    ShapeMesh outside = BoolProcess(first, second, CsgOperation::Difference, settings, workspace);
+    ShapeMesh inside = BoolProcess(first, std::span<const ShapeMesh>(&outside, 1),
+                                   CsgOperation::Difference, settings, workspace);
     workspace.Pool().Give(outside);
     return inside;
   }
   // A fixed text: the braces are part of it, not a placeholder.
   spdlog::default_logger_raw()->log(spdlog::level::debug,
                                     spdlog::string_view_t("[BoolProcess({})]"));
-  const bool difference = operatorName == "DIFFERENCE";
-  const bool unite = operatorName == "UNION";
-  const double snapTolerance = 2.0 * settings.tolerances.onSurfaceDistance;
+  const bool difference = operation == CsgOperation::Difference;
+  const bool unite = operation == CsgOperation::Union;
+  const double snapTolerance = 2.0 * settings.onSurfaceDistance;
 
   DriverScratch& scratch = workspace.Scratch();
   BufferPool& pool = workspace.Pool();
@@ -249,7 +264,7 @@ ShapeMesh BoolProcess(std::span<const ShapeMesh> first, std::span<const ShapeMes
         }
       }
       BuildPlanes(prepared, settings, scratch);
-      if (difference || unite) RunPair(cut, prepared, operatorName, unite, settings, workspace);
+      RunPair(cut, prepared, operation, settings, workspace);
     }
   }
   // Counted first, so that the result's lists are taken once.

@@ -7,17 +7,29 @@
 #include <cstdint>
 #include <glm/glm.hpp>
 #include <memory>
+#include <optional>
 #include <span>
-#include <string>
+#include <string_view>
 #include <vector>
 
 #include "geometry.h"
 
 namespace boolean {
 
-// ---- Tolerances ----
-// The distances of one core run, in model units; never process-wide, since workers run booleans
-// at the same time.
+// ---- Operations and settings ----
+// The core runs Difference and Union; the driver evaluates Intersection as base minus (base
+// minus cutters).
+enum class CsgOperation : int { Difference = 0, Union = 1, Intersection = 2 };
+
+// The operation of an IFC operator text, compared exactly ("DIFFERENCE", "UNION",
+// "INTERSECTION"); nullopt for any other text, lower case included.
+std::optional<CsgOperation> ParseCsgOperation(std::string_view text);
+// The operator text of the operation, as the file writes it.
+std::string_view CsgOperationName(CsgOperation operation);
+
+// The values of one boolean run, in model units: the core's distances and the face-plane values
+// the driver builds planes with. The meshing settings hold one, handed down by reference;
+// never process-wide, since workers run booleans at the same time.
 struct CsgTolerances {
   double segmentMeetDistance = 1e-4;  // a cut line meets a plane's segment below this
   double onSurfaceDistance = 3e-4;    // a ray origin this close to a face lies on it
@@ -27,7 +39,16 @@ struct CsgTolerances {
   // Registration drops a face whose edge cross product (twice its area, square model units) is
   // at most this: 1e-10 m² through the length scale, so 1e-4 in a millimetre model.
   double faceAreaLimit = 1e-4;
+  double planeTolerance = 1e-4;  // a face joins a plane within this distance
+  double planePasses = 10.0;     // passes that pull vertices onto their planes, at least 1
 };
+
+// ---- Face planes ----
+// Gives every triangle with a cross product above `faceAreaLimit` (square model units) a shared
+// face plane and pulls its vertices onto it over `planePasses` passes (at least one); does
+// nothing once planesBuilt.
+void BuildFacePlanes(geometry::MeshBuffer& mesh, double planeTolerance, double planePasses,
+                     double faceAreaLimit = 1e-4);
 
 // ---- CSG meshes ----
 // A point p lies on the plane when dot(normal, p) = distance.
@@ -134,14 +155,6 @@ CsgMesh CsgUnion(const CsgMesh& a, const CsgMesh& b, const CsgTolerances& tolera
                  CsgWorkspace& workspace);
 
 // ---- Boolean driver ----
-// What one boolean run takes of the meshing settings: the core's distances and the face-plane
-// values. Travels with every call, never process-wide.
-struct BooleanSettings {
-  CsgTolerances tolerances;
-  double planeTolerance = 1e-4;
-  double planePasses = 10.0;
-};
-
 // One core entry: CsgDifference or CsgUnion with a workspace.
 using CsgEntry = CsgMesh (*)(const CsgMesh& a, const CsgMesh& b, const CsgTolerances& tolerances,
                              CsgWorkspace& workspace);
@@ -174,19 +187,12 @@ class BoolWorkspace {
   geometry::BufferPool* pool_ = &ownPool_;
 };
 
-// Every base of `first` after the cutters of `second` under "DIFFERENCE", "UNION" or
-// "INTERSECTION" (base minus (base minus cutters)); any other name cuts nothing. One part per
-// base, in order. A failed core run is logged and keeps the base un-cut (a union keeps both
-// operands); exceptions of the preparation leave the call.
+// Every base of `first` after the cutters of `second` under the operation, one part per base,
+// in order. A failed core run is logged and keeps the base un-cut (a union keeps both operands);
+// exceptions of the preparation leave the call.
 geometry::ShapeMesh BoolProcess(std::span<const geometry::ShapeMesh> first,
-                                std::span<const geometry::ShapeMesh> second,
-                                const std::string& operatorName, const BooleanSettings& settings,
-                                BoolWorkspace& workspace);
-// BoolProcess on its own copies of the name and the settings.
-geometry::ShapeMesh InvokeBoolProcess(std::span<const geometry::ShapeMesh> first,
-                                      std::span<const geometry::ShapeMesh> second,
-                                      std::string operatorName, BooleanSettings settings,
-                                      BoolWorkspace& workspace);
+                                std::span<const geometry::ShapeMesh> second, CsgOperation operation,
+                                const CsgTolerances& settings, BoolWorkspace& workspace);
 // Whether the triangles bound a volume: the area vectors sum to zero and the first moments of
 // area are isotropic. False for no triangles and for non-finite positions.
 bool IsWatertight(const geometry::MeshBuffer& mesh);

@@ -19,7 +19,41 @@
 
 namespace boolean {
 
-enum class CsgOperation : int { Difference = 0, Union = 1 };
+// ---- Face planes ----
+// Cell keys to chains of plane ids over kept lists (open addressing, slots emptied by a
+// generation stamp), so that filling and emptying it again allocates nothing once it has grown.
+struct PlaneCellTable {
+  std::vector<uint64_t> slotKeys;
+  std::vector<uint32_t> slotHeads;  // first entry of the slot's chain
+  std::vector<uint32_t> slotStamps;
+  uint32_t stamp = 0;
+  size_t usedSlots = 0;
+  std::vector<uint64_t> entryIds;
+  std::vector<uint32_t> entryNext;  // next entry of the same cell, or ~0
+
+  void Clear();
+  void Add(uint64_t key, uint64_t id);
+  // The entries of cell `key`, in no particular order; ~0 ends the chain.
+  uint32_t First(uint64_t key) const;
+};
+
+// The working lists of BuildFacePlanes, kept by a caller that builds planes mesh after mesh.
+struct FacePlaneScratch {
+  std::vector<glm::dvec3> start;
+  std::vector<double> areas;
+  std::vector<uint32_t> order;
+  PlaneCellTable fine;
+  PlaneCellTable coarse;
+};
+
+// BuildFacePlanes on the caller's working lists.
+void BuildFacePlanes(geometry::MeshBuffer& mesh, double planeTolerance, double planePasses,
+                     double faceAreaLimit, FacePlaneScratch& scratch);
+// The id of the first plane of `mesh` matching the triangle's unit normal and distance (or
+// holding its corners), else of a plane appended for it: the linear scans the grids answer as.
+uint64_t FindOrAddPlane(geometry::MeshBuffer& mesh, const glm::dvec3& normal, double distance,
+                        const glm::dvec3& a, const glm::dvec3& b, const glm::dvec3& c,
+                        double planeTolerance);
 
 inline constexpr double kWeldDistance = 1e-4;
 // Operand coordinates beyond this are refused: the weld's cell indices stay far inside 64 bits.
@@ -625,7 +659,7 @@ struct DriverScratch {
   geometry::ShapeMesh snapped;
   CsgMesh csgBase;
   CsgMesh csgCutter;
-  geometry::FacePlaneScratch planes;
+  FacePlaneScratch planes;
 };
 
 // The three 64-bit integers nearest to p / tolerance (halves away from zero); false when a

@@ -58,34 +58,9 @@ struct FacePlane {
   uint64_t id = 0;  // index in the buffer's planes
 };
 
-// Cell keys to chains of plane ids over kept lists (open addressing, slots emptied by a
-// generation stamp), so that filling and emptying it again allocates nothing once it has grown.
-struct PlaneCellTable {
-  std::vector<uint64_t> slotKeys;
-  std::vector<uint32_t> slotHeads;  // first entry of the slot's chain
-  std::vector<uint32_t> slotStamps;
-  uint32_t stamp = 0;
-  size_t usedSlots = 0;
-  std::vector<uint64_t> entryIds;
-  std::vector<uint32_t> entryNext;  // next entry of the same cell, or ~0
-
-  void Clear();
-  void Add(uint64_t key, uint64_t id);
-  // The entries of cell `key`, in no particular order; ~0 ends the chain.
-  uint32_t First(uint64_t key) const;
-};
-
-// The working lists of BuildFacePlanes, kept by a caller that builds planes mesh after mesh.
-struct FacePlaneScratch {
-  std::vector<glm::dvec3> start;
-  std::vector<double> areas;
-  std::vector<uint32_t> order;
-  PlaneCellTable fine;
-  PlaneCellTable coarse;
-};
-
 // The triangle mesh of doubles every builder writes into: six values per vertex (position,
-// normal), three indices per triangle, one plane index per triangle (-1 for none).
+// normal), three indices per triangle, one plane index per triangle (-1 for none). The planes
+// are built by the boolean area (boolean::BuildFacePlanes).
 struct MeshBuffer {
   bool planesBuilt = false;
   uint32_t vertexCount = 0;
@@ -105,17 +80,6 @@ struct MeshBuffer {
   void AddFace(const glm::dvec3& p0, const glm::dvec3& p1, const glm::dvec3& p2);
   // Appends the triple with plane index -1; the indices must be below vertexCount.
   void AddIndexedFace(uint32_t i0, uint32_t i1, uint32_t i2);
-  // The id of the first plane matching the triangle's unit normal and distance (or holding its
-  // corners), else of a plane appended for it.
-  uint64_t FindOrAddPlane(const glm::dvec3& normal, double distance, const glm::dvec3& a,
-                          const glm::dvec3& b, const glm::dvec3& c, double planeTolerance);
-  // Gives every triangle with a cross product above `faceAreaLimit` (square model units) a
-  // shared face plane and pulls its vertices onto it over `planePasses` passes (at least one);
-  // does nothing once planesBuilt.
-  void BuildFacePlanes(double planeTolerance, double planePasses, double faceAreaLimit = 1e-4);
-  // The same on the caller's working lists.
-  void BuildFacePlanes(double planeTolerance, double planePasses, double faceAreaLimit,
-                       FacePlaneScratch& scratch);
 
   glm::dvec3 Position(uint32_t vertex) const {
     const double* v = &vertexData[6 * size_t{vertex}];
@@ -186,38 +150,10 @@ struct ProfileOutline {
   std::vector<ProfileOutline> memberProfiles;
 };
 
-// The parametric outlines: points in profile coordinates mapped through the 2D placement
-// (z = 0), the first point repeated at the end, reversed when the placement mirrors. The
-// dimensions are not checked: bad ones give degenerate or self-intersecting outlines.
-// Limit: I-section fillets are chamfers between the two tangent points.
-std::vector<glm::dvec3> MakeIShapeOutline(double width, double depth, double webThickness,
-                                          double flangeThickness, bool hasFillet,
-                                          double filletRadius, const glm::dmat3& placement);
-std::vector<glm::dvec3> MakeUShapeOutline(double depth, double flangeWidth, double webThickness,
-                                          double flangeThickness, const glm::dmat3& placement);
-// Arcs of max(arcPointCount, 3) points each when `hasFillet`.
-std::vector<glm::dvec3> MakeLShapeOutline(double width, double depth, double thickness,
-                                          bool hasFillet, double filletRadius,
-                                          uint32_t arcPointCount, const glm::dmat3& placement);
-std::vector<glm::dvec3> MakeTShapeOutline(double flangeWidth, double depth, double webThickness,
-                                          double flangeThickness, const glm::dmat3& placement);
-// The internal fillet radius does not change a C section, so it is not an argument.
-std::vector<glm::dvec3> MakeCShapeOutline(double width, double depth, double girth,
-                                          double wallThickness, const glm::dmat3& placement);
-std::vector<glm::dvec3> MakeZShapeOutline(double depth, double flangeWidth, double webThickness,
-                                          double flangeThickness, const glm::dmat3& placement);
-SampledCurve MakeTrapeziumOutline(double bottomXDim, double topXDim, double yDim, double topXOffset,
-                                  const glm::dmat3& placement);
-// Counter-clockwise (before mirroring); with a corner radius other than 0 four quarter arcs of
-// max(arcPointCount, 3) points whose touching ends are stored once.
-std::vector<glm::dvec3> MakeRoundedRectangle(double xDim, double yDim, const glm::dmat3& placement,
-                                             uint32_t arcPointCount, double cornerRadius);
 SampledCurve GetRectangleCurve(double xDim, double yDim, const glm::dmat3& placement,
                                uint32_t arcPointCount, double cornerRadius);
 // `angle` itself when `unitName` is exactly "RADIAN", otherwise degrees converted to radians.
 double AngleToRadians(double angle, std::string unitName);
-// Maps every point of the profile and its members through `placement` as (x, y, 1), z = 0.
-void TransformProfile(const glm::dmat3& placement, ProfileOutline& profile);
 
 // ---- Shape meshes ----
 // One tessellated shape: the triangles plus half-space frame, parts, centring offset and the
@@ -276,12 +212,6 @@ void MergeMeshFaces(std::span<const ShapeMesh> meshes, BufferPool& pool, MeshBuf
 void AddGeometry(ShapeMesh& mesh, const MeshBuffer& other, BufferPool& pool);
 // Every mesh's lists back to the pool and the list emptied, keeping its own storage.
 void GiveMeshes(BufferPool& pool, std::vector<ShapeMesh>& meshes);
-// One triangle of TransformShapeMesh: corners q0..q2 of source triangle (i0, i1, i2). Without a
-// normal matrix, or when the mapped normal is unusable, the face normal stays.
-void AddTransformedTriangle(MeshBuffer& target, const MeshBuffer& source, uint32_t i0, uint32_t i1,
-                            uint32_t i2, const glm::dvec3& q0, const glm::dvec3& q1,
-                            const glm::dvec3& q2, const std::optional<glm::dmat3>& normalMatrix,
-                            bool mirror);
 
 // ---- Face bounds ----
 inline constexpr uint32_t OuterBound = 0;  // IfcFaceOuterBound
@@ -380,82 +310,6 @@ class BSplineSurface {
   uint64_t evaluations_ = 0;
 };
 
-// Working lists of one B-spline face, cleared (not freed) when a context serves the next face.
-struct BSplineFaceScratch {
-  std::vector<glm::dvec3> controlPoints;  // row after row
-  std::vector<double> weights;
-  std::vector<double> knotsU;
-  std::vector<double> knotsV;
-  std::vector<glm::dvec2> parameters;
-  std::vector<glm::dvec2> refinedParameters;
-  std::vector<uint32_t> triangles;
-  std::vector<uint32_t> refinedTriangles;
-  std::vector<glm::dvec2> distinctParameters;  // the refined points, each bit pattern once
-  std::vector<uint32_t> pointIndex;            // per refined point, its distinct point
-  std::vector<uint32_t> pointSlots;            // hash slots over distinctParameters
-  std::vector<glm::dvec3> surfacePoints;       // per distinct point
-};
-
-// The working record of one B-spline face. The caller fills the fields up to coarseTolerance,
-// MakeBSplineSurface the others.
-struct BSplineFaceContext {
-  MeshBuffer* mesh = nullptr;
-  const std::vector<BoundLoop>* bounds = nullptr;  // only the first bound's points are used
-  const BSplineSurfacePart* surfacePart = nullptr;
-  uint64_t rowCount = 0;                    // rows of control points (num_u)
-  uint64_t columnCount = 0;                 // points of the first row (num_v)
-  double scale = 1.0;                       // metres per model unit
-  double fineTolerance = 1e-4;              // metres; model units once the surface is made
-  double coarseTolerance = 0.01;            // metres; model units once the surface is made
-  std::shared_ptr<BSplineSurface> surface;  // built in place when one is lent
-  double uMin = 0.0;
-  double uMax = 0.0;
-  double vMin = 0.0;
-  double vMax = 0.0;
-  glm::dvec3 cornerPoint{0.0};  // near (uMin, vMin)
-  glm::dvec3 uEndPoint{0.0};    // at (uMax, vMin)
-  glm::dvec3 vEndPoint{0.0};    // at (uMin, vMax)
-  double uLength = 0.0;
-  double vLength = 0.0;
-  double aspect = 0.0;  // (uLength + 1) / (vLength + 1), 1 when not finite
-  bool active = false;  // the surface is made
-  BSplineFaceScratch scratch;
-};
-
-// Points the context at one face (tolerances 1e-4 and 0.01 m) and clears what
-// MakeBSplineSurface fills; the working lists and a lent surface are kept. The pointers must
-// outlive the context's use.
-void StartBSplineFace(BSplineFaceContext& context, MeshBuffer* mesh,
-                      const std::vector<BoundLoop>* bounds, const BSplineSurfacePart& part,
-                      double scale);
-// Checks the surface data and builds the surface, its parameter range and aspect; one err line
-// and `active` clear for data it cannot use (silently for non-finite knots).
-void MakeBSplineSurface(BSplineFaceContext& context);
-// Appends the face's triangles to the mesh, facing along S_u x S_v; nothing unless active.
-void TessellateBSplineSurface(BSplineFaceContext& context);
-// The (u, v) of the first bound's points, thinned and sorted by v: the context's scratch list,
-// valid until the next call.
-const std::vector<glm::dvec2>& BSplineInverseEvaluation(BSplineFaceContext& context);
-// The (u, v) whose surface point the search found nearest `point`; the range's centre when no
-// evaluation came closer than the largest double.
-glm::dvec2 InverseMethod(BSplineFaceContext& context, const glm::dvec3& point);
-// The Delaunay triangles of the finite points as index triples, without those of (u, v) area
-// below `minArea`; none when the triangulation fails.
-void TriangulateUVBoundary(const std::vector<glm::dvec2>& points, double minArea,
-                           std::vector<uint32_t>& triangles);
-std::vector<uint32_t> TriangulateUVBoundary(const std::vector<glm::dvec2>& points);  // area 1e-4
-// The smoothed knots, each repeated by its multiplicity, over the pairs both lists hold. The
-// caller bounds the sum of the multiplicities.
-std::vector<double> ExpandKnots(const std::vector<double>& knots,
-                                const std::vector<int32_t>& multiplicities);
-// (0, 1) for two knots; otherwise knots more than three standard deviations off the mean are
-// replaced by their neighbours (the mean of both inside).
-std::vector<double> SmoothKnotVector(const std::vector<double>& knots);
-// False, with its err line naming the list, at the first decreasing step.
-[[nodiscard]] bool CheckKnotsMonotonic(const std::vector<double>& knots, std::string_view name);
-// The control points row after row.
-std::vector<glm::dvec3> FlattenControlGrid(const BSplineFaceContext& context);
-
 // ---- Geometry index ----
 // Relation maps keyed by ExpressID; values in file order of the relationship lines.
 using RelationMap = reader::IdMap<std::vector<ExpressID>>;
@@ -517,8 +371,6 @@ GeometryIndex MakeGeometryIndex(reader::LineStore& lineStore);
 // whose unit scales it takes without reading the units again.
 GeometryIndex MakeGeometryIndex(reader::LineStore& lineStore,
                                 std::shared_ptr<const RelationMaps> maps);
-// The factor of an IFC SI prefix ("MILLI" 1e-3); 1.0 for an empty or unknown prefix.
-double GetSIPrefixFactor(std::string_view prefix);
 
 // ---- Curve parameters ----
 enum class TrimKind : uint32_t {
@@ -559,37 +411,13 @@ struct IndexedSegment {
 };
 
 // ---- Arcs and angles ----
-// Points (z = 0) of the ellipse arc P * (r1 cos t, r2 sin t, 1) from a0 to a1.
-std::vector<glm::dvec3> SampleEllipseArc(float radius1, float radius2, uint32_t pointCount,
-                                         const glm::dmat3& placement, double startRad,
-                                         double endRad);
-SampledCurve GetEllipseCurve(float radius1, float radius2, uint32_t pointCount,
-                             const glm::dmat3& placement, double startRad, double endRad);
 SampledCurve GetCircleCurve(float radius, uint32_t pointCount, const glm::dmat3& placement);
-bool IsMirroring(const glm::dmat4& matrix);  // determinant below 0
-double VectorToAngleDeg(double x, double y);
 double SinCosToAngleDeg(double s, double c);
-// Angle of `point` about `centre` in the frame (xAxis, yAxis), in [0, 2pi).
-double AngleOnArc(const glm::dvec3& point, const glm::dvec3& centre, const glm::dvec3& xAxis,
-                  const glm::dvec3& yAxis);
 
 // ---- B-spline curves ----
 // The highest degree sampled: de Boor costs degree squared per point, and real curves stay far
 // below this.
 inline constexpr int64_t kMaxBSplineDegree = 64;
-// Whether de Boor can run on these arrays: 0 <= degree <= kMaxBSplineDegree, more points than
-// the degree, degree + 1 + N non-decreasing finite knots, N finite positive weights.
-bool IsUsableBSpline(int64_t degree, size_t pointCount, std::span<const double> knots,
-                     std::span<const double> weights);
-// The point at t in [0, 1] mapped onto [knots[degree], knots[K - degree - 1]] (clamped there),
-// by de Boor on homogeneous points; z stays 0 for 2D points. nullopt (with the out-of-bounds
-// notice on standard output) when the mapped parameter is not finite, or unusable arrays.
-std::optional<glm::dvec3> InterpolateRationalBSplineCurveWithKnots(
-    double t, int64_t degree, std::span<const glm::dvec3> points, std::span<const double> knots,
-    std::span<const double> weights);
-std::optional<glm::dvec2> InterpolateRationalBSplineCurveWithKnots(
-    double t, int64_t degree, std::span<const glm::dvec2> points, std::span<const double> knots,
-    std::span<const double> weights);
 // The samples of a curve: in 3D at t = 0, 1/N, 2/N, ... (accumulated) below 1, then 1; in 2D
 // at t = 0, 0.05, ... below 1, then 1 (21 points). Empty for unusable arrays.
 std::vector<glm::dvec3> GetRationalBSplineCurveWithKnots(int64_t degree,
@@ -602,9 +430,6 @@ std::vector<glm::dvec2> GetRationalBSplineCurveWithKnots(int64_t degree,
                                                          std::span<const double> weights);
 
 // ---- Placements along curves ----
-// A frame at arc length `distance` along `points`: mode 1 keeps z vertical, any other mode
-// puts the tangent on z. Identity for no points. Segments shorter than 1e-6 add no length.
-glm::dmat4 FrameAtDistance(const std::vector<glm::dvec3>& points, double distance, int mode);
 // The length of `points` as FrameAtDistance measures it.
 double LengthAsFramesMeasure(const std::vector<glm::dvec3>& points);
 // The part of `points` between two such lengths, 0 <= start < end <= that length: the points at

@@ -109,4 +109,69 @@ SampledCurve TrimPolylineByTable(const std::vector<glm::dvec3>& points,
 glm::dvec3 PointAtTableParameter(const std::vector<glm::dvec3>& points,
                                  const std::vector<double>& table, double x);
 
+// ---- Profiles, arcs, B-spline curves, placements and shape meshes ----
+// The parametric outlines: points in profile coordinates mapped through the 2D placement
+// (z = 0), the first point repeated at the end, reversed when the placement mirrors. The
+// dimensions are not checked: bad ones give degenerate or self-intersecting outlines.
+// Limit: I-section fillets are chamfers between the two tangent points.
+std::vector<glm::dvec3> MakeIShapeOutline(double width, double depth, double webThickness,
+                                          double flangeThickness, bool hasFillet,
+                                          double filletRadius, const glm::dmat3& placement);
+std::vector<glm::dvec3> MakeUShapeOutline(double depth, double flangeWidth, double webThickness,
+                                          double flangeThickness, const glm::dmat3& placement);
+// Arcs of max(arcPointCount, 3) points each when `hasFillet`.
+std::vector<glm::dvec3> MakeLShapeOutline(double width, double depth, double thickness,
+                                          bool hasFillet, double filletRadius,
+                                          uint32_t arcPointCount, const glm::dmat3& placement);
+std::vector<glm::dvec3> MakeTShapeOutline(double flangeWidth, double depth, double webThickness,
+                                          double flangeThickness, const glm::dmat3& placement);
+// The internal fillet radius does not change a C section, so it is not an argument.
+std::vector<glm::dvec3> MakeCShapeOutline(double width, double depth, double girth,
+                                          double wallThickness, const glm::dmat3& placement);
+std::vector<glm::dvec3> MakeZShapeOutline(double depth, double flangeWidth, double webThickness,
+                                          double flangeThickness, const glm::dmat3& placement);
+SampledCurve MakeTrapeziumOutline(double bottomXDim, double topXDim, double yDim, double topXOffset,
+                                  const glm::dmat3& placement);
+// Counter-clockwise (before mirroring); with a corner radius other than 0 four quarter arcs of
+// max(arcPointCount, 3) points whose touching ends are stored once.
+std::vector<glm::dvec3> MakeRoundedRectangle(double xDim, double yDim, const glm::dmat3& placement,
+                                             uint32_t arcPointCount, double cornerRadius);
+// Maps every point of the profile and its members through `placement` as (x, y, 1), z = 0.
+void TransformProfile(const glm::dmat3& placement, ProfileOutline& profile);
+// One triangle of TransformShapeMesh: corners q0..q2 of source triangle (i0, i1, i2). Without a
+// normal matrix, or when the mapped normal is unusable, the face normal stays.
+void AddTransformedTriangle(MeshBuffer& target, const MeshBuffer& source, uint32_t i0, uint32_t i1,
+                            uint32_t i2, const glm::dvec3& q0, const glm::dvec3& q1,
+                            const glm::dvec3& q2, const std::optional<glm::dmat3>& normalMatrix,
+                            bool mirror);
+// The factor of an IFC SI prefix ("MILLI" 1e-3); 1.0 for an empty or unknown prefix.
+double GetSIPrefixFactor(std::string_view prefix);
+// Points (z = 0) of the ellipse arc P * (r1 cos t, r2 sin t, 1) from a0 to a1.
+std::vector<glm::dvec3> SampleEllipseArc(float radius1, float radius2, uint32_t pointCount,
+                                         const glm::dmat3& placement, double startRad,
+                                         double endRad);
+SampledCurve GetEllipseCurve(float radius1, float radius2, uint32_t pointCount,
+                             const glm::dmat3& placement, double startRad, double endRad);
+bool IsMirroring(const glm::dmat4& matrix);  // determinant below 0
+double VectorToAngleDeg(double x, double y);
+// Angle of `point` about `centre` in the frame (xAxis, yAxis), in [0, 2pi).
+double AngleOnArc(const glm::dvec3& point, const glm::dvec3& centre, const glm::dvec3& xAxis,
+                  const glm::dvec3& yAxis);
+// Whether de Boor can run on these arrays: 0 <= degree <= kMaxBSplineDegree, more points than
+// the degree, degree + 1 + N non-decreasing finite knots, N finite positive weights.
+bool IsUsableBSpline(int64_t degree, size_t pointCount, std::span<const double> knots,
+                     std::span<const double> weights);
+// The point at t in [0, 1] mapped onto [knots[degree], knots[K - degree - 1]] (clamped there),
+// by de Boor on homogeneous points; z stays 0 for 2D points. nullopt (with the out-of-bounds
+// notice on standard output) when the mapped parameter is not finite, or unusable arrays.
+std::optional<glm::dvec3> InterpolateRationalBSplineCurveWithKnots(
+    double t, int64_t degree, std::span<const glm::dvec3> points, std::span<const double> knots,
+    std::span<const double> weights);
+std::optional<glm::dvec2> InterpolateRationalBSplineCurveWithKnots(
+    double t, int64_t degree, std::span<const glm::dvec2> points, std::span<const double> knots,
+    std::span<const double> weights);
+// A frame at arc length `distance` along `points`: mode 1 keeps z vertical, any other mode
+// puts the tangent on z. Identity for no points. Segments shorter than 1e-6 add no length.
+glm::dmat4 FrameAtDistance(const std::vector<glm::dvec3>& points, double distance, int mode);
+
 }  // namespace geometry

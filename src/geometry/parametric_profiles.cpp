@@ -7,11 +7,11 @@
 #include <vector>
 
 #include "geometry.h"
+#include "geometry_internal.h"
 
 namespace geometry {
 namespace {
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kSameTolerance = 1e-9;
 
 bool WithinTolerance(const glm::dvec3& a, const glm::dvec3& b) {

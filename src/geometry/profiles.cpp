@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "geometry.h"
+#include "geometry_internal.h"
 
 namespace geometry {
 namespace {
 
 using reader::TokenKind;
 
-constexpr double kPi = 3.141592653589793;
 constexpr double kSameTolerance = 1e-9;
 
 bool IsFinitePoint(const glm::dvec3& p) {

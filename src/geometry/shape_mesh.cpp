@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "geometry.h"
+#include "geometry_internal.h"
 
 namespace geometry {
 

@@ -6,7 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <exception>
-#include <string>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,15 +21,10 @@ namespace {
 
 using geometry::ShapeMesh;
 
-constexpr std::array<TypeCode, 2> kBooleanTypes = {ifc::IFCBOOLEANRESULT,
-                                                   ifc::IFCBOOLEANCLIPPINGRESULT};
-
 constexpr size_t kLongChain = 8;
 constexpr size_t kSharedDirectionChain = 2;
 
-const std::string kDifference = "DIFFERENCE";
-const std::string kUnion = "UNION";
-const std::string kIntersection = "INTERSECTION";
+using boolean::CsgOperation;
 
 TypeCode LineType(reader::LineStore& store, ExpressID id) {
   return id != 0 && store.HasLine(id) ? store.GetLineType(id) : 0;
@@ -48,8 +44,9 @@ bool IsMeshOperand(reader::LineStore& store, ExpressID id) {
   }
 }
 
-std::string ReadOperator(reader::LineStore& store, ExpressID id) {
-  return std::string(ReadEnumerationAt(store, id, 0));
+// The operator of a boolean result, mapped once from its text; nullopt for an unknown one.
+std::optional<CsgOperation> ReadOperator(reader::LineStore& store, ExpressID id) {
+  return boolean::ParseCsgOperation(ReadEnumerationAt(store, id, 0));
 }
 
 // A chain of nested differences: the cutters from the outermost result inwards, and its base.
@@ -71,7 +68,7 @@ void WalkDifferenceChain(reader::LineStore& store, ExpressID id, std::vector<Exp
     const TypeCode type = LineType(store, current);
     const bool nested =
         type == ifc::IFCBOOLEANCLIPPINGRESULT ||
-        (type == ifc::IFCBOOLEANRESULT && ReadOperator(store, current) == kDifference);
+        (type == ifc::IFCBOOLEANRESULT && ReadOperator(store, current) == CsgOperation::Difference);
     if (!nested) break;
     if (std::find(visited.begin(), visited.end(), current) != visited.end()) {
       chain.cyclic = true;
@@ -111,11 +108,11 @@ void MergeInto(ShapeMesh& mesh, const std::vector<ShapeMesh>& meshes, geometry::
 // operands.
 ShapeMesh RunGuarded(ShapeProcessor& processor, ExpressID id, const char* typeName,
                      const std::vector<ShapeMesh>& first, const std::vector<ShapeMesh>& second,
-                     const std::string& operatorName) {
+                     CsgOperation operation) {
   ShapeMesh mesh;
   bool failed = false;
   try {
-    mesh = processor.RunBoolProcess(first, second, operatorName, processor.settings);
+    mesh = processor.RunBoolProcess(first, second, operation);
   } catch (const std::exception& error) {
     spdlog::error("[GetMesh()] {} #{} threw exception: {}", typeName, id, error.what());
     mesh = ShapeMesh{};
@@ -126,11 +123,11 @@ ShapeMesh RunGuarded(ShapeProcessor& processor, ExpressID id, const char* typeNa
     failed = true;
   }
   if (mesh.triangleCount != 0 || first.empty()) return mesh;
-  if (operatorName == kDifference) {
+  if (operation == CsgOperation::Difference) {
     spdlog::warn("[GetMesh()] {} #{} produced empty result, falling back to first operand",
                  typeName, id);
     MergeInto(mesh, first, processor.Reader().Buffers());
-  } else if (operatorName == kUnion && failed) {
+  } else if (operation == CsgOperation::Union && failed) {
     MergeInto(mesh, first, processor.Reader().Buffers());
     MergeInto(mesh, second, processor.Reader().Buffers());
   }
@@ -183,8 +180,9 @@ bool MeshChainInOneRun(ShapeProcessor& processor, ExpressID id, const char* type
       if ((volume < 0.0) != (baseVolume < 0.0)) geometry::FlipFaces(mesh);
     }
   }
-  StoreResult(processor, node, RunGuarded(processor, id, typeName, first, second, kDifference),
-              origin, baseNode);
+  StoreResult(processor, node,
+              RunGuarded(processor, id, typeName, first, second, CsgOperation::Difference), origin,
+              baseNode);
   return true;
 }
 
@@ -218,8 +216,8 @@ bool ClipByHalfSpacePlane(ShapeProcessor& processor, ExpressID halfSpaceId,
   return boolean::ClipMeshByPlane(first, point, normal, mesh, processor.BoolBuffers());
 }
 
-void MeshPairwise(ShapeProcessor& processor, ExpressID id, TypeCode type,
-                  const std::string& operatorName, MeshNode& node) {
+void MeshPairwise(ShapeProcessor& processor, ExpressID id, TypeCode type, CsgOperation operation,
+                  MeshNode& node) {
   reader::LineStore& store = processor.Store();
   const char* typeName =
       type == ifc::IFCBOOLEANRESULT ? "IFCBOOLEANRESULT" : "IFCBOOLEANCLIPPINGRESULT";
@@ -243,29 +241,16 @@ void MeshPairwise(ShapeProcessor& processor, ExpressID id, TypeCode type,
   }
   ScopedMeshList secondList(processor.Scratch(), pool);
   std::vector<ShapeMesh>& second = *secondList;
-  if (operatorName == kIntersection) {
+  if (operation == CsgOperation::Intersection) {
     FlattenMeshNodeInto(secondNode, processor.geometryMap, second, frame, pool);
   } else {
     AppendCutter(processor, secondNode, frame, second);
   }
-  StoreResult(processor, node, RunGuarded(processor, id, typeName, first, second, operatorName),
+  StoreResult(processor, node, RunGuarded(processor, id, typeName, first, second, operation),
               origin, firstNode);
 }
 
 }  // namespace
-
-boolean::BooleanSettings BooleanSettingsOf(const MeshingSettings& settings) {
-  boolean::BooleanSettings run;
-  run.tolerances.segmentMeetDistance = settings.segmentMeetDistance;
-  run.tolerances.onSurfaceDistance = settings.onSurfaceDistance;
-  run.tolerances.rayStartSlack = settings.rayStartSlack;
-  run.tolerances.edgeFunctionSlack = settings.edgeFunctionSlack;
-  run.tolerances.boxHitSlack = settings.boxHitSlack;
-  run.tolerances.faceAreaLimit = settings.faceAreaLimit;
-  run.planeTolerance = settings.planeTolerance;
-  run.planePasses = settings.planePasses;
-  return run;
-}
 
 boolean::BoolWorkspace& ShapeProcessor::BoolBuffers() {
   if (!boolBuffers_) {
@@ -277,27 +262,27 @@ boolean::BoolWorkspace& ShapeProcessor::BoolBuffers() {
 
 ShapeMesh ShapeProcessor::RunBoolProcess(std::span<const ShapeMesh> first,
                                          std::span<const ShapeMesh> second,
-                                         const std::string& operatorName,
-                                         const MeshingSettings& settings) {
-  return boolean::InvokeBoolProcess(first, second, operatorName, BooleanSettingsOf(settings),
-                                    BoolBuffers());
+                                         CsgOperation operation) {
+  return boolean::BoolProcess(first, second, operation, settings.booleans, BoolBuffers());
 }
 
-std::span<const TypeCode> BooleanCaseTypes() { return kBooleanTypes; }
+namespace {
 
-void MeshBooleanCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
+void MeshBooleanResult(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   const char* typeName =
       type == ifc::IFCBOOLEANRESULT ? "IFCBOOLEANRESULT" : "IFCBOOLEANCLIPPINGRESULT";
-  std::string operatorName = kDifference;
+  CsgOperation operation = CsgOperation::Difference;
   if (type == ifc::IFCBOOLEANRESULT) {
-    operatorName = ReadOperator(store, id);
-    if (operatorName != kDifference && operatorName != kUnion && operatorName != kIntersection) {
-      spdlog::error("[GetMesh()] Unsupported boolean op {}", operatorName);
+    const std::string_view text = ReadEnumerationAt(store, id, 0);
+    const std::optional<CsgOperation> read = boolean::ParseCsgOperation(text);
+    if (!read) {
+      spdlog::error("[GetMesh()] Unsupported boolean op {}", text);
       return;
     }
+    operation = *read;
   }
-  if (operatorName == kDifference) {
+  if (operation == CsgOperation::Difference) {
     ScopedIdList cutters(processor.Scratch());
     ScopedIdList visited(processor.Scratch());
     DifferenceChain chain(*cutters);
@@ -315,7 +300,16 @@ void MeshBooleanCase(ShapeProcessor& processor, ExpressID id, TypeCode type, Mes
       return;
     }
   }
-  MeshPairwise(processor, id, type, operatorName, node);
+  MeshPairwise(processor, id, type, operation, node);
 }
+
+constexpr MeshCaseEntry kBooleanCases[] = {
+    {ifc::IFCBOOLEANRESULT, MeshBooleanResult},
+    {ifc::IFCBOOLEANCLIPPINGRESULT, MeshBooleanResult},
+};
+
+}  // namespace
+
+std::span<const MeshCaseEntry> BooleanCases() { return kBooleanCases; }
 
 }  // namespace meshing

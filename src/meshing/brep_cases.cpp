@@ -12,18 +12,6 @@
 namespace meshing {
 namespace {
 
-constexpr TypeCode kBrepTypes[] = {
-    ifc::IFCFACETEDBREP,
-    ifc::IFCFACETEDBREPWITHVOIDS,
-    ifc::IFCADVANCEDBREP,
-    ifc::IFCTRIANGULATEDFACESET,
-    ifc::IFCTRIANGULATEDIRREGULARNETWORK,
-    ifc::IFCPOLYGONALFACESET,
-    ifc::IFCFACESURFACE,
-    ifc::IFCFACEBASEDSURFACEMODEL,
-    ifc::IFCSHELLBASEDSURFACEMODEL,
-};
-
 // A surface model with more children than this of under four triangles each becomes one
 // geometry: many tiny pieces cost more as separate meshes than they show.
 constexpr size_t kSmallChildLimit = 12;
@@ -37,7 +25,8 @@ void TakeColorOf(ShapeProcessor& processor, ExpressID sourceId, MeshNode& node) 
   }
 }
 
-void MeshSurfaceModel(ShapeProcessor& processor, FaceReader& faces, ExpressID id, MeshNode& node) {
+void MeshSurfaceModel(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
+  FaceReader& faces = processor.Faces();
   const std::vector<ExpressID> childIds = ReadRefListAt(processor.Store(), id, 0);
   size_t smallChildren = 0;
   for (ExpressID childId : childIds) {
@@ -62,37 +51,44 @@ void MeshSurfaceModel(ShapeProcessor& processor, FaceReader& faces, ExpressID id
   StoreGeometry(processor, node, std::move(merged));
 }
 
+void MeshBrep(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
+  FaceReader& faces = processor.Faces();
+  const ExpressID outerId = faces.OuterShell(id);
+  StoreGeometry(processor, node, faces.MeshFacetedBrep(id, type == ifc::IFCFACETEDBREPWITHVOIDS));
+  TakeColorOf(processor, outerId, node);
+}
+
+void MeshTriangleSet(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
+  if (std::optional<geometry::ShapeMesh> mesh = processor.Faces().MeshTriangulatedFaceSet(id)) {
+    StoreGeometry(processor, node, std::move(*mesh));
+  }
+}
+
+void MeshPolygonSet(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
+  StoreGeometry(processor, node, processor.Faces().MeshPolygonalFaceSet(id));
+}
+
+void MeshFaceSurface(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
+  geometry::ShapeMesh mesh;
+  processor.Faces().AddFaceToGeometry(id, mesh);
+  StoreGeometry(processor, node, std::move(mesh));
+}
+
+constexpr MeshCaseEntry kBrepCases[] = {
+    {ifc::IFCFACETEDBREP, MeshBrep},
+    {ifc::IFCFACETEDBREPWITHVOIDS, MeshBrep},
+    {ifc::IFCADVANCEDBREP, MeshBrep},
+    {ifc::IFCTRIANGULATEDFACESET, MeshTriangleSet},
+    {ifc::IFCTRIANGULATEDIRREGULARNETWORK, MeshTriangleSet},
+    {ifc::IFCPOLYGONALFACESET, MeshPolygonSet},
+    {ifc::IFCFACESURFACE, MeshFaceSurface},
+    {ifc::IFCFACEBASEDSURFACEMODEL, MeshSurfaceModel},
+    {ifc::IFCSHELLBASEDSURFACEMODEL, MeshSurfaceModel},
+};
+
 }  // namespace
 
-std::span<const TypeCode> BrepCaseTypes() { return kBrepTypes; }
-
-void MeshBrepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
-  FaceReader& faces = processor.Faces();
-  if (type == ifc::IFCFACETEDBREP || type == ifc::IFCFACETEDBREPWITHVOIDS ||
-      type == ifc::IFCADVANCEDBREP) {
-    const ExpressID outerId = faces.OuterShell(id);
-    StoreGeometry(processor, node, faces.MeshFacetedBrep(id, type == ifc::IFCFACETEDBREPWITHVOIDS));
-    TakeColorOf(processor, outerId, node);
-    return;
-  }
-  if (type == ifc::IFCTRIANGULATEDFACESET || type == ifc::IFCTRIANGULATEDIRREGULARNETWORK) {
-    if (std::optional<geometry::ShapeMesh> mesh = faces.MeshTriangulatedFaceSet(id)) {
-      StoreGeometry(processor, node, std::move(*mesh));
-    }
-    return;
-  }
-  if (type == ifc::IFCPOLYGONALFACESET) {
-    StoreGeometry(processor, node, faces.MeshPolygonalFaceSet(id));
-    return;
-  }
-  if (type == ifc::IFCFACESURFACE) {
-    geometry::ShapeMesh mesh;
-    faces.AddFaceToGeometry(id, mesh);
-    StoreGeometry(processor, node, std::move(mesh));
-    return;
-  }
-  MeshSurfaceModel(processor, faces, id, node);
-}
+std::span<const MeshCaseEntry> BrepCases() { return kBrepCases; }
 
 geometry::SurfaceDef ShapeProcessor::GetSurface(ExpressID surfaceId) {
   return faces_->GetSurface(surfaceId);

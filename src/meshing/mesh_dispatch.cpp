@@ -12,12 +12,12 @@ namespace meshing {
 
 namespace {
 
-// The table of every listed type, built once from the families' lists; read-only after.
+// The case of every listed type, built once from the families' tables; read-only after.
 class CaseTable {
  public:
   CaseTable() {
-    for (const MeshCaseFamily& family : CaseFamilies()) {
-      for (TypeCode type : family.types()) cases_.try_emplace(type, family.mesh);
+    for (MeshCaseFamily family : CaseFamilies()) {
+      for (const MeshCaseEntry& entry : family()) cases_.try_emplace(entry.type, entry.mesh);
     }
   }
   MeshCase Find(TypeCode type) const {
@@ -32,14 +32,9 @@ class CaseTable {
 }  // namespace
 
 std::span<const MeshCaseFamily> CaseFamilies() {
-  static constexpr std::array<MeshCaseFamily, 6> kFamilies = {{
-      {StructureCaseTypes, MeshStructureCase},
-      {CurveCaseTypes, MeshCurveCase},
-      {SolidCaseTypes, MeshSolidCase},
-      {BooleanCaseTypes, MeshBooleanCase},
-      {BrepCaseTypes, MeshBrepCase},
-      {SweepCaseTypes, MeshSweepCase},
-  }};
+  static constexpr std::array<MeshCaseFamily, 7> kFamilies = {
+      StructureCases, CurveCases, SolidCases, BooleanCases, BrepCases, SweepCases, HalfSpaceCases,
+  };
   return kFamilies;
 }
 

@@ -13,15 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "boolean.h"
 #include "geometry.h"
 #include "id_map.h"
 #include "reader.h"
 
 namespace tessellation {
 struct SweepScratch;
-}
-namespace boolean {
-class BoolWorkspace;
 }
 
 namespace meshing {
@@ -31,23 +29,15 @@ using reader::TypeCode;
 namespace ifc = reader::ifc;  // type codes by keyword: ifc::IFCWALL
 
 // ---- Settings ----
-// Every tunable value of the meshing and boolean code, fixed when the processor is built and
-// handed by value to every boolean run.
+// Every tunable value of the meshing and boolean code, fixed when the processor is built.
 struct MeshingSettings {
   bool coordinateToOrigin = false;  // the first placed solid fixes the coordination matrix
   bool linesWhenNoSolids = true;    // draw axes and points of elements without solids
   uint16_t CircleSegments = 12;
-  double segmentMeetDistance = 1e-4;
-  double onSurfaceDistance = 3e-4;
-  double rayStartSlack = 3e-4;
-  double edgeFunctionSlack = 1e-10;
-  double boxHitSlack = 0.01;
   uint16_t OpeningUnionThreshold = 150;  // more openings than this are united before the cut
-  double planeTolerance = 1e-4;
-  double planePasses = 10.0;  // at least 1
-  // Faces whose edge cross product (twice their area) is at most this get no face plane and take
-  // no part in a boolean: 1e-10 m² in the model's square units (1e-4 in millimetres).
-  double faceAreaLimit = 1e-4;
+  // What every boolean run of the processor is handed. Its faceAreaLimit follows the model's
+  // length unit: 1e-10 m² in the model's square units (1e-4 in millimetres).
+  boolean::CsgTolerances booleans;
 };
 
 // ---- Mesh trees ----
@@ -187,12 +177,11 @@ class ShapeProcessor {
   boolean::BoolWorkspace& BoolBuffers();
 
   // ---- Booleans ----
-  // The boolean driver on this processor's buffers: every base of `first` after the cutters of
-  // `second` under the operator ("DIFFERENCE", "UNION", "INTERSECTION"), one part per base.
+  // The one way into the boolean driver, with this processor's buffers and boolean settings:
+  // every base of `first` after the cutters of `second`, one part per base.
   geometry::ShapeMesh RunBoolProcess(std::span<const geometry::ShapeMesh> first,
                                      std::span<const geometry::ShapeMesh> second,
-                                     const std::string& operatorName,
-                                     const MeshingSettings& settings);
+                                     boolean::CsgOperation operation);
 
   // Read and written directly by the load pipeline and the render-mesh builder.
   MeshingSettings settings;

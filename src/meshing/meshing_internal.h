@@ -1,16 +1,17 @@
 // Shared inside src/meshing and its tests: the GetMesh case families and the argument helpers
 // they read with.
 //
-// GetMesh runs its frame (entry line, started node, guard) and hands the node to the family
-// that lists the line's type. Each family lives in a file of its own and lists its types in
-// its `...CaseTypes()`; adding a case family means one file and one entry in CaseFamilies():
-//   structure_cases.cpp  products, representations, sets, mapped items, CSG solids, maps
-//   curve_cases.cpp      curves, edges, points and point lists, items without geometry
-//   solid_cases.cpp      extruded area solids and the CSG primitives
-//   boolean_cases.cpp    boolean and clipping results
-//   brep_cases.cpp       faces, B-reps, face sets and surface models
-//   sweep_cases.cpp      tapered extrusions, revolutions, sweeps, sections, half spaces
-// A family that lists no type yet leaves its types to the unhandled-type line.
+// GetMesh runs its frame (entry line, started node, guard) and calls the case its table lists
+// for the line's type. Each family lives in a file of its own and lists its cases, type by type,
+// in its `...Cases()`; adding a case family means one file and one entry in CaseFamilies():
+//   structure_cases.cpp   products, representations, sets, mapped items, CSG solids, maps
+//   curve_cases.cpp       curves, edges, points and point lists, items without geometry
+//   solid_cases.cpp       extruded area solids and the CSG primitives
+//   boolean_cases.cpp     boolean and clipping results
+//   brep_cases.cpp        faces, B-reps, face sets and surface models
+//   sweep_cases.cpp       tapered extrusions, revolutions, sweeps, sections
+//   half_space_cases.cpp  half-space solids, plain and polygonally bounded
+// A type no family lists is left to the unhandled-type line.
 #pragma once
 
 #include <cstdint>
@@ -30,29 +31,27 @@ namespace meshing {
 
 // ---- Case families ----
 // Fills `node`, which the frame started (id, colour, identity, no children). A case that
-// builds geometry stores it with StoreGeometry.
+// builds geometry stores it with StoreGeometry; `type` is the line's, for cases listed for
+// several types.
 using MeshCase = void (*)(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
 
-struct MeshCaseFamily {
-  std::span<const TypeCode> (*types)();
+// One row of a family's table.
+struct MeshCaseEntry {
+  TypeCode type;
   MeshCase mesh;
 };
 
-std::span<const TypeCode> StructureCaseTypes();
-void MeshStructureCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
-std::span<const TypeCode> CurveCaseTypes();
-void MeshCurveCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
-std::span<const TypeCode> SolidCaseTypes();
-void MeshSolidCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
-std::span<const TypeCode> BooleanCaseTypes();
-void MeshBooleanCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
-std::span<const TypeCode> BrepCaseTypes();
-void MeshBrepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
-std::span<const TypeCode> SweepCaseTypes();
-void MeshSweepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node);
+std::span<const MeshCaseEntry> StructureCases();
+std::span<const MeshCaseEntry> CurveCases();
+std::span<const MeshCaseEntry> SolidCases();
+std::span<const MeshCaseEntry> BooleanCases();
+std::span<const MeshCaseEntry> BrepCases();
+std::span<const MeshCaseEntry> SweepCases();
+std::span<const MeshCaseEntry> HalfSpaceCases();
 
-// Every family, in the order their type lists are entered (a type listed twice goes to the
-// first family).
+// Every family's table, in the order they are entered (a type listed twice goes to the first
+// family).
+using MeshCaseFamily = std::span<const MeshCaseEntry> (*)();
 std::span<const MeshCaseFamily> CaseFamilies();
 // The case of `type`, or nullptr for an unhandled type. Element types are not listed here.
 MeshCase FindMeshCase(TypeCode type);
@@ -136,10 +135,7 @@ void CutOpenings(ShapeProcessor& processor, ExpressID id, MeshNode& node);
 // under a singular matrix are left as they are.
 void SubtractOpenings(ShapeProcessor& processor, MeshNode& node,
                       std::span<const geometry::ShapeMesh> openings,
-                      const std::string& operatorName, const MeshingSettings& settings,
-                      const glm::dmat4& parent);
-// The part of the meshing settings a boolean run takes.
-boolean::BooleanSettings BooleanSettingsOf(const MeshingSettings& settings);
+                      boolean::CsgOperation operation, const glm::dmat4& parent);
 
 // ---- Node and geometry helpers ----
 // Stores `mesh` as the geometryMap entry of node.expressID (replacing any earlier one) and

@@ -2,7 +2,6 @@
 // element's first vertex, united beyond the threshold, and cut out of every geometry of the
 // element's tree through the boolean driver.
 #include <cmath>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -22,8 +21,8 @@ constexpr double kSingularMatrix = 1e-12;
 }  // namespace
 
 void SubtractOpenings(ShapeProcessor& processor, MeshNode& node,
-                      std::span<const ShapeMesh> openings, const std::string& operatorName,
-                      const MeshingSettings& settings, const glm::dmat4& parent) {
+                      std::span<const ShapeMesh> openings, boolean::CsgOperation operation,
+                      const glm::dmat4& parent) {
   const glm::dmat4 matrix = parent * node.transformation;
   const ShapeMesh* geometry =
       node.hasGeometry ? processor.geometryMap.find(node.expressID) : nullptr;
@@ -37,8 +36,7 @@ void SubtractOpenings(ShapeProcessor& processor, MeshNode& node,
         geometry->isCentred ? matrix * TranslationMatrix(geometry->centreOffset) : matrix;
     ScopedMeshList pieces(processor.Scratch(), pool);
     geometry::TransformShapeMeshInto(*geometry, into, glm::determinant(into) < 0.0, pool, *pieces);
-    ShapeMesh cut = boolean::InvokeBoolProcess(
-        *pieces, openings, operatorName, BooleanSettingsOf(settings), processor.BoolBuffers());
+    ShapeMesh cut = processor.RunBoolProcess(*pieces, openings, operation);
     const glm::dmat4 back = glm::inverse(matrix);
     geometry::GiveMeshes(pool, *pieces);
     geometry::TransformShapeMeshInto(cut, back, glm::determinant(back) < 0.0, pool, *pieces);
@@ -54,7 +52,7 @@ void SubtractOpenings(ShapeProcessor& processor, MeshNode& node,
     if (cutId != 0) node.expressID = cutId;
   }
   for (MeshNode& child : node.children) {
-    SubtractOpenings(processor, child, openings, operatorName, settings, matrix);
+    SubtractOpenings(processor, child, openings, operation, matrix);
   }
 }
 
@@ -83,15 +81,15 @@ void CutOpenings(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
         continue;
       }
       ShapeMesh joined = processor.RunBoolProcess(std::span<const ShapeMesh>(&all, 1),
-                                                  std::span<const ShapeMesh>(&opening, 1), "UNION",
-                                                  processor.settings);
+                                                  std::span<const ShapeMesh>(&opening, 1),
+                                                  boolean::CsgOperation::Union);
       pool.Give(all);
       all = std::move(joined);
     }
     united->push_back(std::move(all));
     cutters = *united;
   }
-  SubtractOpenings(processor, node, cutters, "DIFFERENCE", processor.settings, frame);
+  SubtractOpenings(processor, node, cutters, boolean::CsgOperation::Difference, frame);
 }
 
 }  // namespace meshing

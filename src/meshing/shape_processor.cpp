@@ -54,16 +54,17 @@ ShapeProcessor::ShapeProcessor(reader::LineStore& lineStore, const reader::Schem
   settings.coordinateToOrigin = coordinateToOrigin;
   settings.linesWhenNoSolids = true;
   settings.CircleSegments = 12;
-  settings.segmentMeetDistance = segmentMeetDistance;
-  settings.onSurfaceDistance = onSurfaceDistance;
-  settings.rayStartSlack = rayStartSlack;
-  settings.edgeFunctionSlack = edgeFunctionSlack;
-  settings.boxHitSlack = 0.01;
   settings.OpeningUnionThreshold = TruncateToUInt16(openingUnionThreshold);
-  settings.planeTolerance = planeTolerance;
+  boolean::CsgTolerances& booleans = settings.booleans;
+  booleans.segmentMeetDistance = segmentMeetDistance;
+  booleans.onSurfaceDistance = onSurfaceDistance;
+  booleans.rayStartSlack = rayStartSlack;
+  booleans.edgeFunctionSlack = edgeFunctionSlack;
+  booleans.boxHitSlack = 0.01;
+  booleans.planeTolerance = planeTolerance;
   // std::max would keep a NaN argument; a NaN pass count means one pass.
-  settings.planePasses = planePasses > 1.0 ? planePasses : 1.0;
-  settings.faceAreaLimit = FaceAreaLimit(geometryIndex_.lengthScale);
+  booleans.planePasses = planePasses > 1.0 ? planePasses : 1.0;
+  booleans.faceAreaLimit = FaceAreaLimit(geometryIndex_.lengthScale);
   nextDerivedId_ = lineStore.MaxId() + 1;
   faces_ = std::make_unique<FaceReader>(reader_);
   scratch_ = std::make_unique<MeshingScratch>();
@@ -177,60 +178,6 @@ void NegateWallNormalsAgainstWinding(geometry::MeshBuffer& mesh, std::vector<uin
       }
     }
   }
-}
-
-// ---- Argument helpers ----
-
-ExpressID ReadRefAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
-  if (!store.HasLine(id)) return 0;
-  store.SeekLineArgument(id, slot);
-  if (store.ReadTokenKind() != reader::TokenKind::REF) return 0;
-  return store.Tape().ReadUInt32();
-}
-
-std::vector<ExpressID> ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
-  std::vector<ExpressID> ids;
-  std::vector<reader::TapePos> positions;
-  ReadRefListAt(store, id, slot, ids, positions);
-  return ids;
-}
-
-void ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot,
-                   std::vector<ExpressID>& ids, std::vector<reader::TapePos>& positions) {
-  ids.clear();
-  if (!store.HasLine(id)) return;
-  store.SeekLineArgument(id, slot);
-  if (store.PeekKind() != reader::TokenKind::SET_BEGIN) return;
-  store.GetSetArgument(positions);
-  ids.reserve(positions.size());
-  for (reader::TapePos position : positions) {
-    store.Tape().SeekTo(position);
-    if (store.ReadTokenKind() != reader::TokenKind::REF) continue;
-    const ExpressID ref = store.Tape().ReadUInt32();
-    if (ref != 0) ids.push_back(ref);
-  }
-}
-
-std::string_view ReadEnumerationAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
-  if (!store.HasLine(id)) return {};
-  store.SeekLineArgument(id, slot);
-  if (store.PeekKind() != reader::TokenKind::ENUMERATION) return {};
-  return store.GetTextArgument();
-}
-
-bool ReadFlagAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
-  return ReadEnumerationAt(store, id, slot) == "T";
-}
-
-std::optional<double> ReadNumberAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
-  if (!store.HasLine(id)) return std::nullopt;
-  store.SeekLineArgument(id, slot);
-  const reader::TokenKind kind = store.PeekKind();
-  if (kind != reader::TokenKind::REAL && kind != reader::TokenKind::INTEGER) return std::nullopt;
-  // The reader gives 0 for overflowing and non-finite text, which every size check refuses.
-  const double value = store.GetRealArgument();
-  if (!std::isfinite(value)) return std::nullopt;
-  return value;
 }
 
 }  // namespace meshing

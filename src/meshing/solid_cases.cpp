@@ -14,15 +14,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-constexpr std::array<TypeCode, 6> kSolidTypes = {
-    ifc::IFCEXTRUDEDAREASOLID,
-    ifc::IFCSPHERE,
-    ifc::IFCBLOCK,
-    ifc::IFCRECTANGULARPYRAMID,
-    ifc::IFCRIGHTCIRCULARCONE,
-    ifc::IFCRIGHTCIRCULARCYLINDER,
-};
-
 // A positive, finite size; anything else refuses the primitive.
 bool IsPositive(const std::optional<double>& value) { return value && *value > 0.0; }
 
@@ -33,7 +24,7 @@ void TurnDownwardExtrusion(geometry::ShapeMesh& mesh, MeshingScratch& scratch) {
   NegateWallNormalsAgainstWinding(mesh, scratch.vertexUses, scratch.vertexFlags);
 }
 
-void MeshExtrudedAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+void MeshExtrudedAreaSolid(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   geometry::GeometryReader& reader = processor.Reader();
   const ExpressID profileId = ReadRefAt(store, id, 0);
@@ -110,7 +101,7 @@ geometry::ShapeMesh MakeSphereGrid(double r, uint32_t circleSegments) {
   return mesh;
 }
 
-void MeshSphere(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+void MeshSphere(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   const ExpressID positionId = ReadRefAt(store, id, 0);
   const std::optional<double> radius = ReadNumberAt(store, id, 1);
@@ -119,7 +110,7 @@ void MeshSphere(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
   SetPlacement(processor, positionId, node);
 }
 
-void MeshBlock(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+void MeshBlock(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   const ExpressID positionId = ReadRefAt(store, id, 0);
   const std::optional<double> x = ReadNumberAt(store, id, 1);
@@ -135,7 +126,7 @@ void MeshBlock(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
   SetPlacement(processor, positionId, node);
 }
 
-void MeshRectangularPyramid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+void MeshRectangularPyramid(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   const ExpressID positionId = ReadRefAt(store, id, 0);
   const std::optional<double> x = ReadNumberAt(store, id, 1);
@@ -155,7 +146,7 @@ void MeshRectangularPyramid(ShapeProcessor& processor, ExpressID id, MeshNode& n
   SetPlacement(processor, positionId, node);
 }
 
-void MeshRightCircularCone(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+void MeshRightCircularCone(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   const ExpressID positionId = ReadRefAt(store, id, 0);
   const std::optional<double> h = ReadNumberAt(store, id, 1);
@@ -176,7 +167,7 @@ void MeshRightCircularCone(ShapeProcessor& processor, ExpressID id, MeshNode& no
   SetPlacement(processor, positionId, node);
 }
 
-void MeshRightCircularCylinder(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+void MeshRightCircularCylinder(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   const ExpressID positionId = ReadRefAt(store, id, 0);
   const std::optional<double> h = ReadNumberAt(store, id, 1);
@@ -191,33 +182,17 @@ void MeshRightCircularCylinder(ShapeProcessor& processor, ExpressID id, MeshNode
   SetPlacement(processor, positionId, node);
 }
 
+constexpr MeshCaseEntry kSolidCases[] = {
+    {ifc::IFCEXTRUDEDAREASOLID, MeshExtrudedAreaSolid},
+    {ifc::IFCSPHERE, MeshSphere},
+    {ifc::IFCBLOCK, MeshBlock},
+    {ifc::IFCRECTANGULARPYRAMID, MeshRectangularPyramid},
+    {ifc::IFCRIGHTCIRCULARCONE, MeshRightCircularCone},
+    {ifc::IFCRIGHTCIRCULARCYLINDER, MeshRightCircularCylinder},
+};
+
 }  // namespace
 
-std::span<const TypeCode> SolidCaseTypes() { return kSolidTypes; }
-
-void MeshSolidCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
-  switch (type) {
-    case ifc::IFCEXTRUDEDAREASOLID:
-      MeshExtrudedAreaSolid(processor, id, node);
-      break;
-    case ifc::IFCSPHERE:
-      MeshSphere(processor, id, node);
-      break;
-    case ifc::IFCBLOCK:
-      MeshBlock(processor, id, node);
-      break;
-    case ifc::IFCRECTANGULARPYRAMID:
-      MeshRectangularPyramid(processor, id, node);
-      break;
-    case ifc::IFCRIGHTCIRCULARCONE:
-      MeshRightCircularCone(processor, id, node);
-      break;
-    case ifc::IFCRIGHTCIRCULARCYLINDER:
-      MeshRightCircularCylinder(processor, id, node);
-      break;
-    default:
-      break;
-  }
-}
+std::span<const MeshCaseEntry> SolidCases() { return kSolidCases; }
 
 }  // namespace meshing

@@ -1,25 +1,11 @@
 // GetMesh cases that only build tree structure: product shapes, representations, geometric
 // sets, CSG solids, mapped items and representation maps.
-#include <array>
-
 #include "meshing.h"
 #include "meshing_internal.h"
 
 namespace meshing {
 
 namespace {
-
-constexpr std::array<TypeCode, 9> kStructureTypes = {
-    ifc::IFCPRODUCTDEFINITIONSHAPE,
-    ifc::IFCPRODUCTREPRESENTATION,
-    ifc::IFCSHAPEREPRESENTATION,
-    ifc::IFCTOPOLOGYREPRESENTATION,
-    ifc::IFCGEOMETRICSET,
-    ifc::IFCGEOMETRICCURVESET,
-    ifc::IFCCSGSOLID,
-    ifc::IFCMAPPEDITEM,
-    ifc::IFCREPRESENTATIONMAP,
-};
 
 // The children named by the list at `slot` of line `id`, meshed in order.
 void AppendChildren(ShapeProcessor& processor, ExpressID id, uint32_t slot, MeshNode& node) {
@@ -40,42 +26,48 @@ void MeshPlacedChild(ShapeProcessor& processor, ExpressID id, uint32_t childSlot
   if (childId != 0) node.children.push_back(processor.GetMeshCached(childId));
 }
 
+void MeshProductShape(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
+  AppendChildren(processor, id, 2, node);
+}
+
+// Every representation identifier and type is meshed; GetFlatMesh decides what is drawn.
+void MeshRepresentation(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
+  AppendChildren(processor, id, 3, node);
+}
+
+void MeshGeometricSet(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
+  AppendChildren(processor, id, 0, node);
+}
+
+void MeshCsgSolid(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
+  const ExpressID rootId = ReadRefAt(processor.Store(), id, 0);
+  if (rootId != 0) node.children.push_back(processor.GetMeshCached(rootId));
+}
+
+// MappingSource (a representation map) placed by MappingTarget (an operator).
+void MeshMappedItem(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
+  MeshPlacedChild(processor, id, 0, 1, node);
+}
+
+// MappedRepresentation placed by MappingOrigin.
+void MeshRepresentationMap(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
+  MeshPlacedChild(processor, id, 1, 0, node);
+}
+
+constexpr MeshCaseEntry kStructureCases[] = {
+    {ifc::IFCPRODUCTDEFINITIONSHAPE, MeshProductShape},
+    {ifc::IFCPRODUCTREPRESENTATION, MeshProductShape},
+    {ifc::IFCSHAPEREPRESENTATION, MeshRepresentation},
+    {ifc::IFCTOPOLOGYREPRESENTATION, MeshRepresentation},
+    {ifc::IFCGEOMETRICSET, MeshGeometricSet},
+    {ifc::IFCGEOMETRICCURVESET, MeshGeometricSet},
+    {ifc::IFCCSGSOLID, MeshCsgSolid},
+    {ifc::IFCMAPPEDITEM, MeshMappedItem},
+    {ifc::IFCREPRESENTATIONMAP, MeshRepresentationMap},
+};
+
 }  // namespace
 
-std::span<const TypeCode> StructureCaseTypes() { return kStructureTypes; }
-
-void MeshStructureCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
-  reader::LineStore& store = processor.Store();
-  switch (type) {
-    case ifc::IFCPRODUCTDEFINITIONSHAPE:
-    case ifc::IFCPRODUCTREPRESENTATION:
-      AppendChildren(processor, id, 2, node);
-      break;
-    case ifc::IFCSHAPEREPRESENTATION:
-    case ifc::IFCTOPOLOGYREPRESENTATION:
-      // Every representation identifier and type is meshed; GetFlatMesh decides what is drawn.
-      AppendChildren(processor, id, 3, node);
-      break;
-    case ifc::IFCGEOMETRICSET:
-    case ifc::IFCGEOMETRICCURVESET:
-      AppendChildren(processor, id, 0, node);
-      break;
-    case ifc::IFCCSGSOLID: {
-      const ExpressID rootId = ReadRefAt(store, id, 0);
-      if (rootId != 0) node.children.push_back(processor.GetMeshCached(rootId));
-      break;
-    }
-    case ifc::IFCMAPPEDITEM:
-      // MappingSource (a representation map) placed by MappingTarget (an operator).
-      MeshPlacedChild(processor, id, 0, 1, node);
-      break;
-    case ifc::IFCREPRESENTATIONMAP:
-      // MappedRepresentation placed by MappingOrigin.
-      MeshPlacedChild(processor, id, 1, 0, node);
-      break;
-    default:
-      break;
-  }
-}
+std::span<const MeshCaseEntry> StructureCases() { return kStructureCases; }
 
 }  // namespace meshing

@@ -1,8 +1,7 @@
 // GetMesh cases of tapered extrusions, revolutions, swept disks, surface-curve and
-// fixed-reference sweeps and sectioned solids and surfaces, with the readers of sweep parameters.
+// fixed-reference sweeps and sectioned solids and surfaces.
 #include <spdlog/spdlog.h>
 
-#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -17,19 +16,6 @@ namespace meshing {
 namespace {
 
 using reader::TokenKind;
-
-constexpr std::array<TypeCode, 10> kSweepTypes = {
-    ifc::IFCEXTRUDEDAREASOLIDTAPERED,
-    ifc::IFCREVOLVEDAREASOLID,
-    ifc::IFCSWEPTDISKSOLID,
-    ifc::IFCSURFACECURVESWEPTAREASOLID,
-    ifc::IFCFIXEDREFERENCESWEPTAREASOLID,
-    ifc::IFCSECTIONEDSOLID,
-    ifc::IFCSECTIONEDSOLIDHORIZONTAL,
-    ifc::IFCSECTIONEDSURFACE,
-    ifc::IFCHALFSPACESOLID,
-    ifc::IFCPOLYGONALBOUNDEDHALFSPACE,
-};
 
 constexpr double kNoNumber = std::numeric_limits<double>::quiet_NaN();
 constexpr double kDiskDirectrixClosing = 1e-6;
@@ -49,7 +35,8 @@ ExpressID ReadRefHere(reader::LineStore& store) {
   return store.PeekKind() == TokenKind::REF ? store.GetRefArgument() : 0;
 }
 
-void MeshExtrudedAreaSolidTapered(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+void MeshExtrudedAreaSolidTapered(ShapeProcessor& processor, ExpressID id, TypeCode,
+                                  MeshNode& node) {
   reader::LineStore& store = processor.Store();
   geometry::GeometryReader& reader = processor.Reader();
   const ExpressID profileId = ReadRefAt(store, id, 0);
@@ -71,7 +58,7 @@ void MeshExtrudedAreaSolidTapered(ShapeProcessor& processor, ExpressID id, MeshN
                                              depth.value_or(kNoNumber), processor.SweepBuffers()));
 }
 
-void MeshRevolvedAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+void MeshRevolvedAreaSolid(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   geometry::GeometryReader& reader = processor.Reader();
   const ExpressID profileId = ReadRefAt(store, id, 0);
@@ -95,7 +82,7 @@ void MeshRevolvedAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& no
                                    processor.settings.CircleSegments, processor.SweepBuffers()));
 }
 
-void MeshSweptDiskSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+void MeshSweptDiskSolid(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   geometry::GeometryReader& reader = processor.Reader();
   const ExpressID directrixId = ReadRefAt(store, id, 0);
@@ -150,7 +137,8 @@ DirectrixSweepArguments ReadDirectrixSweep(reader::LineStore& store, ExpressID i
   return arguments;
 }
 
-void MeshSurfaceCurveSweptAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+void MeshSurfaceCurveSweptAreaSolid(ShapeProcessor& processor, ExpressID id, TypeCode,
+                                    MeshNode& node) {
   geometry::GeometryReader& reader = processor.Reader();
   const DirectrixSweepArguments arguments = ReadDirectrixSweep(processor.Store(), id);
   const ExpressID profileId = arguments.profileId;
@@ -203,7 +191,8 @@ geometry::SampledCurve FixedReferenceDirectrix(geometry::SampledCurve directrix,
   return trimmed;
 }
 
-void MeshFixedReferenceSweptAreaSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
+void MeshFixedReferenceSweptAreaSolid(ShapeProcessor& processor, ExpressID id, TypeCode,
+                                      MeshNode& node) {
   geometry::GeometryReader& reader = processor.Reader();
   const DirectrixSweepArguments arguments = ReadDirectrixSweep(processor.Store(), id);
   const geometry::ProfileOutline profile = arguments.profileId != 0
@@ -230,163 +219,26 @@ void MeshFixedReferenceSweptAreaSolid(ShapeProcessor& processor, ExpressID id, M
                                         directrix, reference, processor.SweepBuffers()));
 }
 
-// The sections are placed where the file puts them, so the node keeps the identity.
-void MeshSectionedCase(ShapeProcessor& processor, ExpressID id, bool solid, MeshNode& node) {
+// The sections are placed where the file puts them, so the node keeps the identity. A sectioned
+// surface is left open at its ends.
+void MeshSectionedCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
   tessellation::SweepScratch& scratch = processor.SweepBuffers();
   processor.Reader().GetCrossSections3D(id, glm::dmat4(1.0), scratch.crossSections);
+  const bool solid = type != ifc::IFCSECTIONEDSURFACE;
   StoreGeometry(processor, node,
                 tessellation::MeshSectionedSolid(scratch.crossSections, solid, scratch));
 }
 
-}  // namespace
-
-double ReadParameterOr(reader::LineStore& store, double fallback) {
-  return ReadSweepParameter(store, fallback).value;
-}
-
-SweepParameter ReadSweepParameter(reader::LineStore& store, double fallback) {
-  const TokenKind kind = store.PeekKind();
-  if (kind == TokenKind::REAL || kind == TokenKind::INTEGER) return {store.GetRealArgument()};
-  if (kind != TokenKind::KEYWORD) {
-    (void)store.SkipArgument();
-    return {fallback};
-  }
-  const std::string_view keyword = store.GetTextArgument();
-  const bool isLength = keyword == "IFCLENGTHMEASURE";
-  const bool known = isLength || keyword == "IFCPARAMETERVALUE";
-  if (store.PeekKind() != TokenKind::SET_BEGIN) return {fallback};
-  if (!known) {
-    (void)store.SkipArgument();
-    return {fallback};
-  }
-  store.ReadTokenKind();
-  const TokenKind inner = store.PeekKind();
-  const bool number = inner == TokenKind::REAL || inner == TokenKind::INTEGER;
-  const double value = number ? store.GetRealArgument() : fallback;
-  // Whatever else the value holds, up to and with its closing parenthesis.
-  while (store.SkipArgument()) {
-  }
-  if (store.PeekKind() == TokenKind::SET_END) store.ReadTokenKind();
-  return {value, isLength && number};
-}
-
-// ---- Half spaces ----
-namespace {
-
-// Bounded surfaces on bounded surfaces; real models have one level.
-constexpr int kMaxBasisDepth = 8;
-// The half-space slab's size and depth, in metres.
-constexpr double kHalfSpaceMetres = 100.0;
-
-// The placement of the plane a half space stands on: an IfcPlane's own, or that of the basis
-// plane of a bounded or trimmed plane. nullopt for a surface that is no plane.
-std::optional<glm::dmat4> GetHalfSpacePlane(ShapeProcessor& processor, ExpressID surfaceId) {
-  reader::LineStore& store = processor.Store();
-  for (int depth = 0; depth < kMaxBasisDepth && surfaceId != 0 && store.HasLine(surfaceId);
-       ++depth) {
-    const TypeCode type = store.GetLineType(surfaceId);
-    if (type == ifc::IFCPLANE) return processor.GetSurface(surfaceId).placement;
-    if (type != ifc::IFCCURVEBOUNDEDPLANE && type != ifc::IFCRECTANGULARTRIMMEDSURFACE) break;
-    surfaceId = ReadRefAt(store, surfaceId, 0);
-  }
-  return std::nullopt;
-}
-
-// The slab length in model units.
-double HalfSpaceSize(ShapeProcessor& processor) {
-  return kHalfSpaceMetres / processor.Index().GetLinearScale();
-}
-
-// Turns the prism inside out and its normals with it: a cap vertex serves one cap, so the
-// winding of its first triangle decides for it.
-void TurnOver(geometry::ShapeMesh& mesh) {
-  FlipFirstTwo(mesh);
-  std::vector<uint8_t> seen(mesh.vertexCount, 0);
-  for (uint32_t t = 0; t < mesh.triangleCount; ++t) {
-    const uint32_t* corner = &mesh.indexData[3 * size_t{t}];
-    const glm::dvec3 p0 = mesh.Position(corner[0]);
-    const glm::dvec3 winding =
-        glm::cross(mesh.Position(corner[1]) - p0, mesh.Position(corner[2]) - p0);
-    for (int k = 0; k < 3; ++k) {
-      if (seen[corner[k]]) continue;
-      seen[corner[k]] = 1;
-      if (glm::dot(mesh.Normal(corner[k]), winding) < 0.0) {
-        mesh.SetNormal(corner[k], -mesh.Normal(corner[k]));
-      }
-    }
-  }
-}
-
-// A square slab on the surface reaching to the material side: below it for AgreementFlag .T.
-// (the material lies against the surface normal), above it otherwise.
-void MeshHalfSpaceSolid(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
-  reader::LineStore& store = processor.Store();
-  const ExpressID surfaceId = ReadRefAt(store, id, 0);
-  const bool agreement = ReadFlagAt(store, id, 1);
-  const std::optional<glm::dmat4> plane = GetHalfSpacePlane(processor, surfaceId);
-  if (!plane) return;
-  const double size = HalfSpaceSize(processor);
-  geometry::ProfileOutline profile;
-  profile.outerCurve = geometry::GetRectangleCurve(size, size, glm::dmat3(1.0),
-                                                   processor.settings.CircleSegments, 0.0);
-  const glm::dvec3 direction(0.0, 0.0, agreement ? -1.0 : 1.0);
-  geometry::ShapeMesh mesh = tessellation::Extrude(std::move(profile), direction, size);
-  mesh.isHalfSpace = true;
-  if (agreement) TurnOver(mesh);
-  node.transformation = *plane;
-  StoreGeometry(processor, node, std::move(mesh));
-}
-
-// Drops the points of a closed 2D boundary that lie on the straight run between their
-// neighbours. They add nothing to the prism, but where its base lies on a face of the solid it
-// cuts they would split that face's edges and leave the cut open at them.
-void DropStraightRunPoints(std::vector<glm::dvec3>& points) {
-  if (points.size() > 1 && points.front() == points.back()) points.pop_back();
-  for (size_t i = 0; points.size() > 3 && i < points.size();) {
-    const glm::dvec3& before = points[(i + points.size() - 1) % points.size()];
-    const glm::dvec3& after = points[(i + 1) % points.size()];
-    const glm::dvec3 run = after - before;
-    const glm::dvec3 cross = glm::cross(points[i] - before, run);
-    const bool between =
-        glm::dot(points[i] - before, run) > 0.0 && glm::dot(after - points[i], run) > 0.0;
-    if (between && glm::length(cross) <= 1e-9 * glm::dot(run, run)) {
-      points.erase(points.begin() + static_cast<std::ptrdiff_t>(i));
-    } else {
-      ++i;
-    }
-  }
-}
-
-// A prism on the boundary (in the Position frame) from the surface's plane to the material side.
-void MeshPolygonalBoundedHalfSpace(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
-  reader::LineStore& store = processor.Store();
-  geometry::GeometryReader& reader = processor.Reader();
-  const ExpressID surfaceId = ReadRefAt(store, id, 0);
-  const bool agreement = ReadFlagAt(store, id, 1);
-  const ExpressID positionId = ReadRefAt(store, id, 2);
-  const ExpressID boundaryId = ReadRefAt(store, id, 3);
-  const std::optional<glm::dmat4> plane = GetHalfSpacePlane(processor, surfaceId);
-  if (!plane || boundaryId == 0) return;
-  const glm::dmat4 position =
-      positionId != 0 ? reader.GetLocalPlacement(positionId) : glm::dmat4(1.0);
-  geometry::ProfileOutline profile;
-  profile.outerCurve = reader.GetCurve(boundaryId, 2);
-  DropStraightRunPoints(profile.outerCurve.points);
-  if (!profile.outerCurve.IsCounterClockwise()) profile.outerCurve.ReversePoints();
-
-  const glm::dmat4 toPosition = glm::inverse(position);
-  const glm::dvec3 cutNormal(toPosition * glm::dvec4(glm::dvec3((*plane)[2]), 0.0));
-  const glm::dvec3 cutPoint(toPosition * glm::dvec4(glm::dvec3((*plane)[3]), 1.0));
-  double depth = HalfSpaceSize(processor);
-  const bool up = cutNormal.z > 0.0;
-  const bool turned = agreement == up;
-  if (turned) depth = -depth;
-  geometry::ShapeMesh mesh = tessellation::Extrude(std::move(profile), glm::dvec3(0.0, 0.0, 1.0),
-                                                   depth, cutNormal, cutPoint);
-  if (turned) TurnOver(mesh);
-  node.transformation = position;
-  StoreGeometry(processor, node, std::move(mesh));
-}
+constexpr MeshCaseEntry kSweepCases[] = {
+    {ifc::IFCEXTRUDEDAREASOLIDTAPERED, MeshExtrudedAreaSolidTapered},
+    {ifc::IFCREVOLVEDAREASOLID, MeshRevolvedAreaSolid},
+    {ifc::IFCSWEPTDISKSOLID, MeshSweptDiskSolid},
+    {ifc::IFCSURFACECURVESWEPTAREASOLID, MeshSurfaceCurveSweptAreaSolid},
+    {ifc::IFCFIXEDREFERENCESWEPTAREASOLID, MeshFixedReferenceSweptAreaSolid},
+    {ifc::IFCSECTIONEDSOLID, MeshSectionedCase},
+    {ifc::IFCSECTIONEDSOLIDHORIZONTAL, MeshSectionedCase},
+    {ifc::IFCSECTIONEDSURFACE, MeshSectionedCase},
+};
 
 }  // namespace
 
@@ -395,41 +247,6 @@ tessellation::SweepScratch& ShapeProcessor::SweepBuffers() {
   return *sweepBuffers_;
 }
 
-std::span<const TypeCode> SweepCaseTypes() { return kSweepTypes; }
-
-void MeshSweepCase(ShapeProcessor& processor, ExpressID id, TypeCode type, MeshNode& node) {
-  switch (type) {
-    case ifc::IFCEXTRUDEDAREASOLIDTAPERED:
-      MeshExtrudedAreaSolidTapered(processor, id, node);
-      break;
-    case ifc::IFCREVOLVEDAREASOLID:
-      MeshRevolvedAreaSolid(processor, id, node);
-      break;
-    case ifc::IFCSWEPTDISKSOLID:
-      MeshSweptDiskSolid(processor, id, node);
-      break;
-    case ifc::IFCSURFACECURVESWEPTAREASOLID:
-      MeshSurfaceCurveSweptAreaSolid(processor, id, node);
-      break;
-    case ifc::IFCFIXEDREFERENCESWEPTAREASOLID:
-      MeshFixedReferenceSweptAreaSolid(processor, id, node);
-      break;
-    case ifc::IFCSECTIONEDSOLID:
-    case ifc::IFCSECTIONEDSOLIDHORIZONTAL:
-      MeshSectionedCase(processor, id, true, node);
-      break;
-    case ifc::IFCSECTIONEDSURFACE:
-      MeshSectionedCase(processor, id, false, node);
-      break;
-    case ifc::IFCHALFSPACESOLID:
-      MeshHalfSpaceSolid(processor, id, node);
-      break;
-    case ifc::IFCPOLYGONALBOUNDEDHALFSPACE:
-      MeshPolygonalBoundedHalfSpace(processor, id, node);
-      break;
-    default:
-      break;
-  }
-}
+std::span<const MeshCaseEntry> SweepCases() { return kSweepCases; }
 
 }  // namespace meshing

@@ -75,8 +75,9 @@ bool TextStillIntact(const ModelText& text, std::u16string_view path) {
 
 }  // namespace
 
-bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
-                     platform::WindowHandle progressWindow, const LoadOptions& options) {
+// Its lines keep the name the design gives the load's body, "[RunLoadPipeline()]".
+bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
+               const LoadOptions& options) {
   LoadReport localReport;
   LoadReport& report = options.report ? *options.report : localReport;
   report = LoadReport{};
@@ -213,29 +214,6 @@ bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
   reporter.ReportProgress(100);
   clock.Total(times.total, allocations.total, workingSet.total);
   return !scene.meshes.empty();
-}
-
-bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
-                     platform::WindowHandle progressWindow) {
-  return RunLoadPipeline(path, scene, progressWindow, LoadOptions{});
-}
-
-bool LoadModel(std::u16string_view path, RenderScene& scene,
-               platform::WindowHandle progressWindow) {
-  return RunLoadPipeline(path, scene, progressWindow);
-}
-
-bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
-               const std::atomic<bool>* stop, SceneUse use) {
-  LoadOptions options;
-  options.stop = stop;
-  options.use = use;
-  return RunLoadPipeline(path, scene, progressWindow, options);
-}
-
-bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
-               const LoadOptions& options) {
-  return RunLoadPipeline(path, scene, progressWindow, options);
 }
 
 }  // namespace model

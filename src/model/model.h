@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <glm/vec4.hpp>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -145,18 +147,39 @@ enum class SceneUse : uint8_t {
   kPicture,  // a thumbnail: the meshes with their colours and textures, and the box only
 };
 
+class ElementMeshing;  // the meshing of one load thread (internal)
+struct LoadReport;     // what one load did (internal)
+
+// Makes the meshing of one thread. `coordinateToOrigin`: the first placed solid fixes the
+// coordination matrix; otherwise `coordination` (when not null) is used as already fixed.
+using ElementMeshingFactory = std::function<std::unique_ptr<ElementMeshing>(
+    reader::LineStore& store, bool coordinateToOrigin, const glm::dmat4* coordination)>;
+
+// How one load runs; the defaults are the viewer's.
+struct LoadOptions {
+  ElementMeshingFactory makeMeshing;   // empty: one shape processor per thread
+  platform::MessageObserver observer;  // receives the progress messages in place of a window
+  // Set (by another thread) when the viewer no longer wants the load: nothing more is posted
+  // and the load ends at the next element or phase with what it has, returning false.
+  const std::atomic<bool>* stop = nullptr;
+  LoadReport* report = nullptr;  // filled when given
+  // Tape chunk and read buffer; tests and the fuzz target take small ones so that a tiny model
+  // does not map two 64 MiB buffers.
+  uint64_t tapeChunkSize = reader::TokenTape::kDefaultChunkSize;
+  // The heap allocations the process has made so far (a benchmark's counting allocator); the
+  // report then holds those of each phase.
+  uint64_t (*countAllocations)() = nullptr;
+  // False reads a plain file into memory instead of mapping it (the same scene either way).
+  bool mapText = true;
+  // A picture's scene has no units, property sets, names, tree, element boxes or feature edges.
+  SceneUse use = SceneUse::kViewer;
+};
+
 // Loads the ".ifc" or ".ifczip" file at `path` into `scene` on the calling thread, posting
 // progress 0 to 100 to the parent of `progressWindow` (null: nothing posted). True exactly when
 // the scene holds a mesh afterwards. Allocation failures outside the guarded passes propagate.
-bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow);
-// LoadModel for a viewer that may give the load up: once `*stop` is set (by another thread)
-// nothing more is posted and the load ends at its next element or phase, returning false.
-// A picture's scene has no units, property sets, names, tree, element boxes or feature edges.
 bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
-               const std::atomic<bool>* stop, SceneUse use = SceneUse::kViewer);
-// The body of LoadModel, with the same arguments and result.
-bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
-                     platform::WindowHandle progressWindow);
+               const LoadOptions& options = LoadOptions{});
 
 // ---- Render meshes ----
 // The vertex data of one geometry kept for the rest of a worker's run: six doubles per vertex

@@ -112,11 +112,6 @@ class ElementMeshing {
                                 RenderScene& scene) = 0;
 };
 
-// Makes the meshing of one thread. `coordinateToOrigin`: the first placed solid fixes the
-// coordination matrix; otherwise `coordination` (when not null) is used as already fixed.
-using ElementMeshingFactory = std::function<std::unique_ptr<ElementMeshing>(
-    reader::LineStore& store, bool coordinateToOrigin, const glm::dmat4* coordination)>;
-
 struct FirstElement {
   bool found = false;
   ExpressID id = 0;
@@ -221,29 +216,6 @@ struct LoadReport {
   ScenePassTimes passTimes;
 };
 
-struct LoadOptions {
-  ElementMeshingFactory makeMeshing;   // empty: one shape processor per thread
-  platform::MessageObserver observer;  // receives the progress messages in place of a window
-  // Set when the viewer no longer wants the load: nothing more is posted and the load ends at
-  // the next element or phase with what it has.
-  const std::atomic<bool>* stop = nullptr;
-  LoadReport* report = nullptr;  // filled when given
-  // Tape chunk and read buffer; tests and the fuzz target take small ones so that a tiny model
-  // does not map two 64 MiB buffers.
-  uint64_t tapeChunkSize = reader::TokenTape::kDefaultChunkSize;
-  // The heap allocations the process has made so far (a benchmark's counting allocator); the
-  // report then holds those of each phase.
-  uint64_t (*countAllocations)() = nullptr;
-  // False reads a plain file into memory instead of mapping it (the same scene either way).
-  bool mapText = true;
-  SceneUse use = SceneUse::kViewer;
-};
-
-// RunLoadPipeline with what tests, tools and benchmarks choose.
-bool RunLoadPipeline(std::u16string_view path, RenderScene& scene,
-                     platform::WindowHandle progressWindow, const LoadOptions& options);
-bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
-               const LoadOptions& options);
 // Appends one RenderMesh per usable placed shape of the element; an element whose flattening
 // throws gets none. Out of memory while building the meshes propagates.
 void AddElementMeshes(meshing::ShapeProcessor& processor, ExpressID elementId, TypeCode type,

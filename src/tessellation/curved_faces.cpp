@@ -325,20 +325,20 @@ void TriangulateExtrusion(MeshBuffer& output, const SurfaceDef& surface,
 void TriangulateBspline(MeshBuffer& output, const std::vector<BoundLoop>& bounds,
                         const SurfaceDef& surface, double scale, CurvedFaceScratch& scratch) {
   LogLiteral("[TriangulateBspline({})]");
-  geometry::BSplineFaceContext& context = scratch.bspline;
-  geometry::StartBSplineFace(context, &output, &bounds, surface.bspline, scale);
+  BSplineFaceContext& context = scratch.bspline;
+  StartBSplineFace(context, &output, &bounds, surface.bspline, scale);
   // The worker keeps the surface between faces and lends it to each face's context.
   if (!scratch.surface) scratch.surface = std::make_shared<geometry::BSplineSurface>();
   context.surface = scratch.surface;
   struct Release {
-    geometry::BSplineFaceContext& context;
+    BSplineFaceContext& context;
     ~Release() { ReleaseBsplineContext(context); }
   } release{context};
-  geometry::MakeBSplineSurface(context);
-  geometry::TessellateBSplineSurface(context);
+  MakeBSplineSurface(context);
+  TessellateBSplineSurface(context);
 }
 
-void ReleaseBsplineContext(geometry::BSplineFaceContext& context) {
+void ReleaseBsplineContext(BSplineFaceContext& context) {
   context.surface.reset();
   context.mesh = nullptr;
   context.bounds = nullptr;

@@ -84,6 +84,67 @@ bool PointInPolygon2D(const std::vector<glm::dvec2>& ring, const glm::dvec2& q);
 // Exchanges kinds, orientation flags and loops (moved, not copied).
 void SwapBoundLoops(geometry::BoundLoop& first, geometry::BoundLoop& second);
 
+// ---- B-spline faces ----
+// Working lists of one B-spline face, cleared (not freed) when a context serves the next face.
+struct BSplineFaceScratch {
+  std::vector<glm::dvec3> controlPoints;  // row after row
+  std::vector<double> weights;
+  std::vector<double> knotsU;
+  std::vector<double> knotsV;
+  std::vector<glm::dvec2> parameters;
+  std::vector<glm::dvec2> refinedParameters;
+  std::vector<uint32_t> triangles;
+  std::vector<uint32_t> refinedTriangles;
+  std::vector<glm::dvec2> distinctParameters;  // the refined points, each bit pattern once
+  std::vector<uint32_t> pointIndex;            // per refined point, its distinct point
+  std::vector<uint32_t> pointSlots;            // hash slots over distinctParameters
+  std::vector<glm::dvec3> surfacePoints;       // per distinct point
+};
+
+// The working record of one B-spline face. The caller fills the fields up to coarseTolerance,
+// MakeBSplineSurface the others.
+struct BSplineFaceContext {
+  geometry::MeshBuffer* mesh = nullptr;
+  const std::vector<geometry::BoundLoop>* bounds =
+      nullptr;  // only the first bound's points are used
+  const geometry::BSplineSurfacePart* surfacePart = nullptr;
+  uint64_t rowCount = 0;          // rows of control points (num_u)
+  uint64_t columnCount = 0;       // points of the first row (num_v)
+  double scale = 1.0;             // metres per model unit
+  double fineTolerance = 1e-4;    // metres; model units once the surface is made
+  double coarseTolerance = 0.01;  // metres; model units once the surface is made
+  std::shared_ptr<geometry::BSplineSurface> surface;  // built in place when one is lent
+  double uMin = 0.0;
+  double uMax = 0.0;
+  double vMin = 0.0;
+  double vMax = 0.0;
+  glm::dvec3 cornerPoint{0.0};  // near (uMin, vMin)
+  glm::dvec3 uEndPoint{0.0};    // at (uMax, vMin)
+  glm::dvec3 vEndPoint{0.0};    // at (uMin, vMax)
+  double uLength = 0.0;
+  double vLength = 0.0;
+  double aspect = 0.0;  // (uLength + 1) / (vLength + 1), 1 when not finite
+  bool active = false;  // the surface is made
+  BSplineFaceScratch scratch;
+};
+
+// Points the context at one face (tolerances 1e-4 and 0.01 m) and clears what
+// MakeBSplineSurface fills; the working lists and a lent surface are kept. The pointers must
+// outlive the context's use.
+void StartBSplineFace(BSplineFaceContext& context, geometry::MeshBuffer* mesh,
+                      const std::vector<geometry::BoundLoop>* bounds,
+                      const geometry::BSplineSurfacePart& part, double scale);
+// Checks the surface data and builds the surface, its parameter range and aspect; one err line
+// and `active` clear for data it cannot use (silently for non-finite knots).
+void MakeBSplineSurface(BSplineFaceContext& context);
+// Appends the face's triangles to the mesh, facing along S_u x S_v; nothing unless active.
+void TessellateBSplineSurface(BSplineFaceContext& context);
+// The (u, v) of the first bound's points, thinned and sorted by v: the context's scratch list,
+// valid until the next call.
+const std::vector<glm::dvec2>& BSplineInverseEvaluation(BSplineFaceContext& context);
+// The (u, v) whose surface point the search found nearest `point`; the range's centre when no
+// evaluation came closer than the largest double.
+glm::dvec2 InverseMethod(BSplineFaceContext& context, const glm::dvec3& point);
 // ---- Faces on curved surfaces ----
 // Working buffers of the curved-face triangulators, kept by one worker between faces.
 struct CurvedFaceScratch {
@@ -95,7 +156,7 @@ struct CurvedFaceScratch {
   std::vector<double> angles;
   std::vector<glm::dvec3> profile;
   std::vector<glm::dvec3> rings;
-  geometry::BSplineFaceContext bspline;
+  BSplineFaceContext bspline;
   std::shared_ptr<geometry::BSplineSurface> surface;  // lent to each face's context
 };
 
@@ -145,7 +206,7 @@ geometry::MeshBuffer RevolveProfileRange(const glm::dmat4& frame, double startDe
 geometry::MeshBuffer ExtrudePolyline(const std::vector<glm::dvec3>& points,
                                      const glm::dvec3& direction, double length);
 // Drops the context's reference to its surface and its pointers into the caller's data.
-void ReleaseBsplineContext(geometry::BSplineFaceContext& context);
+void ReleaseBsplineContext(BSplineFaceContext& context);
 
 // ---- Extrusion ----
 // A closed prism: the profile's outer curve and holes (each closed if open) swept by

@@ -86,4 +86,22 @@ inline glm::dvec3 InnerRingPoint(const glm::dvec3& stationPoint, const glm::dvec
   return stationPoint + (ringPoint - stationPoint) * innerRatio;
 }
 
+// ---- B-spline faces ----
+// The Delaunay triangles of the finite points as index triples, without those of (u, v) area
+// below `minArea`; none when the triangulation fails.
+void TriangulateUVBoundary(const std::vector<glm::dvec2>& points, double minArea,
+                           std::vector<uint32_t>& triangles);
+std::vector<uint32_t> TriangulateUVBoundary(const std::vector<glm::dvec2>& points);  // area 1e-4
+// The smoothed knots, each repeated by its multiplicity, over the pairs both lists hold. The
+// caller bounds the sum of the multiplicities.
+std::vector<double> ExpandKnots(const std::vector<double>& knots,
+                                const std::vector<int32_t>& multiplicities);
+// (0, 1) for two knots; otherwise knots more than three standard deviations off the mean are
+// replaced by their neighbours (the mean of both inside).
+std::vector<double> SmoothKnotVector(const std::vector<double>& knots);
+// False, with its err line naming the list, at the first decreasing step.
+[[nodiscard]] bool CheckKnotsMonotonic(const std::vector<double>& knots, std::string_view name);
+// The control points row after row.
+std::vector<glm::dvec3> FlattenControlGrid(const BSplineFaceContext& context);
+
 }  // namespace tessellation

@@ -31,7 +31,9 @@ LoaderServices MakeSystemServices() {
   LoaderServices services;
   services.loadModel = [](std::u16string_view path, model::RenderScene& scene,
                           platform::WindowHandle window, const std::atomic<bool>* stop) {
-    return model::LoadModel(path, scene, window, stop);
+    model::LoadOptions options;
+    options.stop = stop;
+    return model::LoadModel(path, scene, window, options);
   };
   services.workingSetBytes = &platform::WorkingSetBytes;
   services.clockNs = [] {

@@ -18,7 +18,9 @@ namespace {
 // progress, is never given up and makes only what the picture needs (the viewer's entry with
 // no stop flag, so that a module with a load entry of its own uses that one here too).
 PreviewLoader previewLoader([](std::u16string_view path, model::RenderScene& scene) {
-  return model::LoadModel(path, scene, nullptr, nullptr, model::SceneUse::kPicture);
+  model::LoadOptions options;
+  options.use = model::SceneUse::kPicture;
+  return model::LoadModel(path, scene, nullptr, options);
 });
 
 // A part of its own for every this many indices: about 35 ms of triangle set-up under llvmpipe,

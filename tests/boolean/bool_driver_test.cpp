@@ -3,6 +3,7 @@
 // the catch around each core run.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,9 +39,16 @@ ShapeMesh HalfSpace(double size) {
   return slab;
 }
 
+// The tables name operators as the file writes them.
+boolean::CsgOperation Operation(const std::string& text) {
+  const std::optional<boolean::CsgOperation> operation = boolean::ParseCsgOperation(text);
+  EXPECT_TRUE(operation.has_value()) << text;
+  return operation.value_or(boolean::CsgOperation::Difference);
+}
+
 ShapeMesh Cut(const std::vector<ShapeMesh>& first, const std::vector<ShapeMesh>& second,
               const std::string& op, boolean::BoolWorkspace& workspace) {
-  return boolean::BoolProcess(first, second, op, boolean::BooleanSettings{}, workspace);
+  return boolean::BoolProcess(first, second, Operation(op), boolean::CsgTolerances{}, workspace);
 }
 
 ShapeMesh Cut(const std::vector<ShapeMesh>& first, const std::vector<ShapeMesh>& second,
@@ -53,17 +61,14 @@ struct OperatorCase {
   const char* name;
   std::string op;
   double volume;  // of the one base after the cut
-  bool coreRun;   // the operator reaches the core
 };
 
 TEST(BoolProcessTest, OperatorTable) {
   // The unit cube against the cube moved by half its side along every axis.
   const OperatorCase cases[] = {
-      {"Difference", "DIFFERENCE", 0.875, true},
-      {"Union", "UNION", 1.875, true},
-      {"IntersectionIsBaseMinusBaseMinusCutter", "INTERSECTION", 0.125, true},
-      {"LowerCaseCutsNothing", "difference", 1.0, false},
-      {"UnknownCutsNothing", "XOR", 1.0, false},
+      {"Difference", "DIFFERENCE", 0.875},
+      {"Union", "UNION", 1.875},
+      {"IntersectionIsBaseMinusBaseMinusCutter", "INTERSECTION", 0.125},
   };
   for (const OperatorCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -78,8 +83,29 @@ TEST(BoolProcessTest, OperatorTable) {
     const std::vector<std::string> texts = log.Texts();
     const size_t entries = std::count(texts.begin(), texts.end(), std::string("[BoolProcess({})]"));
     EXPECT_EQ(entries, c.op == "INTERSECTION" ? 2u : 1u);
-    if (!c.coreRun) {
-      EXPECT_EQ(result.triangleCount, 12u);
+  }
+}
+
+// The operator text is mapped once, exactly: any other text (lower case included) names no
+// operation, and the caller cuts nothing with it.
+TEST(BoolProcessTest, OperatorTextsMapExactly) {
+  const struct {
+    const char* text;
+    std::optional<boolean::CsgOperation> operation;
+  } cases[] = {
+      {"DIFFERENCE", boolean::CsgOperation::Difference},
+      {"UNION", boolean::CsgOperation::Union},
+      {"INTERSECTION", boolean::CsgOperation::Intersection},
+      {"difference", std::nullopt},
+      {"XOR", std::nullopt},
+      {"", std::nullopt},
+      {"DIFFERENCE ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(boolean::ParseCsgOperation(c.text), c.operation);
+    if (c.operation) {
+      EXPECT_EQ(boolean::CsgOperationName(*c.operation), c.text);
     }
   }
 }

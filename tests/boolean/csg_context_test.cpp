@@ -327,7 +327,7 @@ TEST(EdgeGraphTest, BoundaryEdgesAreThoseUsedOncePerPlane) {
 TEST(CsgMeshTest, RoundTripThroughMeshBuffersKeepsFacesTagsAndPlanes) {
   geometry::MeshBuffer buffer = Box(glm::dvec3(0.0), glm::dvec3(2.0));
   buffer.AddIndexedFace(0, 0, 1);  // a face without a plane stays without one
-  buffer.BuildFacePlanes(1e-4, 10.0);
+  boolean::BuildFacePlanes(buffer, 1e-4, 10.0);
   const geometry::MeshBuffer before = buffer;
   const geometry::ShapeMesh back = boolean::FromCsgMesh(boolean::ToCsgMesh(buffer));
   EXPECT_EQ(back.vertexData, before.vertexData);

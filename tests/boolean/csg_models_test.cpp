@@ -41,13 +41,13 @@ class ModelItems {
   }
   CsgMesh Operand(reader::ExpressID id, reader::ExpressID placementId = 0) {
     geometry::MeshBuffer mesh = Mesh(id, placementId);
-    mesh.BuildFacePlanes(Settings().planeTolerance, Settings().planePasses,
-                         Settings().faceAreaLimit);
+    const boolean::CsgTolerances& s = Settings().booleans;
+    boolean::BuildFacePlanes(mesh, s.planeTolerance, s.planePasses, s.faceAreaLimit);
     return boolean::ToCsgMesh(std::move(mesh));
   }
   boolean::CsgTolerances Tolerances() const {
     boolean::CsgTolerances t;
-    t.faceAreaLimit = Settings().faceAreaLimit;
+    t.faceAreaLimit = Settings().booleans.faceAreaLimit;
     return t;
   }
 
@@ -59,7 +59,7 @@ class ModelItems {
 TEST(CsgModelsTest, BathBlockMinusItsVoidFlushWithTheTop) {
   VANTREL_FIXTURE_OR_SKIP(path, "ifc/sample-models/bath-csg-solid.ifc");
   ModelItems items(path);
-  EXPECT_EQ(items.Settings().faceAreaLimit, 1e-10 / (1e-3 * 1e-3));
+  EXPECT_EQ(items.Settings().booleans.faceAreaLimit, 1e-10 / (1e-3 * 1e-3));
   const CsgMesh block = items.Operand(200);
   const CsgMesh cutter = items.Operand(206);
   ASSERT_GT(block.faceCount, 0u);

@@ -76,7 +76,7 @@ inline glm::dmat4 Placement(const glm::dvec3& move, double angleRad, const glm::
 
 // Face planes built as the boolean driver builds them, then handed to the core.
 inline boolean::CsgMesh Operand(geometry::MeshBuffer mesh, double faceAreaLimit = 1e-4) {
-  mesh.BuildFacePlanes(1e-4, 10.0, faceAreaLimit);
+  boolean::BuildFacePlanes(mesh, 1e-4, 10.0, faceAreaLimit);
   return boolean::ToCsgMesh(std::move(mesh));
 }
 

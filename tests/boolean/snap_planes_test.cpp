@@ -22,7 +22,7 @@ constexpr double kTol = 6e-4;  // twice onSurfaceDistance, as the driver passes 
 ShapeMesh Shape(MeshBuffer mesh, bool planes = true) {
   ShapeMesh shape;
   static_cast<MeshBuffer&>(shape) = std::move(mesh);
-  if (planes) shape.BuildFacePlanes(1e-4, 10.0);
+  if (planes) boolean::BuildFacePlanes(shape, 1e-4, 10.0);
   return shape;
 }
 
@@ -118,7 +118,7 @@ TEST(SnapToBasePlanesTest, DriverCutsThroughWhereTheCutterStopsShort) {
   boolean::BoolWorkspace workspace;
   const ShapeMesh result =
       boolean::BoolProcess(std::vector<ShapeMesh>{Wall()}, std::vector<ShapeMesh>{opening},
-                           "DIFFERENCE", boolean::BooleanSettings{}, workspace);
+                           boolean::CsgOperation::Difference, boolean::CsgTolerances{}, workspace);
   EXPECT_TRUE(test_support::IsClosedOutwardSolid(result, 0.2 - 0.4 * 0.2 * 0.4, 1e-9, 1e-6));
 }
 

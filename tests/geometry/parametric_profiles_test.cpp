@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "geometry.h"
+#include "geometry_internal.h"
 
 namespace {
 

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "geometry_internal.h"
 #include "log_capture.h"
 #include "test_model.h"
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "geometry.h"
+#include "geometry_internal.h"
 #include "log_capture.h"
 #include "test_model.h"
 

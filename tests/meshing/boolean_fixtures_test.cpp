@@ -158,7 +158,7 @@ double EngineVolume(MeshingModel& model, ExpressID id) {
   const ShapeMesh mesh =
       processor.RunBoolProcess(meshing::FlattenMeshNode(first, processor.geometryMap, frame),
                                meshing::FlattenMeshNode(second, processor.geometryMap, frame),
-                               "DIFFERENCE", processor.settings);
+                               boolean::CsgOperation::Difference);
   return test_support::CheckMesh(mesh).signedVolume;
 }
 

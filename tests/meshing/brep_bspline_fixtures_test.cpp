@@ -107,20 +107,20 @@ TEST(BrepBSplineFixtureTest, AdvancedBasinMeshesWithEveryBoundPointOnItsWall) {
 
     test_support::LogCapture log(spdlog::level::warn);
     geometry::MeshBuffer mesh;
-    geometry::BSplineFaceContext context;
-    geometry::StartBSplineFace(context, &mesh, &bounds, surface.bspline, 0.001);
-    geometry::MakeBSplineSurface(context);
+    tessellation::BSplineFaceContext context;
+    tessellation::StartBSplineFace(context, &mesh, &bounds, surface.bspline, 0.001);
+    tessellation::MakeBSplineSurface(context);
     ASSERT_TRUE(context.active);
     EXPECT_EQ(glm::dvec4(context.uMin, context.uMax, context.vMin, context.vMax),
               glm::dvec4(0, 1, walls[w].vMin, walls[w].vMax));
     EXPECT_DOUBLE_EQ(context.coarseTolerance, 10.0);  // 1 cm in millimetres
     ASSERT_GT(bounds[0].loop.points.size(), 10u);
     for (const glm::dvec3& q : bounds[0].loop.points) {
-      const glm::dvec2 uv = geometry::InverseMethod(context, q);
+      const glm::dvec2 uv = tessellation::InverseMethod(context, q);
       EXPECT_LE(glm::distance(context.surface->Evaluate(uv.x, uv.y), q), context.coarseTolerance)
           << q.x << ", " << q.y << ", " << q.z;
     }
-    geometry::TessellateBSplineSurface(context);
+    tessellation::TessellateBSplineSurface(context);
     EXPECT_GT(mesh.triangleCount, 0u);
     EXPECT_TRUE(log.Texts().empty());
   }
@@ -150,9 +150,9 @@ TEST(BrepBSplineFixtureTest, LoneSurfaceEvaluatesInsideItsControlBox) {
   ASSERT_TRUE(surface.bspline.active);
 
   test_support::LogCapture log(spdlog::level::warn);
-  geometry::BSplineFaceContext context;
-  geometry::StartBSplineFace(context, nullptr, nullptr, surface.bspline, 1.0);
-  geometry::MakeBSplineSurface(context);
+  tessellation::BSplineFaceContext context;
+  tessellation::StartBSplineFace(context, nullptr, nullptr, surface.bspline, 1.0);
+  tessellation::MakeBSplineSurface(context);
   EXPECT_TRUE(log.Texts().empty());
   ASSERT_TRUE(context.active);
   EXPECT_EQ(glm::dvec4(context.uMin, context.uMax, context.vMin, context.vMax),

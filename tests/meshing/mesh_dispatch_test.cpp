@@ -185,11 +185,11 @@ TEST(Dispatch, UnhandledTypeLogsAndGivesEmptyNode) {
 TEST(Dispatch, EveryListedTypeHasOneFamily) {
   const reader::SchemaRegistry registry = reader::MakeSchemaRegistry();
   reader::IdSet seen;
-  for (const meshing::MeshCaseFamily& family : meshing::CaseFamilies()) {
-    for (reader::TypeCode type : family.types()) {
-      EXPECT_TRUE(seen.insert(type)) << reader::GetTypeName(type) << " listed twice";
-      EXPECT_FALSE(registry.IsElementType(type)) << reader::GetTypeName(type);
-      EXPECT_EQ(meshing::FindMeshCase(type), family.mesh);
+  for (meshing::MeshCaseFamily family : meshing::CaseFamilies()) {
+    for (const meshing::MeshCaseEntry& entry : family()) {
+      EXPECT_TRUE(seen.insert(entry.type)) << reader::GetTypeName(entry.type) << " listed twice";
+      EXPECT_FALSE(registry.IsElementType(entry.type)) << reader::GetTypeName(entry.type);
+      EXPECT_EQ(meshing::FindMeshCase(entry.type), entry.mesh);
     }
   }
   EXPECT_EQ(meshing::FindMeshCase(reader::ifc::IFCWALL), nullptr);

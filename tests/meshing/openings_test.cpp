@@ -147,7 +147,7 @@ class SubtractOpeningsTest : public ::testing::Test {
   }
   void Subtract(meshing::MeshNode& node, const glm::dmat4& parent = glm::dmat4(1.0)) {
     meshing::SubtractOpenings(model_->Processor(), node, std::vector<ShapeMesh>{opening_},
-                              "DIFFERENCE", model_->Processor().settings, parent);
+                              boolean::CsgOperation::Difference, parent);
   }
   // The node's geometry carried into the openings' frame by `matrix`.
   test_support::MeshReport Report(const meshing::MeshNode& node, const glm::dmat4& matrix) {

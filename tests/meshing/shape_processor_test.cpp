@@ -34,15 +34,15 @@ TEST_P(SettingsTest, ArgumentsBecomeSettings) {
   EXPECT_EQ(s.coordinateToOrigin, c.coordinateToOrigin);
   EXPECT_TRUE(s.linesWhenNoSolids);
   EXPECT_EQ(s.CircleSegments, 12);
-  EXPECT_EQ(s.segmentMeetDistance, 2e-4);
-  EXPECT_EQ(s.onSurfaceDistance, 5e-4);
-  EXPECT_EQ(s.rayStartSlack, 6e-4);
-  EXPECT_EQ(s.edgeFunctionSlack, 1e-9);
-  EXPECT_EQ(s.boxHitSlack, 0.01);
-  EXPECT_EQ(s.planeTolerance, 3e-4);
-  EXPECT_EQ(s.planePasses, c.expectedPasses);
+  EXPECT_EQ(s.booleans.segmentMeetDistance, 2e-4);
+  EXPECT_EQ(s.booleans.onSurfaceDistance, 5e-4);
+  EXPECT_EQ(s.booleans.rayStartSlack, 6e-4);
+  EXPECT_EQ(s.booleans.edgeFunctionSlack, 1e-9);
+  EXPECT_EQ(s.booleans.boxHitSlack, 0.01);
+  EXPECT_EQ(s.booleans.planeTolerance, 3e-4);
+  EXPECT_EQ(s.booleans.planePasses, c.expectedPasses);
   EXPECT_EQ(s.OpeningUnionThreshold, c.expectedThreshold);
-  EXPECT_DOUBLE_EQ(s.faceAreaLimit, 1e-10);  // 1e-10 m², in a metre model
+  EXPECT_DOUBLE_EQ(s.booleans.faceAreaLimit, 1e-10);  // 1e-10 m², in a metre model
 
   EXPECT_FALSE(processor.coordinationSet);
   EXPECT_EQ(processor.coordinationMatrix, glm::dmat4(1.0));
@@ -76,7 +76,7 @@ TEST(SettingsTest, FaceAreaLimitIsATenthOfASquareMillimetreInEveryUnit) {
         "#2=IFCUNITASSIGNMENT((#3));\n#3=IFCSIUNIT(*,.LENGTHUNIT.," +
         std::string(c.prefix) + ",.METRE.);\n");
     meshing_test::MeshingModel model(text);
-    EXPECT_NEAR(model.Processor().settings.faceAreaLimit, c.limit, c.limit * 1e-12);
+    EXPECT_NEAR(model.Processor().settings.booleans.faceAreaLimit, c.limit, c.limit * 1e-12);
   }
 }
 

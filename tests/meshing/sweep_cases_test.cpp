@@ -1,6 +1,6 @@
 // Tapered extrusions, revolutions, swept disks and surface-curve sweeps through GetMesh: closed
-// outward solids with their volumes, angle units, trimmed and closed directrices, the sweep
-// parameter readers, the builders' messages and notices, and the shared models that hold them.
+// outward solids with their volumes, angle units, trimmed and closed directrices, the builders'
+// messages and notices, and the shared models that hold them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -216,52 +216,6 @@ TEST(SweepCases, CylinderReferencePrintsItsNotice) {
   EXPECT_EQ(log.Texts(), std::vector<std::string>{});
   ASSERT_TRUE(node.hasGeometry);
   EXPECT_TRUE(test_support::IsClosedOutwardSolid(model->Geometry(1), 48.0));
-}
-
-// Each reader takes exactly one argument, whatever it holds, so the slot after it reads right.
-TEST(SweepCases, SweepParameterReaders) {
-  struct Case {
-    const char* first;
-    const char* second;
-    double start;
-    double end;
-  };
-  const Case cases[] = {
-      {"IFCPARAMETERVALUE(0.25)", "IFCLENGTHMEASURE(3)", 0.25, 3.0},
-      {"0.5", "2", 0.5, 2.0},
-      {"$", "$", 0.0, 1.0},
-      {"*", "$", 0.0, 1.0},
-      {"IFCPLANEANGLEMEASURE(3.)", "IFCPARAMETERVALUE(0.75)", 0.0, 0.75},
-      {"(1.,2.)", "'text'", 0.0, 1.0},
-      {"IFCPARAMETERVALUE($)", ".T.", 0.0, 1.0},
-      {"IFCPARAMETERVALUE((1.,2.))", "IFCPARAMETERVALUE(4.,5.)", 0.0, 4.0},
-      {"IFCLENGTHMEASURE(1.E400)", "((1,2),(3,#4))", 0.0, 1.0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.first) + " " + c.second);
-    auto model = MeshingModel::FromData("#1=IFCSURFACECURVESWEPTAREASOLID(#7,$,#8," +
-                                        std::string(c.first) + "," + c.second + ",#9);");
-    reader::LineStore& store = model->Store();
-    store.SeekLineArgument(1, 3);
-    EXPECT_EQ(meshing::ReadParameterOr(store, 0.0), c.start);
-    EXPECT_EQ(meshing::ReadParameterOr(store, 1.0), c.end);
-    ASSERT_EQ(store.ReadTokenKind(), reader::TokenKind::REF);
-    EXPECT_EQ(store.Tape().ReadUInt32(), 9u);
-
-    store.SeekLineArgument(1, 3);
-    EXPECT_TRUE(store.SkipArgument());
-    EXPECT_TRUE(store.SkipArgument());
-    ASSERT_EQ(store.ReadTokenKind(), reader::TokenKind::REF);
-    EXPECT_EQ(store.Tape().ReadUInt32(), 9u);
-  }
-  // At the end of the line nothing is consumed.
-  auto model = MeshingModel::FromData("#1=IFCSURFACECURVESWEPTAREASOLID(#7,$,#8);");
-  reader::LineStore& store = model->Store();
-  store.SeekLineArgument(1, 2);
-  EXPECT_TRUE(store.SkipArgument());
-  EXPECT_EQ(meshing::ReadParameterOr(store, 7.0), 7.0);
-  EXPECT_FALSE(store.SkipArgument());
-  EXPECT_EQ(store.ReadTokenKind(), reader::TokenKind::SET_END);
 }
 
 double PolygonArea(const std::vector<glm::dvec3>& points) {

@@ -590,7 +590,7 @@ LoadRun Load(const std::u16string& path, const FakePlan& plan) {
     run.progress.push_back(static_cast<int32_t>(message.wParam & 0xFFFF));
   };
   int window = 0;
-  run.loaded = model::RunLoadPipeline(path, run.scene, &window, options);
+  run.loaded = model::LoadModel(path, run.scene, &window, options);
   run.meshingsMade = made;
   return run;
 }
@@ -725,7 +725,7 @@ TEST(LoadModelTest, ALoadStartsFromAnEmptySceneAndFallsBackToRepresentationMaps)
   options.tapeChunkSize = 1u << 20;
   options.makeMeshing = FakeFactory(plan);
   options.report = &report;
-  EXPECT_TRUE(model::RunLoadPipeline(file.Path(), scene, nullptr, options));
+  EXPECT_TRUE(model::LoadModel(file.Path(), scene, nullptr, options));
   EXPECT_TRUE(report.fallbackRan);
   ASSERT_EQ(scene.meshes.size(), 1u);
   EXPECT_EQ(scene.meshes[0].elementId, 2u);

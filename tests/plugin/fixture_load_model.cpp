@@ -58,7 +58,8 @@ void Grow(RenderScene& scene, const RenderMesh& mesh) {
 }  // namespace
 
 bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHandle progressWindow,
-               const std::atomic<bool>* stop, SceneUse) {
+               const LoadOptions& options) {
+  const std::atomic<bool>* stop = options.stop;
   const platform::WindowHandle parent = platform::ParentWindow(progressWindow);
   auto stopped = [stop] { return stop != nullptr && stop->load(); };
   auto report = [&](int32_t percent) {

@@ -305,8 +305,12 @@ TEST(ExtrudeTest, ProjectionHelpers) {
 
 TEST(ExtrudeTest, ShapeMeshFromMeshBufferDropsPlanesAndFlags) {
   geometry::MeshBuffer buffer;
-  for (int i = 0; i < 5; ++i) buffer.AddFace({0, 0, i}, {1, 0, i}, {0, 1, i});
-  buffer.BuildFacePlanes(1e-4, 10);
+  for (int i = 0; i < 5; ++i) {
+    buffer.AddFace({0, 0, i}, {1, 0, i}, {0, 1, i});
+    buffer.planeIds.back() = i;
+    buffer.planes.push_back(geometry::FacePlane{double(i), {0, 0, 1}, uint64_t(i)});
+  }
+  buffer.planesBuilt = true;
   ASSERT_FALSE(buffer.planes.empty());
   buffer.isLine = true;
   buffer.isPoints = true;

@@ -107,8 +107,16 @@ TEST(LoaderTest, SamplerSamplesAtOnceAndAfterTheFlagClears) {
   system.workingSetCalls = 1;
   peak = 10;
   SamplerSwitch running;
+  // Stopped once the sampler has sampled between pauses, not after a fixed time: under Wine a
+  // 1 ms timed wait may take a whole timer tick.
   std::thread stopper([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(system.mutex);
+        if (system.workingSetCalls >= 4) break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     running.Stop();
   });
   loader.SampleMemoryPeak(running, peak);

@@ -85,8 +85,8 @@ geometry::MeshBuffer MeshItem(meshing::ShapeProcessor& processor, reader::Expres
        meshing::FlattenMeshNode(node, processor.geometryMap, glm::dmat4(1.0))) {
     geometry::AddMeshFaces(merged, std::move(mesh));
   }
-  const meshing::MeshingSettings& s = processor.settings;
-  merged.BuildFacePlanes(s.planeTolerance, s.planePasses, s.faceAreaLimit);
+  const boolean::CsgTolerances& s = processor.settings.booleans;
+  boolean::BuildFacePlanes(merged, s.planeTolerance, s.planePasses, s.faceAreaLimit);
   return merged;
 }
 
@@ -180,12 +180,10 @@ bool PrintBoolean(reader::LineStore& store, const reader::SchemaRegistry& regist
   }
   meshing::ShapeProcessor processor(store, registry, false, 1e-4, 3e-4, 3e-4, 1e-10, 1e-4, 10.0,
                                     150.0);
-  const meshing::MeshingSettings& s = processor.settings;
+  const boolean::CsgTolerances& s = processor.settings.booleans;
   const boolean::CsgMesh first = boolean::ToCsgMesh(MeshItem(processor, request.first));
   const boolean::CsgMesh second = boolean::ToCsgMesh(MeshItem(processor, request.second));
-  const boolean::CsgTolerances tolerances{s.segmentMeetDistance, s.onSurfaceDistance,
-                                          s.rayStartSlack,       s.edgeFunctionSlack,
-                                          s.boxHitSlack,         s.faceAreaLimit};
+  const boolean::CsgTolerances& tolerances = s;
   const char* operation = request.unite ? "union" : "difference";
   std::printf("%s of #%u %s (%u triangles, volume %.6g) and #%u %s (%u triangles, volume %.6g)\n",
               operation, request.first,

@@ -1,5 +1,5 @@
-// The Delaunay triangulation of a B-spline face's parameter points. The only CGAL translation
-// unit of the geometry readers: CGAL costs about 25 s to compile wherever it is included.
+// The Delaunay triangulation of a B-spline face's parameter points, in a translation unit of its
+// own: CGAL costs about 25 s to compile wherever it is included.
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>
@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "geometry.h"
+#include "tessellation_internal.h"
 
-namespace geometry {
+namespace tessellation {
 namespace {
 
 using Kernel = CGAL::Exact_predicates_inexact_constructions_kernel;
@@ -57,4 +57,4 @@ std::vector<uint32_t> TriangulateUVBoundary(const std::vector<glm::dvec2>& point
   return triangles;
 }
 
-}  // namespace geometry
+}  // namespace tessellation

@@ -9,15 +9,20 @@
 #include <string>
 #include <vector>
 
-#include "geometry.h"
 #include "log_capture.h"
-#include "test_model.h"
+#include "parsed_model.h"
+#include "tessellation.h"
+#include "tessellation_internal.h"
 
-namespace geometry {
+namespace tessellation {
 namespace {
 
-using geometry_test::Near;
+using geometry::BoundLoop;
+using geometry::BSplineSurface;
+using geometry::BSplineSurfacePart;
+using geometry::MeshBuffer;
 using test_support::LogCapture;
+using test_support::NearPoint;
 constexpr double kTwoPi = 6.283185307179586;
 
 // An orthonormal pair in a tilted plane through kOrigin.
@@ -243,7 +248,7 @@ TEST(BSplineFaceTest, WeightRowsGoRowAfterRow) {
           weight += b;
         }
       }
-      EXPECT_TRUE(Near(face.context.surface->Evaluate(u, v), sum / weight, 1e-12));
+      EXPECT_TRUE(NearPoint(face.context.surface->Evaluate(u, v), sum / weight, 1e-12));
     }
   }
 }
@@ -266,9 +271,9 @@ TEST(BSplineFaceTest, RangeCornersAndToleranceFollowTheKnots) {
     ASSERT_TRUE(face.context.active);
     const BSplineFaceContext& ctx = face.context;
     EXPECT_EQ(glm::dvec4(ctx.uMin, ctx.uMax, ctx.vMin, ctx.vMax), c.range);
-    EXPECT_TRUE(Near(ctx.cornerPoint, OnSquare(0, 0), 1e-7));
-    EXPECT_TRUE(Near(ctx.uEndPoint, OnSquare(4, 0), 1e-7));
-    EXPECT_TRUE(Near(ctx.vEndPoint, OnSquare(0, 4), 1e-7));
+    EXPECT_TRUE(NearPoint(ctx.cornerPoint, OnSquare(0, 0), 1e-7));
+    EXPECT_TRUE(NearPoint(ctx.uEndPoint, OnSquare(4, 0), 1e-7));
+    EXPECT_TRUE(NearPoint(ctx.vEndPoint, OnSquare(0, 4), 1e-7));
     EXPECT_NEAR(ctx.uLength, 4.0, 1e-7);
     EXPECT_NEAR(ctx.aspect, 1.0, 1e-7);
     // Millimetres: the metre tolerances become 0.1 and 10 model units.
@@ -560,4 +565,4 @@ TEST(BSplineFaceTest, UVTriangulationKeepsInputIndicesAndDropsSlivers) {
 }
 
 }  // namespace
-}  // namespace geometry
+}  // namespace tessellation

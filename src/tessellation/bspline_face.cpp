@@ -12,11 +12,18 @@
 #include <string_view>
 #include <vector>
 
-#include "geometry.h"
-#include "geometry_internal.h"
+#include "tessellation.h"
+#include "tessellation_internal.h"
 
-namespace geometry {
+namespace tessellation {
 namespace {
+
+using geometry::BoundLoop;
+using geometry::BSplineSurface;
+using geometry::BSplineSurfacePart;
+using geometry::MeshBuffer;
+
+constexpr double kTwoPi = 6.283185307179586476925286766559;
 
 constexpr double kCornerOffset = 1e-9;      // of the parameter range, keeps corners off the seam
 constexpr double kSameParameter = 1e-5;     // bound points this close in u and v count once
@@ -495,4 +502,4 @@ void TessellateBSplineSurface(BSplineFaceContext& context) {
   }
 }
 
-}  // namespace geometry
+}  // namespace tessellation
