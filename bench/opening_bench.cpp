@@ -60,8 +60,8 @@ void MeasurePlaneClip(reader::LineStore& store, const reader::SchemaRegistry& re
   uint32_t count = 0, clipped = 0, refused = 0;
   double clipSeconds = 0.0, engineSeconds = 0.0, worst = 0.0;
   for (ExpressID id : store.GetIdsOfType(reader::ifc::IFCBOOLEANCLIPPINGRESULT)) {
-    const ExpressID firstId = meshing::ReadRefAt(store, id, 1);
-    const ExpressID secondId = meshing::ReadRefAt(store, id, 2);
+    const ExpressID firstId = store.RefAt(id, 1);
+    const ExpressID secondId = store.RefAt(id, 2);
     if (!store.HasLine(firstId) || !store.HasLine(secondId) ||
         store.GetLineType(secondId) != reader::ifc::IFCHALFSPACESOLID) {
       continue;
@@ -77,7 +77,7 @@ void MeasurePlaneClip(reader::LineStore& store, const reader::SchemaRegistry& re
     const glm::dmat4 placed = frame * secondNode.transformation;
     const glm::dvec3 point(placed * glm::dvec4(0.0, 0.0, 0.0, 1.0));
     glm::dvec3 normal(placed * glm::dvec4(0.0, 0.0, 1.0, 0.0));
-    if (!meshing::ReadFlagAt(store, secondId, 1)) normal = -normal;
+    if (!store.FlagAt(secondId, 1)) normal = -normal;
     double bestClip = 1e30, bestEngine = 1e30;
     bool ok = false;
     geometry::ShapeMesh clip, engine;

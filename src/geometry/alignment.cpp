@@ -98,17 +98,17 @@ void GeometryReader::ComputeCurveSegment(ExpressID curveId, SampledCurve& out,
                                          const CurveParams& params) {
   reader::LineStore& store = *lineStore_;
   Transition transition = Transition::Other;
-  if (SeekKind(store, curveId, 0) != TokenKind::LINE_END) {
-    transition = ParseTransition(ReadEnumText(store));
+  if (store.SeekKind(curveId, 0) != TokenKind::LINE_END) {
+    transition = ParseTransition(store.ReadEnumText());
   }
-  const ExpressID placementId = RefAt(store, curveId, 1);
+  const ExpressID placementId = store.RefAt(curveId, 1);
   const bool placement2D =
       placementId != 0 && store.GetLineType(placementId) == ifc::IFCAXIS2PLACEMENT2D;
   TrimSelect start;
   TrimSelect length;
-  if (SeekKind(store, curveId, 2) == TokenKind::KEYWORD) ReadCurveMeasureSelect(start);
-  if (SeekKind(store, curveId, 4) == TokenKind::KEYWORD) ReadCurveMeasureSelect(length);
-  const ExpressID parentId = RefAt(store, curveId, 6);
+  if (store.SeekKind(curveId, 2) == TokenKind::KEYWORD) ReadCurveMeasureSelect(start);
+  if (store.SeekKind(curveId, 4) == TokenKind::KEYWORD) ReadCurveMeasureSelect(length);
+  const ExpressID parentId = store.RefAt(curveId, 6);
   TrimSelect end;
   end.value = start.value + length.value;
   end.kind = length.kind == TrimKind::Length           ? TrimKind::Length
@@ -132,7 +132,7 @@ void GeometryReader::ComputeCurveSegment(ExpressID curveId, SampledCurve& out,
   parentParams.trim2 = end;
   if (!params.ignorePosition && params.segment3DPlacements) {
     if (store.GetLineType(parentId) == ifc::IFCLINE) {
-      const ExpressID vectorId = RefAt(store, parentId, 1);
+      const ExpressID vectorId = store.RefAt(parentId, 1);
       const glm::dvec3 direction = vectorId != 0 ? GetVector(vectorId) : glm::dvec3(0.0);
       const glm::dvec3 xAxis(segmentPlacement()[0]);
       if (glm::length(direction) > 1e-12 && glm::length(xAxis) > 1e-12) {
@@ -214,9 +214,9 @@ void GeometryReader::ComputeCurveSegment(ExpressID curveId, SampledCurve& out,
 void GeometryReader::ComputeClothoid(ExpressID curveId, SampledCurve& out,
                                      const CurveParams& params) {
   reader::LineStore& store = *lineStore_;
-  const ExpressID positionId = RefAt(store, curveId, 0);
+  const ExpressID positionId = store.RefAt(curveId, 0);
   double a = 0.0;
-  if (SeekKind(store, curveId, 1) != TokenKind::LINE_END) ReadNumber(store, a);
+  if (store.SeekKind(curveId, 1) != TokenKind::LINE_END) store.ReadNumber(a);
   const double a2 = a * a;
   if (!(a2 >= 1e-9) || !std::isfinite(a2)) {
     spdlog::error("[ComputeCurve()] IFCCLOTHOID: invalid A parameter {}", a);
@@ -297,8 +297,8 @@ void GeometryReader::ComputeGradientCurve(ExpressID curveId, SampledCurve& out,
                                           const CurveParams& params) {
   reader::LineStore& store = *lineStore_;
   std::vector<TapePos> segments;
-  if (SeekKind(store, curveId, 0) == TokenKind::SET_BEGIN) store.GetSetArgument(segments);
-  const ExpressID baseId = RefAt(store, curveId, 2);
+  if (store.SeekKind(curveId, 0) == TokenKind::SET_BEGIN) store.GetSetArgument(segments);
+  const ExpressID baseId = store.RefAt(curveId, 2);
   SampledCurve axis = GetCurve(baseId, 2);
 
   // Segments are placed in 2D, their parents in their segments' frames.
@@ -331,7 +331,7 @@ void GeometryReader::ComputeGradientCurve(ExpressID curveId, SampledCurve& out,
 
 void GeometryReader::ComputeSegmentedReferenceCurve(ExpressID curveId, SampledCurve& out) {
   // Limit: the cant segments (argument 0) are not applied; the curve is its base curve.
-  AppendCurve(out, GetCurve(RefAt(*lineStore_, curveId, 2), 3));
+  AppendCurve(out, GetCurve(lineStore_->RefAt(curveId, 2), 3));
 }
 
 }  // namespace geometry

@@ -211,11 +211,11 @@ void GeometryReader::ComputeCircleOrEllipse(ExpressID curveId, SampledCurve& out
                                             const CurveParams& params, TypeCode type) {
   reader::LineStore& store = *lineStore_;
   const ExpressID positionId =
-      SeekKind(store, curveId, 0) == TokenKind::REF ? store.GetRefArgument() : 0;
+      store.SeekKind(curveId, 0) == TokenKind::REF ? store.GetRefArgument() : 0;
   double r1 = 0.0;
-  if (SeekKind(store, curveId, 1) != TokenKind::LINE_END) ReadNumber(store, r1);
+  if (store.SeekKind(curveId, 1) != TokenKind::LINE_END) store.ReadNumber(r1);
   double r2 = r1;
-  if (type == ifc::IFCELLIPSE && SeekKind(store, curveId, 2) == TokenKind::REAL) {
+  if (type == ifc::IFCELLIPSE && store.SeekKind(curveId, 2) == TokenKind::REAL) {
     r2 = store.GetRealArgument();
   }
   if (!std::isfinite(r1) || !std::isfinite(r2)) {

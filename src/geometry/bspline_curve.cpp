@@ -167,7 +167,7 @@ void GeometryReader::ComputeBSplineCurve(ExpressID curveId, SampledCurve& out,
   BSplineScratch& scratch = bsplineScratch_;
 
   int64_t degree = 0;
-  if (SeekKind(store, curveId, 0) != TokenKind::LINE_END && !ReadInteger(store, degree)) {
+  if (store.SeekKind(curveId, 0) != TokenKind::LINE_END && !ReadInteger(store, degree)) {
     degree = store.GetIntegerArgument();  // another kind: its err line and 0
   }
 
@@ -176,7 +176,7 @@ void GeometryReader::ComputeBSplineCurve(ExpressID curveId, SampledCurve& out,
   std::vector<TapePos>& positions = scratchPositions_;
   auto readList = [&](uint32_t slot) {
     positions.clear();
-    if (SeekKind(store, curveId, slot) == TokenKind::SET_BEGIN) store.GetSetArgument(positions);
+    if (store.SeekKind(curveId, slot) == TokenKind::SET_BEGIN) store.GetSetArgument(positions);
   };
   readList(1);
   scratch.points.reserve(positions.size());

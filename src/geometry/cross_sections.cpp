@@ -82,10 +82,10 @@ void SortDistinct(std::vector<DistanceFrame>& frames) {
 
 void ReadRefList(reader::LineStore& store, ExpressID id, uint32_t slot,
                  std::vector<TapePos>& positions, std::vector<ExpressID>& out) {
-  ReadListAt(store, id, slot, positions);
+  store.ListAt(id, slot, positions);
   out.clear();
   out.reserve(positions.size());
-  for (TapePos position : positions) out.push_back(RefAtPosition(store, position));
+  for (TapePos position : positions) out.push_back(store.RefAtPosition(position));
 }
 
 }  // namespace
@@ -111,7 +111,7 @@ void GeometryReader::GetCrossSections3D(ExpressID solidId, const glm::dmat4& tra
 void GeometryReader::ReadHorizontalSections(ExpressID solidId, const glm::dmat4& transform,
                                             CrossSections& out) {
   reader::LineStore& store = *lineStore_;
-  const ExpressID directrixId = RefAt(store, solidId, 0);
+  const ExpressID directrixId = store.RefAt(solidId, 0);
   std::vector<TapePos> positions;
   std::vector<ExpressID> profileIds;
   std::vector<ExpressID> positionIds;
@@ -128,16 +128,16 @@ void GeometryReader::ReadHorizontalSections(ExpressID solidId, const glm::dmat4&
       spdlog::error("[IFCSECTIONEDSOLIDHORIZONTAL] unexpected Location type {}", positionId);
       continue;
     }
-    const ExpressID locationId = RefAt(store, positionId, 0);
+    const ExpressID locationId = store.RefAt(positionId, 0);
     if (locationId == 0 || store.GetLineType(locationId) != ifc::IFCPOINTBYDISTANCEEXPRESSION) {
       continue;
     }
     double distance = 0.0;
     bool typed = false;
-    if (SeekKind(store, locationId, 0) == TokenKind::KEYWORD &&
+    if (store.SeekKind(locationId, 0) == TokenKind::KEYWORD &&
         store.GetTextArgument() == "IFCLENGTHMEASURE" && store.PeekKind() == TokenKind::SET_BEGIN) {
       store.ReadTokenKind();
-      typed = ReadNumber(store, distance);
+      typed = store.ReadNumber(distance);
     }
     if (!typed) {
       spdlog::error(
@@ -152,9 +152,9 @@ void GeometryReader::ReadHorizontalSections(ExpressID solidId, const glm::dmat4&
     // The offsets come before the basis curve; a typed one takes two slots.
     uint32_t slot = 2;
     for (int offset = 0; offset < 3; ++offset) {
-      slot += SeekKind(store, locationId, slot) == TokenKind::KEYWORD ? 2 : 1;
+      slot += store.SeekKind(locationId, slot) == TokenKind::KEYWORD ? 2 : 1;
     }
-    const ExpressID curveId = RefAt(store, locationId, slot);
+    const ExpressID curveId = store.RefAt(locationId, slot);
     if (curveId == 0) continue;
     const ExpressID profileId =
         profileIds.empty() ? 0 : profileIds[std::min(i, profileIds.size() - 1)];

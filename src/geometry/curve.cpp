@@ -95,13 +95,13 @@ void GeometryReader::ComputePolyline(ExpressID curveId, SampledCurve& out,
                                      const CurveParams& params) {
   reader::LineStore& store = *lineStore_;
   std::vector<TapePos>& positions = scratchPositions_;
-  ReadListAt(store, curveId, 0, positions);
+  store.ListAt(curveId, 0, positions);
   const size_t base = out.points.size();
   ReserveMore(out.points, positions.size());
   const int dims = params.dimension == 2 ? 2 : 3;
   // Points are read by reference one at a time; nothing below touches the scratch list.
   for (size_t i = 0; i < positions.size(); ++i) {
-    ExpressID pointId = RefAtPosition(store, positions[i]);
+    ExpressID pointId = store.RefAtPosition(positions[i]);
     glm::dvec3 point;
     if (pointId == 0 || !ReadPoint(pointId, dims, point)) continue;
     out.AddCurvePoint(point, true);
@@ -140,8 +140,8 @@ void GeometryReader::ComputeLine(ExpressID curveId, SampledCurve& out, const Cur
     return;
   }
 
-  ExpressID pointId = RefAt(store, curveId, 0);
-  ExpressID vectorId = RefAt(store, curveId, 1);
+  ExpressID pointId = store.RefAt(curveId, 0);
+  ExpressID vectorId = store.RefAt(curveId, 1);
   glm::dvec3 origin(0.0);
   glm::dvec3 direction(1.0, 0.0, 0.0);
   if (!params.ignorePosition) {
@@ -180,14 +180,14 @@ void GeometryReader::ComputeCompositeCurve(ExpressID curveId, SampledCurve& out,
                                            const CurveParams& params) {
   reader::LineStore& store = *lineStore_;
   std::vector<TapePos> segments;
-  ReadListAt(store, curveId, 0, segments);
-  if (SeekKind(store, curveId, 1) != TokenKind::LINE_END && ReadEnumText(store) == "T") {
+  store.ListAt(curveId, 0, segments);
+  if (store.SeekKind(curveId, 1) != TokenKind::LINE_END && store.ReadEnumText() == "T") {
     spdlog::error("[ComputeCurve()] Self intersecting composite curve {}", curveId);
   }
   CurveParams segmentParams = params;
   segmentParams.segment3DPlacements = false;
   for (TapePos position : segments) {
-    ExpressID segmentId = RefAtPosition(store, position);
+    ExpressID segmentId = store.RefAtPosition(position);
     if (segmentId == 0) continue;
     ComputeCurve(segmentId, out, segmentParams, store.GetLineType(segmentId));
   }
@@ -197,8 +197,8 @@ void GeometryReader::ComputeCompositeSegment(ExpressID curveId, SampledCurve& ou
                                              const CurveParams& params) {
   reader::LineStore& store = *lineStore_;
   bool sameSense = false;
-  if (SeekKind(store, curveId, 1) != TokenKind::LINE_END) sameSense = ReadEnumText(store) == "T";
-  ExpressID parentId = RefAt(store, curveId, 2);
+  if (store.SeekKind(curveId, 1) != TokenKind::LINE_END) sameSense = store.ReadEnumText() == "T";
+  ExpressID parentId = store.RefAt(curveId, 2);
   CurveParams parentParams = params;
   parentParams.sense = sameSense ? 1 : 0;
   ComputeCurveById(parentId, out, parentParams);
@@ -207,14 +207,14 @@ void GeometryReader::ComputeCompositeSegment(ExpressID curveId, SampledCurve& ou
 void GeometryReader::ComputeTrimmedCurve(ExpressID curveId, SampledCurve& out,
                                          const CurveParams& params) {
   reader::LineStore& store = *lineStore_;
-  ExpressID basisId = RefAt(store, curveId, 0);
+  ExpressID basisId = store.RefAt(curveId, 0);
   std::vector<TapePos> trimList;
-  ReadListAt(store, curveId, 1, trimList);
+  store.ListAt(curveId, 1, trimList);
   TrimSelect trim1 = ReadTrimmingSelect(params.dimension, trimList);
-  ReadListAt(store, curveId, 2, trimList);
+  store.ListAt(curveId, 2, trimList);
   TrimSelect trim2 = ReadTrimmingSelect(params.dimension, trimList);
   bool agrees = false;
-  if (SeekKind(store, curveId, 3) != TokenKind::LINE_END) agrees = ReadEnumText(store) == "T";
+  if (store.SeekKind(curveId, 3) != TokenKind::LINE_END) agrees = store.ReadEnumText() == "T";
   if (!std::isfinite(trim1.value) || !std::isfinite(trim2.value)) {
     spdlog::error("[ComputeCurve()] non-finite trim in curve {}", curveId);
     return;
@@ -233,7 +233,7 @@ std::vector<IndexedSegment> GeometryReader::ReadIndexedSegments() {
   std::vector<IndexedSegment> segments;
   if (store.PeekKind() == TokenKind::REF) {
     ExpressID listId = store.GetRefArgument();
-    if (SeekKind(store, listId, 0) != TokenKind::SET_BEGIN) return segments;
+    if (store.SeekKind(listId, 0) != TokenKind::SET_BEGIN) return segments;
   }
   if (store.PeekKind() != TokenKind::SET_BEGIN) return segments;
   store.ReadTokenKind();
@@ -278,10 +278,10 @@ std::vector<IndexedSegment> GeometryReader::ReadIndexedSegments() {
 void GeometryReader::ComputeIndexedPolyCurve(ExpressID curveId, SampledCurve& out,
                                              const CurveParams& params) {
   reader::LineStore& store = *lineStore_;
-  ExpressID pointsId = RefAt(store, curveId, 0);
-  TokenKind selfIntersect = SeekKind(store, curveId, 2);
+  ExpressID pointsId = store.RefAt(curveId, 0);
+  TokenKind selfIntersect = store.SeekKind(curveId, 2);
   if (selfIntersect != TokenKind::EMPTY && selfIntersect != TokenKind::LINE_END &&
-      ReadEnumText(store) == "T") {
+      store.ReadEnumText() == "T") {
     spdlog::error("[ComputeCurve()] Self intersecting ifcindexedpolycurve {}", curveId);
   }
   const bool is2D = pointsId != 0 && ReadIfcCartesianPointList(pointsId);
@@ -297,7 +297,7 @@ void GeometryReader::ComputeIndexedPolyCurve(ExpressID curveId, SampledCurve& ou
   const size_t base = out.points.size();
   const size_t arcBase = out.arcPieces.size();
   std::vector<IndexedSegment> segments;
-  TokenKind segmentsKind = SeekKind(store, curveId, 1);
+  TokenKind segmentsKind = store.SeekKind(curveId, 1);
   if (segmentsKind == TokenKind::SET_BEGIN || segmentsKind == TokenKind::REF) {
     segments = ReadIndexedSegments();
   }

@@ -137,7 +137,7 @@ std::optional<double> GeometryReader::GetSegmentParameterLength(ExpressID parent
   TypeCode type = store.GetLineType(parentId);
   if (type == ifc::IFCPOLYLINE) {
     std::vector<TapePos> pointRefs;
-    if (SeekKind(store, parentId, 0) == TokenKind::SET_BEGIN) store.GetSetArgument(pointRefs);
+    if (store.SeekKind(parentId, 0) == TokenKind::SET_BEGIN) store.GetSetArgument(pointRefs);
     // A polyline that lost points to de-duplication has no index parameter per point.
     if (pointRefs.size() >= 2 && pointRefs.size() == pointCount) {
       return static_cast<double>(pointRefs.size() - 1);
@@ -145,15 +145,15 @@ std::optional<double> GeometryReader::GetSegmentParameterLength(ExpressID parent
     return std::nullopt;
   }
   if (type != ifc::IFCTRIMMEDCURVE) return std::nullopt;
-  ExpressID basisId = SeekKind(store, parentId, 0) == TokenKind::REF ? store.GetRefArgument() : 0;
+  ExpressID basisId = store.SeekKind(parentId, 0) == TokenKind::REF ? store.GetRefArgument() : 0;
   std::vector<TapePos> trimList;
-  if (SeekKind(store, parentId, 1) == TokenKind::SET_BEGIN) store.GetSetArgument(trimList);
+  if (store.SeekKind(parentId, 1) == TokenKind::SET_BEGIN) store.GetSetArgument(trimList);
   TrimSelect trim1 = ReadTrimmingSelect(3, trimList);
   trimList.clear();
-  if (SeekKind(store, parentId, 2) == TokenKind::SET_BEGIN) store.GetSetArgument(trimList);
+  if (store.SeekKind(parentId, 2) == TokenKind::SET_BEGIN) store.GetSetArgument(trimList);
   TrimSelect trim2 = ReadTrimmingSelect(3, trimList);
   bool agrees = false;
-  if (SeekKind(store, parentId, 3) != TokenKind::LINE_END) agrees = ReadEnumText(store) == "T";
+  if (store.SeekKind(parentId, 3) != TokenKind::LINE_END) agrees = store.ReadEnumText() == "T";
   if (trim1.kind != TrimKind::ParameterValue || trim2.kind != TrimKind::ParameterValue) {
     return std::nullopt;
   }
@@ -193,7 +193,7 @@ bool GeometryReader::BuildCompositeParameterTable(ExpressID curveId,
   points.clear();
   table.clear();
   std::vector<TapePos> segments;
-  if (SeekKind(store, curveId, 0) == TokenKind::SET_BEGIN) store.GetSetArgument(segments);
+  if (store.SeekKind(curveId, 0) == TokenKind::SET_BEGIN) store.GetSetArgument(segments);
   double start = 0.0;
   for (TapePos position : segments) {
     store.Tape().SeekTo(position);
@@ -208,7 +208,7 @@ bool GeometryReader::BuildCompositeParameterTable(ExpressID curveId,
     const size_t m = segmentCurve.points.size();
     if (m < 2) return false;
     ExpressID parentId =
-        SeekKind(store, segmentId, 2) == TokenKind::REF ? store.GetRefArgument() : 0;
+        store.SeekKind(segmentId, 2) == TokenKind::REF ? store.GetRefArgument() : 0;
     std::optional<double> length = GetSegmentParameterLength(parentId, m);
     if (!length) return false;
     for (size_t i = 0; i < m; ++i) {

@@ -15,17 +15,10 @@ using reader::TokenKind;
 
 namespace {
 
-// The reference at slot `slot`, read with the logging reader (a non-reference gives 0).
-ExpressID ReadRefAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
-  if (!store.HasLine(id)) return 0;
-  store.SeekLineArgument(id, slot);
-  return store.GetRefArgument();
-}
-
 void BuildVoids(reader::LineStore& store, RelationMaps& index) {
   for (ExpressID relId : store.IdsOfType(ifc::IFCRELVOIDSELEMENT)) {
-    ExpressID elementId = ReadRefAt(store, relId, 4);
-    ExpressID openingId = ReadRefAt(store, relId, 5);
+    ExpressID elementId = store.GetRefAt(relId, 4);
+    ExpressID openingId = store.GetRefAt(relId, 5);
     index.voids[elementId].push_back(openingId);
   }
 }
@@ -33,8 +26,8 @@ void BuildVoids(reader::LineStore& store, RelationMaps& index) {
 void BuildAggregates(reader::LineStore& store, RelationMaps& index,
                      std::vector<TapePos>& positions) {
   for (ExpressID relId : store.IdsOfType(ifc::IFCRELAGGREGATES)) {
-    ExpressID wholeId = ReadRefAt(store, relId, 4);
-    ReadListAt(store, relId, 5, positions);
+    ExpressID wholeId = store.GetRefAt(relId, 4);
+    store.ListAt(relId, 5, positions);
     std::vector<ExpressID>& parts = index.aggregates[wholeId];
     for (TapePos position : positions) parts.push_back(store.GetRefArgumentAt(position));
   }
@@ -66,9 +59,9 @@ void BuildAggregates(reader::LineStore& store, RelationMaps& index,
 void BuildStyledItems(reader::LineStore& store, RelationMaps& index,
                       std::vector<TapePos>& positions) {
   for (ExpressID styledId : store.IdsOfType(ifc::IFCSTYLEDITEM)) {
-    if (SeekKind(store, styledId, 0) != TokenKind::REF) continue;
+    if (store.SeekKind(styledId, 0) != TokenKind::REF) continue;
     ExpressID itemId = store.GetRefArgument();
-    ReadListAt(store, styledId, 1, positions);
+    store.ListAt(styledId, 1, positions);
     auto& styles = index.styledItems[itemId];
     for (TapePos position : positions) {
       styles.emplace_back(styledId, store.GetRefArgumentAt(position));
@@ -79,8 +72,8 @@ void BuildStyledItems(reader::LineStore& store, RelationMaps& index,
 void BuildMaterialAssociations(reader::LineStore& store, RelationMaps& index,
                                std::vector<TapePos>& positions) {
   for (ExpressID relId : store.IdsOfType(ifc::IFCRELASSOCIATESMATERIAL)) {
-    ExpressID materialId = ReadRefAt(store, relId, 5);
-    ReadListAt(store, relId, 4, positions);
+    ExpressID materialId = store.GetRefAt(relId, 5);
+    store.ListAt(relId, 4, positions);
     for (TapePos position : positions) {
       ExpressID objectId = store.GetRefArgumentAt(position);
       index.materialAssociations[objectId].emplace_back(relId, materialId);
@@ -88,10 +81,10 @@ void BuildMaterialAssociations(reader::LineStore& store, RelationMaps& index,
   }
   PairRelationMap inherited;
   for (ExpressID relId : store.IdsOfType(ifc::IFCRELDEFINESBYTYPE)) {
-    ExpressID typeId = ReadRefAt(store, relId, 5);
+    ExpressID typeId = store.GetRefAt(relId, 5);
     const auto* typePairs = index.materialAssociations.find(typeId);
     if (!typePairs) continue;
-    ReadListAt(store, relId, 4, positions);
+    store.ListAt(relId, 4, positions);
     for (TapePos position : positions) {
       ExpressID objectId = store.GetRefArgumentAt(position);
       if (index.materialAssociations.contains(objectId)) continue;
@@ -109,9 +102,9 @@ void BuildMaterialAssociations(reader::LineStore& store, RelationMaps& index,
 void BuildMaterialDefinitions(reader::LineStore& store, RelationMaps& index,
                               std::vector<TapePos>& positions) {
   for (ExpressID defId : store.IdsOfType(ifc::IFCMATERIALDEFINITIONREPRESENTATION)) {
-    ReadListAt(store, defId, 2, positions);
+    store.ListAt(defId, 2, positions);
     // The positions are absolute, so reading the material reference afterwards is safe.
-    ExpressID materialId = ReadRefAt(store, defId, 3);
+    ExpressID materialId = store.GetRefAt(defId, 3);
     auto& representations = index.materialDefinitions[materialId];
     for (TapePos position : positions) {
       representations.emplace_back(defId, store.GetRefArgumentAt(position));
@@ -128,9 +121,9 @@ struct NamedUnit {
 
 NamedUnit ReadNamedUnit(reader::LineStore& store, ExpressID unitId) {
   NamedUnit unit;
-  if (SeekKind(store, unitId, 1) != TokenKind::LINE_END) unit.unitType = ReadEnumText(store);
-  if (SeekKind(store, unitId, 2) == TokenKind::ENUMERATION) unit.prefix = ReadEnumText(store);
-  if (SeekKind(store, unitId, 3) != TokenKind::LINE_END) unit.name = ReadEnumText(store);
+  if (store.SeekKind(unitId, 1) != TokenKind::LINE_END) unit.unitType = store.ReadEnumText();
+  if (store.SeekKind(unitId, 2) == TokenKind::ENUMERATION) unit.prefix = store.ReadEnumText();
+  if (store.SeekKind(unitId, 3) != TokenKind::LINE_END) unit.name = store.ReadEnumText();
   return unit;
 }
 
@@ -167,9 +160,9 @@ UnitScales ReadLinearScalingFactor(reader::LineStore& store) {
     spdlog::error("[ReadLinearScalingFactor()] unexpected empty ifc project");
     return scales;
   }
-  if (SeekKind(store, projects[0], 8) != TokenKind::REF) return scales;
+  if (store.SeekKind(projects[0], 8) != TokenKind::REF) return scales;
   ExpressID assignmentId = store.GetRefArgument();
-  if (SeekKind(store, assignmentId, 0) != TokenKind::SET_BEGIN) return scales;
+  if (store.SeekKind(assignmentId, 0) != TokenKind::SET_BEGIN) return scales;
   std::vector<TapePos> units = store.GetSetArgument();
   std::vector<TapePos> values;
   for (TapePos position : units) {
@@ -185,22 +178,22 @@ UnitScales ReadLinearScalingFactor(reader::LineStore& store) {
       }
     } else if (type == ifc::IFCCONVERSIONBASEDUNIT) {
       std::string unitType;
-      if (SeekKind(store, unitId, 1) != TokenKind::LINE_END) unitType = ReadEnumText(store);
+      if (store.SeekKind(unitId, 1) != TokenKind::LINE_END) unitType = store.ReadEnumText();
       ExpressID measureId =
-          SeekKind(store, unitId, 3) == TokenKind::REF ? store.GetRefArgument() : 0;
+          store.SeekKind(unitId, 3) == TokenKind::REF ? store.GetRefArgument() : 0;
       if (!IsValidLine(store, measureId)) {
         spdlog::error("[ReadLinearScalingFactor()] conversion unit references missing line #{}",
                       measureId);
         continue;
       }
-      ReadListAt(store, measureId, 1, values);
+      store.ListAt(measureId, 1, values);
       ExpressID componentId =
-          SeekKind(store, measureId, 2) == TokenKind::REF ? store.GetRefArgument() : 0;
+          store.SeekKind(measureId, 2) == TokenKind::REF ? store.GetRefArgument() : 0;
       double ratio = 0.0;
       bool ratioRead = false;
       if (!values.empty()) {
         store.Tape().SeekTo(values[0]);
-        ratioRead = ReadNumber(store, ratio);
+        ratioRead = store.ReadNumber(ratio);
       }
       // A ratio that is not a positive finite number would make every scaled tolerance
       // infinite or negative, so it counts as no valid ratio.

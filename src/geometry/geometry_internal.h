@@ -45,24 +45,6 @@ inline void ReserveMore(std::vector<glm::dvec3>& points, size_t extra) {
   if (needed > points.capacity()) points.reserve(std::max(needed, 2 * points.capacity()));
 }
 
-// ---- Safe token readers ----
-// Moves to slot `slot` of line `id` and peeks its kind; LINE_END when the line is missing.
-reader::TokenKind SeekKind(reader::LineStore& store, ExpressID id, uint32_t slot);
-// A REAL or INTEGER at the cursor read as double (consumed); false, cursor unmoved, else.
-bool ReadNumber(reader::LineStore& store, double& value);
-// The reference at the cursor when it is a REF (consumed), else 0 with the cursor unmoved.
-ExpressID ReadRefIfAny(reader::LineStore& store);
-// An ENUMERATION or STRING text at the cursor without surrounding dots, else "" (unmoved).
-// The view dies with the tape chunk.
-std::string_view ReadEnumText(reader::LineStore& store);
-// A KEYWORD text at the cursor (consumed), else "" with the cursor unmoved.
-std::string_view ReadKeywordText(reader::LineStore& store);
-// The reference at slot `slot` of line `id`, or 0 for any other token or a missing line.
-ExpressID RefAt(reader::LineStore& store, ExpressID id, uint32_t slot);
-// The list at slot `slot` of line `id` as tape positions; empty when the slot holds no list.
-void ReadListAt(reader::LineStore& store, ExpressID id, uint32_t slot, std::vector<TapePos>& out);
-// The reference at a list element's position, or 0 when the element is no reference.
-ExpressID RefAtPosition(reader::LineStore& store, TapePos position);
 // The unit vector along `v`, or zero for a zero or non-finite length.
 glm::dvec3 UnitOrZero(const glm::dvec3& v);
 

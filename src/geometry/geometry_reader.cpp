@@ -13,55 +13,6 @@ using reader::TokenKind;
 
 // ---- Safe token readers ----
 
-reader::TokenKind SeekKind(reader::LineStore& store, ExpressID id, uint32_t slot) {
-  if (!store.HasLine(id)) return TokenKind::LINE_END;
-  store.SeekLineArgument(id, slot);
-  return store.PeekKind();
-}
-
-bool ReadNumber(reader::LineStore& store, double& value) {
-  TokenKind kind = store.PeekKind();
-  if (kind != TokenKind::REAL && kind != TokenKind::INTEGER) return false;
-  // The real reader converts the text of either kind and never throws.
-  value = store.GetRealArgument();
-  return true;
-}
-
-ExpressID ReadRefIfAny(reader::LineStore& store) {
-  if (store.PeekKind() != TokenKind::REF) return 0;
-  return store.GetRefArgument();
-}
-
-std::string_view ReadEnumText(reader::LineStore& store) {
-  TokenKind kind = store.PeekKind();
-  if (kind != TokenKind::ENUMERATION && kind != TokenKind::STRING) return {};
-  std::string_view text = store.GetTextArgument();
-  if (kind == TokenKind::ENUMERATION) {
-    if (!text.empty() && text.front() == '.') text.remove_prefix(1);
-    if (!text.empty() && text.back() == '.') text.remove_suffix(1);
-  }
-  return text;
-}
-
-std::string_view ReadKeywordText(reader::LineStore& store) {
-  if (store.PeekKind() != TokenKind::KEYWORD) return {};
-  return store.GetTextArgument();
-}
-
-ExpressID RefAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
-  return SeekKind(store, id, slot) == TokenKind::REF ? store.GetRefArgument() : 0;
-}
-
-void ReadListAt(reader::LineStore& store, ExpressID id, uint32_t slot, std::vector<TapePos>& out) {
-  out.clear();
-  if (SeekKind(store, id, slot) == TokenKind::SET_BEGIN) store.GetSetArgument(out);
-}
-
-ExpressID RefAtPosition(reader::LineStore& store, TapePos position) {
-  store.Tape().SeekTo(position);
-  return store.PeekKind() == TokenKind::REF ? store.GetRefArgument() : 0;
-}
-
 glm::dvec3 UnitOrZero(const glm::dvec3& v) {
   double length = glm::length(v);
   return length > 0.0 && std::isfinite(length) ? v / length : glm::dvec3(0.0);
@@ -92,11 +43,11 @@ namespace {
 // Reads argument 0 of `id` as a list of `dims` finite numbers (z of a 3D point may be left
 // out). False for a missing line, a non-list or a non-number.
 bool ReadPointCoordinates(reader::LineStore& store, ExpressID id, int dims, glm::dvec3& out) {
-  if (SeekKind(store, id, 0) != TokenKind::SET_BEGIN) return false;
+  if (store.SeekKind(id, 0) != TokenKind::SET_BEGIN) return false;
   store.ReadTokenKind();
   out = glm::dvec3(0.0);
-  if (!ReadNumber(store, out.x) || !ReadNumber(store, out.y)) return false;
-  if (dims == 3) ReadNumber(store, out.z);
+  if (!store.ReadNumber(out.x) || !store.ReadNumber(out.y)) return false;
+  if (dims == 3) store.ReadNumber(out.z);
   return IsFinite(out);
 }
 
@@ -159,14 +110,14 @@ glm::dvec3 GeometryReader::GetDirection(ExpressID directionId) {
 glm::dvec3 GeometryReader::GetVector(ExpressID vectorId) {
   spdlog::debug("[GetVector({})]", vectorId);
   reader::LineStore& store = *lineStore_;
-  if (SeekKind(store, vectorId, 0) != TokenKind::REF) {
+  if (store.SeekKind(vectorId, 0) != TokenKind::REF) {
     spdlog::error("[GetVector()] invalid vector {}", vectorId);
     return glm::dvec3(0.0);
   }
   ExpressID orientationId = store.GetRefArgument();
   double magnitude = 0.0;
   store.SeekLineArgument(vectorId, 1);
-  if (!ReadNumber(store, magnitude) || !std::isfinite(magnitude)) {
+  if (!store.ReadNumber(magnitude) || !std::isfinite(magnitude)) {
     spdlog::error("[GetVector()] invalid vector {}", vectorId);
     return glm::dvec3(0.0);
   }
@@ -190,7 +141,7 @@ template <typename Point>
 bool ReadCoordinateList(reader::LineStore& store, ExpressID listId, int dims,
                         std::vector<Point>& out) {
   out.clear();
-  if (SeekKind(store, listId, 0) != TokenKind::SET_BEGIN) return false;
+  if (store.SeekKind(listId, 0) != TokenKind::SET_BEGIN) return false;
   store.ReadTokenKind();
   for (;;) {
     TokenKind kind = store.PeekKind();
@@ -205,7 +156,7 @@ bool ReadCoordinateList(reader::LineStore& store, ExpressID listId, int dims,
     bool closed = false;
     for (;;) {
       double value = 0.0;
-      if (ReadNumber(store, value)) {
+      if (store.ReadNumber(value)) {
         if (!std::isfinite(value)) {
           out.clear();
           return false;
@@ -276,7 +227,7 @@ TrimSelect GeometryReader::ReadTrimmingSelect(uint8_t dimension,
       if (measure == TrimKind::None || i + 1 >= elements.size()) continue;
       store.Tape().SeekTo(elements[++i]);
       double value = 0.0;
-      if (!ReadNumber(store, value)) continue;
+      if (!store.ReadNumber(value)) continue;
       trim.kind = measure;
       trim.value = value;
     }

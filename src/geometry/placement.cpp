@@ -95,7 +95,7 @@ glm::dmat4 GeometryReader::GetLocalPlacement(ExpressID placementId) {
 glm::dmat4 GeometryReader::ComputeLocalPlacement(ExpressID id, TypeCode type, bool& cacheable) {
   reader::LineStore& store = *lineStore_;
   auto refAt = [&](uint32_t slot) -> ExpressID {
-    return SeekKind(store, id, slot) == TokenKind::REF ? store.GetRefArgument() : 0;
+    return store.SeekKind(id, slot) == TokenKind::REF ? store.GetRefArgument() : 0;
   };
   // A given direction of non-zero length, else `fallback`; `given` tells which.
   auto directionAt = [&](uint32_t slot, const glm::dvec3& fallback, bool& given) {
@@ -198,12 +198,12 @@ glm::dmat4 GeometryReader::ComputeLocalPlacement(ExpressID id, TypeCode type, bo
       if (degenerate) WarnDegenerate("GetLocalPlacement", id);
       glm::dvec3 origin = locationAt(2);
       double scale = 1.0;
-      if (SeekKind(store, id, 3) == TokenKind::REAL) scale = store.GetRealArgument();
+      if (store.SeekKind(id, 3) == TokenKind::REAL) scale = store.GetRealArgument();
       double scale2 = scale;
       double scale3 = scale;
       if (type == ifc::IFCCARTESIANTRANSFORMATIONOPERATOR3DNONUNIFORM) {
-        if (SeekKind(store, id, 5) == TokenKind::REAL) scale2 = store.GetRealArgument();
-        if (SeekKind(store, id, 6) == TokenKind::REAL) scale3 = store.GetRealArgument();
+        if (store.SeekKind(id, 5) == TokenKind::REAL) scale2 = store.GetRealArgument();
+        if (store.SeekKind(id, 6) == TokenKind::REAL) scale3 = store.GetRealArgument();
       }
       if (!std::isfinite(scale) || !std::isfinite(scale2) || !std::isfinite(scale3)) {
         spdlog::error("[GetLocalPlacement()] non-finite value in {}", id);
@@ -233,7 +233,7 @@ glm::dmat4 GeometryReader::ComputeLocalPlacement(ExpressID id, TypeCode type, bo
       // ones instead of being misread.
       uint32_t slot = 0;
       auto measureAt = [&](bool plainAllowed) {
-        TokenKind kind = SeekKind(store, id, slot);
+        TokenKind kind = store.SeekKind(id, slot);
         double value = 0.0;
         if (kind == TokenKind::KEYWORD) {
           value = ReadLenghtMeasure();
@@ -277,7 +277,7 @@ glm::dmat3 GeometryReader::GetAxis2Placement2D(ExpressID placementId) {
   spdlog::debug("[GetAxis2Placement2D({})]", placementId);
   reader::LineStore& store = *lineStore_;
   auto refAt = [&](uint32_t slot) -> ExpressID {
-    return SeekKind(store, placementId, slot) == TokenKind::REF ? store.GetRefArgument() : 0;
+    return store.SeekKind(placementId, slot) == TokenKind::REF ? store.GetRefArgument() : 0;
   };
   TypeCode type = store.GetLineType(placementId);
   if (type == ifc::IFCAXIS2PLACEMENT2D) {
@@ -326,10 +326,10 @@ glm::dmat3 GeometryReader::GetAxis2Placement2D(ExpressID placementId) {
     ExpressID originId = refAt(2);
     glm::dvec2 origin = originId != 0 ? GetCartesianPoint2D(originId) : glm::dvec2(0.0);
     double scale = 1.0;
-    if (SeekKind(store, placementId, 3) == TokenKind::REAL) scale = store.GetRealArgument();
+    if (store.SeekKind(placementId, 3) == TokenKind::REAL) scale = store.GetRealArgument();
     double scale2 = scale;
     if (type == ifc::IFCCARTESIANTRANSFORMATIONOPERATOR2DNONUNIFORM &&
-        SeekKind(store, placementId, 4) == TokenKind::REAL) {
+        store.SeekKind(placementId, 4) == TokenKind::REAL) {
       scale2 = store.GetRealArgument();
     }
     glm::dmat3 result(glm::dvec3(first * scale, 0), glm::dvec3(second * scale2, 0),
@@ -348,8 +348,8 @@ std::pair<glm::dvec3, glm::dvec3> GeometryReader::GetAxis1Placement(ExpressID pl
   spdlog::debug("[GetAxis1Placement({})]", placementId);
   reader::LineStore& store = *lineStore_;
   ExpressID locationId =
-      SeekKind(store, placementId, 0) == TokenKind::REF ? store.GetRefArgument() : 0;
-  ExpressID axisId = SeekKind(store, placementId, 1) == TokenKind::REF ? store.GetRefArgument() : 0;
+      store.SeekKind(placementId, 0) == TokenKind::REF ? store.GetRefArgument() : 0;
+  ExpressID axisId = store.SeekKind(placementId, 1) == TokenKind::REF ? store.GetRefArgument() : 0;
   glm::dvec3 axis(0, 0, 1);
   if (axisId != 0) {
     glm::dvec3 ratios = GetCartesianPoint3D(axisId);
@@ -483,7 +483,7 @@ double GeometryReader::ReadLenghtMeasure() {
   if (store.PeekKind() != TokenKind::SET_BEGIN) return 0.0;
   store.ReadTokenKind();
   double value = 0.0;
-  ReadNumber(store, value);
+  store.ReadNumber(value);
   return value;
 }
 
@@ -501,7 +501,7 @@ void GeometryReader::ReadCurveMeasureSelect(TrimSelect& trim) {
   if (store.PeekKind() != TokenKind::SET_BEGIN) return;
   store.ReadTokenKind();
   double value = 0.0;
-  if (!ReadNumber(store, value)) return;
+  if (!store.ReadNumber(value)) return;
   trim.kind = kind;
   trim.value = value;
 }

@@ -46,7 +46,7 @@ bool IsMeshOperand(reader::LineStore& store, ExpressID id) {
 
 // The operator of a boolean result, mapped once from its text; nullopt for an unknown one.
 std::optional<CsgOperation> ReadOperator(reader::LineStore& store, ExpressID id) {
-  return boolean::ParseCsgOperation(ReadEnumerationAt(store, id, 0));
+  return boolean::ParseCsgOperation(store.EnumerationAt(id, 0));
 }
 
 // A chain of nested differences: the cutters from the outermost result inwards, and its base.
@@ -62,8 +62,8 @@ struct DifferenceChain {
 void WalkDifferenceChain(reader::LineStore& store, ExpressID id, std::vector<ExpressID>& visited,
                          DifferenceChain& chain) {
   visited.assign(1, id);
-  chain.cutters.push_back(ReadRefAt(store, id, 2));
-  ExpressID current = ReadRefAt(store, id, 1);
+  chain.cutters.push_back(store.RefAt(id, 2));
+  ExpressID current = store.RefAt(id, 1);
   for (;;) {
     const TypeCode type = LineType(store, current);
     const bool nested =
@@ -75,8 +75,8 @@ void WalkDifferenceChain(reader::LineStore& store, ExpressID id, std::vector<Exp
       break;
     }
     visited.push_back(current);
-    chain.cutters.push_back(ReadRefAt(store, current, 2));
-    current = ReadRefAt(store, current, 1);
+    chain.cutters.push_back(store.RefAt(current, 2));
+    current = store.RefAt(current, 1);
   }
   chain.base = current;
   chain.meshCutter = std::any_of(chain.cutters.begin(), chain.cutters.end(),
@@ -192,10 +192,10 @@ bool SharesDirection(reader::LineStore& store, const DifferenceChain& chain) {
       chain.cutters.size() < kSharedDirectionChain) {
     return false;
   }
-  const ExpressID direction = ReadRefAt(store, chain.base, 2);
+  const ExpressID direction = store.RefAt(chain.base, 2);
   return std::all_of(chain.cutters.begin(), chain.cutters.end(), [&](ExpressID cutter) {
     return LineType(store, cutter) != ifc::IFCEXTRUDEDAREASOLID ||
-           ReadRefAt(store, cutter, 2) == direction;
+           store.RefAt(cutter, 2) == direction;
   });
 }
 
@@ -208,7 +208,7 @@ bool ClipByHalfSpacePlane(ShapeProcessor& processor, ExpressID halfSpaceId,
   if (!halfSpaceNode.hasGeometry || LineType(store, halfSpaceId) != ifc::IFCHALFSPACESOLID) {
     return false;
   }
-  const bool agreement = ReadFlagAt(store, halfSpaceId, 1);
+  const bool agreement = store.FlagAt(halfSpaceId, 1);
   const glm::dmat4 placed = frame * halfSpaceNode.transformation;
   const glm::dvec3 point(placed * glm::dvec4(0.0, 0.0, 0.0, 1.0));
   glm::dvec3 normal(placed * glm::dvec4(0.0, 0.0, 1.0, 0.0));
@@ -221,8 +221,8 @@ void MeshPairwise(ShapeProcessor& processor, ExpressID id, TypeCode type, CsgOpe
   reader::LineStore& store = processor.Store();
   const char* typeName =
       type == ifc::IFCBOOLEANRESULT ? "IFCBOOLEANRESULT" : "IFCBOOLEANCLIPPINGRESULT";
-  const ExpressID firstId = ReadRefAt(store, id, 1);
-  const ExpressID secondId = ReadRefAt(store, id, 2);
+  const ExpressID firstId = store.RefAt(id, 1);
+  const ExpressID secondId = store.RefAt(id, 2);
   geometry::BufferPool& pool = processor.Reader().Buffers();
   const MeshNode firstNode = MeshOperand(processor, firstId);
   const MeshNode secondNode = MeshOperand(processor, secondId);
@@ -274,7 +274,7 @@ void MeshBooleanResult(ShapeProcessor& processor, ExpressID id, TypeCode type, M
       type == ifc::IFCBOOLEANRESULT ? "IFCBOOLEANRESULT" : "IFCBOOLEANCLIPPINGRESULT";
   CsgOperation operation = CsgOperation::Difference;
   if (type == ifc::IFCBOOLEANRESULT) {
-    const std::string_view text = ReadEnumerationAt(store, id, 0);
+    const std::string_view text = store.EnumerationAt(id, 0);
     const std::optional<CsgOperation> read = boolean::ParseCsgOperation(text);
     if (!read) {
       spdlog::error("[GetMesh()] Unsupported boolean op {}", text);

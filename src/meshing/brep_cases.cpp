@@ -27,7 +27,7 @@ void TakeColorOf(ShapeProcessor& processor, ExpressID sourceId, MeshNode& node) 
 
 void MeshSurfaceModel(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   FaceReader& faces = processor.Faces();
-  const std::vector<ExpressID> childIds = ReadRefListAt(processor.Store(), id, 0);
+  const std::vector<ExpressID> childIds = processor.Store().RefListAt(id, 0);
   size_t smallChildren = 0;
   for (ExpressID childId : childIds) {
     geometry::ShapeMesh mesh = faces.GetBrep(childId);

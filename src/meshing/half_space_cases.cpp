@@ -26,7 +26,7 @@ std::optional<glm::dmat4> GetHalfSpacePlane(ShapeProcessor& processor, ExpressID
     const TypeCode type = store.GetLineType(surfaceId);
     if (type == ifc::IFCPLANE) return processor.GetSurface(surfaceId).placement;
     if (type != ifc::IFCCURVEBOUNDEDPLANE && type != ifc::IFCRECTANGULARTRIMMEDSURFACE) break;
-    surfaceId = ReadRefAt(store, surfaceId, 0);
+    surfaceId = store.RefAt(surfaceId, 0);
   }
   return std::nullopt;
 }
@@ -60,8 +60,8 @@ void TurnOver(geometry::ShapeMesh& mesh) {
 // (the material lies against the surface normal), above it otherwise.
 void MeshHalfSpaceSolid(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
-  const ExpressID surfaceId = ReadRefAt(store, id, 0);
-  const bool agreement = ReadFlagAt(store, id, 1);
+  const ExpressID surfaceId = store.RefAt(id, 0);
+  const bool agreement = store.FlagAt(id, 1);
   const std::optional<glm::dmat4> plane = GetHalfSpacePlane(processor, surfaceId);
   if (!plane) return;
   const double size = HalfSpaceSize(processor);
@@ -101,10 +101,10 @@ void MeshPolygonalBoundedHalfSpace(ShapeProcessor& processor, ExpressID id, Type
                                    MeshNode& node) {
   reader::LineStore& store = processor.Store();
   geometry::GeometryReader& reader = processor.Reader();
-  const ExpressID surfaceId = ReadRefAt(store, id, 0);
-  const bool agreement = ReadFlagAt(store, id, 1);
-  const ExpressID positionId = ReadRefAt(store, id, 2);
-  const ExpressID boundaryId = ReadRefAt(store, id, 3);
+  const ExpressID surfaceId = store.RefAt(id, 0);
+  const bool agreement = store.FlagAt(id, 1);
+  const ExpressID positionId = store.RefAt(id, 2);
+  const ExpressID boundaryId = store.RefAt(id, 3);
   const std::optional<glm::dmat4> plane = GetHalfSpacePlane(processor, surfaceId);
   if (!plane || boundaryId == 0) return;
   const glm::dmat4 position =

@@ -81,8 +81,8 @@ MeshNode ShapeProcessor::GetMesh(ExpressID id, TypeCode type) {
 
 void MeshElementCase(ShapeProcessor& processor, ExpressID id, MeshNode& node) {
   reader::LineStore& store = processor.Store();
-  const ExpressID placementId = ReadRefAt(store, id, 5);
-  const ExpressID representationId = ReadRefAt(store, id, 6);
+  const ExpressID placementId = store.RefAt(id, 5);
+  const ExpressID representationId = store.RefAt(id, 6);
   if (placementId != 0 && store.HasLine(placementId)) {
     node.transformation = processor.Reader().GetLocalPlacement(placementId);
   }

@@ -160,22 +160,7 @@ void SetPlacement(ShapeProcessor& processor, ExpressID positionId, MeshNode& nod
 // Whether the profile has no outer curve points (a composite: no members, or an empty one).
 bool IsEmptyProfile(const geometry::ProfileOutline& profile);
 
-// ---- Argument helpers ----
-// The reference at slot `slot` of line `id`, 0 for "$" or any other kind (read silently).
-ExpressID ReadRefAt(reader::LineStore& store, ExpressID id, uint32_t slot);
-// The references of the list at slot `slot`, in order; non-references are left out. Read
-// whole before any recursion, since the recursion moves the tape cursor.
-std::vector<ExpressID> ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot);
-// The same into `ids` (replaced), through the caller's `positions`.
-void ReadRefListAt(reader::LineStore& store, ExpressID id, uint32_t slot,
-                   std::vector<ExpressID>& ids, std::vector<reader::TapePos>& positions);
-// The text of the enumeration at slot `slot` without its dots, valid until the next read; empty
-// for another kind of token.
-std::string_view ReadEnumerationAt(reader::LineStore& store, ExpressID id, uint32_t slot);
-// Whether the enumeration at slot `slot` is exactly .T. (a LOGICAL or BOOLEAN flag).
-bool ReadFlagAt(reader::LineStore& store, ExpressID id, uint32_t slot);
-// The REAL or INTEGER at slot `slot`; nullopt for another kind or a non-finite value.
-std::optional<double> ReadNumberAt(reader::LineStore& store, ExpressID id, uint32_t slot);
+// ---- Sweep parameters ----
 // A sweep parameter at the cursor, consumed: the number of IFCPARAMETERVALUE(x) or
 // IFCLENGTHMEASURE(x), or a plain number; `fallback` for anything else ("$", other types).
 double ReadParameterOr(reader::LineStore& store, double fallback);

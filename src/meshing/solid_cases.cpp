@@ -27,10 +27,10 @@ void TurnDownwardExtrusion(geometry::ShapeMesh& mesh, MeshingScratch& scratch) {
 void MeshExtrudedAreaSolid(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   geometry::GeometryReader& reader = processor.Reader();
-  const ExpressID profileId = ReadRefAt(store, id, 0);
-  const ExpressID positionId = ReadRefAt(store, id, 1);
-  const ExpressID directionId = ReadRefAt(store, id, 2);
-  const std::optional<double> depth = ReadNumberAt(store, id, 3);
+  const ExpressID profileId = store.RefAt(id, 0);
+  const ExpressID positionId = store.RefAt(id, 1);
+  const ExpressID directionId = store.RefAt(id, 2);
+  const std::optional<double> depth = store.NumberAt(id, 3);
   if (profileId == 0) return;
 
   geometry::ProfileOutline profile = reader.GetProfile(profileId);
@@ -103,8 +103,8 @@ geometry::ShapeMesh MakeSphereGrid(double r, uint32_t circleSegments) {
 
 void MeshSphere(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
-  const ExpressID positionId = ReadRefAt(store, id, 0);
-  const std::optional<double> radius = ReadNumberAt(store, id, 1);
+  const ExpressID positionId = store.RefAt(id, 0);
+  const std::optional<double> radius = store.NumberAt(id, 1);
   if (!IsPositive(radius)) return;
   StoreGeometry(processor, node, MakeSphereGrid(*radius, processor.settings.CircleSegments));
   SetPlacement(processor, positionId, node);
@@ -112,10 +112,10 @@ void MeshSphere(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& nod
 
 void MeshBlock(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
-  const ExpressID positionId = ReadRefAt(store, id, 0);
-  const std::optional<double> x = ReadNumberAt(store, id, 1);
-  const std::optional<double> y = ReadNumberAt(store, id, 2);
-  const std::optional<double> z = ReadNumberAt(store, id, 3);
+  const ExpressID positionId = store.RefAt(id, 0);
+  const std::optional<double> x = store.NumberAt(id, 1);
+  const std::optional<double> y = store.NumberAt(id, 2);
+  const std::optional<double> z = store.NumberAt(id, 3);
   if (!IsPositive(x) || !IsPositive(y) || !IsPositive(z)) return;
   geometry::ProfileOutline profile;
   profile.outerCurve =
@@ -128,10 +128,10 @@ void MeshBlock(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node
 
 void MeshRectangularPyramid(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
-  const ExpressID positionId = ReadRefAt(store, id, 0);
-  const std::optional<double> x = ReadNumberAt(store, id, 1);
-  const std::optional<double> y = ReadNumberAt(store, id, 2);
-  const std::optional<double> h = ReadNumberAt(store, id, 3);
+  const ExpressID positionId = store.RefAt(id, 0);
+  const std::optional<double> x = store.NumberAt(id, 1);
+  const std::optional<double> y = store.NumberAt(id, 2);
+  const std::optional<double> h = store.NumberAt(id, 3);
   if (!IsPositive(x) || !IsPositive(y) || !IsPositive(h)) return;
   const glm::dvec3 base[4] = {{-*x / 2.0, -*y / 2.0, 0.0},
                               {*x / 2.0, -*y / 2.0, 0.0},
@@ -148,9 +148,9 @@ void MeshRectangularPyramid(ShapeProcessor& processor, ExpressID id, TypeCode, M
 
 void MeshRightCircularCone(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
-  const ExpressID positionId = ReadRefAt(store, id, 0);
-  const std::optional<double> h = ReadNumberAt(store, id, 1);
-  const std::optional<double> r = ReadNumberAt(store, id, 2);
+  const ExpressID positionId = store.RefAt(id, 0);
+  const std::optional<double> h = store.NumberAt(id, 1);
+  const std::optional<double> r = store.NumberAt(id, 2);
   if (!IsPositive(h) || !IsPositive(r)) return;
   const uint32_t n = std::max<uint32_t>(processor.settings.CircleSegments, 12);
   geometry::ShapeMesh mesh = geometry::InitShapeMesh();
@@ -169,9 +169,9 @@ void MeshRightCircularCone(ShapeProcessor& processor, ExpressID id, TypeCode, Me
 
 void MeshRightCircularCylinder(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
-  const ExpressID positionId = ReadRefAt(store, id, 0);
-  const std::optional<double> h = ReadNumberAt(store, id, 1);
-  const std::optional<double> r = ReadNumberAt(store, id, 2);
+  const ExpressID positionId = store.RefAt(id, 0);
+  const std::optional<double> h = store.NumberAt(id, 1);
+  const std::optional<double> r = store.NumberAt(id, 2);
   // Refused like the other primitives: a negative radius or height turns the solid inside out.
   if (!IsPositive(h) || !IsPositive(r)) return;
   geometry::ProfileOutline profile;

@@ -11,7 +11,7 @@ namespace {
 void AppendChildren(ShapeProcessor& processor, ExpressID id, uint32_t slot, MeshNode& node) {
   MeshingScratch& scratch = processor.Scratch();
   ScopedIdList childIds(scratch);
-  ReadRefListAt(processor.Store(), id, slot, *childIds, scratch.positions);
+  processor.Store().RefListAt(id, slot, *childIds, scratch.positions);
   node.children.reserve(node.children.size() + (*childIds).size());
   for (ExpressID childId : *childIds) node.children.push_back(processor.GetMeshCached(childId));
 }
@@ -20,8 +20,8 @@ void AppendChildren(ShapeProcessor& processor, ExpressID id, uint32_t slot, Mesh
 void MeshPlacedChild(ShapeProcessor& processor, ExpressID id, uint32_t childSlot,
                      uint32_t placementSlot, MeshNode& node) {
   reader::LineStore& store = processor.Store();
-  const ExpressID childId = ReadRefAt(store, id, childSlot);
-  const ExpressID placementId = ReadRefAt(store, id, placementSlot);
+  const ExpressID childId = store.RefAt(id, childSlot);
+  const ExpressID placementId = store.RefAt(id, placementSlot);
   if (placementId != 0) node.transformation = processor.Reader().GetLocalPlacement(placementId);
   if (childId != 0) node.children.push_back(processor.GetMeshCached(childId));
 }
@@ -40,7 +40,7 @@ void MeshGeometricSet(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNod
 }
 
 void MeshCsgSolid(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
-  const ExpressID rootId = ReadRefAt(processor.Store(), id, 0);
+  const ExpressID rootId = processor.Store().RefAt(id, 0);
   if (rootId != 0) node.children.push_back(processor.GetMeshCached(rootId));
 }
 

@@ -14,11 +14,6 @@ namespace {
 using geometry::SurfaceDef;
 using reader::TokenKind;
 
-ExpressID RefAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
-  store.SeekLineArgument(id, slot);
-  return store.GetRefArgument();
-}
-
 // A degree is a small non-negative count; anything else reads as 0, which no evaluation takes.
 uint32_t DegreeAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
   store.SeekLineArgument(id, slot);
@@ -89,40 +84,40 @@ SurfaceDef FaceReader::GetSurface(ExpressID surfaceId) {
   const reader::TypeCode type = store.GetLineType(surfaceId);
 
   if (type == ifc::IFCPLANE) {
-    surface.placement = reader.GetLocalPlacement(RefAt(store, surfaceId, 0));
+    surface.placement = reader.GetLocalPlacement(store.GetRefAt(surfaceId, 0));
     return surface;
   }
   if (type == ifc::IFCCYLINDRICALSURFACE) {
-    surface.placement = reader.GetLocalPlacement(RefAt(store, surfaceId, 0));
+    surface.placement = reader.GetLocalPlacement(store.GetRefAt(surfaceId, 0));
     store.SeekLineArgument(surfaceId, 1);
     surface.cylinder.radius = store.GetRealArgument();
     surface.cylinder.active = true;
     return surface;
   }
   if (type == ifc::IFCSURFACEOFREVOLUTION) {
-    geometry::ProfileOutline profile = reader.GetProfile3D(RefAt(store, surfaceId, 0));
+    geometry::ProfileOutline profile = reader.GetProfile3D(store.GetRefAt(surfaceId, 0));
     store.SeekLineArgument(surfaceId, 1);
     if (store.PeekKind() == TokenKind::REF) {
       surface.placement = reader.GetLocalPlacement(store.GetRefArgument());
     }
-    surface.revolution.axisPlacement = reader.GetLocalPlacement(RefAt(store, surfaceId, 2));
+    surface.revolution.axisPlacement = reader.GetLocalPlacement(store.GetRefAt(surfaceId, 2));
     surface.revolution.profile = std::move(profile);
     surface.revolution.active = true;
     return surface;
   }
   if (type == ifc::IFCSURFACEOFLINEAREXTRUSION) {
-    const ExpressID profileId = RefAt(store, surfaceId, 0);
+    const ExpressID profileId = store.GetRefAt(surfaceId, 0);
     geometry::LinearExtrusionSurfacePart& part = surface.linearExtrusion;
     part.profile = reader.GetProfile(profileId);
     part.sweptCurve = part.profile.outerCurve;
     if (store.GetLineType(profileId) == ifc::IFCARBITRARYOPENPROFILEDEF) {
-      part.sweptCurve = reader.GetCurve(RefAt(store, profileId, 2), 3);
+      part.sweptCurve = reader.GetCurve(store.GetRefAt(profileId, 2), 3);
     }
-    part.direction = reader.GetDirection(RefAt(store, surfaceId, 2));
+    part.direction = reader.GetDirection(store.GetRefAt(surfaceId, 2));
     store.SeekLineArgument(surfaceId, 3);
     part.depth = store.PeekKind() == TokenKind::REAL ? store.GetRealArgument() : 0.0;
     part.active = true;
-    surface.placement = reader.GetLocalPlacement(RefAt(store, surfaceId, 1));
+    surface.placement = reader.GetLocalPlacement(store.GetRefAt(surfaceId, 1));
     return surface;
   }
   if (type == ifc::IFCBSPLINESURFACEWITHKNOTS || type == ifc::IFCRATIONALBSPLINESURFACEWITHKNOTS) {

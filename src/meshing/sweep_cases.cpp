@@ -30,20 +30,15 @@ std::optional<double> ReadRealAt(reader::LineStore& store, ExpressID id, uint32_
   return store.GetRealArgument();
 }
 
-// The reference at the cursor (consumed), else 0 with the cursor unmoved.
-ExpressID ReadRefHere(reader::LineStore& store) {
-  return store.PeekKind() == TokenKind::REF ? store.GetRefArgument() : 0;
-}
-
 void MeshExtrudedAreaSolidTapered(ShapeProcessor& processor, ExpressID id, TypeCode,
                                   MeshNode& node) {
   reader::LineStore& store = processor.Store();
   geometry::GeometryReader& reader = processor.Reader();
-  const ExpressID profileId = ReadRefAt(store, id, 0);
-  const ExpressID positionId = ReadRefAt(store, id, 1);
-  const ExpressID directionId = ReadRefAt(store, id, 2);
-  const std::optional<double> depth = ReadNumberAt(store, id, 3);
-  const ExpressID endProfileId = ReadRefAt(store, id, 4);
+  const ExpressID profileId = store.RefAt(id, 0);
+  const ExpressID positionId = store.RefAt(id, 1);
+  const ExpressID directionId = store.RefAt(id, 2);
+  const std::optional<double> depth = store.NumberAt(id, 3);
+  const ExpressID endProfileId = store.RefAt(id, 4);
   if (profileId == 0) return;
   const geometry::ProfileOutline profile = reader.GetProfile(profileId);
   if (IsEmptyProfile(profile)) return;
@@ -61,10 +56,10 @@ void MeshExtrudedAreaSolidTapered(ShapeProcessor& processor, ExpressID id, TypeC
 void MeshRevolvedAreaSolid(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   geometry::GeometryReader& reader = processor.Reader();
-  const ExpressID profileId = ReadRefAt(store, id, 0);
-  const ExpressID positionId = ReadRefAt(store, id, 1);
-  const ExpressID axisId = ReadRefAt(store, id, 2);
-  const std::optional<double> angle = ReadNumberAt(store, id, 3);
+  const ExpressID profileId = store.RefAt(id, 0);
+  const ExpressID positionId = store.RefAt(id, 1);
+  const ExpressID axisId = store.RefAt(id, 2);
+  const std::optional<double> angle = store.NumberAt(id, 3);
   const geometry::GeometryIndex& index = processor.Index();
   double angleRad = angle.value_or(kNoNumber) * index.GetAngleScale();
   if (index.GetAngleUnitName() == "DEGREE") angleRad = geometry::AngleToRadians(angleRad, "DEGREE");
@@ -85,8 +80,8 @@ void MeshRevolvedAreaSolid(ShapeProcessor& processor, ExpressID id, TypeCode, Me
 void MeshSweptDiskSolid(ShapeProcessor& processor, ExpressID id, TypeCode, MeshNode& node) {
   reader::LineStore& store = processor.Store();
   geometry::GeometryReader& reader = processor.Reader();
-  const ExpressID directrixId = ReadRefAt(store, id, 0);
-  const double radius = ReadNumberAt(store, id, 1).value_or(0.0);
+  const ExpressID directrixId = store.RefAt(id, 0);
+  const double radius = store.NumberAt(id, 1).value_or(0.0);
   const double innerRadius = ReadRealAt(store, id, 2).value_or(0.0);
   const std::optional<double> start = ReadRealAt(store, id, 3);
   const std::optional<double> end = ReadRealAt(store, id, 4);
@@ -126,14 +121,14 @@ struct DirectrixSweepArguments {
 
 DirectrixSweepArguments ReadDirectrixSweep(reader::LineStore& store, ExpressID id) {
   DirectrixSweepArguments arguments;
-  arguments.profileId = ReadRefAt(store, id, 0);
-  arguments.positionId = ReadRefAt(store, id, 1);
-  arguments.directrixId = ReadRefAt(store, id, 2);
+  arguments.profileId = store.RefAt(id, 0);
+  arguments.positionId = store.RefAt(id, 1);
+  arguments.directrixId = store.RefAt(id, 2);
   // The parameters may be typed values (two slots each), so they are read in turn.
   store.SeekLineArgument(id, 3);
   arguments.start = ReadSweepParameter(store, 0.0);
   arguments.end = ReadSweepParameter(store, 1.0);
-  arguments.referenceId = ReadRefHere(store);
+  arguments.referenceId = store.ReadRef();
   return arguments;
 }
 

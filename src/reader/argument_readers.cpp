@@ -210,6 +210,85 @@ bool LineStore::SkipArgument() {
   return true;
 }
 
+bool LineStore::ReadNumber(double& value) {
+  const TokenKind kind = tape_.PeekTokenKind();
+  if (kind != TokenKind::REAL && kind != TokenKind::INTEGER) return false;
+  // The real reader converts the text of either kind and never throws.
+  value = GetRealArgument();
+  return true;
+}
+
+std::string_view LineStore::ReadEnumText() {
+  const TokenKind kind = tape_.PeekTokenKind();
+  if (kind != TokenKind::ENUMERATION && kind != TokenKind::STRING) return {};
+  std::string_view text = GetTextArgument();
+  if (kind == TokenKind::ENUMERATION) {
+    if (!text.empty() && text.front() == '.') text.remove_prefix(1);
+    if (!text.empty() && text.back() == '.') text.remove_suffix(1);
+  }
+  return text;
+}
+
+std::string_view LineStore::ReadKeywordText() {
+  if (tape_.PeekTokenKind() != TokenKind::KEYWORD) return {};
+  return GetTextArgument();
+}
+
+TokenKind LineStore::SeekKind(ExpressID id, uint32_t n) {
+  if (!HasLine(id)) return TokenKind::LINE_END;
+  SeekLineArgument(id, n);
+  return tape_.PeekTokenKind();
+}
+
+ExpressID LineStore::RefAt(ExpressID id, uint32_t n) {
+  return SeekKind(id, n) == TokenKind::REF ? ReadRef() : 0;
+}
+
+ExpressID LineStore::GetRefAt(ExpressID id, uint32_t n) {
+  if (!HasLine(id)) return 0;
+  SeekLineArgument(id, n);
+  return GetRefArgument();
+}
+
+std::optional<double> LineStore::NumberAt(ExpressID id, uint32_t n) {
+  const TokenKind kind = SeekKind(id, n);
+  if (kind != TokenKind::REAL && kind != TokenKind::INTEGER) return std::nullopt;
+  return GetRealArgument();
+}
+
+std::string_view LineStore::EnumerationAt(ExpressID id, uint32_t n) {
+  if (SeekKind(id, n) != TokenKind::ENUMERATION) return {};
+  return GetTextArgument();
+}
+
+void LineStore::ListAt(ExpressID id, uint32_t n, std::vector<TapePos>& positions) {
+  positions.clear();
+  if (SeekKind(id, n) == TokenKind::SET_BEGIN) GetSetArgument(positions);
+}
+
+void LineStore::RefListAt(ExpressID id, uint32_t n, std::vector<ExpressID>& ids,
+                          std::vector<TapePos>& positions) {
+  ids.clear();
+  ListAt(id, n, positions);
+  ids.reserve(positions.size());
+  for (TapePos position : positions) {
+    const ExpressID ref = RefAtPosition(position);
+    if (ref != 0) ids.push_back(ref);
+  }
+}
+
+std::vector<ExpressID> LineStore::RefListAt(ExpressID id, uint32_t n) {
+  std::vector<ExpressID> ids;
+  std::vector<TapePos> positions;
+  RefListAt(id, n, ids, positions);
+  return ids;
+}
+
+ExpressID LineStore::RefAtPosition(TapePos position) {
+  tape_.SeekTo(position);
+  return ReadRef();
+}
+
 std::vector<TapePos> LineStore::GetSetArgument() {
   std::vector<TapePos> positions;
   GetSetArgument(positions);

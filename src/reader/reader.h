@@ -389,6 +389,47 @@ class LineStore {
     tape_.ReadTokenKind();
     return ParseStepIndex(tape_.ReadText());
   }
+  // The REF at the cursor (consumed); 0, left unread, for any other kind.
+  ExpressID ReadRef() {
+    if (tape_.PeekTokenKind() != TokenKind::REF) return 0;
+    tape_.ReadTokenKind();
+    return tape_.ReadUInt32();
+  }
+  // A REAL or INTEGER at the cursor as GetRealArgument reads it (consumed); false, left unread,
+  // for any other kind.
+  bool ReadNumber(double& value);
+  // The text of an ENUMERATION or STRING at the cursor (consumed) without surrounding dots; ""
+  // for any other kind, left unread. The view dies with the chunk.
+  std::string_view ReadEnumText();
+  // The text of a KEYWORD at the cursor (consumed); "" for any other kind, left unread.
+  std::string_view ReadKeywordText();
+
+  // ---- Slot readers (the cursor at slot `n` of line `id`; nothing thrown) ----
+  // Only GetRefAt logs a kind it does not take; a REAL that overflows reads as 0 with
+  // GetRealArgument's err line, and the list readers log what GetSetArgument refuses.
+  // Moves to the slot and peeks its kind; LINE_END when `id` is not indexed.
+  TokenKind SeekKind(ExpressID id, uint32_t n);
+  // The reference at the slot; 0 for "$", any other kind or a line that is not indexed.
+  ExpressID RefAt(ExpressID id, uint32_t n);
+  // The same read with GetRefArgument: another kind gives 0 and its err line; a line that is not
+  // indexed gives 0 without one.
+  ExpressID GetRefAt(ExpressID id, uint32_t n);
+  // The REAL or INTEGER at the slot; nullopt for another kind.
+  std::optional<double> NumberAt(ExpressID id, uint32_t n);
+  // The text of the ENUMERATION at the slot; "" for another kind. The view dies with the chunk.
+  std::string_view EnumerationAt(ExpressID id, uint32_t n);
+  // Whether the slot holds exactly .T. (a LOGICAL or BOOLEAN flag).
+  bool FlagAt(ExpressID id, uint32_t n) { return EnumerationAt(id, n) == "T"; }
+  // The list at the slot as tape positions (replaced); empty when the slot holds no list.
+  void ListAt(ExpressID id, uint32_t n, std::vector<TapePos>& positions);
+  // The references of the list at the slot, in order, into `ids` (replaced) through the caller's
+  // `positions`; other kinds and "$" are left out. Read whole before any recursion moves the
+  // cursor.
+  void RefListAt(ExpressID id, uint32_t n, std::vector<ExpressID>& ids,
+                 std::vector<TapePos>& positions);
+  std::vector<ExpressID> RefListAt(ExpressID id, uint32_t n);
+  // The reference at a list element's position; 0 when the element is no reference.
+  ExpressID RefAtPosition(TapePos position);
 
  private:
   friend LineStore CopyLineStore(const LineStore& source, TokenTape workerTape);

@@ -104,6 +104,7 @@ class Reading {
         ReadSlot(static_cast<TapePos>(position));
         ReadWithCursor(static_cast<TapePos>(position), end);
       }
+      ReadSlotsOf(id, slots);
     }
     // An id that is not indexed leaves the cursor where it was.
     store_.Tape().SeekTo(0);
@@ -191,6 +192,37 @@ class Reading {
     }
   }
 
+  // The slot readers on every slot of line `id` and one past: each takes its kind only, and
+  // gives what the readers at the slot's position give.
+  void ReadSlotsOf(ExpressID id, const std::vector<uint64_t>& slots) {
+    reader::TokenTape& tape = store_.Tape();
+    for (uint32_t n = 0; n <= slots.size(); ++n) {
+      const TokenKind kind = store_.SeekKind(id, n);
+      const TapePos at = static_cast<TapePos>(tape.Position());
+      if (n < slots.size()) FUZZ_CHECK(at == slots[n]);
+      const ExpressID ref = store_.RefAt(id, n);
+      FUZZ_CHECK((ref != 0) <= (kind == TokenKind::REF));
+      if (kind == TokenKind::REF) {
+        FUZZ_CHECK(ref == store_.GetRefArgumentAt(at));
+        FUZZ_CHECK(store_.GetRefAt(id, n) == ref);
+      }
+      const std::optional<double> number = store_.NumberAt(id, n);
+      FUZZ_CHECK(number.has_value() == (kind == TokenKind::REAL || kind == TokenKind::INTEGER));
+      if (number) FUZZ_CHECK(std::isfinite(*number));
+      const std::string_view enumeration = store_.EnumerationAt(id, n);
+      FUZZ_CHECK(enumeration.empty() || kind == TokenKind::ENUMERATION);
+      digest_.Add(uint64_t{ref});
+      digest_.Add(number.value_or(-1.0));
+      store_.RefListAt(id, n, refs_, positions_);
+      FUZZ_CHECK(kind == TokenKind::SET_BEGIN || positions_.empty());
+      FUZZ_CHECK(refs_.size() <= positions_.size());
+      for (ExpressID element : refs_) FUZZ_CHECK(element != 0);
+      digest_.Add(uint64_t{refs_.size()});
+    }
+    FUZZ_CHECK(store_.SeekKind(store_.MaxId() + 1, 0) == TokenKind::LINE_END);
+    FUZZ_CHECK(store_.RefAt(store_.MaxId() + 1, 0) == 0);
+  }
+
   // Every single-value reader on the token at `position`.
   void ReadAt(TapePos position) {
     digest_.Add(uint64_t{store_.GetRefArgumentAt(position)});
@@ -254,6 +286,7 @@ class Reading {
   LineStore& store_;
   Digest digest_;
   std::vector<TapePos> positions_;
+  std::vector<ExpressID> refs_;
   std::string copy_;
   std::string decoded_;
 };

@@ -32,9 +32,8 @@ Measured MeasureWelded(MeshingModel& model, const meshing::MeshNode& node) {
 // The element's body placed by its placement, without the openings its element case cuts.
 Measured MeasureUncut(MeshingModel& model, ExpressID elementId) {
   reader::LineStore& store = model.Store();
-  meshing::MeshNode body = model.Mesh(meshing::ReadRefAt(store, elementId, 6));
-  body.transformation =
-      model.Processor().Reader().GetLocalPlacement(meshing::ReadRefAt(store, elementId, 5));
+  meshing::MeshNode body = model.Mesh(store.RefAt(elementId, 6));
+  body.transformation = model.Processor().Reader().GetLocalPlacement(store.RefAt(elementId, 5));
   return MeasureWelded(model, body);
 }
 
@@ -117,8 +116,8 @@ struct Operands {
 
 Operands MeasureOperands(MeshingModel& model, ExpressID resultId) {
   reader::LineStore& store = model.Store();
-  return {MeasureWelded(model, model.Mesh(meshing::ReadRefAt(store, resultId, 1))),
-          MeasureWelded(model, model.Mesh(meshing::ReadRefAt(store, resultId, 2)))};
+  return {MeasureWelded(model, model.Mesh(store.RefAt(resultId, 1))),
+          MeasureWelded(model, model.Mesh(store.RefAt(resultId, 2)))};
 }
 
 TEST(BooleanFixturesTest, HouseClippingResultsAreClosedAndNoLarger) {
@@ -151,8 +150,8 @@ TEST(BooleanFixturesTest, HouseClippingResultsAreClosedAndNoLarger) {
 double EngineVolume(MeshingModel& model, ExpressID id) {
   meshing::ShapeProcessor& processor = model.Processor();
   reader::LineStore& store = model.Store();
-  const meshing::MeshNode first = processor.GetMeshCached(meshing::ReadRefAt(store, id, 1));
-  const meshing::MeshNode second = processor.GetMeshCached(meshing::ReadRefAt(store, id, 2));
+  const meshing::MeshNode first = processor.GetMeshCached(store.RefAt(id, 1));
+  const meshing::MeshNode second = processor.GetMeshCached(store.RefAt(id, 2));
   const glm::dmat4 frame =
       meshing::TranslationMatrix(-meshing::GetMeshOrigin(first, processor.geometryMap));
   const ShapeMesh mesh =

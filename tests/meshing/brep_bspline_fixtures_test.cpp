@@ -38,7 +38,7 @@ std::string WithSampledBSplineCurves(const std::string& text) {
     store.SeekLineArgument(id, 0);
     const uint32_t degree = static_cast<uint32_t>(store.GetIntegerArgument());
     std::vector<glm::dvec3> points;
-    for (ExpressID pointId : ReadRefListAt(store, id, 1)) {
+    for (ExpressID pointId : store.RefListAt(id, 1)) {
       points.push_back(model.Reader().GetCartesianPoint3D(pointId));
     }
     store.SeekLineArgument(id, 5);
@@ -98,7 +98,7 @@ TEST(BrepBSplineFixtureTest, AdvancedBasinMeshesWithEveryBoundPointOnItsWall) {
   for (size_t w = 0; w < 2; ++w) {
     const ExpressID faceId = kWallFaces[w];
     SCOPED_TRACE("#" + std::to_string(faceId));
-    const std::vector<ExpressID> boundIds = ReadRefListAt(store, faceId, 0);
+    const std::vector<ExpressID> boundIds = store.RefListAt(faceId, 0);
     ASSERT_EQ(boundIds.size(), 1u);
     const std::vector<geometry::BoundLoop> bounds = {model.Reader().GetBound(boundIds[0])};
     store.SeekLineArgument(faceId, 1);

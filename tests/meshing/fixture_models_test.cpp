@@ -51,7 +51,7 @@ TEST_P(SampleModelTest, EveryElementGivesClosedOutwardShapesWithoutErrors) {
     SCOPED_TRACE("#" + std::to_string(id));
     const meshing::FlatMesh flat = model->Processor().GetFlatMesh(id);
     // Spatial elements such as IfcBuilding often have no representation.
-    if (meshing::ReadRefAt(model->Store(), id, 6) != 0) {
+    if (model->Store().RefAt(id, 6) != 0) {
       EXPECT_FALSE(flat.shapes.empty());
     }
     for (const meshing::PlacedShape& shape : flat.shapes) {

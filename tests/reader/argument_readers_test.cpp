@@ -531,4 +531,85 @@ TEST(ArgumentCursorTest, IntegerAndIndexAtTheCursor) {
   EXPECT_TRUE(log.Texts().empty());
 }
 
+// The slot readers every area shares: each kind at each slot, a line that is not indexed, and
+// which of them log (GetRefAt for a token that is no reference, any number reader for an
+// overflowing real).
+TEST(ArgumentCursorTest, SlotReadersByKind) {
+  Model m(
+      "#1=IFCX(#4,$,2.5,-7,.T.,.F.,'s',(#2,3,#3),(),IFCLABEL('x'),1E400);\n"
+      "#2=IFCY();\n#3=IFCY();\n#4=IFCY();\n");
+  struct Case {
+    uint32_t slot;
+    ExpressID ref;
+    std::optional<double> number;
+    std::string_view enumeration;
+    std::vector<ExpressID> refs;
+    size_t listSize;
+  };
+  // clang-format off
+  const Case cases[] = {
+      {0, 4, std::nullopt, "", {}, 0},
+      {1, 0, std::nullopt, "", {}, 0},
+      {2, 0, 2.5, "", {}, 0},
+      {3, 0, -7.0, "", {}, 0},
+      {4, 0, std::nullopt, "T", {}, 0},
+      {5, 0, std::nullopt, "F", {}, 0},
+      {6, 0, std::nullopt, "", {}, 0},
+      {7, 0, std::nullopt, "", {2, 3}, 3},
+      {8, 0, std::nullopt, "", {}, 0},
+      {9, 0, std::nullopt, "", {}, 0},      // a typed value's keyword ...
+      {10, 0, std::nullopt, "", {}, 1},     // ... and its value are two slots
+      {12, 0, std::nullopt, "", {}, 0},     // past the last slot
+  };
+  // clang-format on
+  test_support::LogCapture log;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.slot);
+    EXPECT_EQ(m.store.RefAt(1, c.slot), c.ref);
+    EXPECT_EQ(m.store.NumberAt(1, c.slot), c.number);
+    EXPECT_EQ(m.store.EnumerationAt(1, c.slot), c.enumeration);
+    EXPECT_EQ(m.store.FlagAt(1, c.slot), c.enumeration == "T");
+    EXPECT_EQ(m.store.RefListAt(1, c.slot), c.refs);
+    std::vector<TapePos> positions{7};
+    m.store.ListAt(1, c.slot, positions);
+    EXPECT_EQ(positions.size(), c.listSize);
+  }
+  EXPECT_EQ(m.store.SeekKind(1, 6), TokenKind::STRING);
+  EXPECT_EQ(m.store.ReadEnumText(), "s");  // a STRING's text too
+  EXPECT_EQ(m.store.SeekKind(1, 9), TokenKind::KEYWORD);
+  EXPECT_EQ(m.store.ReadKeywordText(), "IFCLABEL");
+  for (uint32_t slot = 0; slot < 3; ++slot) {  // a line that is not indexed: nothing moves
+    EXPECT_EQ(m.store.SeekKind(99, slot), TokenKind::LINE_END);
+    EXPECT_EQ(m.store.RefAt(99, slot), 0u);
+    EXPECT_EQ(m.store.GetRefAt(99, slot), 0u);
+    EXPECT_FALSE(m.store.NumberAt(99, slot).has_value());
+    EXPECT_TRUE(m.store.RefListAt(99, slot).empty());
+  }
+  for (const std::string& text : log.Texts()) ADD_FAILURE() << text;
+  EXPECT_EQ(m.store.GetRefAt(1, 0), 4u);
+  EXPECT_TRUE(log.Texts().empty());
+  EXPECT_EQ(m.store.GetRefAt(1, 2), 0u);
+  EXPECT_EQ(log.Texts().size(), 1u);
+  EXPECT_EQ(m.store.NumberAt(1, 11), 0.0);  // an overflowing real, as the real reader has it
+  EXPECT_EQ(log.Texts().size(), 2u);
+}
+
+// The readers at the cursor take their kind and leave any other unread.
+TEST(ArgumentCursorTest, CursorReadersTakeOnlyTheirKind) {
+  Model m("#1=IFCX(#4,2,.E.,IFCREAL(1.5));\n#4=IFCY();\n");
+  m.store.SeekLineArgument(1, 0);
+  double number = -1.0;
+  EXPECT_FALSE(m.store.ReadNumber(number));
+  EXPECT_EQ(m.store.ReadEnumText(), "");
+  EXPECT_EQ(m.store.ReadKeywordText(), "");
+  EXPECT_EQ(m.store.ReadRef(), 4u);
+  EXPECT_EQ(m.store.ReadRef(), 0u);
+  EXPECT_TRUE(m.store.ReadNumber(number));
+  EXPECT_EQ(number, 2.0);
+  EXPECT_EQ(m.store.ReadEnumText(), "E");
+  EXPECT_EQ(m.store.ReadKeywordText(), "IFCREAL");
+  EXPECT_EQ(m.store.PeekKind(), TokenKind::SET_BEGIN);
+  EXPECT_EQ(number, 2.0);
+}
+
 }  // namespace

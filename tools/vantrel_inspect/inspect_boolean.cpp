@@ -94,13 +94,6 @@ double SignedVolume(const boolean::CsgMesh& mesh) {
   return geometry::SignedVolume(boolean::FromCsgMesh(mesh), glm::dmat4(1.0));
 }
 
-// The reference at slot `slot` of line `id`, 0 for anything else.
-reader::ExpressID RefAt(reader::LineStore& store, reader::ExpressID id, uint32_t slot) {
-  store.SeekLineArgument(id, slot);
-  if (store.ReadTokenKind() != reader::TokenKind::REF) return 0;
-  return store.Tape().ReadUInt32();
-}
-
 // The closedness of a triangle mesh as the core's result is measured.
 Closedness MeasureEdges(const geometry::MeshBuffer& mesh) {
   return MeasureEdges(boolean::ToCsgMesh(mesh));
@@ -149,8 +142,8 @@ bool PrintCuts(reader::LineStore& store, const reader::SchemaRegistry& registry,
                                     150.0);
   const meshing::MeshNode cut = processor.GetMesh(elementId, store.GetLineType(elementId));
   // The same tree without the cut: the representation under the element's placement.
-  const reader::ExpressID placementId = RefAt(store, elementId, 5);
-  const reader::ExpressID representationId = RefAt(store, elementId, 6);
+  const reader::ExpressID placementId = store.RefAt(elementId, 5);
+  const reader::ExpressID representationId = store.RefAt(elementId, 6);
   meshing::MeshNode uncut = cut;
   uncut.children.clear();
   if (representationId != 0 && store.HasLine(representationId)) {
