@@ -228,28 +228,26 @@ void UnpackVertices(RenderMesh& mesh) {
   const size_t vertexCount = packed.vertexCount;
   const PackedLayout layout(packed.vertexCount, packed.indexCount);
   const uint8_t* bytes = packed.bytes.data();
-  mesh.vertices.clear();
-  mesh.vertices.reserve(vertexCount * 6);
-  for (size_t v = 0; v < vertexCount; ++v) {
-    float out[6];
+  // Written through pointers into lists sized once: a push per value costs more than the copy.
+  mesh.vertices.resize(vertexCount * 6);
+  float* out = mesh.vertices.data();
+  const float* normals = packed.normals.data();
+  for (size_t v = 0; v < vertexCount; ++v, out += 6) {
     std::memcpy(out, bytes + 12 * v, 12);
     uint16_t normal;
     std::memcpy(&normal, bytes + layout.normalIds + 2 * v, 2);
-    std::memcpy(out + 3, packed.normals.data() + 3 * size_t{normal}, 12);
-    mesh.vertices.insert(mesh.vertices.end(), out, out + 6);
+    std::memcpy(out + 3, normals + 3 * size_t{normal}, 12);
   }
-  mesh.indices.clear();
-  mesh.indices.reserve(packed.indexCount);
+  mesh.indices.resize(packed.indexCount);
   const uint8_t* in = bytes + layout.indices;
-  for (size_t i = 0; i < packed.indexCount; ++i) {
-    if (layout.wide) {
-      uint32_t index;
-      std::memcpy(&index, in + 4 * i, 4);
-      mesh.indices.push_back(index);
-    } else {
-      uint16_t index;
-      std::memcpy(&index, in + 2 * i, 2);
-      mesh.indices.push_back(index);
+  if (layout.wide) {
+    std::memcpy(mesh.indices.data(), in, 4 * size_t{packed.indexCount});
+  } else {
+    uint32_t* index = mesh.indices.data();
+    for (size_t i = 0; i < packed.indexCount; ++i) {
+      uint16_t narrow;
+      std::memcpy(&narrow, in + 2 * i, 2);
+      index[i] = narrow;
     }
   }
   packed = PackedVertices();
