@@ -45,6 +45,7 @@ void ApplyIndexedColourMaps(reader::LineStore& store, RenderScene& scene) {
     const size_t colourCount = colours.size() / 3;
     for (uint32_t meshIndex : *meshes) {
       RenderMesh& mesh = scene.meshes[meshIndex];
+      UnpackVertices(mesh);
       if (mesh.indices.size() / 3 != numbers.size()) continue;
       const size_t vertexCount = mesh.vertices.size() / 6;
       mesh.vertexColours.resize(4 * vertexCount, 0.0f);

@@ -54,8 +54,8 @@ class PhaseClock {
   uint64_t lastAllocations_ = 0;
 };
 
-// After indexing, the text is read again only to tokenise a chunk the tape no longer holds.
-bool TextNeededAfterIndex(const reader::LineStore& store) {
+// Once tokenised, the text is read again only to tokenise a chunk the tape no longer holds.
+bool TextNeededAfterTokenising(const reader::LineStore& store) {
   const reader::TokenTape& tape = store.Tape();
   return tape.ResidentCount() != tape.ChunkCount();
 }
@@ -95,6 +95,7 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   // drops their names, which the reset does.
   ResetRenderScene(scene);
 
+  platform::ReturnLargeBlocksAtOnce();
   ModelText modelText;
   ZipMemberMap members;
   if (!OpenModelText(path, modelText, members, options.mapText) || stopped()) return false;
@@ -122,27 +123,34 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   // below, so the text, the count and the reporter outlive them all.
   const reader::SourceCallback source = ModelBytesSource(modelText, lentBytes, reporter);
   // The loading thread's tape reads the text in place; only a worker that must tokenise a
-  // chunk again copies its blocks.
-  if (!store.Tape().TokenizeInPlace(ModelBytesView(modelText, lentBytes, reporter), passThreads) ||
-      !TextStillIntact(modelText, path) || stopped()) {
+  // chunk again copies its blocks. The pages the tokenizer has passed go back as it goes, so
+  // that the text and the whole tape are never held at once.
+  const reader::InPlaceSource text{
+      ModelBytesView(modelText, lentBytes, reporter), modelText.Bytes().size(),
+      [&modelText](uint64_t offset, uint64_t count) { modelText.ReleaseRange(offset, count); }};
+  if (!store.Tape().TokenizeInPlace(text, passThreads) || !TextStillIntact(modelText, path) ||
+      stopped()) {
     return false;
   }
   clock.Lap(times.tokenise, allocations.tokenise, workingSet.tokenise);
   report.tokenisedParts = store.Tape().PartCount();
   report.tapeBytes = store.Tape().TotalLength();
-  // The text has become the tape. A mapping's pages go back before the index takes its
-  // memory, which lowers the load's peak by the file's size; they come back from the file if
-  // anything reads the text again.
-  modelText.ReleaseBefore(modelText.Bytes().size());
+  // The text has become the tape, and goes before the index takes its memory, which lowers
+  // the load's peak by the file's size. Unless something must read it again it is given back
+  // (the source then reads as an empty input, so a read nobody expected finds no bytes);
+  // otherwise a mapping's pages go back, read from the file again when touched. Where pages
+  // cannot be given back alone (under Wine), only the unmapping lowers the peak.
+  const bool textNeeded = TextNeededAfterTokenising(store);
+  if (textNeeded) {
+    modelText.ReleaseBefore(modelText.Bytes().size());
+  } else {
+    modelText.Release();
+  }
   store.ParseLines(passThreads);
   report.indexThreads = store.IndexThreadCount();
   // What the threads of the two passes freed stays in their heaps otherwise, on top of the
   // meshing's peak.
   platform::ReleaseFreeHeapMemory();
-  // Unless something must read the text again it is given back; the source then reads as an
-  // empty input, so a read nobody expected finds no bytes.
-  const bool textNeeded = TextNeededAfterIndex(store);
-  if (!textNeeded) modelText.Release();
   clock.Lap(times.index, allocations.index, workingSet.index);
   if (stopped()) return false;
   reporter.ReportProgress(30);
@@ -158,6 +166,9 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   report.workerCount = workerCount;
   {
     std::vector<MeshingWorkerState> states = MakeWorkerStates(groups, workerCount, first);
+    // The workers' meshes stay packed until the tape and the index are gone; the passes
+    // before that unpack the few they change.
+    for (MeshingWorkerState& state : states) state.scene.packWhileLoading = true;
     RunMeshingWorkers(
         store, source, groups, total, first, makeMeshing,
         [&reporter](int32_t percent) { reporter.ReportProgress(percent); }, states, options.stop,
@@ -190,6 +201,7 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   // instead of adding to the load's peak.
   modelText.Release();
   store = reader::LineStore(registry, reader::TokenTape(options.tapeChunkSize));
+  UnpackSceneVertices(scene, passThreads);
   FinishSceneBounds(scene);
   // The edges take the crew's threads, the last batch the crew runs. What the passes give is
   // read only by the viewer's panels, picking and edge modes.

@@ -75,6 +75,16 @@ struct ElementBounds {
   glm::dvec3 boxMax{-kEmptyBound};
 };
 
+// A render mesh's vertices and indices as a load holds them until its passes: the positions,
+// the number of each vertex's normal among the mesh's normals and the indices, in 16 bits when
+// the vertices fit, back to back in `bytes`; the normals, three floats each, in `normals`.
+struct PackedVertices {
+  std::vector<uint8_t> bytes;
+  std::vector<float> normals;
+  uint32_t vertexCount = 0;
+  uint32_t indexCount = 0;
+};
+
 // One placed geometry of one element, in viewer coordinates (Y up, metres). Owns its lists and
 // is moved, never copied.
 struct RenderMesh {
@@ -102,6 +112,9 @@ struct RenderMesh {
   glm::dvec3 boxMax{-kEmptyBound};
   std::string typeName;  // CamelCase IFC type name
   ExpressID elementId = 0;
+  // While the load runs, `vertices` and `indices` may be held here instead; a loaded scene
+  // holds nothing here.
+  PackedVertices packed;
 };
 
 // The loaded model. An empty scene has no meshes, empty maps and tree, the empty box, centre 0
@@ -118,6 +131,8 @@ struct RenderScene {
   glm::dvec3 boxMax{-kEmptyBound};
   glm::dvec3 centre{0.0};
   double radius = 1.0;
+  // The meshes appended are packed (RenderMesh::packed); set by a load while it meshes.
+  bool packWhileLoading = false;
 };
 
 RenderScene MakeRenderScene();
@@ -195,11 +210,15 @@ struct GeometryPlacement {
 };
 
 // Appends one RenderMesh of `geometry` placed by `placement` to the scene and grows the scene
-// box with the transformed positions. Appends nothing for geometry without vertices or with
-// indices past its vertices (logged at err).
+// box with the transformed positions; packed when the scene packs while loading. Appends
+// nothing for geometry without vertices or with indices past its vertices (logged at err).
 void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& placement,
                       TypeCode type, ExpressID elementId, const std::string& typeName,
                       RenderScene& scene);
+
+// Turns a packed mesh's lists into its `vertices` and `indices`, the floats AppendRenderMesh
+// gives unpacked, and frees the packed ones; a mesh that is not packed is left as it is.
+void UnpackVertices(RenderMesh& mesh);
 
 // ---- Scene bounds ----
 // Moves the worker's meshes onto the end of the scene's and unions the boxes; the worker
@@ -269,6 +288,8 @@ class ModelText {
   // Gives the memory of the bytes before `offset` back while the text stays open: pages of a
   // mapping are read from the file again when touched, bytes in memory are kept.
   void ReleaseBefore(uint64_t offset);
+  // The same for the `count` bytes at `offset`; any thread may call it.
+  void ReleaseRange(uint64_t offset, uint64_t count);
   // Unmaps or frees the text.
   void Release();
 

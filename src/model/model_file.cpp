@@ -68,8 +68,10 @@ std::string_view ModelText::Bytes() const {
 
 bool ModelText::Intact() const { return !mapped_.IsOpen() || mapped_.Intact(); }
 
-void ModelText::ReleaseBefore(uint64_t offset) {
-  if (mapped_.IsOpen()) mapped_.Release(0, offset);
+void ModelText::ReleaseBefore(uint64_t offset) { ReleaseRange(0, offset); }
+
+void ModelText::ReleaseRange(uint64_t offset, uint64_t count) {
+  if (mapped_.IsOpen()) mapped_.Release(offset, count);
 }
 
 void ModelText::Release() {

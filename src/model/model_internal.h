@@ -236,6 +236,10 @@ ElementMeshingFactory ShapeProcessorMeshing(uint32_t workerCount);
 void RunGuardedPass(const char* name, const std::function<void()>& pass);
 // The scene's centre and radius, then every mesh's box, each step guarded.
 void FinishSceneBounds(RenderScene& scene);
+// Unpacks every packed mesh (UnpackVertices), in shares of about equal size on `threads`, and
+// stops the scene packing. Out of memory is logged and leaves the meshes not yet unpacked
+// without vertices.
+void UnpackSceneVertices(RenderScene& scene, const reader::PassThreads& threads);
 
 // ---- Scene passes ----
 // Textures, colour maps, then, unless the scene is for a picture, units, property sets, names

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <glm/geometric.hpp>
 #include <glm/mat3x3.hpp>
 #include <glm/matrix.hpp>
@@ -22,6 +24,106 @@ void GrowBox(glm::dvec3& boxMin, glm::dvec3& boxMax, const glm::dvec3& point) {
 
 bool IsFinite(const glm::dvec3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
+}
+
+// The unit normal of the vertex at `in` (position, then normal) in viewer coordinates.
+glm::vec3 RenderNormal(const glm::dmat3& normalMatrix, const double* in) {
+  glm::dvec3 n = normalMatrix * glm::dvec3(in[3], in[4], in[5]);
+  // A zero normal in the geometry has no direction to keep; it stays zero instead of NaN.
+  const double length = glm::length(n);
+  n = length > 0.0 && std::isfinite(length) ? n * (1.0 / length) : glm::dvec3(0.0);
+  return glm::vec3(static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z));
+}
+
+// Where the parts of PackedVertices::bytes start: positions at 0, then the normal numbers.
+struct PackedLayout {
+  PackedLayout(size_t vertexCount, size_t indexCount)
+      : normalIds(12 * vertexCount),
+        indices(14 * vertexCount),
+        wide(vertexCount > 0x10000),
+        size(indices + (wide ? 4 : 2) * indexCount) {}
+  size_t normalIds;
+  size_t indices;
+  bool wide;  // indices of 32 bits
+  size_t size;
+};
+
+// The vertices of `geometry` placed by `m` into `packed`, 14 bytes per vertex where the unpacked
+// list takes 24, and the scene's box grown. A mesh's normals repeat over each face, so a small
+// table of the normals met last numbers them; a repeat it has forgotten takes a second number.
+// False, with nothing written, when the mesh has more normals than 16 bits number.
+bool PackRenderVertices(const CachedGeometry& geometry, const glm::dmat4& m,
+                        const glm::dmat3& normalMatrix, PackedVertices& packed,
+                        RenderScene& scene) {
+  constexpr size_t kMaxNormals = 0x10000;
+  const size_t vertexCount = geometry.vertexData.size() / 6;
+  const size_t indexCount = geometry.isLine ? 0 : geometry.indices.size();
+  const PackedLayout layout(vertexCount, indexCount);
+  struct Recent {
+    uint32_t bits[3];
+    uint32_t number;  // + 1; 0 is empty
+  };
+  Recent recent[64] = {};
+  auto bitsOf = [](const glm::vec3& n, uint32_t(&bits)[3]) {
+    std::memcpy(bits, &n.x, 4);
+    std::memcpy(bits + 1, &n.y, 4);
+    std::memcpy(bits + 2, &n.z, 4);
+  };
+  packed.bytes.reserve(layout.size);
+  packed.bytes.resize(layout.size);
+  uint8_t* bytes = packed.bytes.data();
+  // The numbers first: their count sizes the normals' list.
+  uint32_t normalCount = 0;
+  const double* in = geometry.vertexData.data();
+  for (size_t v = 0; v < vertexCount; ++v, in += 6) {
+    uint32_t bits[3];
+    bitsOf(RenderNormal(normalMatrix, in), bits);
+    Recent& slot =
+        recent[((bits[0] * 0x9E3779B1u) ^ (bits[1] * 0x85EBCA77u) ^ (bits[2] * 0xC2B2AE3Du)) >> 26];
+    if (slot.number == 0 || std::memcmp(slot.bits, bits, 12) != 0) {
+      if (normalCount == kMaxNormals) {
+        packed = PackedVertices();
+        return false;
+      }
+      std::memcpy(slot.bits, bits, 12);
+      slot.number = ++normalCount;
+    }
+    const uint16_t number = static_cast<uint16_t>(slot.number - 1);
+    std::memcpy(bytes + layout.normalIds + 2 * v, &number, 2);
+  }
+  packed.normals.reserve(3 * size_t{normalCount});
+  glm::dvec3 boxMin = scene.boxMin;
+  glm::dvec3 boxMax = scene.boxMax;
+  in = geometry.vertexData.data();
+  for (size_t v = 0; v < vertexCount; ++v, in += 6) {
+    const glm::dvec3 p = glm::dvec3(m * glm::dvec4(in[0], in[1], in[2], 1.0));
+    const float position[3] = {static_cast<float>(p.x), static_cast<float>(p.y),
+                               static_cast<float>(p.z)};
+    std::memcpy(bytes + 12 * v, position, 12);
+    GrowBox(boxMin, boxMax, p);
+    uint16_t number;
+    std::memcpy(&number, bytes + layout.normalIds + 2 * v, 2);
+    // Numbers are given in the order the vertices first show them.
+    if (number == packed.normals.size() / 3) {
+      const glm::vec3 n = RenderNormal(normalMatrix, in);
+      packed.normals.insert(packed.normals.end(), {n.x, n.y, n.z});
+    }
+  }
+  scene.boxMin = boxMin;
+  scene.boxMax = boxMax;
+  uint8_t* out = bytes + layout.indices;
+  for (size_t i = 0; i < indexCount; ++i) {
+    const uint32_t index = geometry.indices[i];
+    if (layout.wide) {
+      std::memcpy(out + 4 * i, &index, 4);
+    } else {
+      const uint16_t narrow = static_cast<uint16_t>(index);
+      std::memcpy(out + 2 * i, &narrow, 2);
+    }
+  }
+  packed.vertexCount = static_cast<uint32_t>(vertexCount);
+  packed.indexCount = static_cast<uint32_t>(indexCount);
+  return true;
 }
 
 }  // namespace
@@ -92,32 +194,63 @@ void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& p
   const glm::dmat3 normalMatrix = determinant != 0.0 && std::isfinite(determinant)
                                       ? glm::transpose(glm::inverse(linear))
                                       : glm::dmat3(0.0);
-  // Room without zeros written first, and the box grown in locals: the list is written once,
-  // and the scene's box is not stored and read back for every vertex.
-  mesh.vertices.reserve(vertexCount * 6);
-  glm::dvec3 boxMin = scene.boxMin;
-  glm::dvec3 boxMax = scene.boxMax;
-  const double* in = geometry.vertexData.data();
-  for (size_t v = 0; v < vertexCount; ++v, in += 6) {
-    const glm::dvec3 p = glm::dvec3(m * glm::dvec4(in[0], in[1], in[2], 1.0));
-    glm::dvec3 n = normalMatrix * glm::dvec3(in[3], in[4], in[5]);
-    // A zero normal in the geometry has no direction to keep; it stays zero instead of NaN.
-    const double length = glm::length(n);
-    n = length > 0.0 && std::isfinite(length) ? n * (1.0 / length) : glm::dvec3(0.0);
-    const float out[6] = {static_cast<float>(p.x), static_cast<float>(p.y),
-                          static_cast<float>(p.z), static_cast<float>(n.x),
-                          static_cast<float>(n.y), static_cast<float>(n.z)};
-    mesh.vertices.insert(mesh.vertices.end(), out, out + 6);
-    GrowBox(boxMin, boxMax, p);
+  const bool packed =
+      scene.packWhileLoading && PackRenderVertices(geometry, m, normalMatrix, mesh.packed, scene);
+  if (!packed) {
+    // Room without zeros written first, and the box grown in locals: the list is written once,
+    // and the scene's box is not stored and read back for every vertex.
+    mesh.vertices.reserve(vertexCount * 6);
+    glm::dvec3 boxMin = scene.boxMin;
+    glm::dvec3 boxMax = scene.boxMax;
+    const double* in = geometry.vertexData.data();
+    for (size_t v = 0; v < vertexCount; ++v, in += 6) {
+      const glm::dvec3 p = glm::dvec3(m * glm::dvec4(in[0], in[1], in[2], 1.0));
+      const glm::vec3 n = RenderNormal(normalMatrix, in);
+      const float out[6] = {
+          static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), n.x, n.y, n.z};
+      mesh.vertices.insert(mesh.vertices.end(), out, out + 6);
+      GrowBox(boxMin, boxMax, p);
+    }
+    scene.boxMin = boxMin;
+    scene.boxMax = boxMax;
+    // Curves are drawn as a strip or points over their vertices in order.
+    if (!geometry.isLine) mesh.indices = geometry.indices;
   }
-  scene.boxMin = boxMin;
-  scene.boxMax = boxMax;
-  // Curves are drawn as a strip or points over their vertices in order.
-  if (!geometry.isLine) mesh.indices = geometry.indices;
   mesh.geometryId = placement.geometryId;
   mesh.elementId = elementId;
   mesh.typeName = typeName;
   scene.meshes.push_back(std::move(mesh));
+}
+
+void UnpackVertices(RenderMesh& mesh) {
+  PackedVertices& packed = mesh.packed;
+  if (packed.bytes.empty()) return;
+  const size_t vertexCount = packed.vertexCount;
+  const PackedLayout layout(packed.vertexCount, packed.indexCount);
+  const uint8_t* bytes = packed.bytes.data();
+  // Written through pointers into lists sized once: a push per value costs more than the copy.
+  mesh.vertices.resize(vertexCount * 6);
+  float* out = mesh.vertices.data();
+  const float* normals = packed.normals.data();
+  for (size_t v = 0; v < vertexCount; ++v, out += 6) {
+    std::memcpy(out, bytes + 12 * v, 12);
+    uint16_t normal;
+    std::memcpy(&normal, bytes + layout.normalIds + 2 * v, 2);
+    std::memcpy(out + 3, normals + 3 * size_t{normal}, 12);
+  }
+  mesh.indices.resize(packed.indexCount);
+  const uint8_t* in = bytes + layout.indices;
+  if (layout.wide) {
+    std::memcpy(mesh.indices.data(), in, 4 * size_t{packed.indexCount});
+  } else {
+    uint32_t* index = mesh.indices.data();
+    for (size_t i = 0; i < packed.indexCount; ++i) {
+      uint16_t narrow;
+      std::memcpy(&narrow, in + 2 * i, 2);
+      index[i] = narrow;
+    }
+  }
+  packed = PackedVertices();
 }
 
 void MergeWorkerScene(RenderScene& worker, RenderScene& scene) {
@@ -127,6 +260,37 @@ void MergeWorkerScene(RenderScene& worker, RenderScene& scene) {
   std::vector<RenderMesh>().swap(worker.meshes);
   scene.boxMin = glm::min(scene.boxMin, worker.boxMin);
   scene.boxMax = glm::max(scene.boxMax, worker.boxMax);
+}
+
+void UnpackSceneVertices(RenderScene& scene, const reader::PassThreads& threads) {
+  scene.packWhileLoading = false;
+  size_t total = 0;
+  for (const RenderMesh& mesh : scene.meshes) total += mesh.packed.bytes.size();
+  if (total == 0) return;
+  // Shares of about equal bytes: the unpacked lists take fresh pages, which the threads fault
+  // in side by side.
+  const size_t shares = threads.run ? std::max<uint32_t>(threads.count, 1) : 1;
+  std::vector<size_t> starts{0};
+  size_t bytes = 0;
+  for (size_t i = 0; i < scene.meshes.size() && starts.size() < shares; ++i) {
+    bytes += scene.meshes[i].packed.bytes.size();
+    if (bytes * shares >= total * starts.size()) starts.push_back(i + 1);
+  }
+  starts.push_back(scene.meshes.size());
+  std::vector<std::function<void()>> tasks;
+  for (size_t k = 0; k + 1 < starts.size(); ++k) {
+    if (starts[k] == starts[k + 1]) continue;
+    tasks.push_back([&scene, begin = starts[k], end = starts[k + 1]] {
+      RunGuardedPass("vertices", [&] {
+        for (size_t i = begin; i < end; ++i) UnpackVertices(scene.meshes[i]);
+      });
+    });
+  }
+  if (tasks.size() > 1) {
+    threads.run(std::move(tasks));
+  } else {
+    for (std::function<void()>& task : tasks) task();
+  }
 }
 
 void ComputeSceneCentre(RenderScene& scene) {

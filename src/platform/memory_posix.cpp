@@ -57,4 +57,13 @@ void ReleaseFreeHeapMemory() {
 #endif
 }
 
+void ReturnLargeBlocksAtOnce() {
+#ifdef __GLIBC__
+  // A fixed threshold keeps glibc from raising it: a load's large lists (its caches, tables
+  // and lists grown by doubling) then stay mapped blocks, which go back when freed, instead of
+  // holes in the threads' arenas that the load's peak kept. 128 KiB is glibc's own start.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
+}
+
 }  // namespace platform

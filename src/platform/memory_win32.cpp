@@ -31,4 +31,6 @@ uint64_t PeakWorkingSetBytes() {
 // The C runtime's heap gives large blocks back as they are freed and keeps only small ones.
 void ReleaseFreeHeapMemory() {}
 
+void ReturnLargeBlocksAtOnce() {}
+
 }  // namespace platform

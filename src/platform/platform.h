@@ -148,6 +148,10 @@ uint64_t PeakWorkingSetBytes();
 // Gives the heap's free memory back to the system where the heap keeps it (glibc keeps what
 // threads free in their arenas); elsewhere nothing. Slow: once after a phase, not in loops.
 void ReleaseFreeHeapMemory();
+// Makes the heap give large freed blocks back to the system at once where it would otherwise
+// keep them (glibc raises its threshold for mapping a block each time such a block is freed,
+// and the blocks then freed stay in its arenas); elsewhere nothing. Process-wide, lasting.
+void ReturnLargeBlocksAtOnce();
 
 // From now on the calling thread allocates from the heap of worker slot `slot` (taken modulo
 // the number of slots): on Windows a private heap, made on first use and kept for the process's

@@ -54,7 +54,7 @@ ExpressID LineStore::TokenLineId() {
 }
 
 void LineStore::SeekLineArgument(ExpressID id, uint32_t n) {
-  const LineEntry* entry = index_->lines.find(id);
+  const std::optional<LineEntry> entry = index_->lines.find(id);
   if (!entry) return;
   tape_.SeekTo(entry->position);
   ArgumentOffset(n);

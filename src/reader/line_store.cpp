@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cassert>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -229,7 +230,17 @@ struct RangeScan {
   ExpressID maxId = 0;
   bool ok = false;
   bool repeated = false;  // an id of the kept lines is held by another line
-  bool rising = false;    // the ids of the kept lines rise, from the line before them on
+  // The table's lines of the range rise from `floorId`, the last table line before the range;
+  // the range's other lines are strays. Its last table line is `lastId` at `lastPosition`.
+  ExpressID localLastId = 0;  // the last table line were the table to start at the range
+  ExpressID nextId = 0;       // the id of the line after the range; 0 after the last
+  ExpressID floorId = 0;
+  TapePos floorPosition = 0;
+  ExpressID firstId = 0;
+  ExpressID lastId = 0;
+  TapePos lastPosition = 0;
+  size_t tableLines = 0;
+  std::vector<LineRecord> strays;
 };
 
 // Runs one task per range and tells whether all of them ended well.
@@ -404,26 +415,100 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
                  static_cast<const void*>(scan.lines + scan.firstLine),
                  (scan.lineCount - scan.firstLine) * sizeof(LineRecord));
   }
-  // Ids that rise line by line, dense enough, go into a table by id instead of the hashed map
-  // (half its bytes per line), and no id can repeat.
-  auto checkRising = [&](size_t r, RangeScan& scan) {
-    const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
-    for (size_t i = std::max<size_t>(scan.offset, 1); i < end; ++i) {
-      if (entries[i].first <= entries[i - 1].first) return;
+  // Lines whose ids rise in file order go into a table by id, dense enough, instead of the
+  // hashed map (6 bytes per id against 16 or more per line); a line is left out as a stray when
+  // its id does not pass the table's last line or passes the next line's id (a block of high
+  // ids met early). The rule runs on each range from the last table line before it, which the
+  // ranges learn from a first run that starts each of them afresh: the table lines of a range
+  // are those of its fresh run above that floor.
+  auto endOf = [&](size_t r) { return r + 1 < scans.size() ? scans[r + 1].offset : kept; };
+  for (size_t r = 0; r < scans.size(); ++r) {
+    scans[r].nextId = endOf(r) < kept ? entries[endOf(r)].first : 0;
+  }
+  // Calls `onLine(record, inTable)` for every line of range r, from table line `lastId` on.
+  auto classify = [&](size_t r, ExpressID lastId, auto&& onLine) {
+    const size_t end = endOf(r);
+    for (size_t i = scans[r].offset; i < end; ++i) {
+      const ExpressID id = entries[i].first;
+      const ExpressID next = i + 1 < end ? entries[i + 1].first : scans[r].nextId;
+      const bool inTable = id > lastId && (next == 0 || id < next);
+      if (inTable) lastId = id;
+      onLine(entries[i], inTable);
     }
-    scan.rising = true;
+    return lastId;
   };
-  if (!RunRanges(threads, scans, checkRising)) return false;
-  const bool table =
-      LineMap::FitsTable(kept, maxId) &&
-      std::all_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.rising; });
+  auto freshRun = [&](size_t r, RangeScan& scan) {
+    scan.localLastId = classify(r, 0, [](const LineRecord&, bool) {});
+  };
+  if (!RunRanges(threads, scans, freshRun)) return false;
+  for (size_t r = 1; r < scans.size(); ++r) {
+    scans[r].floorId = std::max(scans[r - 1].floorId, scans[r - 1].localLastId);
+  }
+  auto findStrays = [&](size_t r, RangeScan& scan) {
+    scan.lastId = scan.floorId;
+    classify(r, scan.floorId, [&scan](const LineRecord& record, bool inTable) {
+      if (!inTable) {
+        scan.strays.push_back(record);
+        return;
+      }
+      if (scan.tableLines++ == 0) scan.firstId = record.first;
+      scan.lastId = record.first;
+      scan.lastPosition = record.second.position;
+    });
+  };
+  if (!RunRanges(threads, scans, findStrays)) return false;
+  size_t tableLines = 0;
+  size_t strayCount = 0;
+  for (size_t r = 0; r < scans.size(); ++r) {
+    tableLines += scans[r].tableLines;
+    strayCount += scans[r].strays.size();
+    if (r > 0) {
+      // The floor's line is the last table line of the ranges before.
+      const RangeScan& before = scans[r - 1];
+      scans[r].floorPosition = before.tableLines > 0 ? before.lastPosition : before.floorPosition;
+    }
+  }
+  const ExpressID lastTableId = scans.back().lastId;
+  ExpressID firstTableId = 0;
+  for (const RangeScan& scan : scans) {
+    if (scan.tableLines > 0) {
+      firstTableId = scan.firstId;
+      break;
+    }
+  }
+  const bool table = LineMap::FitsTable(tableLines, lastTableId, strayCount);
+  // A stray may repeat an id of the table or of another stray: the table's lines of each range
+  // rise, so they are walked beside the strays' ids in order.
+  std::vector<ExpressID> strayIds;
+  if (table && strayCount > 0) {
+    strayIds.reserve(strayCount);
+    for (const RangeScan& scan : scans) {
+      for (const LineRecord& stray : scan.strays) strayIds.push_back(stray.first);
+    }
+    std::sort(strayIds.begin(), strayIds.end());
+    const bool strayRepeats =
+        std::adjacent_find(strayIds.begin(), strayIds.end()) != strayIds.end();
+    auto findRepeats = [&](size_t r, RangeScan& scan) {
+      auto stray = std::lower_bound(strayIds.begin(), strayIds.end(), scan.floorId + 1);
+      classify(r, scan.floorId, [&](const LineRecord& record, bool inTable) {
+        if (!inTable) return;
+        while (stray != strayIds.end() && *stray < record.first) ++stray;
+        if (stray != strayIds.end() && *stray == record.first) scan.repeated = true;
+      });
+    };
+    if (strayRepeats) {
+      scans.front().repeated = true;
+    } else if (!RunRanges(threads, scans, findRepeats)) {
+      return false;
+    }
+  }
   if (!table) bulk.PrepareBulkIndex(kept, maxId);
   if (!table && bitmap) seen.assign(maxId / 64 + 1, 0);
   auto clearSlots = [&](size_t r, RangeScan&) { bulk.ClearBulkSlots(r, scans.size()); };
   auto enterLines = [&](size_t r, RangeScan& scan) {
     const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
     if (table) {
-      // Rising ids: nothing to compare, nothing to index.
+      // The table's ids rise, and the strays are held against them when they are handed over.
     } else if (bitmap) {
       for (size_t i = scan.offset; i < end; ++i) {
         const ExpressID id = entries[i].first;
@@ -525,13 +610,39 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     }
     if (!RunRanges(threads, scans, writeTypeLists)) return false;
     if (table) {
-      // The entries are dropped once the table holds them.
-      index->lines.PrepareTable(entries[0].first, entries[kept - 1].first, kept);
+      // Type numbers in the order the file first shows the types, as the type lists are.
+      std::vector<TypeCode> typeCodes;
+      typeCodes.reserve(index->typeLists.size());
+      for (const auto& [type, ids] : index->typeLists) typeCodes.push_back(type);
+      if (typeCodes.size() > LineMap::kMaxTableTypes) return false;
+      index->lines.PrepareTable(firstTableId, lastTableId, tableLines, typeCodes);
       auto fillTable = [&](size_t r, RangeScan& scan) {
-        const size_t end = r + 1 < scans.size() ? scans[r + 1].offset : kept;
-        index->lines.FillTable(entries, scan.offset, end);
+        ExpressID previousId = scan.floorId;
+        TapePos previousPosition = scan.floorPosition;
+        LineMap& lines = index->lines;
+        TypeCode lastType = 0;
+        uint16_t lastNumber = 0;
+        classify(r, scan.floorId, [&](const LineRecord& record, bool inTable) {
+          if (!inTable) return;
+          const auto& [id, entry] = record;
+          if (entry.type != lastType) {
+            lastType = entry.type;
+            lastNumber = lines.TypeNumber(entry.type);
+          }
+          lines.FillTableLine(previousId, previousPosition, id, entry, lastNumber);
+          previousId = id;
+          previousPosition = entry.position;
+        });
       };
       if (!RunRanges(threads, scans, fillTable)) return false;
+      std::vector<LineRecord> strays;
+      strays.reserve(strayCount);
+      for (const RangeScan& scan : scans) {
+        strays.insert(strays.end(), scan.strays.begin(), scan.strays.end());
+      }
+      const bool strayIdsUnique = index->lines.SetStrays(strays);
+      assert(strayIdsUnique && "repeated strays take the one-thread builder");
+      (void)strayIdsUnique;
     } else {
       index->lines.Assign(std::move(bulk));
     }
@@ -543,7 +654,8 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
 }
 
 TypeCode LineStore::GetLineType(ExpressID id) const {
-  const LineEntry* entry = id != 0 && id <= index_->maxId ? index_->lines.find(id) : nullptr;
+  const std::optional<LineEntry> entry =
+      id != 0 && id <= index_->maxId ? index_->lines.find(id) : std::nullopt;
   if (!entry) {
     spdlog::error("[GetLineType()] Attempt to Access Invalid ExpressID {}", id);
     return 0;

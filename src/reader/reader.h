@@ -52,6 +52,17 @@ SourceCallback MemorySource(std::string_view bytes);
 // past the end. Asked for the same blocks as a SourceCallback; the bytes must stay where they
 // are while the tape tokenises.
 using SourceView = std::function<std::string_view(uint64_t offset, uint64_t maxCount)>;
+// Told that the first pass over the input is done with the `count` bytes at `offset`, which a
+// view may then give back (a mapping's pages); the tape may ask for them again later.
+using SourceRelease = std::function<void(uint64_t offset, uint64_t count)>;
+
+// An input in memory lent in place: its view, its length in bytes, and what to tell of the
+// blocks the first pass over it is done with (may be empty).
+struct InPlaceSource {
+  SourceView view;
+  uint64_t length = 0;
+  SourceRelease passed;
+};
 
 // ---- Threads of the loading passes ----
 // Runs every task and returns once all have ended, at once on threads of their own or one
@@ -101,6 +112,10 @@ class TokenTape {
   // tokens at the same positions, line count and err lines. The view is then called from
   // those threads at once. Inputs the parts cannot settle are tokenised on one thread.
   [[nodiscard]] bool TokenizeInPlace(const SourceView& source, const PassThreads& threads);
+  // The same over an input of known length, telling `source.passed` of each block the first
+  // pass is done with, so that the input's memory need not stay beside the whole tape; on one
+  // thread the line feeds are counted as the tokens are read, not in a pass of their own.
+  [[nodiscard]] bool TokenizeInPlace(const InPlaceSource& source, const PassThreads& threads);
 
   // A tape for one meshing worker over this tape's chunks: loaded chunks are shared read-only,
   // others are tokenised privately (at most one at a time). This tape must neither change nor

@@ -80,9 +80,12 @@ class SourceReader {
     if (++pos_ == count_) NextBlock();
   }
   void NextBlock() {
+    if (passed_ && count_ > 0) passed_(sourceOffset_, count_);
     sourceOffset_ += count_;
     Refill();
   }
+  // Tells `passed` of every block the reader leaves from now on; an empty one stops that.
+  void TellPassed(SourceRelease passed) { passed_ = std::move(passed); }
   uint64_t SourcePosition() const { return sourceOffset_ + pos_; }
   uint64_t LineCount() const { return lineCount_; }
   uint64_t SourceLength() const { return sourceLength_; }  // 0 when the count was skipped
@@ -165,6 +168,7 @@ class SourceReader {
 
   SourceCallback callback_;
   SourceView view_;
+  SourceRelease passed_;
   uint64_t bufferSize_;
   std::unique_ptr<uint8_t[]> buffer_;
   const uint8_t* data_ = nullptr;
@@ -925,11 +929,13 @@ struct TokenTape::Impl {
   // binary fails at its end, and only parts that all succeed make the tape. Then the tape
   // holds the serial run's tokens at the serial positions, whatever its chunk ends. False,
   // with the tape untouched, when the parts cannot be used.
-  bool TokenizeInParts(const SourceView& input, const PassThreads& threads) {
+  bool TokenizeInParts(const SourceView& input, const PassThreads& threads,
+                       const SourceRelease& passed, uint64_t knownLength) {
     if (threads.count < 2 || !threads.run) return false;
     const uint64_t minInput = std::max<uint64_t>(minPartedInput, 1);
-    if (input(minInput - 1, 1).empty()) return false;
-    const uint64_t length = ProbeSourceLength(input, minInput);
+    if (knownLength != 0 && knownLength < minInput) return false;
+    if (knownLength == 0 && input(minInput - 1, 1).empty()) return false;
+    const uint64_t length = knownLength != 0 ? knownLength : ProbeSourceLength(input, minInput);
     const uint64_t wanted =
         std::min<uint64_t>(threads.count, length / std::max<uint64_t>(minPartBytes, 1));
     // Every part makes at least one chunk; past the resident limit the serial run evicts.
@@ -946,8 +952,8 @@ struct TokenTape::Impl {
     std::vector<std::function<void()>> tasks;
     for (size_t k = 0; k < starts.size(); ++k) {
       const uint64_t end = k + 1 < starts.size() ? starts[k + 1] : length;
-      tasks.push_back([this, &input, &made, k, begin = starts[k], end] {
-        TokenizePart(input, begin, end, made[k]);
+      tasks.push_back([this, &input, &made, &passed, k, begin = starts[k], end] {
+        TokenizePart(input, begin, end, made[k], passed);
       });
     }
     threads.run(std::move(tasks));
@@ -999,7 +1005,8 @@ struct TokenTape::Impl {
   }
 
   // One part, [begin, end) of the input, through a reader that sees nothing past `end`.
-  void TokenizePart(const SourceView& input, uint64_t begin, uint64_t end, PartTape& out) {
+  void TokenizePart(const SourceView& input, uint64_t begin, uint64_t end, PartTape& out,
+                    const SourceRelease& passed) {
     try {
       SourceView limited = [&input, end](uint64_t offset, uint64_t maxCount) {
         if (offset >= end) return std::string_view();
@@ -1007,6 +1014,7 @@ struct TokenTape::Impl {
         return block.substr(0, std::min<uint64_t>(block.size(), end - offset));
       };
       SourceReader partReader(std::move(limited), kPartBlockSize, LineCounting::kPerBlock, begin);
+      partReader.TellPassed(passed);
       std::string partScratch;
       uint64_t start = 0;
       while (!partReader.AtEnd()) {
@@ -1034,8 +1042,10 @@ struct TokenTape::Impl {
     return TokenizeChunkFrom(*reader, chunk, known, sourceLength, scratch, maxTapeLength, false);
   }
 
-  // The whole input through `reader`, chunk after chunk.
-  bool TokenizeAll() {
+  // The whole input through `reader`, chunk after chunk. A reader that counts the line feeds
+  // block by block has counted them only at the end, and the input's length, which sizes the
+  // chunks, is then `knownLength`.
+  bool TokenizeAll(uint64_t knownLength = 0) {
     chunks.clear();
     ForgetLoaded();
     residentCount = 0;
@@ -1043,7 +1053,7 @@ struct TokenTape::Impl {
     owner = true;
     parts = 1;
     lineCount = reader->LineCount();
-    sourceLength = reader->SourceLength();
+    sourceLength = knownLength != 0 ? knownLength : reader->SourceLength();
     uint64_t start = 0;
     while (!reader->AtEnd()) {
       EvictChunkIfFull();
@@ -1066,6 +1076,10 @@ struct TokenTape::Impl {
       ++residentCount;
     }
     reader->FreeBuffer();
+    if (knownLength != 0) {
+      lineCount = reader->LineCount();
+      sourceLength = reader->SourceLength();
+    }
     return !chunks.empty();
   }
 
@@ -1173,11 +1187,30 @@ bool TokenTape::TokenizeInPlace(const SourceView& source) {
 
 bool TokenTape::TokenizeInPlace(const SourceView& source, const PassThreads& threads) {
   impl_->source = nullptr;
-  if (impl_->TokenizeInParts(source, threads)) {
+  if (impl_->TokenizeInParts(source, threads, SourceRelease(), 0)) {
     EnterChunk(0, 0);
     return true;
   }
   return TokenizeInPlace(source);
+}
+
+bool TokenTape::TokenizeInPlace(const InPlaceSource& source, const PassThreads& threads) {
+  impl_->source = nullptr;
+  if (impl_->TokenizeInParts(source.view, threads, source.passed, source.length)) {
+    EnterChunk(0, 0);
+    return true;
+  }
+  if (source.length == 0) return TokenizeInPlace(source.view);
+  impl_->view = nullptr;
+  // Counting the line feeds first would read the whole input before the tape holds any of it.
+  impl_->reader = std::make_unique<SourceReader>(
+      source.view, std::min(impl_->chunkSize, kCopyBlockSize), LineCounting::kPerBlock);
+  impl_->reader->TellPassed(source.passed);
+  const bool ok = impl_->TokenizeAll(source.length);
+  // A chunk tokenised again later reads its blocks anew; they are not the first pass's.
+  impl_->reader->TellPassed(SourceRelease());
+  EnterChunk(0, 0);
+  return ok;
 }
 
 TokenTape TokenTape::MakeWorkerTape(const TokenTape& main, const SourceCallback& source) {

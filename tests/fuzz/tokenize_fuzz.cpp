@@ -110,6 +110,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       kThreeThreads);
   FUZZ_CHECK(tokenized == referenceTokenized);
   FUZZ_CHECK(partedTokenized == referenceTokenized);
+  {
+    // The input of known length on one thread, counting its lines as it goes and telling of
+    // every block it has passed, once: the same acceptance, line count and tokens.
+    uint64_t told = 0;
+    reader::TokenTape known(settings.chunkSize, settings.residentLimit);
+    const reader::InPlaceSource source{
+        [bytes](uint64_t offset, uint64_t maxCount) {
+          return offset >= bytes.size() ? std::string_view() : bytes.substr(offset, maxCount);
+        },
+        bytes.size(),
+        [&told](uint64_t offset, uint64_t count) {
+          FUZZ_CHECK(offset == told);
+          told += count;
+        }};
+    const bool knownTokenized = known.TokenizeInPlace(source, reader::PassThreads{});
+    FUZZ_CHECK(knownTokenized == referenceTokenized);
+    if (knownTokenized) {
+      FUZZ_CHECK(told == bytes.size());
+      FUZZ_CHECK(known.SourceLineCount() == reference.SourceLineCount());
+      std::string knownStream, referenceStream;
+      ReadStream(known, knownStream);
+      ReadStream(reference, referenceStream);
+      FUZZ_CHECK(knownStream == referenceStream);
+    }
+  }
   if (!tokenized) {
     watch.Check(heapLimit, "tokenising");
     return 0;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <glm/gtc/matrix_transform.hpp>
 #include <limits>
 
@@ -285,6 +286,92 @@ TEST(RenderSceneTest, BoxGrowsInDoublePrecision) {
   model::AppendRenderMesh(g, placement, 0, 1, "", scene);
   EXPECT_EQ(scene.boxMin.x, 1e8 + 0.25);
   EXPECT_EQ(scene.boxMax.x, 1e8 + 1.25);
+}
+
+// `faces` flat faces of `perFace` triangles, each face with a normal of its own, the triangles'
+// vertices unshared; the first `zeroNormals` faces have zero normals.
+CachedGeometry Faces(size_t faces, size_t perFace, size_t zeroNormals = 0) {
+  CachedGeometry g;
+  for (size_t f = 0; f < faces; ++f) {
+    const double angle = 0.001 * static_cast<double>(f);
+    const glm::dvec3 n =
+        f < zeroNormals ? glm::dvec3(0.0) : glm::dvec3(std::cos(angle), std::sin(angle), 0.3);
+    for (size_t t = 0; t < perFace; ++t) {
+      for (size_t c = 0; c < 3; ++c) {
+        const double x = static_cast<double>(f) + 0.1 * static_cast<double>(t);
+        g.indices.push_back(static_cast<uint32_t>(g.vertexData.size() / 6));
+        g.vertexData.insert(g.vertexData.end(),
+                            {x, 0.37 * static_cast<double>(c), 1e3 + x / 7, n.x, n.y, n.z});
+      }
+    }
+  }
+  return g;
+}
+
+// A scene that packs its meshes while a load runs unpacks them to the very floats, indices and
+// box of a scene that does not: over faces of many normals, more than the 16-bit numbers or
+// indices reach, zero normals, lines, and a singular transform.
+TEST(RenderSceneTest, PackedMeshesUnpackToTheUnpackedFloats) {
+  CachedGeometry line = Faces(3, 1);
+  line.isLine = true;
+  CachedGeometry interleaved = Faces(40, 1);
+  // Normals that come back after others (a cube's faces shared round a vertex fan).
+  for (size_t k = 0; k < 3 * 40; ++k) {
+    const size_t from = 6 * ((k * 7) % (3 * 40));
+    interleaved.vertexData.insert(interleaved.vertexData.end(),
+                                  interleaved.vertexData.begin() + static_cast<long>(from),
+                                  interleaved.vertexData.begin() + static_cast<long>(from + 6));
+    interleaved.indices.push_back(static_cast<uint32_t>(interleaved.vertexData.size() / 6 - 1));
+  }
+  GeometryPlacement turned;
+  turned.transform = glm::rotate(glm::translate(glm::dmat4(1.0), glm::dvec3(3e5, -2, 0.125)), 0.7,
+                                 glm::dvec3(0.2, 1, 0.4));
+  turned.transform = glm::scale(turned.transform, glm::dvec3(1, -2, 0.5));
+  GeometryPlacement flat;
+  flat.transform = glm::scale(glm::dmat4(1.0), glm::dvec3(1, 1, 0));
+  struct Case {
+    const char* name;
+    CachedGeometry geometry;
+    GeometryPlacement placement;
+    bool packs;
+  };
+  const Case cases[] = {
+      {"faces", Faces(10, 4), turned, true},
+      {"normals met again", interleaved, turned, true},
+      {"more than 64 normals", Faces(500, 2), turned, true},
+      {"more vertices than 16-bit indices", Faces(5, 4400), turned, true},
+      {"more normals than 16-bit numbers", Faces(70000, 1), turned, false},
+      {"zero normals", Faces(4, 2, 2), turned, true},
+      {"line", line, turned, true},
+      {"singular transform", Faces(3, 2), flat, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RenderScene plain;
+    model::AppendRenderMesh(c.geometry, c.placement, 0, 1, "", plain);
+    RenderScene packing;
+    packing.packWhileLoading = true;
+    model::AppendRenderMesh(c.geometry, c.placement, 0, 1, "", packing);
+    ASSERT_EQ(plain.meshes.size(), 1u);
+    ASSERT_EQ(packing.meshes.size(), 1u);
+    model::RenderMesh& packed = packing.meshes[0];
+    EXPECT_EQ(packed.vertices.empty(), c.packs);
+    EXPECT_EQ(packed.packed.bytes.empty(), !c.packs);
+    if (c.packs) {
+      const model::RenderMesh& unpacked = plain.meshes[0];
+      EXPECT_LT(packed.packed.bytes.size() + 4 * packed.packed.normals.size(),
+                4 * (unpacked.vertices.size() + unpacked.indices.size()));
+    }
+    EXPECT_EQ(packing.boxMin, plain.boxMin);
+    EXPECT_EQ(packing.boxMax, plain.boxMax);
+    model::UnpackVertices(packed);
+    EXPECT_TRUE(packed.packed.bytes.empty());
+    EXPECT_TRUE(packed.packed.normals.empty());
+    const std::vector<float>& want = plain.meshes[0].vertices;
+    ASSERT_EQ(packed.vertices.size(), want.size());
+    EXPECT_EQ(std::memcmp(packed.vertices.data(), want.data(), want.size() * sizeof(float)), 0);
+    EXPECT_EQ(packed.indices, plain.meshes[0].indices);
+  }
 }
 
 TEST(RenderSceneTest, MergeMovesMeshesInOrderAndUnitesBoxes) {

@@ -137,6 +137,8 @@ TEST(LineStoreTest, CursorLineIdOverTableAndHashedLines) {
       "#1=IFCWALL(#1);\n#2=IFCWALL(#1);\n#4=IFCWALL(#2);\n",
       "DATA;\n#1=IFCWALL(#1);\n#3=IFCWALL(#1);\n#4=IFCWALL(#2);\n#5=IFCSLAB();\n",
       "#4=IFCWALL(#1);\n#2=IFCWALL(#1);\n#1=IFCWALL(#2);\n",
+      "#1=IFCWALL(#1);\n#9=IFCWALL(#1);\n#2=IFCWALL(#2);\n#3=IFCSLAB();\n#4=IFCSLAB();\n"
+      "#5=IFCSLAB();\n#6=IFCSLAB();\n#7=IFCSLAB();\n#8=IFCSLAB();\n#0=IFCSLAB();\n",
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
@@ -259,8 +261,21 @@ std::vector<RangeCase> RangeCases() {
                    std::to_string(i % 50 + 1) + ",IFCLABEL('x'),#" + std::to_string(i % 40 + 300) +
                    ",IFCREAL(1.));\n";
   }
+  // Dense ids out of file order, as some exporters write them: a block of high ids early, a
+  // falling run, and the ids the others skipped at the end; the table leaves them out.
+  const std::string outOfOrder = PointLines(1, 20) + PointLines(290, 11) + PointLines(21, 29) +
+                                 [] {
+                                   std::string falling;
+                                   for (int i = 209; i >= 200; --i) falling += PointLines(i, 1);
+                                   return falling;
+                                 }() +
+                                 PointLines(60, 140) + PointLines(210, 80) + PointLines(50, 10);
   return {
       {"point lines", DataSection(PointLines(1, 300))},
+      {"dense ids out of file order", DataSection(outOfOrder)},
+      {"an early id repeated by a late one", outOfOrder + PointLines(295, 1)},
+      {"a late id repeated by a later one", outOfOrder + PointLines(55, 1) + PointLines(301, 4)},
+      {"out-of-order ids repeating a rising one", outOfOrder + PointLines(100, 1), 64},
       {"typed values after references", typedValues, 64},
       {"repeated ids within and across ranges",
        PointLines(1, 120) + "#5=IFCWALL();\n" + PointLines(121, 100) +
@@ -387,9 +402,50 @@ TEST(LineStoreTest, RangesGiveTheOneThreadIndexWhereverTheChunksEnd) {
   const std::string text = PointLines(1, 40) + "#3=IFCWALL((#1);\n" + PointLines(41, 30) +
                            "#7000=IFCSLAB('a;b',(#1,(#2)),$);\n" + PointLines(71, 30) +
                            "#7001=IFCX(#4,IFCLABEL('x'),#330,IFCREAL(1.));\n";
+  // The same with ids dense enough for the table, a few of them out of file order, alone and
+  // repeated by a later line.
+  const std::string outOfOrder = PointLines(1, 40) + PointLines(200, 1) + PointLines(41, 60) +
+                                 PointLines(150, 1) + PointLines(101, 40) + PointLines(180, 1) +
+                                 PointLines(141, 5);
+  const std::string tables[] = {outOfOrder, outOfOrder + "#150=IFCWALL();\n",
+                                outOfOrder + "#3=IFCWALL();\n"};
   for (uint64_t chunkSize = 30; chunkSize <= 90; ++chunkSize) {
     SCOPED_TRACE(chunkSize);
     ExpectOneThreadIndex(RangeCase{"sweep", text, chunkSize}, reader_test::Threads(5));
+    for (const std::string& table : tables) {
+      ExpectOneThreadIndex(RangeCase{"out of order", table, chunkSize}, reader_test::Threads(5));
+    }
+  }
+}
+
+// Dense ids with a few out of file order take the table, the few beside it; a file of more
+// types than the table numbers is indexed in the hashed map, as on one thread.
+TEST(LineStoreTest, TableHoldsDenseIdsAndLeavesOutTheFewOutOfOrder) {
+  const std::string outOfOrder = PointLines(1, 40) + PointLines(200, 1) + PointLines(41, 159) +
+                                 PointLines(250, 1) + PointLines(201, 49);
+  std::string manyTypes;
+  for (size_t i = 1; i <= reader::LineMap::kMaxTableTypes + 1; ++i) {
+    manyTypes += "#" + std::to_string(i) + "=IFCT" + std::to_string(i) + "();\n";
+  }
+  struct Case {
+    const char* name;
+    std::string text;
+    bool table;
+    size_t strays;
+  };
+  const Case cases[] = {
+      {"dense ids out of order", outOfOrder, true, 2},
+      {"more types than numbers", manyTypes, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const reader::SchemaRegistry registry;
+    const RangeCase range{c.name, c.text, 256, 0, c.table};
+    const reader::PassThreads threads = reader_test::Threads(4);
+    const IndexRun ranged = IndexText(c.text, registry, range, &threads);
+    EXPECT_EQ(ranged.store->Index().lines.IsTable(), c.table);
+    EXPECT_EQ(ranged.store->Index().lines.StrayCount(), c.strays);
+    ExpectOneThreadIndex(range, threads);
   }
 }
 

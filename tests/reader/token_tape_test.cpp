@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -567,6 +568,78 @@ TEST(TokenTapeTest, PartsCountTheirLinesAndStopWhereTheNextBegins) {
     lineEnds += tape.ChunkLineEnds(i);
   }
   EXPECT_EQ(lineEnds, 400u);
+}
+
+// An input of known length tokenises to the tape of the copying reader on one thread and in
+// parts, and the first pass tells of every block once, after lending it, from whichever thread
+// read it; chunks tokenised again later tell of nothing.
+TEST(TokenTapeTest, InPlaceSourceTellsOfEveryBlockOnceAndGivesTheSameTape) {
+  std::string text;
+  for (const TokenCase& c : TokenCases()) text += c.text + "\n";
+  text += ManyLines(300);
+  struct Run {
+    const char* name;
+    uint64_t chunkSize;
+    uint64_t residentLimit;
+    reader::PassThreads threads;
+  };
+  const Run runs[] = {
+      {"one thread", 64, 0, Threads(1)},
+      {"one thread past the resident limit", 64, 32, Threads(1)},
+      {"eight parts", 256, 0, Threads(8)},
+      {"parts from the last", 256, 0, LastFirst(5)},
+  };
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    TokenTape reference(run.chunkSize, 0);
+    ASSERT_TRUE(reference.TokenizeInput(MemorySource(text)));
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, uint64_t>> lent;
+    std::vector<std::pair<uint64_t, uint64_t>> passed;
+    const reader::InPlaceSource source{
+        [&](uint64_t offset, uint64_t maxCount) {
+          const std::string_view block = ViewOf(text)(offset, maxCount);
+          std::lock_guard<std::mutex> lock(mutex);
+          if (!block.empty()) lent.emplace_back(offset, block.size());
+          return block;
+        },
+        text.size(),
+        [&](uint64_t offset, uint64_t count) {
+          std::lock_guard<std::mutex> lock(mutex);
+          // Only a block lent and not yet told of.
+          EXPECT_NE(std::find(lent.begin(), lent.end(), std::make_pair(offset, count)), lent.end())
+              << offset;
+          EXPECT_EQ(std::find(passed.begin(), passed.end(), std::make_pair(offset, count)),
+                    passed.end())
+              << offset;
+          passed.emplace_back(offset, count);
+        }};
+    TokenTape tape(run.chunkSize, run.residentLimit);
+    TapeTestAccess::SetPartSizes(tape, 0, 1);
+    ASSERT_TRUE(tape.TokenizeInPlace(source, run.threads));
+    EXPECT_EQ(tape.PartCount() > 1, run.threads.count > 1);
+    EXPECT_EQ(tape.SourceLineCount(), reference.SourceLineCount());
+    // The blocks told of cover the input, each byte once.
+    std::sort(passed.begin(), passed.end());
+    uint64_t covered = 0;
+    for (const auto& [offset, count] : passed) {
+      EXPECT_EQ(offset, covered);
+      covered = offset + count;
+    }
+    EXPECT_EQ(covered, text.size());
+    const size_t told = passed.size();
+    tape.SeekTo(0);
+    EXPECT_EQ(ReadAll(tape), ReadAll(reference));
+    EXPECT_EQ(passed.size(), told);
+    if (run.threads.count == 1) {
+      EXPECT_EQ(tape.ChunkCount(), reference.ChunkCount());
+      for (size_t i = 0; i < tape.ChunkCount(); ++i) {
+        if (!tape.IsChunkLoaded(i)) continue;
+        EXPECT_EQ(TapeTestAccess::ChunkBytes(tape, i), TapeTestAccess::ChunkBytes(reference, i))
+            << i;
+      }
+    }
+  }
 }
 
 // Small inputs, one thread and no runner keep the one-thread run: the view is asked for the

@@ -81,7 +81,7 @@ std::string TokenValue(reader::TokenTape& tape, reader::TokenKind kind, int dept
 }  // namespace
 
 bool PrintLine(reader::LineStore& store, reader::ExpressID id) {
-  const reader::LineEntry* entry = store.Index().lines.find(id);
+  const std::optional<reader::LineEntry> entry = store.Index().lines.find(id);
   if (!entry) {
     std::fprintf(stderr, "#%u is not a line of the model\n", id);
     return false;

@@ -271,7 +271,7 @@ class StderrSink : public spdlog::sinks::base_sink<std::mutex> {
 
 // The keyword of a line as written in the file: the first KEYWORD token of the line.
 std::string KeywordOfLine(reader::LineStore& store, reader::ExpressID id) {
-  const reader::LineEntry* entry = store.Index().lines.find(id);
+  const std::optional<reader::LineEntry> entry = store.Index().lines.find(id);
   if (!entry) return std::string();
   reader::TokenTape& tape = store.Tape();
   tape.SeekTo(entry->position);
