@@ -24,9 +24,7 @@ constexpr double kFixedReferenceClosing = 1e-6;
 
 // A REAL token at slot `slot` (an INTEGER or anything else is absent).
 std::optional<double> ReadRealAt(reader::LineStore& store, ExpressID id, uint32_t slot) {
-  if (!store.HasLine(id)) return std::nullopt;
-  store.SeekLineArgument(id, slot);
-  if (store.PeekKind() != TokenKind::REAL) return std::nullopt;
+  if (store.SeekKind(id, slot) != TokenKind::REAL) return std::nullopt;
   return store.GetRealArgument();
 }
 

@@ -313,9 +313,6 @@ void LineStore::GetSetArgument(std::vector<TapePos>& out) {
     TokenKind kind = tape_.ReadTokenKind();
     switch (kind) {
       case TokenKind::REF:
-        out.push_back(position);
-        tape_.SkipBytes(4);
-        break;
       case TokenKind::STRING:
       case TokenKind::KEYWORD:
       case TokenKind::ENUMERATION:
@@ -323,7 +320,7 @@ void LineStore::GetSetArgument(std::vector<TapePos>& out) {
       case TokenKind::INTEGER:
       case TokenKind::BINARY:
         out.push_back(position);
-        tape_.ReadText();
+        SkipTokenPayload(tape_, kind);
         break;
       case TokenKind::SET_BEGIN:
         ++depth;
