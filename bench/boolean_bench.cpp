@@ -10,7 +10,6 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "boolean.h"
+#include "child_process.h"
 #include "geometry.h"
 #include "meshing.h"
 #include "model.h"
@@ -169,18 +169,6 @@ int RunOne(const std::string& name, bool difference, int runs) {
   return 2;
 }
 
-std::string Capture(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    std::array<char, 4096> buffer;
-    size_t n;
-    while ((n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-      output.append(buffer.data(), n);
-    pclose(pipe);
-  }
-  return output;
-}
-
 void MeasureInstructions(const char* self) {
   std::printf("\ninstructions of one core run (callgrind, the run alone)\n");
   std::printf("%-16s %16s %16s\n", "case", "difference", "union");
@@ -188,10 +176,10 @@ void MeasureInstructions(const char* self) {
     std::printf("%-16s", c.name.c_str());
     for (const char* op : {"difference", "union"}) {
       const std::string entry = std::strcmp(op, "difference") == 0 ? "CsgDifference" : "CsgUnion";
-      const std::string output = Capture(
-          "valgrind --tool=callgrind --callgrind-out-file=/dev/null "
-          "'--toggle-collect=boolean::" +
-          entry + "*' " + self + " --case " + c.name + " --op " + op + " 2>&1");
+      const std::string output = bench::RunAndRead(
+          {"valgrind", "--tool=callgrind", "--callgrind-out-file=/dev/null",
+           "--toggle-collect=boolean::" + entry + "*", self, "--case", c.name, "--op", op},
+          true);
       const size_t at = output.find("Collected :");
       const std::string count =
           at == std::string::npos ? "?" : output.substr(at + 12, output.find('\n', at) - at - 12);
@@ -247,15 +235,19 @@ void MeasureTools() {
     const std::string path = std::string(VANTREL_BENCH_OUTPUT_DIR) + "/boolean-" + c.name + ".ifc";
     WriteModel(path, c.base(), c.cutter());
     for (const char* op : {"--difference", "--union"}) {
-      const std::string arguments = std::string(" --repeat 20 ") + op + " 10 20 ";
+      const std::vector<std::string> arguments = {"--repeat", "20", op, "10", "20"};
+      auto command = [&arguments](std::vector<std::string> words, const std::string& model) {
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        words.push_back(model);
+        return words;
+      };
       const std::string native =
-          BestTime(Capture(std::string(VANTREL_NATIVE_INSPECT) + arguments + path));
+          BestTime(bench::RunAndRead(command({VANTREL_NATIVE_INSPECT}, path)));
       std::string wine = "-";
       if (haveWindows) {
         // Wine sees the Linux root as drive Z:.
-        wine =
-            BestTime(Capture(std::string(VANTREL_WINE_RUN) + " " + VANTREL_WINEPREFIX + " " +
-                             VANTREL_WINDOWS_INSPECT + arguments + "Z:" + path + " 2>/dev/null"));
+        wine = BestTime(bench::RunAndRead(
+            command({VANTREL_WINE_RUN, VANTREL_WINEPREFIX, VANTREL_WINDOWS_INSPECT}, "Z:" + path)));
       }
       std::printf("%-16s %-11s %14s %14s\n", c.name.c_str(), op + 2, native.c_str(), wine.c_str());
     }
