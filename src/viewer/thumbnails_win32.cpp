@@ -5,6 +5,7 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -66,10 +67,79 @@ void DrawPart(model::RenderScene& scene, std::pair<size_t, size_t> run, bool sho
   ReleaseTextures(meshes);
 }
 
+// A thread with an offscreen context of its own, made as the thread starts (beside the load),
+// that draws the run of meshes it is given and ends. One given nothing ends without drawing.
+class PartThread {
+ public:
+  PartThread(int width, int height) : width_(width), height_(height) {
+    if (!go_.Valid()) return;
+    thread_ = platform::LaunchThread([this] { Run(); }, platform::kWorkerStackBytes);
+  }
+  PartThread(const PartThread&) = delete;
+  PartThread& operator=(const PartThread&) = delete;
+  ~PartThread() { Finish(); }
+
+  bool Started() const { return thread_.Joinable(); }
+  // The thread draws `run` of `scene` into `pixels` once its context is made.
+  void Give(model::RenderScene& scene, std::pair<size_t, size_t> run, bool showCurves,
+            ThumbnailPartPixels& pixels) {
+    job_ = Job{&scene, run, showCurves, &pixels};
+    go_.Set();
+  }
+  // Waits for the thread's end; true when it drew what it was given.
+  bool Finish() {
+    if (!thread_.Joinable()) return drawn_;
+    go_.Set();
+    thread_.Join();
+    return drawn_;
+  }
+
+ private:
+  struct Job {
+    model::RenderScene* scene = nullptr;
+    std::pair<size_t, size_t> run;
+    bool showCurves = false;
+    ThumbnailPartPixels* pixels = nullptr;
+  };
+  void Run() {
+    OffscreenContext own;
+    const bool made = own.Create(width_, height_);
+    // The job, written before the event is set, is read only after it.
+    go_.Wait();
+    if (!made || job_.scene == nullptr) return;
+    DrawPart(*job_.scene, job_.run, job_.showCurves, width_, height_, *job_.pixels);
+    drawn_ = true;
+  }
+
+  const int width_;
+  const int height_;
+  CompletionEvent go_;
+  Job job_;
+  bool drawn_ = false;  // written by the thread, read after the join
+  platform::Thread thread_;
+};
+
+// Threads whose contexts to make beside the load of a file of `path`: the parts a model of its
+// size is likely drawn in, less the one drawn in the request's own context. A context takes
+// some 50 ms to make under Wine, which then overlaps the load instead of following it.
+size_t EarlyPartThreads(const wchar_t* path) {
+  // Buildings give some 30,000 indices per MB of text.
+  constexpr uint64_t kBytesPerPart = kIndicesPerPart * (uint64_t{1} << 20) / 30'000;
+  WIN32_FILE_ATTRIBUTE_DATA attributes;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &attributes)) return 0;
+  const uint64_t bytes =
+      (uint64_t{attributes.nFileSizeHigh} << 32) | uint64_t{attributes.nFileSizeLow};
+  const uint64_t parts =
+      std::min<uint64_t>({bytes / kBytesPerPart + 1, kMaxParts, platform::HardwareThreadCount()});
+  return static_cast<size_t>(parts - 1);
+}
+
 // The first run is drawn in `context`, current on this thread; every further run in a context
-// of its own on a thread of its own, since llvmpipe sets triangles up on the drawing thread.
-// Null when a further context cannot be made.
-HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
+// of its own on a thread of its own, since llvmpipe sets triangles up on the drawing thread:
+// those of `early` first, whose contexts were made during the load. Null when a further
+// context cannot be made.
+HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height,
+                        std::vector<std::unique_ptr<PartThread>>& early) {
   uint64_t indices = 0;
   for (const model::RenderMesh& mesh : scene.meshes) indices += mesh.indices.size();
   const uint64_t wanted = std::min<uint64_t>(
@@ -84,16 +154,29 @@ HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
     DrawPart(scene, runs[i], showCurves, width, height, parts[i]);
     drawn[i] = 1;
   };
-  std::vector<platform::Thread> threads;
+  std::vector<platform::Thread> threads(runs.size());
   for (size_t i = 1; i < runs.size(); ++i) {
-    threads.push_back(platform::LaunchThread([&drawOnOwnContext, i] { drawOnOwnContext(i); },
-                                             platform::kWorkerStackBytes));
+    if (i - 1 < early.size() && early[i - 1]->Started()) {
+      early[i - 1]->Give(scene, runs[i], showCurves, parts[i]);
+      continue;
+    }
+    threads[i] = platform::LaunchThread([&drawOnOwnContext, i] { drawOnOwnContext(i); },
+                                        platform::kWorkerStackBytes);
   }
+  // The early threads not needed end without drawing.
+  for (size_t k = std::max<size_t>(runs.size(), 1) - 1; k < early.size(); ++k) early[k]->Finish();
   DrawPart(scene, runs[0], showCurves, width, height, parts[0]);
   drawn[0] = 1;
   for (size_t i = 1; i < runs.size(); ++i) {
-    if (threads[i - 1].Joinable()) {
-      threads[i - 1].Join();
+    if (i - 1 < early.size() && early[i - 1]->Started()) {
+      // A thread whose context could not be made leaves its run to one made now.
+      if (early[i - 1]->Finish()) {
+        drawn[i] = 1;
+      } else {
+        drawOnOwnContext(i);
+      }
+    } else if (threads[i].Joinable()) {
+      threads[i].Join();
     } else {
       drawOnOwnContext(i);  // no thread for it: drawn here, one after the other
     }
@@ -127,14 +210,21 @@ HBITMAP GetPreviewBitmap(const wchar_t* path, int width, int height) {
   const int w = std::min(width, kMaxThumbnailSide);
   const int h = std::min(height, kMaxThumbnailSide);
   HBITMAP bitmap = nullptr;
-  // The offscreen context is made while the model loads; it is released on every way out.
+  // The offscreen contexts are made while the model loads; they are released on every way out,
+  // the early part threads' (declared first) after the request's own.
+  std::vector<std::unique_ptr<PartThread>> early;
   OffscreenContext context;
   bool contextMade = false;
   const bool loaded = previewLoader.Load(
       std::u16string(reinterpret_cast<const char16_t*>(path)),
-      [&] { contextMade = context.Create(w, h); },
+      [&] {
+        for (size_t i = EarlyPartThreads(path); i > 0; --i) {
+          early.push_back(std::make_unique<PartThread>(w, h));
+        }
+        contextMade = context.Create(w, h);
+      },
       [&](PreviewLoadResult& result) {
-        if (contextMade) bitmap = RenderThumbnail(result.scene, w, h);
+        if (contextMade) bitmap = RenderThumbnail(result.scene, w, h, early);
       });
   return loaded ? bitmap : nullptr;
 }

@@ -1,8 +1,11 @@
 // Thumbnails seen from the host: the size cap, the premultiplied pixels, the refusals, a model of
-// curves only, and requests from other threads.
+// curves only, a large file of little geometry, and requests from other threads.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +121,35 @@ TEST_F(PluginTest, AlignmentCurvesGiveAThumbnailOnceTheyLoad) {
   host::Thumbnail thumbnail;
   ASSERT_TRUE(Thumbnail(exports_, kSegmentedCurve, 128, 128, thumbnail));
   EXPECT_GT(CountPixels(thumbnail).drawn, 20u);
+}
+
+// A file large enough for drawing contexts to be made beside its load, whose geometry then needs
+// only the request's own: the thumbnail is the one of the same wall without the padding.
+TEST_F(PluginTest, LargeFileOfLittleGeometryGivesTheThumbnailOfItsGeometry) {
+  std::ifstream in(std::filesystem::path(kWall), std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t end = text.rfind("ENDSEC;");
+  ASSERT_NE(end, std::string::npos);
+  std::string padding;
+  const std::string value(200, 'x');
+  for (uint32_t id = 1'000'000; padding.size() < (40u << 20); ++id) {
+    padding += "#" + std::to_string(id) + "=IFCLABEL('" + value + "');\n";
+  }
+  text.insert(end, padding);
+  const std::filesystem::path large =
+      std::filesystem::temp_directory_path() / "vantrel_large_padded_wall.ifc";
+  {
+    std::ofstream out(large, std::ios::binary);
+    out << text;
+  }
+  host::Thumbnail plain;
+  host::Thumbnail padded;
+  ASSERT_TRUE(Thumbnail(exports_, kWall, 256, 192, plain));
+  const bool made = Thumbnail(exports_, large.wstring(), 256, 192, padded);
+  std::filesystem::remove(large);
+  ASSERT_TRUE(made);
+  EXPECT_GT(CountPixels(padded).drawn, 100u);
+  EXPECT_EQ(padded.bgra, plain.bgra);
 }
 
 TEST_F(PluginTest, ThumbnailsFromOtherThreadsOneOrTwoAtATime) {
