@@ -75,6 +75,7 @@ PreviewLoader::PreviewLoader(
     : loadModel_(std::move(loadModel)), waitMs_(waitMs) {}
 
 PreviewLoader::~PreviewLoader() {
+  if (freeing_.Joinable()) freeing_.Join();
   if (thread_.Joinable()) thread_.Join();
 }
 
@@ -88,8 +89,25 @@ bool PreviewLoader::Load(std::u16string path, const std::function<void()>& while
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs_);
   std::unique_lock<std::timed_mutex> lock(requestMutex_, std::defer_lock);
   if (!lock.try_lock_until(deadline)) return false;
-  // A load that timed out may still run: it is waited for only within this request's time.
-  if (thread_.Joinable() && !thread_.JoinFor(RemainingMs(deadline))) return false;
+  if (thread_.Joinable()) {
+    // A thread whose load has ended only frees its scene (every request releases its result
+    // on the way out), which takes tens of milliseconds for a large model: it goes on beside
+    // this load, joined before the request returns. A load that timed out may still run: it is
+    // waited for only within this request's time.
+    if (last_ != nullptr && last_->done.WaitFor(0)) {
+      if (freeing_.Joinable()) freeing_.Join();
+      freeing_ = std::move(thread_);
+    } else if (!thread_.JoinFor(RemainingMs(deadline))) {
+      return false;
+    }
+  }
+  last_.reset();
+  struct JoinFreeing {
+    ModuleThread& thread;
+    ~JoinFreeing() {
+      if (thread.Joinable()) thread.Join();
+    }
+  } joinFreeing{freeing_};
 
   std::shared_ptr<PreviewLoadResult> result = std::make_shared<PreviewLoadResult>();
   if (!result->done.Valid() || !result->released.Valid()) return false;
@@ -108,6 +126,7 @@ bool PreviewLoader::Load(std::u16string path, const std::function<void()>& while
     result.reset();
   });
   if (!thread_.Joinable()) return false;
+  last_ = result;
   // Every way out of the request lets the thread go on to its end. The request reads nothing of
   // the result after this; both keep their references, so the events outlive every use.
   struct Release {
@@ -122,6 +141,9 @@ bool PreviewLoader::Load(std::u16string path, const std::function<void()>& while
   return true;
 }
 
-void PreviewLoader::DetachThread() { thread_.Detach(); }
+void PreviewLoader::DetachThread() {
+  freeing_.Detach();
+  thread_.Detach();
+}
 
 }  // namespace viewer

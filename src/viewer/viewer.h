@@ -510,7 +510,7 @@ class PreviewLoader {
   explicit PreviewLoader(
       std::function<bool(std::u16string_view path, model::RenderScene& scene)> loadModel,
       uint32_t waitMs = kPreviewWaitMs);
-  // Waits for the last preview thread: one that frees its scene, or a load that timed out.
+  // Waits for the last preview threads: those that free their scenes, or a load that timed out.
   ~PreviewLoader();
   PreviewLoader(const PreviewLoader&) = delete;
   PreviewLoader& operator=(const PreviewLoader&) = delete;
@@ -519,7 +519,8 @@ class PreviewLoader {
   // serialises requests. False, without calling `use`, when the load failed or found nothing,
   // or when the lock, an earlier preview thread or this load did not end within the wait
   // (counted from the call): a load that timed out goes on in the background. The preview
-  // thread frees the scene after `use`, and is joined by the next request.
+  // thread frees the scene after `use`, and is joined by the next request, which waits for a
+  // load that timed out before its own starts but lets a scene be freed beside its load.
   [[nodiscard]] bool Load(std::u16string path, const std::function<void(PreviewLoadResult&)>& use);
   // The same, calling `whileLoading` on the requesting thread once the load has started, for
   // what the request can prepare before it has the scene.
@@ -533,7 +534,11 @@ class PreviewLoader {
   std::function<bool(std::u16string_view, model::RenderScene&)> loadModel_;
   uint32_t waitMs_;
   std::timed_mutex requestMutex_;  // held by one request at a time, on any host thread
-  ModuleThread thread_;            // the preview thread; guarded by requestMutex_
+  // Guarded by requestMutex_: the preview thread, the result of the last request, and the
+  // thread before it, whose load had ended, while it frees its scene beside the next load.
+  ModuleThread thread_;
+  std::shared_ptr<PreviewLoadResult> last_;
+  ModuleThread freeing_;
 };
 
 }  // namespace viewer
