@@ -1,6 +1,6 @@
-// Thumbnails: the model loaded on the preview thread, drawn offscreen from the reset view into a
-// hidden window's OpenGL context (made while the model loads) and returned as a premultiplied
-// 32-bit DIB section.
+// Thumbnails: the model loaded on the preview thread, drawn offscreen from the reset view in
+// parts, each into the OpenGL context of a hidden window made on a thread of its own while the
+// model loads, put together by depth and returned as a premultiplied 32-bit DIB section.
 #include <GL/gl.h>
 #include <GL/glu.h>
 
@@ -68,30 +68,47 @@ void DrawPart(model::RenderScene& scene, std::pair<size_t, size_t> run, bool sho
 }
 
 // A thread with an offscreen context of its own, made as the thread starts (beside the load),
-// that draws the run of meshes it is given and ends. One given nothing ends without drawing.
+// that draws the run of meshes it is given and then releases its context on its own: a request
+// waits for the drawing only, as a context takes some 10 ms to release under Wine. Its state
+// is shared with the thread, and the thread holds the module until it has ended, so the
+// request may return first. One given nothing ends without drawing.
 class PartThread {
  public:
-  PartThread(int width, int height) : width_(width), height_(height) {
-    if (!go_.Valid()) return;
-    thread_ = platform::LaunchThread([this] { Run(); }, platform::kWorkerStackBytes);
+  PartThread(int width, int height) : shared_(std::make_shared<Shared>(width, height)) {
+    if (!shared_->go.Valid() || !shared_->finished.Valid()) return;
+    thread_ = LaunchModuleThread([shared = shared_] {
+      OffscreenContext own;
+      const bool made = own.Create(shared->width, shared->height);
+      // The job, written before the event is set, is read only after it.
+      shared->go.Wait();
+      const Job& job = shared->job;
+      if (made && job.scene != nullptr) {
+        DrawPart(*job.scene, job.run, job.showCurves, shared->width, shared->height, *job.pixels);
+        shared->drawn = true;
+      }
+      shared->finished.Set();
+    });
   }
   PartThread(const PartThread&) = delete;
   PartThread& operator=(const PartThread&) = delete;
-  ~PartThread() { Finish(); }
+  ~PartThread() {
+    if (!thread_.Joinable()) return;
+    shared_->go.Set();
+    thread_.Detach();
+  }
 
   bool Started() const { return thread_.Joinable(); }
   // The thread draws `run` of `scene` into `pixels` once its context is made.
   void Give(model::RenderScene& scene, std::pair<size_t, size_t> run, bool showCurves,
             ThumbnailPartPixels& pixels) {
-    job_ = Job{&scene, run, showCurves, &pixels};
-    go_.Set();
+    shared_->job = Job{&scene, run, showCurves, &pixels};
+    shared_->go.Set();
   }
-  // Waits for the thread's end; true when it drew what it was given.
-  bool Finish() {
-    if (!thread_.Joinable()) return drawn_;
-    go_.Set();
-    thread_.Join();
-    return drawn_;
+  // Waits for the thread to draw what it was given; false when it could not.
+  bool WaitDrawn() {
+    if (!thread_.Joinable()) return false;
+    shared_->finished.Wait();
+    return shared_->drawn;
   }
 
  private:
@@ -101,43 +118,36 @@ class PartThread {
     bool showCurves = false;
     ThumbnailPartPixels* pixels = nullptr;
   };
-  void Run() {
-    OffscreenContext own;
-    const bool made = own.Create(width_, height_);
-    // The job, written before the event is set, is read only after it.
-    go_.Wait();
-    if (!made || job_.scene == nullptr) return;
-    DrawPart(*job_.scene, job_.run, job_.showCurves, width_, height_, *job_.pixels);
-    drawn_ = true;
-  }
-
-  const int width_;
-  const int height_;
-  CompletionEvent go_;
-  Job job_;
-  bool drawn_ = false;  // written by the thread, read after the join
-  platform::Thread thread_;
+  struct Shared {
+    Shared(int w, int h) : width(w), height(h) {}
+    const int width;
+    const int height;
+    CompletionEvent go;
+    CompletionEvent finished;  // the job drawn, or given up
+    Job job;
+    bool drawn = false;  // written by the thread before `finished`
+  };
+  std::shared_ptr<Shared> shared_;
+  ModuleThread thread_;
 };
 
-// Threads whose contexts to make beside the load of a file of `path`: the parts a model of its
-// size is likely drawn in, less the one drawn in the request's own context. A context takes
-// some 50 ms to make under Wine, which then overlaps the load instead of following it.
+// Threads whose contexts to make beside the load of a file of `path`: one for every part a
+// model of its size is likely drawn in. A context takes some 50 ms to make under Wine, which
+// then overlaps the load instead of following it.
 size_t EarlyPartThreads(const wchar_t* path) {
   // Buildings give some 30,000 indices per MB of text.
   constexpr uint64_t kBytesPerPart = kIndicesPerPart * (uint64_t{1} << 20) / 30'000;
   WIN32_FILE_ATTRIBUTE_DATA attributes;
-  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &attributes)) return 0;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &attributes)) return 1;
   const uint64_t bytes =
       (uint64_t{attributes.nFileSizeHigh} << 32) | uint64_t{attributes.nFileSizeLow};
-  const uint64_t parts =
-      std::min<uint64_t>({bytes / kBytesPerPart + 1, kMaxParts, platform::HardwareThreadCount()});
-  return static_cast<size_t>(parts - 1);
+  return static_cast<size_t>(
+      std::min<uint64_t>({bytes / kBytesPerPart + 1, kMaxParts, platform::HardwareThreadCount()}));
 }
 
-// The first run is drawn in `context`, current on this thread; every further run in a context
-// of its own on a thread of its own, since llvmpipe sets triangles up on the drawing thread:
-// those of `early` first, whose contexts were made during the load. Null when a further
-// context cannot be made.
+// Every run in a context of its own on a thread of its own, since llvmpipe sets triangles up on
+// the drawing thread: those of `early`, whose contexts were made during the load, and further
+// ones made now. Null when a run could not be drawn.
 HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height,
                         std::vector<std::unique_ptr<PartThread>>& early) {
   uint64_t indices = 0;
@@ -154,23 +164,22 @@ HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height,
     DrawPart(scene, runs[i], showCurves, width, height, parts[i]);
     drawn[i] = 1;
   };
+  auto hasEarly = [&early](size_t i) { return i < early.size() && early[i]->Started(); };
   std::vector<platform::Thread> threads(runs.size());
-  for (size_t i = 1; i < runs.size(); ++i) {
-    if (i - 1 < early.size() && early[i - 1]->Started()) {
-      early[i - 1]->Give(scene, runs[i], showCurves, parts[i]);
-      continue;
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (hasEarly(i)) {
+      early[i]->Give(scene, runs[i], showCurves, parts[i]);
+    } else {
+      threads[i] = platform::LaunchThread([&drawOnOwnContext, i] { drawOnOwnContext(i); },
+                                          platform::kWorkerStackBytes);
     }
-    threads[i] = platform::LaunchThread([&drawOnOwnContext, i] { drawOnOwnContext(i); },
-                                        platform::kWorkerStackBytes);
   }
   // The early threads not needed end without drawing.
-  for (size_t k = std::max<size_t>(runs.size(), 1) - 1; k < early.size(); ++k) early[k]->Finish();
-  DrawPart(scene, runs[0], showCurves, width, height, parts[0]);
-  drawn[0] = 1;
-  for (size_t i = 1; i < runs.size(); ++i) {
-    if (i - 1 < early.size() && early[i - 1]->Started()) {
+  early.resize(std::min(early.size(), runs.size()));
+  for (size_t i = 0; i < runs.size(); ++i) {
+    if (hasEarly(i)) {
       // A thread whose context could not be made leaves its run to one made now.
-      if (early[i - 1]->Finish()) {
+      if (early[i]->WaitDrawn()) {
         drawn[i] = 1;
       } else {
         drawOnOwnContext(i);
@@ -210,22 +219,16 @@ HBITMAP GetPreviewBitmap(const wchar_t* path, int width, int height) {
   const int w = std::min(width, kMaxThumbnailSide);
   const int h = std::min(height, kMaxThumbnailSide);
   HBITMAP bitmap = nullptr;
-  // The offscreen contexts are made while the model loads; they are released on every way out,
-  // the early part threads' (declared first) after the request's own.
+  // The offscreen contexts are made while the model loads, and released by their threads.
   std::vector<std::unique_ptr<PartThread>> early;
-  OffscreenContext context;
-  bool contextMade = false;
   const bool loaded = previewLoader.Load(
       std::u16string(reinterpret_cast<const char16_t*>(path)),
       [&] {
         for (size_t i = EarlyPartThreads(path); i > 0; --i) {
           early.push_back(std::make_unique<PartThread>(w, h));
         }
-        contextMade = context.Create(w, h);
       },
-      [&](PreviewLoadResult& result) {
-        if (contextMade) bitmap = RenderThumbnail(result.scene, w, h, early);
-      });
+      [&](PreviewLoadResult& result) { bitmap = RenderThumbnail(result.scene, w, h, early); });
   return loaded ? bitmap : nullptr;
 }
 
