@@ -1,6 +1,6 @@
 // Thumbnails: the model loaded on the preview thread, drawn offscreen from the reset view in
-// parts, each into the OpenGL context of a hidden window made on a thread of its own while the
-// model loads, put together by depth and returned as a premultiplied 32-bit DIB section.
+// parts, each into the OpenGL context of a hidden window made while the model loads, put
+// together by depth and returned as a premultiplied 32-bit DIB section.
 #include <GL/gl.h>
 #include <GL/glu.h>
 
@@ -131,23 +131,25 @@ class PartThread {
   ModuleThread thread_;
 };
 
-// Threads whose contexts to make beside the load of a file of `path`: one for every part a
-// model of its size is likely drawn in. A context takes some 50 ms to make under Wine, which
-// then overlaps the load instead of following it.
+// Threads whose contexts to make beside the load of a file of `path`: the parts a model of its
+// size is likely drawn in, less the one drawn in the request's own context. A context takes
+// some 50 ms to make under Wine, which then overlaps the load instead of following it.
 size_t EarlyPartThreads(const wchar_t* path) {
   // Buildings give some 30,000 indices per MB of text.
   constexpr uint64_t kBytesPerPart = kIndicesPerPart * (uint64_t{1} << 20) / 30'000;
   WIN32_FILE_ATTRIBUTE_DATA attributes;
-  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &attributes)) return 1;
+  if (!GetFileAttributesExW(path, GetFileExInfoStandard, &attributes)) return 0;
   const uint64_t bytes =
       (uint64_t{attributes.nFileSizeHigh} << 32) | uint64_t{attributes.nFileSizeLow};
-  return static_cast<size_t>(
-      std::min<uint64_t>({bytes / kBytesPerPart + 1, kMaxParts, platform::HardwareThreadCount()}));
+  const uint64_t parts =
+      std::min<uint64_t>({bytes / kBytesPerPart + 1, kMaxParts, platform::HardwareThreadCount()});
+  return static_cast<size_t>(parts - 1);
 }
 
-// Every run in a context of its own on a thread of its own, since llvmpipe sets triangles up on
-// the drawing thread: those of `early`, whose contexts were made during the load, and further
-// ones made now. Null when a run could not be drawn.
+// The first run is drawn in the context current on this thread (a thread's first context costs
+// it more than a further one costs the request); every further run in a context of its own on
+// a thread of its own, since llvmpipe sets triangles up on the drawing thread: those of
+// `early` first, whose contexts were made during the load. Null when a run could not be drawn.
 HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height,
                         std::vector<std::unique_ptr<PartThread>>& early) {
   uint64_t indices = 0;
@@ -164,22 +166,25 @@ HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height,
     DrawPart(scene, runs[i], showCurves, width, height, parts[i]);
     drawn[i] = 1;
   };
-  auto hasEarly = [&early](size_t i) { return i < early.size() && early[i]->Started(); };
+  // Part i > 0 is early[i - 1]'s.
+  auto hasEarly = [&early](size_t i) { return i - 1 < early.size() && early[i - 1]->Started(); };
   std::vector<platform::Thread> threads(runs.size());
-  for (size_t i = 0; i < runs.size(); ++i) {
+  for (size_t i = 1; i < runs.size(); ++i) {
     if (hasEarly(i)) {
-      early[i]->Give(scene, runs[i], showCurves, parts[i]);
+      early[i - 1]->Give(scene, runs[i], showCurves, parts[i]);
     } else {
       threads[i] = platform::LaunchThread([&drawOnOwnContext, i] { drawOnOwnContext(i); },
                                           platform::kWorkerStackBytes);
     }
   }
   // The early threads not needed end without drawing.
-  early.resize(std::min(early.size(), runs.size()));
-  for (size_t i = 0; i < runs.size(); ++i) {
+  early.resize(std::min(early.size(), std::max<size_t>(runs.size(), 1) - 1));
+  DrawPart(scene, runs[0], showCurves, width, height, parts[0]);
+  drawn[0] = 1;
+  for (size_t i = 1; i < runs.size(); ++i) {
     if (hasEarly(i)) {
       // A thread whose context could not be made leaves its run to one made now.
-      if (early[i]->WaitDrawn()) {
+      if (early[i - 1]->WaitDrawn()) {
         drawn[i] = 1;
       } else {
         drawOnOwnContext(i);
@@ -219,16 +224,22 @@ HBITMAP GetPreviewBitmap(const wchar_t* path, int width, int height) {
   const int w = std::min(width, kMaxThumbnailSide);
   const int h = std::min(height, kMaxThumbnailSide);
   HBITMAP bitmap = nullptr;
-  // The offscreen contexts are made while the model loads, and released by their threads.
+  // The offscreen contexts are made while the model loads. The request's own is released on
+  // every way out, the early part threads' by those threads.
   std::vector<std::unique_ptr<PartThread>> early;
+  OffscreenContext context;
+  bool contextMade = false;
   const bool loaded = previewLoader.Load(
       std::u16string(reinterpret_cast<const char16_t*>(path)),
       [&] {
         for (size_t i = EarlyPartThreads(path); i > 0; --i) {
           early.push_back(std::make_unique<PartThread>(w, h));
         }
+        contextMade = context.Create(w, h);
       },
-      [&](PreviewLoadResult& result) { bitmap = RenderThumbnail(result.scene, w, h, early); });
+      [&](PreviewLoadResult& result) {
+        if (contextMade) bitmap = RenderThumbnail(result.scene, w, h, early);
+      });
   return loaded ? bitmap : nullptr;
 }
 
