@@ -53,9 +53,12 @@ inline bool ParseModelBenchArguments(int argc, char** argv, const char* usage,
 }
 
 // The path of `copies` tiled copies of `source` in `folder`, written when it is not there yet.
+// The copies are named after their source, so that the tiles of one model never stand in for
+// another's.
 inline std::string TiledModel(const std::string& source, uint32_t copies,
                               const std::string& folder) {
-  const std::string path = folder + "/tiled_" + std::to_string(copies) + ".ifc";
+  const std::string path = folder + "/" + std::filesystem::path(source).stem().string() + "_x" +
+                           std::to_string(copies) + ".ifc";
   if (std::filesystem::exists(path)) return path;
   std::ifstream in(source, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
