@@ -45,21 +45,17 @@ uint64_t HashWeldKey(const WeldKey& key) {
   return h;
 }
 
-std::span<const uint32_t> FeatureEdgeWorker::WeldVertices(const float* vertices, size_t vertexCount,
-                                                          const glm::dvec3& boxMin,
-                                                          const glm::dvec3& boxMax) {
-  double diagonal = glm::length(boxMax - boxMin);
-  if (!(diagonal > 0.0)) diagonal = 1.0;
-  const double tolerance = std::max(1e-12, diagonal * 1e-6);
-
+template <typename Slot, typename KeyOf, typename HashOf>
+bool FeatureEdgeWorker::WeldWith(const float* vertices, size_t vertexCount,
+                                 std::vector<Slot>& slots, std::vector<Slot>& grown, KeyOf keyOf,
+                                 HashOf hashOf) {
   welded_.clear();
   welded_.reserve(vertexCount);
-  weldKeys_.clear();
-  weldKeys_.reserve(vertexCount);
+  weldedCount_ = 0;
   // Sized for a few vertices a position and grown by rehashing when half full: a table for
   // every vertex would be read at random over far more memory than the positions need.
   size_t slotCount = SlotCountFor(vertexCount / 8);
-  weldSlots_.assign(slotCount, kEmptySlot);
+  slots.assign(slotCount, Slot{});
   size_t mask = slotCount - 1;
   int shift = 64 - std::countr_zero(slotCount);
   // A position repeats bit for bit in every triangle that has it as a corner, each triangle
@@ -79,36 +75,75 @@ std::span<const uint32_t> FeatureEdgeWorker::WeldVertices(const float* vertices,
       welded_.push_back(seenHere.id - 1);
       continue;
     }
-    const WeldKey key{WeldCoordinate(p[0] / tolerance), WeldCoordinate(p[1] / tolerance),
-                      WeldCoordinate(p[2] / tolerance)};
-    if (2 * (weldKeys_.size() + 1) > slotCount) {
+    decltype(Slot::key) key;
+    if (!keyOf(p, key)) return false;
+    if (2 * (size_t{weldedCount_} + 1) > slotCount) {
+      // The table being left goes to `grown`, whose room stays for the next mesh as the
+      // table's does: fresh blocks cost a page fault each page.
+      std::swap(grown, slots);
       slotCount *= 2;
+      slots.assign(slotCount, Slot{});
       mask = slotCount - 1;
       shift = 64 - std::countr_zero(slotCount);
-      weldSlots_.assign(slotCount, kEmptySlot);
-      for (size_t id = 0; id < weldKeys_.size(); ++id) {
-        size_t free = static_cast<size_t>(SlotHash(HashWeldKey(weldKeys_[id])) >> shift) & mask;
-        while (weldSlots_[free] != kEmptySlot) free = (free + 1) & mask;
-        weldSlots_[free] = static_cast<uint32_t>(id + 1);
+      for (const Slot& entry : grown) {
+        if (entry.id == kEmptySlot) continue;
+        size_t free = static_cast<size_t>(SlotHash(hashOf(entry.key)) >> shift);
+        while (slots[free].id != kEmptySlot) free = (free + 1) & mask;
+        slots[free] = entry;
       }
     }
-    size_t slot = static_cast<size_t>(SlotHash(HashWeldKey(key)) >> shift) & mask;
-    for (;; slot = (slot + 1) & mask) {
-      const uint32_t entry = weldSlots_[slot];
-      if (entry == kEmptySlot) {
-        weldKeys_.push_back(key);
-        const uint32_t id = static_cast<uint32_t>(weldKeys_.size() - 1);
-        weldSlots_[slot] = id + 1;
-        welded_.push_back(id);
+    Slot* slot = &slots[static_cast<size_t>(SlotHash(hashOf(key)) >> shift)];
+    for (size_t at = slot - slots.data();; at = (at + 1) & mask) {
+      slot = &slots[at];
+      if (slot->id == kEmptySlot) {
+        slot->key = key;
+        slot->id = ++weldedCount_;
         break;
       }
-      const WeldKey& seen = weldKeys_[entry - 1];
-      if (seen.x == key.x && seen.y == key.y && seen.z == key.z) {
-        welded_.push_back(entry - 1);
-        break;
-      }
+      if (slot->key == key) break;
     }
-    seenHere = RecentPosition{bits[0], bits[1], bits[2], welded_.back() + 1};
+    welded_.push_back(slot->id - 1);
+    seenHere = RecentPosition{bits[0], bits[1], bits[2], slot->id};
+  }
+  return true;
+}
+
+std::span<const uint32_t> FeatureEdgeWorker::WeldVertices(const float* vertices, size_t vertexCount,
+                                                          const glm::dvec3& boxMin,
+                                                          const glm::dvec3& boxMax) {
+  double diagonal = glm::length(boxMax - boxMin);
+  if (!(diagonal > 0.0)) diagonal = 1.0;
+  const double tolerance = std::max(1e-12, diagonal * 1e-6);
+  auto wholeKey = [tolerance](const float* p) {
+    return WeldKey{WeldCoordinate(p[0] / tolerance), WeldCoordinate(p[1] / tolerance),
+                   WeldCoordinate(p[2] / tolerance)};
+  };
+  // The keys of positions inside the box lie within 10^6 + 1 of the key of its corner, so
+  // 21 bits a coordinate hold them, counted from one below that corner's key.
+  constexpr int kPackedBits = 21;
+  constexpr uint64_t kPackedRange = uint64_t{1} << kPackedBits;
+  const WeldKey corner{WeldCoordinate(boxMin.x / tolerance) - 1,
+                       WeldCoordinate(boxMin.y / tolerance) - 1,
+                       WeldCoordinate(boxMin.z / tolerance) - 1};
+  const bool packed = WeldWith(
+      vertices, vertexCount, packedSlots_, packedGrown_,
+      [&](const float* p, uint64_t& key) {
+        const WeldKey whole = wholeKey(p);
+        const uint64_t x = static_cast<uint64_t>(whole.x) - static_cast<uint64_t>(corner.x);
+        const uint64_t y = static_cast<uint64_t>(whole.y) - static_cast<uint64_t>(corner.y);
+        const uint64_t z = static_cast<uint64_t>(whole.z) - static_cast<uint64_t>(corner.z);
+        key = x | (y << kPackedBits) | (z << (2 * kPackedBits));
+        return (x | y | z) < kPackedRange;
+      },
+      [](uint64_t key) { return key; });
+  if (!packed) {
+    (void)WeldWith(
+        vertices, vertexCount, wholeSlots_, wholeGrown_,
+        [&](const float* p, WeldKey& key) {
+          key = wholeKey(p);
+          return true;
+        },
+        [](const WeldKey& key) { return HashWeldKey(key); });
   }
   return welded_;
 }
@@ -141,42 +176,59 @@ void FeatureEdgeWorker::AddHubEdge(uint64_t key, uint32_t entry) {
   ++hubEdges_;
 }
 
-void FeatureEdgeWorker::AccumulateEdge(const glm::dvec3& normal, double threshold, uint32_t a,
-                                       uint32_t b, uint32_t weldedA, uint32_t weldedB) {
+namespace {
+
+// The face normal of triangle `t` in double precision from the float positions, not
+// normalised.
+glm::dvec3 TriangleNormal(const RenderMesh& mesh, size_t t) {
+  const float* vertices = mesh.vertices.data();
+  auto position = [vertices](uint32_t i) {
+    const float* p = vertices + 6 * size_t{i};
+    return glm::dvec3(p[0], p[1], p[2]);
+  };
+  const glm::dvec3 p0 = position(mesh.indices[3 * t]);
+  return glm::cross(position(mesh.indices[3 * t + 1]) - p0, position(mesh.indices[3 * t + 2]) - p0);
+}
+
+}  // namespace
+
+void FeatureEdgeWorker::AccumulateEdge(const glm::dvec3& normal, double threshold,
+                                       const RenderMesh& mesh, uint64_t corner, uint32_t weldedA,
+                                       uint32_t weldedB) {
   const uint32_t smaller = std::min(weldedA, weldedB);
   const uint32_t larger = std::max(weldedA, weldedB);
-  if (smaller >= vertexEdges_.size()) vertexEdges_.resize(size_t{smaller} + 1);
-  VertexEdges& vertex = vertexEdges_[smaller];
+  uint32_t& first = vertexEdges_[smaller];
+  uint32_t found = first;
+  uint32_t listed = 0;
+  while (found != 0 && edges_[found - 1].larger != larger) {
+    found = edges_[found - 1].next;
+    ++listed;
+  }
   const uint64_t key = (uint64_t{smaller} << 32) | larger;
-  uint32_t found = vertex.first;
-  while (found != 0 && edgeLinks_[found - 1].larger != larger) found = edgeLinks_[found - 1].next;
-  if (found == 0 && vertex.listed == kListedEdges) found = FindHubEdge(key);
+  if (found == 0 && listed == kListedEdges) found = FindHubEdge(key);
   if (found == 0) {
-    // Field by field: a record built whole and copied in makes the copy wait on its parts.
-    FeatureEdgeEntry& edge = edges_.emplace_back();
-    edge.normal = normal;
-    edge.useCount = 1;
-    edge.a = a;
-    edge.b = b;
+    EdgeRecord& edge = edges_.emplace_back();
+    edge.larger = larger;
+    edge.cornerAndState = corner << 2;
     const uint32_t entry = static_cast<uint32_t>(edges_.size());
-    if (vertex.listed < kListedEdges) {
-      edgeLinks_.push_back(EdgeLink{larger, vertex.first});
-      vertex.first = entry;
-      ++vertex.listed;
+    if (listed < kListedEdges) {
+      edge.next = first;
+      first = entry;
     } else {
-      edgeLinks_.push_back(EdgeLink{larger, 0});
       AddHubEdge(key, entry);
     }
     return;
   }
-  FeatureEdgeEntry& edge = edges_[found - 1];
-  ++edge.useCount;
+  EdgeRecord& edge = edges_[found - 1];
   // Every later face is compared with the first one only; a flag once set stays.
-  if (edge.sharp) return;
-  const double firstLength2 = glm::dot(edge.normal, edge.normal);
+  if ((edge.cornerAndState & kEdgeSharp) != 0) return;
+  edge.cornerAndState |= kEdgeMetAgain;
   const double length2 = glm::dot(normal, normal);
-  if (!(firstLength2 > 1e-20 && length2 > 1e-20)) return;
-  const double dot = glm::dot(edge.normal, normal);
+  if (!(length2 > 1e-20)) return;
+  const glm::dvec3 firstNormal = TriangleNormal(mesh, (edge.cornerAndState >> 2) / 3);
+  const double firstLength2 = glm::dot(firstNormal, firstNormal);
+  if (!(firstLength2 > 1e-20)) return;
+  const double dot = glm::dot(firstNormal, normal);
   const double product = firstLength2 * length2;
   // A face clearly within the angle needs no root: when dot^2 exceeds threshold^2 * product
   // by far more than the few roundings of either side, the quotient below is above the
@@ -187,7 +239,7 @@ void FeatureEdgeWorker::AccumulateEdge(const glm::dvec3& normal, double threshol
       square > threshold * threshold * margin * product) {
     return;
   }
-  if (dot / std::sqrt(product) < threshold) edge.sharp = true;
+  if (dot / std::sqrt(product) < threshold) edge.cornerAndState |= kEdgeSharp;
 }
 
 void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, std::span<const uint32_t> welded,
@@ -198,45 +250,49 @@ void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, std::span<const ui
   const size_t triangleCount = mesh.indices.size() / 3;
   edges_.clear();
   edges_.reserve(2 * triangleCount);
-  edgeLinks_.clear();
-  edgeLinks_.reserve(2 * triangleCount);
   uint32_t weldedCount = 0;
   for (uint32_t id : welded) weldedCount = std::max(weldedCount, id + 1);
-  vertexEdges_.assign(weldedCount, VertexEdges{});
+  vertexEdges_.assign(weldedCount, 0);
   if (hubEdges_ != 0) {
     std::fill(hubSlots_.begin(), hubSlots_.end(), EdgeSlot{});
     hubEdges_ = 0;
   }
-  const float* vertices = mesh.vertices.data();
-  auto position = [vertices](uint32_t i) {
-    const float* p = vertices + 6 * size_t{i};
-    return glm::dvec3(p[0], p[1], p[2]);
-  };
+  const uint32_t* indices = mesh.indices.data();
   for (size_t t = 0; t < triangleCount; ++t) {
-    const uint32_t i0 = mesh.indices[3 * t];
-    const uint32_t i1 = mesh.indices[3 * t + 1];
-    const uint32_t i2 = mesh.indices[3 * t + 2];
+    const uint32_t i0 = indices[3 * t];
+    const uint32_t i1 = indices[3 * t + 1];
+    const uint32_t i2 = indices[3 * t + 2];
     if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
     const uint32_t w0 = welded[i0];
     const uint32_t w1 = welded[i1];
     const uint32_t w2 = welded[i2];
     if (w0 == w1 || w1 == w2 || w2 == w0) continue;
-    const glm::dvec3 p0 = position(i0);
-    const glm::dvec3 normal = glm::cross(position(i1) - p0, position(i2) - p0);
-    AccumulateEdge(normal, threshold, i0, i1, w0, w1);
-    AccumulateEdge(normal, threshold, i1, i2, w1, w2);
-    AccumulateEdge(normal, threshold, i2, i0, w2, w0);
+    const glm::dvec3 normal = TriangleNormal(mesh, t);
+    const uint64_t corner = 3 * uint64_t{t};
+    AccumulateEdge(normal, threshold, mesh, corner, w0, w1);
+    AccumulateEdge(normal, threshold, mesh, corner + 1, w1, w2);
+    AccumulateEdge(normal, threshold, mesh, corner + 2, w2, w0);
   }
+  auto isSharp = [](const EdgeRecord& edge) {
+    // Met once (a boundary edge), or turned past the angle.
+    return (edge.cornerAndState & (kEdgeMetAgain | kEdgeSharp)) != kEdgeMetAgain;
+  };
   size_t sharpCount = 0;
-  for (const FeatureEdgeEntry& edge : edges_) sharpCount += edge.useCount == 1 || edge.sharp;
-  mesh.allEdges.reserve(2 * edges_.size());
-  mesh.sharpEdges.reserve(2 * sharpCount);
-  for (const FeatureEdgeEntry& edge : edges_) {
-    mesh.allEdges.push_back(edge.a);
-    mesh.allEdges.push_back(edge.b);
-    if (edge.useCount == 1 || edge.sharp) {
-      mesh.sharpEdges.push_back(edge.a);
-      mesh.sharpEdges.push_back(edge.b);
+  for (const EdgeRecord& edge : edges_) sharpCount += isSharp(edge);
+  mesh.allEdges.resize(2 * edges_.size());
+  mesh.sharpEdges.resize(2 * sharpCount);
+  uint32_t* all = mesh.allEdges.data();
+  uint32_t* sharp = mesh.sharpEdges.data();
+  for (const EdgeRecord& edge : edges_) {
+    const uint64_t corner = edge.cornerAndState >> 2;
+    const uint64_t start = corner - corner % 3;
+    const uint32_t a = indices[corner];
+    const uint32_t b = indices[start + (corner - start + 1) % 3];
+    *all++ = a;
+    *all++ = b;
+    if (isSharp(edge)) {
+      *sharp++ = a;
+      *sharp++ = b;
     }
   }
 }

@@ -349,19 +349,12 @@ struct WeldKey {
   int64_t x = 0;
   int64_t y = 0;
   int64_t z = 0;
+  friend bool operator==(const WeldKey&, const WeldKey&) = default;
 };
 uint64_t HashWeldKey(const WeldKey& key);
 // A position over the weld tolerance rounded to the nearest whole number, halves away from
 // zero, the same on both builds; 0 for a quotient that is not finite or does not fit 64 bits.
 int64_t WeldCoordinate(double quotient);
-
-struct FeatureEdgeEntry {
-  glm::dvec3 normal{0.0};  // of the first face, not normalised
-  int32_t useCount = 0;
-  bool sharp = false;
-  uint32_t a = 0;  // the edge's vertices as its first triangle lists them
-  uint32_t b = 0;
-};
 
 // The edge work of one thread: its weld and edge tables are cleared, not freed, per mesh.
 class FeatureEdgeWorker {
@@ -373,8 +366,6 @@ class FeatureEdgeWorker {
   std::span<const uint32_t> WeldVertices(const float* vertices, size_t vertexCount,
                                          const glm::dvec3& boxMin, const glm::dvec3& boxMax);
   void ExtractFeatureEdges(RenderMesh& mesh, std::span<const uint32_t> welded, double threshold);
-  void AccumulateEdge(const glm::dvec3& normal, double threshold, uint32_t a, uint32_t b,
-                      uint32_t weldedA, uint32_t weldedB);
 
  private:
   // A position's bits and its welded id + 1 (0 empty), in a slot chosen by the bits.
@@ -385,35 +376,56 @@ class FeatureEdgeWorker {
     uint32_t id = 0;
   };
   static constexpr int kRecentBits = 10;
+  // A weld key with the box's smallest key taken off each coordinate, packed into 64 bits;
+  // every key of a position inside the box fits (the box spans at most 10^6 tolerances).
+  struct PackedWeldSlot {
+    uint64_t key = 0;
+    uint32_t id = 0;  // welded id + 1; 0 empty
+  };
+  struct WeldSlot {
+    WeldKey key;
+    uint32_t id = 0;  // welded id + 1; 0 empty
+  };
+  // Welds into `slots` with the keys `keyOf` makes (false for a position it cannot key);
+  // false, with the ids unfinished, as soon as one cannot be keyed.
+  template <typename Slot, typename KeyOf, typename HashOf>
+  bool WeldWith(const float* vertices, size_t vertexCount, std::vector<Slot>& slots,
+                std::vector<Slot>& grown, KeyOf keyOf, HashOf hashOf);
 
-  std::array<RecentPosition, size_t{1} << kRecentBits> recent_;
-  std::vector<uint32_t> welded_;
-  std::vector<WeldKey> weldKeys_;    // per welded id
-  std::vector<uint32_t> weldSlots_;  // welded id + 1; 0 empty
+  // One edge, listed at its smaller welded id. Its first triangle (the corner 3t + k that
+  // starts it) gives its vertex pair and, computed again, the normal later faces are held
+  // against.
+  struct EdgeRecord {
+    uint32_t larger = 0;          // the edge's larger welded id
+    uint32_t next = 0;            // the next edge of the same smaller id, + 1; 0 ends the list
+    uint64_t cornerAndState = 0;  // corner << 2 | kEdgeMetAgain | kEdgeSharp
+  };
+  static constexpr uint64_t kEdgeMetAgain = 1;
+  static constexpr uint64_t kEdgeSharp = 2;
+  void AccumulateEdge(const glm::dvec3& normal, double threshold, const RenderMesh& mesh,
+                      uint64_t corner, uint32_t weldedA, uint32_t weldedB);
   // The edges are listed at their smaller welded id: a vertex has a few, made by triangles
   // met close together, so a look-up walks a short list in memory touched a moment before,
   // where a table over all edges would be read at random. A vertex's edges past the first
   // kListedEdges (the hub of a fan) go to a hash table instead, so no walk grows with the mesh.
   static constexpr uint32_t kListedEdges = 16;
-  struct EdgeLink {
-    uint32_t larger = 0;  // the edge's larger welded id
-    uint32_t next = 0;    // the next edge of the same smaller id, + 1; 0 ends the list
-  };
-  struct VertexEdges {
-    uint32_t first = 0;   // first listed edge + 1, 0 none
-    uint32_t listed = 0;  // edges in the list, at most kListedEdges
-  };
   struct EdgeSlot {
     uint64_t key = 0;    // smaller welded id high, larger low
-    uint32_t entry = 0;  // entry index + 1; 0 empty
+    uint32_t entry = 0;  // record index + 1; 0 empty
   };
-  uint32_t FindHubEdge(uint64_t key) const;  // entry index + 1, 0 none
+  uint32_t FindHubEdge(uint64_t key) const;  // record index + 1, 0 none
   void AddHubEdge(uint64_t key, uint32_t entry);
 
-  std::vector<FeatureEdgeEntry> edges_;
-  std::vector<EdgeLink> edgeLinks_;       // per entry of edges_
-  std::vector<VertexEdges> vertexEdges_;  // per welded id
-  std::vector<EdgeSlot> hubSlots_;        // empty until a vertex passes kListedEdges
+  std::array<RecentPosition, size_t{1} << kRecentBits> recent_;
+  std::vector<uint32_t> welded_;
+  uint32_t weldedCount_ = 0;
+  std::vector<PackedWeldSlot> packedSlots_;
+  std::vector<PackedWeldSlot> packedGrown_;  // the table before its last growth
+  std::vector<WeldSlot> wholeSlots_;
+  std::vector<WeldSlot> wholeGrown_;
+  std::vector<EdgeRecord> edges_;
+  std::vector<uint32_t> vertexEdges_;  // per welded id: its first listed record + 1, 0 none
+  std::vector<EdgeSlot> hubSlots_;     // empty until a vertex passes kListedEdges
   size_t hubEdges_ = 0;
 };
 

@@ -190,6 +190,14 @@ TEST(FeatureEdgesTest, WeldedIdsFollowTheKeysWhateverThePositionsBits) {
   }
   EXPECT_EQ(ids[2 * kDistinct], 0u);  // (0, 0, 0) is the first position
   EXPECT_EQ(ids[2 * kDistinct + 1], 0u);
+
+  // Positions outside the box they are welded by (a box of the same size moved far away)
+  // weld as they do inside it: the same tolerance gives the same ids.
+  const std::vector<uint32_t> inside(ids.begin(), ids.end());
+  const std::span<const uint32_t> outside =
+      worker.WeldVertices(vertices.data(), vertices.size() / 6, glm::dvec3(1e9, -1e9, 5e8),
+                          glm::dvec3(1e9 + 100.0, -1e9 + 31.0, 5e8 + 3.0));
+  EXPECT_EQ(std::vector<uint32_t>(outside.begin(), outside.end()), inside);
 }
 
 // Two triangles folded about their shared edge: whether the edge is sharp is the quotient's
