@@ -29,14 +29,18 @@ void PremultiplyToBgra(std::span<const uint8_t> rgba, uint8_t* bgra) {
   }
 }
 
-std::vector<std::pair<size_t, size_t>> SplitMeshRuns(const model::RenderScene& scene,
-                                                     size_t parts) {
+std::vector<std::pair<size_t, size_t>> SplitMeshRuns(
+    const model::RenderScene& scene, size_t parts,
+    std::span<const std::span<const uint32_t>> drawn) {
   // The draw's cost on the thread that sets triangles up goes with its indices and vertices.
-  auto cost = [](const model::RenderMesh& mesh) {
-    return uint64_t{mesh.indices.size()} + uint64_t{mesh.vertices.size() / 6} + 1;
+  auto cost = [&scene, drawn](size_t m) {
+    const model::RenderMesh& mesh = scene.meshes[m];
+    const size_t indices = drawn.empty() ? mesh.indices.size() : drawn[m].size();
+    if (!drawn.empty() && indices == 0) return uint64_t{1};  // not drawn at all
+    return uint64_t{indices} + uint64_t{mesh.vertices.size() / 6} + 1;
   };
   uint64_t total = 0;
-  for (const model::RenderMesh& mesh : scene.meshes) total += cost(mesh);
+  for (size_t m = 0; m < scene.meshes.size(); ++m) total += cost(m);
   std::vector<std::pair<size_t, size_t>> runs;
   const size_t count = scene.meshes.size();
   parts = std::min(parts, count);
@@ -48,7 +52,7 @@ std::vector<std::pair<size_t, size_t>> SplitMeshRuns(const model::RenderScene& s
     const size_t limit = part + 1 == parts ? count : count - (parts - part - 1);
     size_t last = first;
     do {
-      done += cost(scene.meshes[last++]);
+      done += cost(last++);
     } while (last < limit && (done < target || part + 1 == parts));
     runs.emplace_back(first, last);
     first = last;

@@ -34,6 +34,7 @@ constexpr GLfloat kLightPosition[] = {1.0f, 2.0f, 3.0f, 0.0f};
 constexpr COLORREF kSplitterDark = 0x464646;
 constexpr COLORREF kSplitterLight = 0x969696;
 constexpr GLsizei kVertexStride = 6 * sizeof(float);
+constexpr size_t kFlushIndices = 60'000;
 
 bool IsTriangleMesh(const model::RenderMesh& mesh) {
   return !mesh.vertices.empty() && !mesh.indices.empty() && !mesh.isPolyline;
@@ -149,8 +150,11 @@ void DrawSceneMeshes(const model::RenderScene& scene, bool showCurves) {
   DrawMeshes(scene.meshes, showCurves);
 }
 
-void DrawMeshes(std::span<const model::RenderMesh> meshes, bool showCurves) {
-  for (const model::RenderMesh& mesh : meshes) {
+void DrawMeshes(std::span<const model::RenderMesh> meshes, bool showCurves,
+                std::span<const std::span<const uint32_t>> drawn) {
+  size_t flushCount = 0;  // indices drawn since the last flush
+  for (size_t m = 0; m < meshes.size(); ++m) {
+    const model::RenderMesh& mesh = meshes[m];
     if (mesh.vertices.empty()) continue;
     if (mesh.isPolyline) {
       if (showCurves) DrawCurveMesh(mesh, GL_LINE_STRIP);
@@ -163,7 +167,8 @@ void DrawMeshes(std::span<const model::RenderMesh> meshes, bool showCurves) {
       glPointSize(1.0f);
       continue;
     }
-    if (mesh.indices.empty()) continue;
+    const std::span<const uint32_t> indices = drawn.empty() ? mesh.indices : drawn[m];
+    if (indices.empty()) continue;
     const size_t vertexCount = mesh.vertices.size() / 6;
     const bool textured = mesh.textureName != 0 && mesh.uvs.size() >= 2 * vertexCount;
     const bool coloured =
@@ -187,8 +192,16 @@ void DrawMeshes(std::span<const model::RenderMesh> meshes, bool showCurves) {
       glEnableClientState(GL_TEXTURE_COORD_ARRAY);
       glTexCoordPointer(2, GL_FLOAT, 0, mesh.uvs.data());
     }
-    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(mesh.indices.size()), GL_UNSIGNED_INT,
-                   mesh.indices.data());
+    glDrawElements(GL_TRIANGLES, static_cast<GLsizei>(indices.size()), GL_UNSIGNED_INT,
+                   indices.data());
+    // llvmpipe holds every triangle it has binned until the frame is rasterised, in memory it
+    // takes afresh for each frame; rasterising every so often lets it reuse that memory, at
+    // half the cost of a large frame. A hardware driver only submits its commands sooner.
+    flushCount += indices.size();
+    if (flushCount >= kFlushIndices) {
+      glFlush();
+      flushCount = 0;
+    }
     if (textured) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     if (coloured) glDisableClientState(GL_COLOR_ARRAY);
     glDisableClientState(GL_NORMAL_ARRAY);

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
 #include <memory>
 #include <mutex>
@@ -459,6 +460,29 @@ constexpr uint32_t kPreviewWaitMs = 30000;
 // `bgra` holds as many bytes as `rgba`.
 void PremultiplyToBgra(std::span<const uint8_t> rgba, uint8_t* bgra);
 
+// The reset view a thumbnail is drawn from (a fixed 45 degree field of view, the far plane at
+// 300 R): scene coordinates to clip coordinates, and the product of its steps' magnitudes,
+// which bounds what rounding in each step can add.
+struct ThumbnailCamera {
+  glm::dmat4 clip;
+  glm::dmat4 magnitude;
+};
+ThumbnailCamera MakeThumbnailCamera(const model::RenderScene& scene, int width, int height);
+
+// The triangles of a picture's meshes that may show: with the depth test "less" and no blending
+// each pixel keeps a fragment of least depth, so a triangle that is nowhere the nearest at a
+// pixel centre changes nothing. `drawn` has each mesh's index list to draw: its own, or the
+// triangles kept from it in `lists` (empty: nothing of it shows).
+struct ThumbnailTriangles {
+  std::vector<std::span<const uint32_t>> drawn;
+  std::vector<std::vector<uint32_t>> lists;
+};
+// Fills `out` for a `width` x `height` picture whose depth buffer has `depthBits`, on up to
+// `threads` threads. False (every mesh drawn whole) when the work could not be done.
+bool SelectThumbnailTriangles(const model::RenderScene& scene, const ThumbnailCamera& camera,
+                              int width, int height, int depthBits, uint32_t threads,
+                              ThumbnailTriangles& out);
+
 // A thumbnail is drawn in parts, each a run of the scene's meshes in a context of its own on a
 // thread of its own, and put together by depth: with the depth test "less" and no blending the
 // picture is the one context's, as each pixel keeps the first fragment of least depth.
@@ -467,8 +491,11 @@ struct ThumbnailPartPixels {
   std::vector<uint32_t> depth;  // one per pixel; all ones where nothing was drawn
 };
 // The meshes [first, last) of each of at most `parts` runs in scene order, with about the same
-// number of indices and vertices each; fewer runs for fewer meshes, none for none.
-std::vector<std::pair<size_t, size_t>> SplitMeshRuns(const model::RenderScene& scene, size_t parts);
+// number of indices and vertices each (the indices of `drawn` when given, one list per mesh);
+// fewer runs for fewer meshes, none for none.
+std::vector<std::pair<size_t, size_t>> SplitMeshRuns(
+    const model::RenderScene& scene, size_t parts,
+    std::span<const std::span<const uint32_t>> drawn = {});
 // Each pixel from the part of least depth, the earlier part on equal depths. Every part has
 // `pixelCount` pixels; `rgba` gets 4 * pixelCount bytes.
 void CompositeByDepth(std::span<const ThumbnailPartPixels> parts, size_t pixelCount,

@@ -37,7 +37,9 @@ void ApplyViewProjection(const PluginState& state);
 void UploadPendingTextures(model::RenderScene& scene);
 void UploadPendingTextures(std::span<model::RenderMesh> meshes);
 void DrawSceneMeshes(const model::RenderScene& scene, bool showCurves);
-void DrawMeshes(std::span<const model::RenderMesh> meshes, bool showCurves);
+// `drawn`, when given, holds each mesh's index list to draw in place of its own.
+void DrawMeshes(std::span<const model::RenderMesh> meshes, bool showCurves,
+                std::span<const std::span<const uint32_t>> drawn = {});
 void DrawZoomBox(const PluginState& state);
 void DrawSelectedElementMeshes(const PluginState& state);
 // Depth test, colour material and light 0 as the viewer sets them (the light in eye space);
