@@ -29,6 +29,10 @@ constexpr double kDepthRelativeError = 1.0 / (1 << 20);
 // centres, which keeps the passes' work near the triangles' count.
 constexpr int64_t kMaxCells = int64_t{1} << 16;
 
+// The corners a thread holds projected at once (24 bytes each): a mesh of more is drawn whole
+// rather than doubled in memory by every thread that takes it.
+constexpr size_t kMaxProjectedCorners = size_t{1} << 20;
+
 // A corner in window coordinates.
 struct WindowPoint {
   double x = 0;
@@ -285,10 +289,12 @@ struct CullScratch {
   std::vector<uint32_t> kept;
 };
 
-// Projects the mesh's corners; false when any is clipped or an index is out of range: the mesh
-// is then drawn as it is and hides nothing.
+// Projects the mesh's corners; false when any is clipped, an index is out of range or the mesh
+// has more corners than a thread projects at once: the mesh is then drawn as it is and hides
+// nothing.
 bool ProjectMesh(const model::RenderMesh& mesh, const Projector& projector, CullScratch& scratch) {
   const size_t count = mesh.vertices.size() / 6;
+  if (count > kMaxProjectedCorners) return false;
   scratch.points.resize(count);
   if (!projector.Project(mesh.vertices.data(), count, scratch.points.data(), scratch.error)) {
     return false;

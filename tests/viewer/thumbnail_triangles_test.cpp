@@ -293,6 +293,9 @@ TEST(ThumbnailTrianglesTest, MeshesItCannotJudgeAreDrawnWhole) {
   // Curves.
   meshes.push_back(MeshOf(Square(0.0f, 0.0f, 0.0f, 0.1f)));
   meshes.back().isPolyline = true;
+  // More corners than a thread projects at once, behind the box below.
+  meshes.push_back(MeshOf(Square(0.0f, 0.0f, 0.0f, 0.01f)));
+  meshes.back().vertices.resize(6 * ((size_t{1} << 20) + 1), 0.0f);
   // Hidden behind a box, but not a whole triangle: the two trailing indices.
   meshes.push_back(MeshOf(Box(glm::vec3(0.0f), 0.9f)));
   meshes.push_back(MeshOf(Square(0.0f, 0.0f, 0.0f, 0.01f)));
@@ -301,12 +304,12 @@ TEST(ThumbnailTrianglesTest, MeshesItCannotJudgeAreDrawnWhole) {
   ThumbnailTriangles triangles;
   ASSERT_TRUE(SelectThumbnailTriangles(scene, MakeThumbnailCamera(scene, 64, 64), 64, 64, 24, 2,
                                        triangles));
-  for (size_t m = 0; m < 3; ++m) {
+  for (size_t m = 0; m < 4; ++m) {
     SCOPED_TRACE(m);
     EXPECT_EQ(triangles.drawn[m].data(), scene.meshes[m].indices.data());
     EXPECT_EQ(triangles.drawn[m].size(), scene.meshes[m].indices.size());
   }
-  EXPECT_TRUE(triangles.drawn[4].empty()) << "its whole triangle is hidden, the rest is none";
+  EXPECT_TRUE(triangles.drawn[5].empty()) << "its whole triangle is hidden, the rest is none";
 }
 
 }  // namespace
