@@ -110,9 +110,6 @@ struct CellGrid {
   int size = 1;
   int columns = 0;
   int rows = 0;
-  int First(int cell) const { return cell * size; }
-  int LastX(int cell) const { return std::min(width, (cell + 1) * size) - 1; }
-  int LastY(int cell) const { return std::min(height, (cell + 1) * size) - 1; }
 };
 
 // One triangle ready to be tested at pixel centres.
