@@ -61,8 +61,10 @@ void ReturnLargeBlocksAtOnce() {
 #ifdef __GLIBC__
   // A fixed threshold keeps glibc from raising it: a load's large lists (its caches, tables
   // and lists grown by doubling) then stay mapped blocks, which go back when freed, instead of
-  // holes in the threads' arenas that the load's peak kept. 128 KiB is glibc's own start.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // holes in the threads' arenas that the load's peak kept. At 1 MiB the lists below it come
+  // from what the arenas were given back, where each fresh page costs a fault (at glibc's own
+  // 128 KiB start the load of x50 took an eighth longer, its peak the same).
+  mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 #endif
 }
 
