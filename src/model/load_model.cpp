@@ -176,9 +176,8 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
     clock.Lap(times.meshing, allocations.meshing, workingSet.meshing);
     MergeWorkerScenes(states, scene);
   }
-  // The workers' caches and scratch lists are freed with their states; their heaps keep that
-  // memory otherwise, under the passes' own.
-  platform::ReleaseFreeHeapMemory();
+  // The workers' caches and scratch lists, freed with their states, stay in the threads' heaps
+  // for the passes, which would otherwise take fresh pages: the load's peak is the meshing's.
   if (stopped()) return false;
   // Chunks tokenised again from a file that changed meanwhile may be anything: the scene made
   // of them is dropped.
