@@ -25,6 +25,8 @@ constexpr double kSnapPixels = 1.0 / 256.0;
 constexpr double kWindowRelativeError = 1.0 / (1 << 22);
 // Rounding of a depth interpolated in single precision, relative to the terms summed.
 constexpr double kDepthRelativeError = 1.0 / (1 << 20);
+// How near the near and far planes, relative to w, a corner counts as clipped.
+constexpr double kPlaneMargin = 1.0 / (1 << 16);
 // Cells are made about this many to the picture at most: a large picture's cells hold several
 // centres, which keeps the passes' work near the triangles' count.
 constexpr int64_t kMaxCells = int64_t{1} << 16;
@@ -67,7 +69,9 @@ class Projector {
       const float* p = vertices + 6 * i;
       const glm::dvec4 v(p[0], p[1], p[2], 1.0);
       const glm::dvec4 c = clip_ * v;
-      if (!(c.w > 0.0) || !(c.z >= -c.w) || !(c.z <= c.w)) return false;
+      // Within rounding of the near or far plane an OpenGL may clip what this one keeps whole.
+      const double plane = (1.0 - kPlaneMargin) * c.w;
+      if (!(c.w > 0.0) || !(c.z > -plane) || !(c.z < plane)) return false;
       const double invW = 1.0 / c.w;
       const double nx = c.x * invW;
       const double ny = c.y * invW;
@@ -131,13 +135,18 @@ struct TriangleSetup {
 void SetUpBox(const WindowPoint& a, const WindowPoint& b, const WindowPoint& c,
               const CornerError& bound, int width, int height, TriangleSetup& t) {
   const double error = bound.xy;
-  // Centre i + 0.5 lies in [min, max] for ceil(min - 0.5) <= i <= floor(max - 0.5).
-  t.x0 = static_cast<int>(std::max(0.0, std::ceil(std::min({a.x, b.x, c.x}) - error - 0.5)));
-  t.x1 =
-      static_cast<int>(std::min(width - 1.0, std::floor(std::max({a.x, b.x, c.x}) + error - 0.5)));
-  t.y0 = static_cast<int>(std::max(0.0, std::ceil(std::min({a.y, b.y, c.y}) - error - 0.5)));
-  t.y1 =
-      static_cast<int>(std::min(height - 1.0, std::floor(std::max({a.y, b.y, c.y}) + error - 0.5)));
+  // Centre i + 0.5 lies in [min, max] for ceil(min - 0.5) <= i <= floor(max - 0.5); the ends
+  // are held to the picture before they become whole numbers, however far the corners lie.
+  auto first = [](double low, int size) {
+    return static_cast<int>(std::clamp(std::ceil(low - 0.5), 0.0, static_cast<double>(size)));
+  };
+  auto last = [](double high, int size) {
+    return static_cast<int>(std::clamp(std::floor(high - 0.5), -1.0, size - 1.0));
+  };
+  t.x0 = first(std::min({a.x, b.x, c.x}) - error, width);
+  t.x1 = last(std::max({a.x, b.x, c.x}) + error, width);
+  t.y0 = first(std::min({a.y, b.y, c.y}) - error, height);
+  t.y1 = last(std::max({a.y, b.y, c.y}) + error, height);
 }
 
 // The rest of `t`, whose box holds centres.

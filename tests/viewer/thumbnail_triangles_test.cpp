@@ -296,6 +296,24 @@ TEST(ThumbnailTrianglesTest, MeshesItCannotJudgeAreDrawnWhole) {
   // More corners than a thread projects at once, behind the box below.
   meshes.push_back(MeshOf(Square(0.0f, 0.0f, 0.0f, 0.01f)));
   meshes.back().vertices.resize(6 * ((size_t{1} << 20) + 1), 0.0f);
+  // A corner a hair inside the near plane, where a rasteriser's rounding may clip it, beside a
+  // triangle hidden in the box below. The corner is sought among points near the plane whose
+  // single-precision coordinates land in that hair.
+  {
+    const ThumbnailCamera camera = MakeThumbnailCamera(SceneOf({}), 64, 64);
+    glm::vec3 corner(0.0f);
+    bool found = false;
+    for (int k = 0; k < 1000 && !found; ++k) {
+      corner = WorldAt(camera, 64, 64, 30.0 + 0.01 * k, 30.0, 1e-6 * (1 + k % 7));
+      const glm::dvec4 c = camera.clip * glm::dvec4(glm::dvec3(corner), 1.0);
+      found = c.w > 0.0 && c.z > -c.w && c.z < -c.w * (1.0 - 1e-5);
+    }
+    ASSERT_TRUE(found);
+    std::vector<Triangle> triangles = Square(0.0f, 0.0f, 0.0f, 0.01f);
+    triangles[1] = {corner, WorldAt(camera, 64, 64, 34.0, 30.0, 0.5),
+                    WorldAt(camera, 64, 64, 32.0, 34.0, 0.5)};
+    meshes.push_back(MeshOf(triangles));
+  }
   // Hidden behind a box, but not a whole triangle: the two trailing indices.
   meshes.push_back(MeshOf(Box(glm::vec3(0.0f), 0.9f)));
   meshes.push_back(MeshOf(Square(0.0f, 0.0f, 0.0f, 0.01f)));
@@ -304,12 +322,12 @@ TEST(ThumbnailTrianglesTest, MeshesItCannotJudgeAreDrawnWhole) {
   ThumbnailTriangles triangles;
   ASSERT_TRUE(SelectThumbnailTriangles(scene, MakeThumbnailCamera(scene, 64, 64), 64, 64, 24, 2,
                                        triangles));
-  for (size_t m = 0; m < 4; ++m) {
+  for (size_t m = 0; m < 5; ++m) {
     SCOPED_TRACE(m);
     EXPECT_EQ(triangles.drawn[m].data(), scene.meshes[m].indices.data());
     EXPECT_EQ(triangles.drawn[m].size(), scene.meshes[m].indices.size());
   }
-  EXPECT_TRUE(triangles.drawn[5].empty()) << "its whole triangle is hidden, the rest is none";
+  EXPECT_TRUE(triangles.drawn[6].empty()) << "its whole triangle is hidden, the rest is none";
 }
 
 }  // namespace
