@@ -55,6 +55,7 @@ struct LoadRequest {
   bool logPatterns = false;  // the logged lines grouped by message, numbers as "N", with counts
   bool tree = false;         // the spatial tree, indented
   bool meshes = false;       // each mesh's counts, edges and image
+  bool digest = false;       // a checksum of each mesh's lists and of the scene's frame
   std::optional<reader::ExpressID> elementId;  // this element's name, GUIDs and property sets
 };
 
@@ -63,8 +64,8 @@ struct LoadRequest {
 // 2 when the file does not exist or the asked element has no mesh, 1 when the load threw,
 // otherwise 0.
 int PrintLoad(const std::string& path, const LoadRequest& request);
-// What --tree, --meshes and --element ask of a loaded scene; false when the element has no
-// mesh.
+// What --tree, --meshes, --digest and --element ask of a loaded scene; false when the element has
+// no mesh.
 bool PrintSceneDetails(const model::RenderScene& scene, const LoadRequest& request);
 
 }  // namespace inspect

@@ -2,6 +2,7 @@
 // and one element's name, GUIDs and property sets.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "inspect.h"
 
@@ -45,6 +46,40 @@ void PrintMeshes(const model::RenderScene& scene) {
   }
 }
 
+// FNV-1a over the bytes of `values`, continued from `hash`.
+template <typename T>
+uint64_t HashBytes(const std::vector<T>& values, uint64_t hash) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(values.data());
+  for (size_t i = 0; i < values.size() * sizeof(T); ++i) {
+    hash = (hash ^ bytes[i]) * 0x100000001b3ull;
+  }
+  return (hash ^ values.size()) * 0x100000001b3ull;
+}
+
+// Bit-exact checksums, so that two builds' scenes can be compared without printing them whole.
+void PrintDigests(const model::RenderScene& scene) {
+  for (size_t i = 0; i < scene.meshes.size(); ++i) {
+    const model::RenderMesh& mesh = scene.meshes[i];
+    uint64_t hash = 0xcbf29ce484222325ull;
+    hash = HashBytes(mesh.vertices, hash);
+    hash = HashBytes(mesh.indices, hash);
+    hash = HashBytes(mesh.sharpEdges, hash);
+    hash = HashBytes(mesh.allEdges, hash);
+    hash = HashBytes(mesh.uvs, hash);
+    hash = HashBytes(mesh.vertexColours, hash);
+    hash = HashBytes(mesh.texturePixels, hash);
+    const std::vector<double> box = {mesh.boxMin.x, mesh.boxMin.y, mesh.boxMin.z,
+                                     mesh.boxMax.x, mesh.boxMax.y, mesh.boxMax.z};
+    hash = HashBytes(box, hash);
+    std::printf("digest mesh %zu: %016llx\n", i, static_cast<unsigned long long>(hash));
+  }
+  const std::vector<double> frame = {scene.boxMin.x, scene.boxMin.y, scene.boxMin.z, scene.boxMax.x,
+                                     scene.boxMax.y, scene.boxMax.z, scene.centre.x, scene.centre.y,
+                                     scene.centre.z, scene.radius};
+  std::printf("digest scene: %016llx\n",
+              static_cast<unsigned long long>(HashBytes(frame, 0xcbf29ce484222325ull)));
+}
+
 bool PrintElement(const model::RenderScene& scene, reader::ExpressID id) {
   const model::RenderMesh* first = nullptr;
   for (const model::RenderMesh& mesh : scene.meshes) {
@@ -86,6 +121,7 @@ bool PrintSceneDetails(const model::RenderScene& scene, const LoadRequest& reque
     }
   }
   if (request.meshes) PrintMeshes(scene);
+  if (request.digest) PrintDigests(scene);
   if (request.elementId) return PrintElement(scene, *request.elementId);
   return true;
 }

@@ -108,6 +108,13 @@ const std::vector<OptionSpec>& OptionSpecs() {
          options.load = true;
          options.loadRequest.meshes = true;
        }},
+      {"--digest", nullptr,
+       "with --load: a checksum of each mesh's vertices, indices, edges, texture coordinates, "
+       "colours, image and box, and one of the scene's box, centre and radius, to compare builds",
+       [](Options& options, const char*) {
+         options.load = true;
+         options.loadRequest.digest = true;
+       }},
       {"--element", "ID", "with --load: element #ID's name, GUIDs and property sets with units",
        [](Options& options, const char* argument) {
          options.load = true;
