@@ -192,9 +192,8 @@ glm::dvec3 TriangleNormal(const RenderMesh& mesh, size_t t) {
 
 }  // namespace
 
-void FeatureEdgeWorker::AccumulateEdge(const glm::dvec3& normal, double threshold,
-                                       const RenderMesh& mesh, uint64_t corner, uint32_t weldedA,
-                                       uint32_t weldedB) {
+void FeatureEdgeWorker::AccumulateEdge(const glm::dvec3& normal, double threshold, uint64_t corner,
+                                       uint32_t weldedA, uint32_t weldedB) {
   const uint32_t smaller = std::min(weldedA, weldedB);
   const uint32_t larger = std::max(weldedA, weldedB);
   uint32_t& first = vertexEdges_[smaller];
@@ -225,7 +224,7 @@ void FeatureEdgeWorker::AccumulateEdge(const glm::dvec3& normal, double threshol
   edge.cornerAndState |= kEdgeMetAgain;
   const double length2 = glm::dot(normal, normal);
   if (!(length2 > 1e-20)) return;
-  const glm::dvec3 firstNormal = TriangleNormal(mesh, (edge.cornerAndState >> 2) / 3);
+  const glm::dvec3& firstNormal = normals_[(edge.cornerAndState >> 2) / 3];
   const double firstLength2 = glm::dot(firstNormal, firstNormal);
   if (!(firstLength2 > 1e-20)) return;
   const double dot = glm::dot(firstNormal, normal);
@@ -253,6 +252,8 @@ void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, std::span<const ui
   uint32_t weldedCount = 0;
   for (uint32_t id : welded) weldedCount = std::max(weldedCount, id + 1);
   vertexEdges_.assign(weldedCount, 0);
+  // Only the triangles that start an edge are read back, each after it was written.
+  if (normals_.size() < triangleCount) normals_.resize(triangleCount);
   if (hubEdges_ != 0) {
     std::fill(hubSlots_.begin(), hubSlots_.end(), EdgeSlot{});
     hubEdges_ = 0;
@@ -268,10 +269,11 @@ void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, std::span<const ui
     const uint32_t w2 = welded[i2];
     if (w0 == w1 || w1 == w2 || w2 == w0) continue;
     const glm::dvec3 normal = TriangleNormal(mesh, t);
+    normals_[t] = normal;
     const uint64_t corner = 3 * uint64_t{t};
-    AccumulateEdge(normal, threshold, mesh, corner, w0, w1);
-    AccumulateEdge(normal, threshold, mesh, corner + 1, w1, w2);
-    AccumulateEdge(normal, threshold, mesh, corner + 2, w2, w0);
+    AccumulateEdge(normal, threshold, corner, w0, w1);
+    AccumulateEdge(normal, threshold, corner + 1, w1, w2);
+    AccumulateEdge(normal, threshold, corner + 2, w2, w0);
   }
   auto isSharp = [](const EdgeRecord& edge) {
     // Met once (a boundary edge), or turned past the angle.

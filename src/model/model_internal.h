@@ -393,8 +393,8 @@ class FeatureEdgeWorker {
                 std::vector<Slot>& grown, KeyOf keyOf, HashOf hashOf);
 
   // One edge, listed at its smaller welded id. Its first triangle (the corner 3t + k that
-  // starts it) gives its vertex pair and, computed again, the normal later faces are held
-  // against.
+  // starts it) gives its vertex pair and, through the mesh's triangle normals, the normal later
+  // faces are held against.
   struct EdgeRecord {
     uint32_t larger = 0;          // the edge's larger welded id
     uint32_t next = 0;            // the next edge of the same smaller id, + 1; 0 ends the list
@@ -402,8 +402,8 @@ class FeatureEdgeWorker {
   };
   static constexpr uint64_t kEdgeMetAgain = 1;
   static constexpr uint64_t kEdgeSharp = 2;
-  void AccumulateEdge(const glm::dvec3& normal, double threshold, const RenderMesh& mesh,
-                      uint64_t corner, uint32_t weldedA, uint32_t weldedB);
+  void AccumulateEdge(const glm::dvec3& normal, double threshold, uint64_t corner, uint32_t weldedA,
+                      uint32_t weldedB);
   // The edges are listed at their smaller welded id: a vertex has a few, made by triangles
   // met close together, so a look-up walks a short list in memory touched a moment before,
   // where a table over all edges would be read at random. A vertex's edges past the first
@@ -424,6 +424,7 @@ class FeatureEdgeWorker {
   std::vector<WeldSlot> wholeSlots_;
   std::vector<WeldSlot> wholeGrown_;
   std::vector<EdgeRecord> edges_;
+  std::vector<glm::dvec3> normals_;    // per triangle of the mesh, its face normal unnormalised
   std::vector<uint32_t> vertexEdges_;  // per welded id: its first listed record + 1, 0 none
   std::vector<EdgeSlot> hubSlots_;     // empty until a vertex passes kListedEdges
   size_t hubEdges_ = 0;
