@@ -75,11 +75,13 @@ struct ElementBounds {
   glm::dvec3 boxMax{-kEmptyBound};
 };
 
-// A render mesh's vertices and indices as a load holds them until its passes: the positions,
-// the number of each vertex's normal among the mesh's normals and the indices, in 16 bits when
-// the vertices fit, back to back in `bytes`; the normals, three floats each, in `normals`.
+// A render mesh's vertices and indices as a load holds them until its passes: the number of
+// each vertex's position among the mesh's positions and of its normal among its normals, and
+// the indices, back to back in `bytes` (16 bits each where the vertices fit); the positions
+// and the normals, three floats each, in lists of their own.
 struct PackedVertices {
   std::vector<uint8_t> bytes;
+  std::vector<float> positions;
   std::vector<float> normals;
   uint32_t vertexCount = 0;
   uint32_t indexCount = 0;

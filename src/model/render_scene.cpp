@@ -3,6 +3,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -35,92 +36,142 @@ glm::vec3 RenderNormal(const glm::dmat3& normalMatrix, const double* in) {
   return glm::vec3(static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z));
 }
 
-// Where the parts of PackedVertices::bytes start: positions at 0, then the normal numbers.
+// Where the parts of PackedVertices::bytes start: the position numbers at 0, then the normal
+// numbers, then the indices. Position numbers and indices take 32 bits when the vertices pass
+// 16-bit numbers.
 struct PackedLayout {
   PackedLayout(size_t vertexCount, size_t indexCount)
-      : normalIds(12 * vertexCount),
-        indices(14 * vertexCount),
-        wide(vertexCount > 0x10000),
+      : wide(vertexCount > 0x10000),
+        normalIds((wide ? 4 : 2) * vertexCount),
+        indices(normalIds + 2 * vertexCount),
         size(indices + (wide ? 4 : 2) * indexCount) {}
+  bool wide;
   size_t normalIds;
   size_t indices;
-  bool wide;  // indices of 32 bits
   size_t size;
 };
 
-// The vertices of `geometry` placed by `m` into `packed`, 14 bytes per vertex where the unpacked
-// list takes 24, and the scene's box grown. A mesh's normals repeat over each face, so a small
-// table of the normals met last numbers them; a repeat it has forgotten takes a second number.
-// False, with nothing written, when the mesh has more normals than 16 bits number.
+void WriteNumber(uint8_t* at, size_t i, uint32_t value, bool wide) {
+  if (wide) {
+    std::memcpy(at + 4 * i, &value, 4);
+  } else {
+    const uint16_t narrow = static_cast<uint16_t>(value);
+    std::memcpy(at + 2 * i, &narrow, 2);
+  }
+}
+
+uint32_t ReadNumber(const uint8_t* at, size_t i, bool wide) {
+  if (wide) {
+    uint32_t value;
+    std::memcpy(&value, at + 4 * i, 4);
+    return value;
+  }
+  uint16_t narrow;
+  std::memcpy(&narrow, at + 2 * i, 2);
+  return narrow;
+}
+
+// Numbers three floats by their bits in the order they are first met, remembering the last
+// ones met in a table of `Slots` slots by hash: a repeat it has forgotten takes a new number,
+// which costs only room.
+template <size_t Slots>
+class RecentFloats {
+ public:
+  // Only the first `used` slots (a power of two) are read, so a small mesh clears few.
+  explicit RecentFloats(size_t used) : shift_(64 - std::countr_zero(used)) {
+    std::fill_n(slots_, used, Slot{});
+  }
+  // The number of `values` + 1 when it is met again, else 0 after taking `next` + 1 for it.
+  uint32_t Number(const float* values, uint32_t next) {
+    uint32_t bits[3];
+    std::memcpy(bits, values, 12);
+    Slot& slot = slots_[((bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
+                         (bits[2] * 0x165667B19E3779F9ull)) >>
+                        shift_];
+    if (slot.number != 0 && std::memcmp(slot.bits, bits, 12) == 0) return slot.number;
+    std::memcpy(slot.bits, bits, 12);
+    slot.number = next + 1;
+    return 0;
+  }
+
+ private:
+  struct Slot {
+    uint32_t bits[3];
+    uint32_t number;  // + 1; 0 is empty
+  };
+  int shift_;
+  Slot slots_[Slots];
+};
+
+// The vertices of `geometry` placed by `m` into `packed`, and the scene's box grown. A vertex is
+// the numbers of its position and of its normal among the mesh's distinct ones: faces repeat a
+// normal over their vertices and corners repeat a position over their faces, mostly a few
+// vertices apart, so small tables of those met last number them: about 10 bytes a vertex of a
+// building's meshes where the unpacked list takes 24. False, with nothing written, when the mesh has more normals than
+// 16 bits number.
 bool PackRenderVertices(const CachedGeometry& geometry, const glm::dmat4& m,
                         const glm::dmat3& normalMatrix, PackedVertices& packed,
                         RenderScene& scene) {
   constexpr size_t kMaxNormals = 0x10000;
+  constexpr size_t kPositionSlots = 1024;
   const size_t vertexCount = geometry.vertexData.size() / 6;
   const size_t indexCount = geometry.isLine ? 0 : geometry.indices.size();
   const PackedLayout layout(vertexCount, indexCount);
-  struct Recent {
-    uint32_t bits[3];
-    uint32_t number;  // + 1; 0 is empty
-  };
-  Recent recent[64] = {};
-  auto bitsOf = [](const glm::vec3& n, uint32_t(&bits)[3]) {
-    std::memcpy(bits, &n.x, 4);
-    std::memcpy(bits + 1, &n.y, 4);
-    std::memcpy(bits + 2, &n.z, 4);
-  };
   packed.bytes.reserve(layout.size);
   packed.bytes.resize(layout.size);
   uint8_t* bytes = packed.bytes.data();
-  // The numbers first: their count sizes the normals' list.
+  RecentFloats<64> recentNormals(64);
+  RecentFloats<kPositionSlots> recentPositions(
+      std::bit_ceil(std::clamp<size_t>(vertexCount, 16, kPositionSlots)));
+  auto place = [&m](const double* in) {
+    return glm::dvec3(m * glm::dvec4(in[0], in[1], in[2], 1.0));
+  };
+  auto toFloats = [](const glm::dvec3& p) {
+    return glm::vec3(static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z));
+  };
+  // The numbers first: their counts size the lists. The box takes every vertex's own position
+  // in doubles, whichever float it shares.
   uint32_t normalCount = 0;
+  uint32_t positionCount = 0;
+  glm::dvec3 boxMin = scene.boxMin;
+  glm::dvec3 boxMax = scene.boxMax;
   const double* in = geometry.vertexData.data();
   for (size_t v = 0; v < vertexCount; ++v, in += 6) {
-    uint32_t bits[3];
-    bitsOf(RenderNormal(normalMatrix, in), bits);
-    Recent& slot =
-        recent[((bits[0] * 0x9E3779B1u) ^ (bits[1] * 0x85EBCA77u) ^ (bits[2] * 0xC2B2AE3Du)) >> 26];
-    if (slot.number == 0 || std::memcmp(slot.bits, bits, 12) != 0) {
+    const glm::vec3 n = RenderNormal(normalMatrix, in);
+    uint32_t normal = recentNormals.Number(&n.x, normalCount);
+    if (normal == 0) {
       if (normalCount == kMaxNormals) {
         packed = PackedVertices();
         return false;
       }
-      std::memcpy(slot.bits, bits, 12);
-      slot.number = ++normalCount;
+      normal = ++normalCount;
     }
-    const uint16_t number = static_cast<uint16_t>(slot.number - 1);
-    std::memcpy(bytes + layout.normalIds + 2 * v, &number, 2);
+    WriteNumber(bytes + layout.normalIds, v, normal - 1, false);
+    const glm::dvec3 p = place(in);
+    GrowBox(boxMin, boxMax, p);
+    const glm::vec3 f = toFloats(p);
+    uint32_t position = recentPositions.Number(&f.x, positionCount);
+    if (position == 0) position = ++positionCount;
+    WriteNumber(bytes, v, position - 1, layout.wide);
   }
+  scene.boxMin = boxMin;
+  scene.boxMax = boxMax;
+  // Numbers are given in the order the vertices first show them.
   packed.normals.reserve(3 * size_t{normalCount});
-  glm::dvec3 boxMin = scene.boxMin;
-  glm::dvec3 boxMax = scene.boxMax;
+  packed.positions.reserve(3 * size_t{positionCount});
   in = geometry.vertexData.data();
   for (size_t v = 0; v < vertexCount; ++v, in += 6) {
-    const glm::dvec3 p = glm::dvec3(m * glm::dvec4(in[0], in[1], in[2], 1.0));
-    const float position[3] = {static_cast<float>(p.x), static_cast<float>(p.y),
-                               static_cast<float>(p.z)};
-    std::memcpy(bytes + 12 * v, position, 12);
-    GrowBox(boxMin, boxMax, p);
-    uint16_t number;
-    std::memcpy(&number, bytes + layout.normalIds + 2 * v, 2);
-    // Numbers are given in the order the vertices first show them.
-    if (number == packed.normals.size() / 3) {
+    if (ReadNumber(bytes, v, layout.wide) == packed.positions.size() / 3) {
+      const glm::vec3 f = toFloats(place(in));
+      packed.positions.insert(packed.positions.end(), {f.x, f.y, f.z});
+    }
+    if (ReadNumber(bytes + layout.normalIds, v, false) == packed.normals.size() / 3) {
       const glm::vec3 n = RenderNormal(normalMatrix, in);
       packed.normals.insert(packed.normals.end(), {n.x, n.y, n.z});
     }
   }
-  scene.boxMin = boxMin;
-  scene.boxMax = boxMax;
   uint8_t* out = bytes + layout.indices;
-  for (size_t i = 0; i < indexCount; ++i) {
-    const uint32_t index = geometry.indices[i];
-    if (layout.wide) {
-      std::memcpy(out + 4 * i, &index, 4);
-    } else {
-      const uint16_t narrow = static_cast<uint16_t>(index);
-      std::memcpy(out + 2 * i, &narrow, 2);
-    }
-  }
+  for (size_t i = 0; i < indexCount; ++i) WriteNumber(out, i, geometry.indices[i], layout.wide);
   packed.vertexCount = static_cast<uint32_t>(vertexCount);
   packed.indexCount = static_cast<uint32_t>(indexCount);
   return true;
@@ -231,12 +282,11 @@ void UnpackVertices(RenderMesh& mesh) {
   // Written through pointers into lists sized once: a push per value costs more than the copy.
   mesh.vertices.resize(vertexCount * 6);
   float* out = mesh.vertices.data();
+  const float* positions = packed.positions.data();
   const float* normals = packed.normals.data();
   for (size_t v = 0; v < vertexCount; ++v, out += 6) {
-    std::memcpy(out, bytes + 12 * v, 12);
-    uint16_t normal;
-    std::memcpy(&normal, bytes + layout.normalIds + 2 * v, 2);
-    std::memcpy(out + 3, normals + 3 * size_t{normal}, 12);
+    std::memcpy(out, positions + 3 * size_t{ReadNumber(bytes, v, layout.wide)}, 12);
+    std::memcpy(out + 3, normals + 3 * size_t{ReadNumber(bytes + layout.normalIds, v, false)}, 12);
   }
   mesh.indices.resize(packed.indexCount);
   const uint8_t* in = bytes + layout.indices;
@@ -244,11 +294,7 @@ void UnpackVertices(RenderMesh& mesh) {
     std::memcpy(mesh.indices.data(), in, 4 * size_t{packed.indexCount});
   } else {
     uint32_t* index = mesh.indices.data();
-    for (size_t i = 0; i < packed.indexCount; ++i) {
-      uint16_t narrow;
-      std::memcpy(&narrow, in + 2 * i, 2);
-      index[i] = narrow;
-    }
+    for (size_t i = 0; i < packed.indexCount; ++i) index[i] = ReadNumber(in, i, false);
   }
   packed = PackedVertices();
 }

@@ -309,8 +309,8 @@ CachedGeometry Faces(size_t faces, size_t perFace, size_t zeroNormals = 0) {
 }
 
 // A scene that packs its meshes while a load runs unpacks them to the very floats, indices and
-// box of a scene that does not: over faces of many normals, more than the 16-bit numbers or
-// indices reach, zero normals, lines, and a singular transform.
+// box of a scene that does not: over faces of many normals, corners shared by faces, more than
+// the 16-bit numbers or indices reach, zero normals, lines, and a singular transform.
 TEST(RenderSceneTest, PackedMeshesUnpackToTheUnpackedFloats) {
   CachedGeometry line = Faces(3, 1);
   line.isLine = true;
@@ -322,6 +322,26 @@ TEST(RenderSceneTest, PackedMeshesUnpackToTheUnpackedFloats) {
                                   interleaved.vertexData.begin() + static_cast<long>(from),
                                   interleaved.vertexData.begin() + static_cast<long>(from + 6));
     interleaved.indices.push_back(static_cast<uint32_t>(interleaved.vertexData.size() / 6 - 1));
+  }
+  // A box's corners, each shared by three faces of other normals; the far corner's last
+  // double lies below a float's precision beyond the others, so it shares their float
+  // position but still widens the box.
+  CachedGeometry box;
+  for (int axis = 0; axis < 3; ++axis) {
+    for (int side = 0; side < 2; ++side) {
+      glm::dvec3 normal(0.0);
+      normal[axis] = side == 0 ? -1.0 : 1.0;
+      const uint32_t base = static_cast<uint32_t>(box.vertexData.size() / 6);
+      for (int corner = 0; corner < 4; ++corner) {
+        glm::dvec3 p(0.0);
+        p[axis] = side;
+        p[(axis + 1) % 3] = corner & 1;
+        p[(axis + 2) % 3] = corner >> 1;
+        if (axis == 2 && p == glm::dvec3(1.0)) p.x += 1e-8;
+        box.vertexData.insert(box.vertexData.end(), {p.x, p.y, p.z, normal.x, normal.y, normal.z});
+      }
+      box.indices.insert(box.indices.end(), {base, base + 1, base + 3, base, base + 3, base + 2});
+    }
   }
   GeometryPlacement turned;
   turned.transform = glm::rotate(glm::translate(glm::dmat4(1.0), glm::dvec3(3e5, -2, 0.125)), 0.7,
@@ -337,6 +357,7 @@ TEST(RenderSceneTest, PackedMeshesUnpackToTheUnpackedFloats) {
   };
   const Case cases[] = {
       {"faces", Faces(10, 4), turned, true},
+      {"box corners shared by faces", box, GeometryPlacement{}, true},
       {"normals met again", interleaved, turned, true},
       {"more than 64 normals", Faces(500, 2), turned, true},
       {"more vertices than 16-bit indices", Faces(5, 4400), turned, true},
@@ -364,8 +385,12 @@ TEST(RenderSceneTest, PackedMeshesUnpackToTheUnpackedFloats) {
     }
     EXPECT_EQ(packing.boxMin, plain.boxMin);
     EXPECT_EQ(packing.boxMax, plain.boxMax);
+    if (c.geometry.vertexData == box.vertexData) {
+      EXPECT_EQ(packed.packed.positions.size(), 3u * 8u);
+    }
     model::UnpackVertices(packed);
     EXPECT_TRUE(packed.packed.bytes.empty());
+    EXPECT_TRUE(packed.packed.positions.empty());
     EXPECT_TRUE(packed.packed.normals.empty());
     const std::vector<float>& want = plain.meshes[0].vertices;
     ASSERT_EQ(packed.vertices.size(), want.size());
