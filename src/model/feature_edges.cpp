@@ -49,8 +49,6 @@ template <typename Slot, typename KeyOf, typename HashOf>
 bool FeatureEdgeWorker::WeldWith(const float* vertices, size_t vertexCount,
                                  std::vector<Slot>& slots, std::vector<Slot>& grown, KeyOf keyOf,
                                  HashOf hashOf) {
-  welded_.clear();
-  welded_.reserve(vertexCount);
   weldedCount_ = 0;
   // Sized for a few vertices a position and grown by rehashing when half full: a table for
   // every vertex would be read at random over far more memory than the positions need.
@@ -59,22 +57,29 @@ bool FeatureEdgeWorker::WeldWith(const float* vertices, size_t vertexCount,
   size_t mask = slotCount - 1;
   int shift = 64 - std::countr_zero(slotCount);
   // A position repeats bit for bit in every triangle that has it as a corner, each triangle
-  // with vertices of its own, mostly a few triangles apart: the recent positions, by their
-  // bits, answer those without a division or a probe of the weld table.
-  recent_.fill(RecentPosition{});
+  // with vertices of its own, mostly a few triangles apart: the last vertex met in a slot
+  // chosen by a position's bits answers those without a division or a probe of the weld
+  // table. A small mesh clears and reads only the first slots: meshes of a few hundred
+  // vertices are most of a building's.
+  const size_t recentUsed =
+      std::bit_ceil(std::clamp<size_t>(vertexCount, 16, size_t{1} << kRecentBits));
+  const int recentShift = 64 - std::countr_zero(recentUsed);
+  std::fill_n(recent_.begin(), recentUsed, 0u);
+  welded_.resize(vertexCount);
+  uint32_t* out = welded_.data();
   for (size_t v = 0; v < vertexCount; ++v) {
     const float* p = vertices + 6 * v;
     uint32_t bits[3];
     std::memcpy(bits, p, sizeof bits);
-    RecentPosition& seenHere = recent_[static_cast<size_t>(((bits[0] * 0x9E3779B97F4A7C15ull) ^
-                                                            (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
-                                                            (bits[2] * 0x165667B19E3779F9ull)) >>
-                                                           (64 - kRecentBits))];
-    if (seenHere.id != 0 && seenHere.x == bits[0] && seenHere.y == bits[1] &&
-        seenHere.z == bits[2]) {
-      welded_.push_back(seenHere.id - 1);
+    uint32_t& seenHere = recent_[static_cast<size_t>(((bits[0] * 0x9E3779B97F4A7C15ull) ^
+                                                      (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
+                                                      (bits[2] * 0x165667B19E3779F9ull)) >>
+                                                     recentShift)];
+    if (seenHere != 0 && std::memcmp(vertices + 6 * size_t{seenHere - 1}, p, 12) == 0) {
+      out[v] = out[seenHere - 1];
       continue;
     }
+    seenHere = static_cast<uint32_t>(v + 1);
     decltype(Slot::key) key;
     if (!keyOf(p, key)) return false;
     if (2 * (size_t{weldedCount_} + 1) > slotCount) {
@@ -102,8 +107,7 @@ bool FeatureEdgeWorker::WeldWith(const float* vertices, size_t vertexCount,
       }
       if (slot->key == key) break;
     }
-    welded_.push_back(slot->id - 1);
-    seenHere = RecentPosition{bits[0], bits[1], bits[2], slot->id};
+    out[v] = slot->id - 1;
   }
   return true;
 }
@@ -192,8 +196,13 @@ glm::dvec3 TriangleNormal(const RenderMesh& mesh, size_t t) {
 
 }  // namespace
 
-void FeatureEdgeWorker::AccumulateEdge(const glm::dvec3& normal, double threshold, uint64_t corner,
-                                       uint32_t weldedA, uint32_t weldedB) {
+// Inlined into the triangle loop, whose three calls otherwise cost a third of the pass in
+// saving and restoring registers.
+[[gnu::always_inline]] inline void FeatureEdgeWorker::AccumulateEdge(const glm::dvec3& normal,
+                                                                     double threshold,
+                                                                     uint64_t corner,
+                                                                     uint32_t weldedA,
+                                                                     uint32_t weldedB) {
   const uint32_t smaller = std::min(weldedA, weldedB);
   const uint32_t larger = std::max(weldedA, weldedB);
   uint32_t& first = vertexEdges_[smaller];
@@ -287,9 +296,8 @@ void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, std::span<const ui
   uint32_t* sharp = mesh.sharpEdges.data();
   for (const EdgeRecord& edge : edges_) {
     const uint64_t corner = edge.cornerAndState >> 2;
-    const uint64_t start = corner - corner % 3;
     const uint32_t a = indices[corner];
-    const uint32_t b = indices[start + (corner - start + 1) % 3];
+    const uint32_t b = indices[corner % 3 == 2 ? corner - 2 : corner + 1];
     *all++ = a;
     *all++ = b;
     if (isSharp(edge)) {

@@ -368,14 +368,8 @@ class FeatureEdgeWorker {
   void ExtractFeatureEdges(RenderMesh& mesh, std::span<const uint32_t> welded, double threshold);
 
  private:
-  // A position's bits and its welded id + 1 (0 empty), in a slot chosen by the bits.
-  struct RecentPosition {
-    uint32_t x = 0;
-    uint32_t y = 0;
-    uint32_t z = 0;
-    uint32_t id = 0;
-  };
-  static constexpr int kRecentBits = 10;
+  // Slots of the last vertex met whose position's bits chose the slot (+ 1; 0 empty).
+  static constexpr int kRecentBits = 12;
   // A weld key with the box's smallest key taken off each coordinate, packed into 64 bits;
   // every key of a position inside the box fits (the box spans at most 10^6 tolerances).
   struct PackedWeldSlot {
@@ -416,7 +410,7 @@ class FeatureEdgeWorker {
   uint32_t FindHubEdge(uint64_t key) const;  // record index + 1, 0 none
   void AddHubEdge(uint64_t key, uint32_t entry);
 
-  std::array<RecentPosition, size_t{1} << kRecentBits> recent_;
+  std::array<uint32_t, size_t{1} << kRecentBits> recent_;
   std::vector<uint32_t> welded_;
   uint32_t weldedCount_ = 0;
   std::vector<PackedWeldSlot> packedSlots_;
