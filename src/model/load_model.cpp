@@ -200,8 +200,7 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   // instead of adding to the load's peak.
   modelText.Release();
   store = reader::LineStore(registry, reader::TokenTape(options.tapeChunkSize));
-  UnpackSceneVertices(scene, passThreads);
-  FinishSceneBounds(scene);
+  FinishSceneBounds(scene, passThreads);
   // The edges take the crew's threads, the last batch the crew runs. What the passes give is
   // read only by the viewer's panels, picking and edge modes.
   if (options.use == SceneUse::kViewer) {

@@ -305,11 +305,11 @@ void RunGuardedPass(const char* name, const std::function<void()>& pass) {
   }
 }
 
-void FinishSceneBounds(RenderScene& scene) {
+void FinishSceneBounds(RenderScene& scene, const reader::PassThreads& threads) {
   // Each step on its own: a scene shown without centre, radius or boxes would be framed
   // wrongly and picked nowhere.
   RunGuardedPass("scene centre and radius", [&scene] { ComputeSceneCentre(scene); });
-  RunGuardedPass("mesh boxes", [&scene] { ComputeMeshBoxes(scene); });
+  UnpackAndBoxMeshes(scene, threads);
 }
 
 }  // namespace model

@@ -219,7 +219,8 @@ void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& p
                       RenderScene& scene);
 
 // Turns a packed mesh's lists into its `vertices` and `indices`, the floats AppendRenderMesh
-// gives unpacked, and frees the packed ones; a mesh that is not packed is left as it is.
+// gives unpacked, sets its box (as ComputeMeshBox) and frees the packed lists; a mesh that is not
+// packed is left as it is.
 void UnpackVertices(RenderMesh& mesh);
 
 // ---- Scene bounds ----
@@ -229,8 +230,9 @@ void MergeWorkerScene(RenderScene& worker, RenderScene& scene);
 // Centre and half-diagonal of the scene box; centre 0 and radius 1 for an empty, degenerate
 // (below 1e-6) or non-finite box.
 void ComputeSceneCentre(RenderScene& scene);
-// Each mesh with vertices gets the box of its float positions; others keep theirs.
-void ComputeMeshBoxes(RenderScene& scene);
+// A mesh with vertices gets the box of its float positions; others keep theirs.
+void ComputeMeshBox(RenderMesh& mesh);
+void ComputeMeshBoxes(RenderScene& scene);  // every mesh's
 
 // ---- Log capture ----
 // The host's log receiver: level number (0 trace .. 6 off) and the message as NUL-terminated

@@ -234,12 +234,13 @@ ElementMeshingFactory ShapeProcessorMeshing(uint32_t workerCount);
 // Runs one pass of a load; anything it throws is logged once at err with the pass's name and
 // the load goes on.
 void RunGuardedPass(const char* name, const std::function<void()>& pass);
-// The scene's centre and radius, then every mesh's box, each step guarded.
-void FinishSceneBounds(RenderScene& scene);
-// Unpacks every packed mesh (UnpackVertices), in shares of about equal size on `threads`, and
-// stops the scene packing. Out of memory is logged and leaves the meshes not yet unpacked
-// without vertices.
-void UnpackSceneVertices(RenderScene& scene, const reader::PassThreads& threads);
+// Unpacks every packed mesh (UnpackVertices) and boxes every other mesh (ComputeMeshBox), in
+// shares of about equal size on `threads`, and stops the scene packing. Out of memory is
+// logged and leaves the meshes of its share not yet reached without vertices.
+void UnpackAndBoxMeshes(RenderScene& scene, const reader::PassThreads& threads = {});
+// The scene's centre and radius, then every mesh's vertices and box (UnpackAndBoxMeshes on
+// `threads`), each step guarded.
+void FinishSceneBounds(RenderScene& scene, const reader::PassThreads& threads = {});
 
 // ---- Scene passes ----
 // Textures, colour maps, then, unless the scene is for a picture, units, property sets, names

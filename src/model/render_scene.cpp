@@ -107,8 +107,8 @@ class RecentFloats {
 // the numbers of its position and of its normal among the mesh's distinct ones: faces repeat a
 // normal over their vertices and corners repeat a position over their faces, mostly a few
 // vertices apart, so small tables of those met last number them: about 10 bytes a vertex of a
-// building's meshes where the unpacked list takes 24. False, with nothing written, when the mesh has more normals than
-// 16 bits number.
+// building's meshes where the unpacked list takes 24. False, with nothing written, when the mesh
+// has more normals than 16 bits number.
 bool PackRenderVertices(const CachedGeometry& geometry, const glm::dmat4& m,
                         const glm::dmat3& normalMatrix, PackedVertices& packed,
                         RenderScene& scene) {
@@ -284,6 +284,14 @@ void UnpackVertices(RenderMesh& mesh) {
   float* out = mesh.vertices.data();
   const float* positions = packed.positions.data();
   const float* normals = packed.normals.data();
+  // Every vertex's position is one of these, so they give the box of them all.
+  glm::dvec3 boxMin(kEmptyBound);
+  glm::dvec3 boxMax(-kEmptyBound);
+  for (size_t p = 0; p + 2 < packed.positions.size(); p += 3) {
+    GrowBox(boxMin, boxMax, glm::dvec3(positions[p], positions[p + 1], positions[p + 2]));
+  }
+  mesh.boxMin = boxMin;
+  mesh.boxMax = boxMax;
   for (size_t v = 0; v < vertexCount; ++v, out += 6) {
     std::memcpy(out, positions + 3 * size_t{ReadNumber(bytes, v, layout.wide)}, 12);
     std::memcpy(out + 3, normals + 3 * size_t{ReadNumber(bytes + layout.normalIds, v, false)}, 12);
@@ -308,27 +316,39 @@ void MergeWorkerScene(RenderScene& worker, RenderScene& scene) {
   scene.boxMax = glm::max(scene.boxMax, worker.boxMax);
 }
 
-void UnpackSceneVertices(RenderScene& scene, const reader::PassThreads& threads) {
+void UnpackAndBoxMeshes(RenderScene& scene, const reader::PassThreads& threads) {
   scene.packWhileLoading = false;
+  // A mesh's share of the work goes with its vertices and indices, packed or not.
+  auto cost = [](const RenderMesh& mesh) {
+    return mesh.packed.bytes.empty() ? mesh.vertices.size() / 6 + mesh.indices.size()
+                                     : size_t{mesh.packed.vertexCount} + mesh.packed.indexCount;
+  };
   size_t total = 0;
-  for (const RenderMesh& mesh : scene.meshes) total += mesh.packed.bytes.size();
+  for (const RenderMesh& mesh : scene.meshes) total += cost(mesh);
   if (total == 0) return;
-  // Shares of about equal bytes: the unpacked lists take fresh pages, which the threads fault
+  // Shares of about equal size: the unpacked lists take fresh pages, which the threads fault
   // in side by side.
   const size_t shares = threads.run ? std::max<uint32_t>(threads.count, 1) : 1;
   std::vector<size_t> starts{0};
-  size_t bytes = 0;
+  size_t done = 0;
   for (size_t i = 0; i < scene.meshes.size() && starts.size() < shares; ++i) {
-    bytes += scene.meshes[i].packed.bytes.size();
-    if (bytes * shares >= total * starts.size()) starts.push_back(i + 1);
+    done += cost(scene.meshes[i]);
+    if (done * shares >= total * starts.size()) starts.push_back(i + 1);
   }
   starts.push_back(scene.meshes.size());
   std::vector<std::function<void()>> tasks;
   for (size_t k = 0; k + 1 < starts.size(); ++k) {
     if (starts[k] == starts[k + 1]) continue;
     tasks.push_back([&scene, begin = starts[k], end = starts[k + 1]] {
-      RunGuardedPass("vertices", [&] {
-        for (size_t i = begin; i < end; ++i) UnpackVertices(scene.meshes[i]);
+      RunGuardedPass("vertices and mesh boxes", [&] {
+        for (size_t i = begin; i < end; ++i) {
+          RenderMesh& mesh = scene.meshes[i];
+          if (mesh.packed.bytes.empty()) {
+            ComputeMeshBox(mesh);
+          } else {
+            UnpackVertices(mesh);
+          }
+        }
       });
     });
   }
@@ -353,18 +373,21 @@ void ComputeSceneCentre(RenderScene& scene) {
   scene.radius = radius < 1e-6 ? 1.0 : radius;
 }
 
-void ComputeMeshBoxes(RenderScene& scene) {
-  for (RenderMesh& mesh : scene.meshes) {
-    const size_t vertexCount = mesh.vertices.size() / 6;
-    if (vertexCount == 0) continue;
-    glm::dvec3 boxMin(kEmptyBound);
-    glm::dvec3 boxMax(-kEmptyBound);
-    const float* v = mesh.vertices.data();
-    for (size_t i = 0; i < vertexCount; ++i, v += 6)
-      GrowBox(boxMin, boxMax, glm::dvec3(v[0], v[1], v[2]));
-    mesh.boxMin = boxMin;
-    mesh.boxMax = boxMax;
+void ComputeMeshBox(RenderMesh& mesh) {
+  const size_t vertexCount = mesh.vertices.size() / 6;
+  if (vertexCount == 0) return;
+  glm::dvec3 boxMin(kEmptyBound);
+  glm::dvec3 boxMax(-kEmptyBound);
+  const float* v = mesh.vertices.data();
+  for (size_t i = 0; i < vertexCount; ++i, v += 6) {
+    GrowBox(boxMin, boxMax, glm::dvec3(v[0], v[1], v[2]));
   }
+  mesh.boxMin = boxMin;
+  mesh.boxMax = boxMax;
+}
+
+void ComputeMeshBoxes(RenderScene& scene) {
+  for (RenderMesh& mesh : scene.meshes) ComputeMeshBox(mesh);
 }
 
 IdMap<std::vector<uint32_t>> MeshesByGeometry(const RenderScene& scene) {
