@@ -153,18 +153,30 @@ void DrawSceneMeshes(const model::RenderScene& scene, bool showCurves) {
 void DrawMeshes(std::span<const model::RenderMesh> meshes, bool showCurves,
                 std::span<const std::span<const uint32_t>> drawn) {
   size_t flushCount = 0;  // indices drawn since the last flush
+  // The position and normal arrays stay on from mesh to mesh: turning them off and on again
+  // around every draw costs the driver a check of the whole array state each time.
+  bool arraysOn = false;
+  auto setArrays = [&arraysOn](bool on) {
+    if (on == arraysOn) return;
+    if (on) {
+      glEnableClientState(GL_VERTEX_ARRAY);
+      glEnableClientState(GL_NORMAL_ARRAY);
+    } else {
+      glDisableClientState(GL_NORMAL_ARRAY);
+      glDisableClientState(GL_VERTEX_ARRAY);
+    }
+    arraysOn = on;
+  };
   for (size_t m = 0; m < meshes.size(); ++m) {
     const model::RenderMesh& mesh = meshes[m];
     if (mesh.vertices.empty()) continue;
-    if (mesh.isPolyline) {
-      if (showCurves) DrawCurveMesh(mesh, GL_LINE_STRIP);
-      continue;
-    }
-    if (mesh.isPoints) {
+    if (mesh.isPolyline || mesh.isPoints) {
       if (!showCurves) continue;
-      glPointSize(3.0f);
-      DrawCurveMesh(mesh, GL_POINTS);
-      glPointSize(1.0f);
+      // Curves set their own arrays, without normals.
+      setArrays(false);
+      if (mesh.isPoints) glPointSize(3.0f);
+      DrawCurveMesh(mesh, mesh.isPolyline ? GL_LINE_STRIP : GL_POINTS);
+      if (mesh.isPoints) glPointSize(1.0f);
       continue;
     }
     const std::span<const uint32_t> indices = drawn.empty() ? mesh.indices : drawn[m];
@@ -183,8 +195,7 @@ void DrawMeshes(std::span<const model::RenderMesh> meshes, bool showCurves,
     } else {
       glColor4fv(&mesh.colour.x);
     }
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glEnableClientState(GL_NORMAL_ARRAY);
+    setArrays(true);
     glVertexPointer(3, GL_FLOAT, kVertexStride, mesh.vertices.data());
     glNormalPointer(GL_FLOAT, kVertexStride, mesh.vertices.data() + 3);
     if (coloured) glColorPointer(4, GL_FLOAT, 0, mesh.vertexColours.data());
@@ -204,13 +215,12 @@ void DrawMeshes(std::span<const model::RenderMesh> meshes, bool showCurves,
     }
     if (textured) glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     if (coloured) glDisableClientState(GL_COLOR_ARRAY);
-    glDisableClientState(GL_NORMAL_ARRAY);
-    glDisableClientState(GL_VERTEX_ARRAY);
     if (textured) {
       glBindTexture(GL_TEXTURE_2D, 0);
       glDisable(GL_TEXTURE_2D);
     }
   }
+  setArrays(false);
 }
 
 void DrawZoomBox(const PluginState& state) {

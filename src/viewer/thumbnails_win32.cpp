@@ -57,18 +57,22 @@ void DrawThumbnail(const model::RenderScene& scene, std::span<model::RenderMesh>
 }
 
 // Draws the run [first, last) of the scene's meshes in the context current on this thread and
-// reads its colours and depths back. Only this run's meshes are written (their texture names).
+// reads its colours back, and its depths when `withDepths` (for putting parts together). Only
+// this run's meshes are written (their texture names).
 void DrawPart(model::RenderScene& scene, std::pair<size_t, size_t> run, DrawnLists drawn,
-              bool showCurves, int width, int height, ThumbnailPartPixels& pixels) {
+              bool showCurves, int width, int height, bool withDepths,
+              ThumbnailPartPixels& pixels) {
   const size_t count = run.second - run.first;
   const std::span<model::RenderMesh> meshes(scene.meshes.data() + run.first, count);
   DrawThumbnail(scene, meshes, drawn.subspan(run.first, count), showCurves, width, height);
   const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
   pixels.rgba.resize(4 * pixelCount);
-  pixels.depth.resize(pixelCount);
   glPixelStorei(GL_PACK_ALIGNMENT, 4);
   glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
-  glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, pixels.depth.data());
+  if (withDepths) {
+    pixels.depth.resize(pixelCount);
+    glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, pixels.depth.data());
+  }
   ReleaseTextures(meshes);
 }
 
@@ -95,10 +99,11 @@ HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
   const bool showCurves = HasOnlyCurveMeshes(scene);
   std::vector<ThumbnailPartPixels> parts(runs.size());
   std::vector<uint8_t> done(runs.size(), 0);
+  const bool withDepths = runs.size() > 1;
   auto drawOnOwnContext = [&](size_t i) {
     OffscreenContext own;
     if (!own.Create(width, height)) return;
-    DrawPart(scene, runs[i], drawn, showCurves, width, height, parts[i]);
+    DrawPart(scene, runs[i], drawn, showCurves, width, height, withDepths, parts[i]);
     done[i] = 1;
   };
   std::vector<platform::Thread> threads;
@@ -107,7 +112,7 @@ HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
                                              platform::kWorkerStackBytes));
   }
   if (!runs.empty()) {
-    DrawPart(scene, runs[0], drawn, showCurves, width, height, parts[0]);
+    DrawPart(scene, runs[0], drawn, showCurves, width, height, withDepths, parts[0]);
     done[0] = 1;
   }
   for (size_t i = 1; i < runs.size(); ++i) {
@@ -119,7 +124,11 @@ HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
   }
   if (std::find(done.begin(), done.end(), 0) != done.end()) return nullptr;
   std::vector<uint8_t> pixels;
-  CompositeByDepth(parts, static_cast<size_t>(width) * static_cast<size_t>(height), pixels);
+  if (withDepths) {
+    CompositeByDepth(parts, static_cast<size_t>(width) * static_cast<size_t>(height), pixels);
+  } else if (!parts.empty()) {
+    pixels = std::move(parts[0].rgba);
+  }
 
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
