@@ -1,7 +1,8 @@
 // vantrel_host: opens a model in the plugin the way the file manager does. With a display it
 // shows the viewer in a window until that is closed; with --png it waits for the load, copies
 // the view (command 1) and writes the copied image as a PNG; with --measure it prints how long
-// the load, the tree panel's fill, the find command and thumbnails of the model take.
+// the load, the tree panel's fill, the find command and thumbnails of the model take; with
+// --thumbnail it writes the bytes of one thumbnail, so that two builds' pictures can be compared.
 #include <windows.h>
 
 #include <algorithm>
@@ -29,6 +30,9 @@ struct Options {
   std::vector<UINT> keys;
   bool measure = false;
   int repeat = 3;
+  std::wstring thumbnailPath;
+  int thumbnailWidth = 0;
+  int thumbnailHeight = 0;
 };
 
 void PrintUsage() {
@@ -43,6 +47,8 @@ void PrintUsage() {
                "  --measure       print the times of the load, the tree panel's fill (T), the\n"
                "                  find command and thumbnails of the model (needs a display)\n"
                "  --repeat N      runs of each measured step; the best is printed (default 3)\n"
+               "  --thumbnail WxH FILE  write the thumbnail's bitmap to FILE: a line \"W H\",\n"
+               "                  then its 32-bit rows as stored, bottom row first\n"
                "Paths starting with / are taken as Linux paths (drive Z:).\n");
 }
 
@@ -91,6 +97,15 @@ int ParseOptions(int argc, wchar_t** argv, Options& options) {
           options.width <= 0 || options.height <= 0) {
         return 2;
       }
+    } else if (word == L"--thumbnail") {
+      const wchar_t* size = next();
+      const wchar_t* file = next();
+      if (size == nullptr || file == nullptr ||
+          std::swscanf(size, L"%dx%d", &options.thumbnailWidth, &options.thumbnailHeight) != 2 ||
+          options.thumbnailWidth <= 0 || options.thumbnailHeight <= 0) {
+        return 2;
+      }
+      options.thumbnailPath = WindowsPath(file);
     } else if (word == L"--dark") {
       options.dark = true;
     } else if (word == L"--timeout") {
@@ -231,6 +246,34 @@ int Measure(host::PluginHost& pluginHost, HWND viewer, Options& options,
   return 0;
 }
 
+// --thumbnail: one thumbnail of the model, its bytes written as they are.
+int WriteThumbnail(host::PluginHost& pluginHost, Options& options) {
+  HBITMAP bitmap = pluginHost.Exports().listGetPreviewBitmapW(
+      options.modelPath.data(), options.thumbnailWidth, options.thumbnailHeight, nullptr, 0);
+  host::Thumbnail thumbnail;
+  const bool read = host::PluginHost::ReadThumbnail(bitmap, thumbnail);
+  if (bitmap != nullptr) DeleteObject(bitmap);
+  if (!read) {
+    std::printf("no thumbnail\n");
+    return 3;
+  }
+  const std::string path = Narrow(options.thumbnailPath);
+  FILE* file = _wfopen(options.thumbnailPath.c_str(), L"wb");
+  if (file == nullptr) {
+    std::fprintf(stderr, "vantrel_host: cannot write %s\n", path.c_str());
+    return 1;
+  }
+  std::fprintf(file, "%d %d\n", thumbnail.width, thumbnail.height);
+  const bool written =
+      std::fwrite(thumbnail.bgra.data(), 1, thumbnail.bgra.size(), file) == thumbnail.bgra.size();
+  if (std::fclose(file) != 0 || !written) {
+    std::fprintf(stderr, "vantrel_host: cannot write %s\n", path.c_str());
+    return 1;
+  }
+  std::printf("wrote %s (%d x %d)\n", path.c_str(), thumbnail.width, thumbnail.height);
+  return 0;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -246,6 +289,7 @@ int wmain(int argc, wchar_t** argv) {
                  error.c_str());
     return 1;
   }
+  if (!options.thumbnailPath.empty()) return WriteThumbnail(pluginHost, options);
   const bool interactive = options.pngPath.empty() && !options.measure;
   const std::wstring title = L"Vantrel - " + options.modelPath;
   // The copy reads the view from OpenGL whether or not the window is shown.
