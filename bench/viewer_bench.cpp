@@ -1,5 +1,6 @@
 // Viewer benchmark: the element search and the tree labels over every element of SampleHouse4.ifc
-// and its tiled copies, as the viewer runs them on its thread after a load. The Windows figures,
+// and its tiled copies, as the viewer runs them on its thread after a load, and the picking out
+// of the triangles a thumbnail can show, on eight threads and on one. The Windows figures,
 // with the tree panel's fill and the thumbnail time, come from the test host through the plugin
 // (on a display), for the tiled models this benchmark leaves in build/linux/bench/data:
 //   cmake/wine-run.sh PREFIX --display build/windows/tools/vantrel_host.exe --measure
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench_models.h"
@@ -95,6 +97,26 @@ int main(int argc, char** argv) {
     std::printf("%-7s %8zu %8zu %8zu %10.2f %10.2f %10.2f %9.2f\n", name.c_str(),
                 scene.meshes.size(), elements.size(),
                 CountNodes(tree.roots) + CountNodes(tree.unassigned), list, missMs, lastMs, labels);
+    size_t indices = 0;
+    for (const model::RenderMesh& mesh : scene.meshes) indices += mesh.indices.size();
+    for (auto [width, height] : {std::pair{96, 96}, {256, 256}, {1024, 768}}) {
+      const viewer::ThumbnailCamera camera = viewer::MakeThumbnailCamera(scene, width, height);
+      viewer::ThumbnailTriangles triangles;
+      double ms[2];
+      const uint32_t threadCounts[2] = {8, 1};
+      for (int k = 0; k < 2; ++k) {
+        ms[k] = Best(repeat, [&] {
+          (void)viewer::SelectThumbnailTriangles(scene, camera, width, height, 24, threadCounts[k],
+                                                 triangles);
+        });
+      }
+      size_t kept = 0;
+      for (const std::span<const uint32_t> list : triangles.drawn) kept += list.size();
+      std::printf(
+          "        thumbnail %4d x %-4d: %5.1f %% of the triangles kept, picked out in "
+          "%.1f ms on 8 threads, %.1f ms on 1\n",
+          width, height, indices > 0 ? 100.0 * kept / indices : 0.0, ms[0], ms[1]);
+    }
     std::fflush(stdout);
   }
   return 0;
