@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ifc_shared.h"
@@ -65,8 +66,24 @@ class Projector {
     double leastW = INFINITY;
     double largestNdc[3] = {0.0, 0.0, 0.0};
     double check = 0.0;  // not finite once any value is not
+    // A position repeats bit for bit over the faces that meet at a corner, mostly a few vertices
+    // apart: the last vertex met in a slot its bits choose gives its point again, and nothing
+    // it would add to the bounds is new.
+    constexpr int kRecentBits = 8;
+    uint32_t recent[size_t{1} << kRecentBits] = {};  // vertex + 1; 0 none
     for (size_t i = 0; i < count; ++i) {
       const float* p = vertices + 6 * i;
+      uint32_t bits[3];
+      std::memcpy(bits, p, sizeof bits);
+      uint32_t& seen =
+          recent[((bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
+                  (bits[2] * 0x165667B19E3779F9ull)) >>
+                 (64 - kRecentBits)];
+      if (seen != 0 && std::memcmp(vertices + 6 * size_t{seen - 1}, p, sizeof bits) == 0) {
+        points[i] = points[seen - 1];
+        continue;
+      }
+      seen = static_cast<uint32_t>(i + 1);
       const glm::dvec4 v(p[0], p[1], p[2], 1.0);
       const glm::dvec4 c = clip_ * v;
       // Within rounding of the near or far plane an OpenGL may clip what this one keeps whole.
@@ -137,11 +154,21 @@ void SetUpBox(const WindowPoint& a, const WindowPoint& b, const WindowPoint& c,
   const double error = bound.xy;
   // Centre i + 0.5 lies in [min, max] for ceil(min - 0.5) <= i <= floor(max - 0.5); the ends
   // are held to the picture before they become whole numbers, however far the corners lie.
+  // Rounded through whole numbers inside the picture: without SSE4.1 std::ceil and std::floor
+  // are calls, twice a corner.
   auto first = [](double low, int size) {
-    return static_cast<int>(std::clamp(std::ceil(low - 0.5), 0.0, static_cast<double>(size)));
+    const double v = low - 0.5;
+    if (!(v > 0.0)) return 0;
+    if (v >= size) return size;
+    const int whole = static_cast<int>(v);
+    return whole < v ? whole + 1 : whole;
   };
   auto last = [](double high, int size) {
-    return static_cast<int>(std::clamp(std::floor(high - 0.5), -1.0, size - 1.0));
+    const double v = high - 0.5;
+    if (!(v > -1.0)) return -1;
+    if (v >= size - 1) return size - 1;
+    const int whole = static_cast<int>(v);  // towards zero
+    return whole > v ? whole - 1 : whole;
   };
   t.x0 = first(std::min({a.x, b.x, c.x}) - error, width);
   t.x1 = last(std::max({a.x, b.x, c.x}) + error, width);
@@ -226,19 +253,22 @@ void MarkSureDepths(const TriangleSetup& t, const CellRange& cells, const CellGr
   const CellStep step{0.5 * (grid.size - 1), static_cast<double>(grid.size)};
   // A cell is inside edge i when the edge's least value over it passes `sure`; the triangle is
   // convex, so holding the cell's corners it holds the cell.
-  double need[3];
-  for (int i = 0; i < 3; ++i)
-    need[i] = t.sure[i] + (std::fabs(t.ex[i]) + std::fabs(t.ey[i])) * step.half;
+  const double need0 = t.sure[0] + (std::fabs(t.ex[0]) + std::fabs(t.ey[0])) * step.half;
+  const double need1 = t.sure[1] + (std::fabs(t.ex[1]) + std::fabs(t.ey[1])) * step.half;
+  const double need2 = t.sure[2] + (std::fabs(t.ex[2]) + std::fabs(t.ey[2])) * step.half;
   const double zReach = (std::fabs(t.zx) + std::fabs(t.zy)) * step.half + t.zError;
+  const double d0 = t.ex[0] * step.s, d1 = t.ex[1] * step.s, d2 = t.ex[2] * step.s;
+  const double dz = t.zx * step.s;
   for (int row = cells.r0; row <= cells.r1; ++row) {
     const double x = step.Middle(cells.c0);
     const double y = step.Middle(row);
-    double e[3];
-    for (int i = 0; i < 3; ++i) e[i] = t.ex[i] * x + t.ey[i] * y + t.e0[i];
+    double e0 = t.ex[0] * x + t.ey[0] * y + t.e0[0];
+    double e1 = t.ex[1] * x + t.ey[1] * y + t.e0[1];
+    double e2 = t.ex[2] * x + t.ey[2] * y + t.e0[2];
     double z = t.zx * x + t.zy * y + t.z0;
     float* depth = depths.data() + static_cast<size_t>(row) * grid.columns + cells.c0;
     for (int column = cells.c0; column <= cells.c1; ++column, ++depth) {
-      if (e[0] > need[0] && e[1] > need[1] && e[2] > need[2]) {
+      if (e0 > need0 && e1 > need1 && e2 > need2) {
         const double bound = z + zReach;
         if (bound < *depth) {
           float rounded = static_cast<float>(bound);
@@ -246,8 +276,10 @@ void MarkSureDepths(const TriangleSetup& t, const CellRange& cells, const CellGr
           *depth = std::min(*depth, rounded);
         }
       }
-      for (int i = 0; i < 3; ++i) e[i] += t.ex[i] * step.s;
-      z += t.zx * step.s;
+      e0 += d0;
+      e1 += d1;
+      e2 += d2;
+      z += dz;
     }
   }
 }
@@ -258,25 +290,28 @@ bool MayShow(const TriangleSetup& t, const CellGrid& grid, const std::vector<flo
   const CellStep step{0.5 * (grid.size - 1), static_cast<double>(grid.size)};
   // Some centre of a cell is inside every edge's grown half-plane only if the cell reaches into
   // each: the edge's most over it is at least `grow`.
-  double need[3];
-  for (int i = 0; i < 3; ++i)
-    need[i] = t.grow[i] - (std::fabs(t.ex[i]) + std::fabs(t.ey[i])) * step.half;
+  const double need0 = t.grow[0] - (std::fabs(t.ex[0]) + std::fabs(t.ey[0])) * step.half;
+  const double need1 = t.grow[1] - (std::fabs(t.ex[1]) + std::fabs(t.ey[1])) * step.half;
+  const double need2 = t.grow[2] - (std::fabs(t.ex[2]) + std::fabs(t.ey[2])) * step.half;
   const double zReach = (std::fabs(t.zx) + std::fabs(t.zy)) * step.half + t.zError;
+  const double d0 = t.ex[0] * step.s, d1 = t.ex[1] * step.s, d2 = t.ex[2] * step.s;
+  const double dz = t.zx * step.s;
   const int c0 = t.x0 / grid.size;
   const int c1 = t.x1 / grid.size;
   for (int row = t.y0 / grid.size; row <= t.y1 / grid.size; ++row) {
     const double x = step.Middle(c0);
     const double y = step.Middle(row);
-    double e[3];
-    for (int i = 0; i < 3; ++i) e[i] = t.ex[i] * x + t.ey[i] * y + t.e0[i];
+    double e0 = t.ex[0] * x + t.ey[0] * y + t.e0[0];
+    double e1 = t.ex[1] * x + t.ey[1] * y + t.e0[1];
+    double e2 = t.ex[2] * x + t.ey[2] * y + t.e0[2];
     double z = t.zx * x + t.zy * y + t.z0;
     const float* depth = depths.data() + static_cast<size_t>(row) * grid.columns + c0;
     for (int column = c0; column <= c1; ++column, ++depth) {
-      if (e[0] >= need[0] && e[1] >= need[1] && e[2] >= need[2] && z - zReach <= *depth) {
-        return true;
-      }
-      for (int i = 0; i < 3; ++i) e[i] += t.ex[i] * step.s;
-      z += t.zx * step.s;
+      if (e0 >= need0 && e1 >= need1 && e2 >= need2 && z - zReach <= *depth) return true;
+      e0 += d0;
+      e1 += d1;
+      e2 += d2;
+      z += dz;
     }
   }
   return false;
