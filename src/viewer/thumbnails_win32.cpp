@@ -56,6 +56,20 @@ void DrawThumbnail(const model::RenderScene& scene, std::span<model::RenderMesh>
   glFinish();
 }
 
+// Draws one triangle as a thumbnail's meshes are drawn, into the context current on this
+// thread, and finishes: llvmpipe compiles the code of each new context's drawing state on its
+// first draw, which this does while the model loads. The picture is cleared before it is drawn.
+void WarmUpDrawing(int width, int height) {
+  model::RenderScene scene;  // centre 0, radius 1
+  scene.meshes.emplace_back();
+  model::RenderMesh& mesh = scene.meshes.back();
+  mesh.vertices = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.5f, 0.0f, 0.0f,
+                   0.0f, 0.0f, 1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f};
+  mesh.indices = {0, 1, 2};
+  mesh.colour = glm::vec4(0.7f, 0.7f, 0.7f, 1.0f);
+  DrawThumbnail(scene, scene.meshes, {}, false, width, height);
+}
+
 // Draws the run [first, last) of the scene's meshes in the context current on this thread and
 // reads its colours back, and its depths when `withDepths` (for putting parts together). Only
 // this run's meshes are written (their texture names).
@@ -160,7 +174,10 @@ HBITMAP GetPreviewBitmap(const wchar_t* path, int width, int height) {
   bool contextMade = false;
   const bool loaded = previewLoader.Load(
       std::u16string(reinterpret_cast<const char16_t*>(path)),
-      [&] { contextMade = context.Create(w, h); },
+      [&] {
+        contextMade = context.Create(w, h);
+        if (contextMade) WarmUpDrawing(w, h);
+      },
       [&](PreviewLoadResult& result) {
         if (contextMade) bitmap = RenderThumbnail(result.scene, w, h);
       });
