@@ -57,29 +57,17 @@ bool FeatureEdgeWorker::WeldWith(const float* vertices, size_t vertexCount,
   size_t mask = slotCount - 1;
   int shift = 64 - std::countr_zero(slotCount);
   // A position repeats bit for bit in every triangle that has it as a corner, each triangle
-  // with vertices of its own, mostly a few triangles apart: the last vertex met in a slot
-  // chosen by a position's bits answers those without a division or a probe of the weld
-  // table. A small mesh clears and reads only the first slots: meshes of a few hundred
-  // vertices are most of a building's.
-  const size_t recentUsed =
-      std::bit_ceil(std::clamp<size_t>(vertexCount, 16, size_t{1} << kRecentBits));
-  const int recentShift = 64 - std::countr_zero(recentUsed);
-  std::fill_n(recent_.begin(), recentUsed, 0u);
+  // with vertices of its own, mostly a few triangles apart: the recent vertices answer those
+  // without a division or a probe of the weld table.
+  recent_.Reset(vertexCount);
   welded_.resize(vertexCount);
   uint32_t* out = welded_.data();
   for (size_t v = 0; v < vertexCount; ++v) {
     const float* p = vertices + 6 * v;
-    uint32_t bits[3];
-    std::memcpy(bits, p, sizeof bits);
-    uint32_t& seenHere = recent_[static_cast<size_t>(((bits[0] * 0x9E3779B97F4A7C15ull) ^
-                                                      (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
-                                                      (bits[2] * 0x165667B19E3779F9ull)) >>
-                                                     recentShift)];
-    if (seenHere != 0 && std::memcmp(vertices + 6 * size_t{seenHere - 1}, p, 12) == 0) {
-      out[v] = out[seenHere - 1];
+    if (const uint32_t earlier = recent_.Find(vertices, static_cast<uint32_t>(v))) {
+      out[v] = out[earlier - 1];
       continue;
     }
-    seenHere = static_cast<uint32_t>(v + 1);
     decltype(Slot::key) key;
     if (!keyOf(p, key)) return false;
     if (2 * (size_t{weldedCount_} + 1) > slotCount) {
@@ -250,17 +238,15 @@ glm::dvec3 TriangleNormal(const RenderMesh& mesh, size_t t) {
   if (dot / std::sqrt(product) < threshold) edge.cornerAndState |= kEdgeSharp;
 }
 
-void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, std::span<const uint32_t> welded,
-                                            double threshold) {
+void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, double threshold) {
+  const std::span<const uint32_t> welded = welded_;
   mesh.sharpEdges.clear();
   mesh.allEdges.clear();
   const size_t vertexCount = mesh.vertices.size() / 6;
   const size_t triangleCount = mesh.indices.size() / 3;
   edges_.clear();
   edges_.reserve(2 * triangleCount);
-  uint32_t weldedCount = 0;
-  for (uint32_t id : welded) weldedCount = std::max(weldedCount, id + 1);
-  vertexEdges_.assign(weldedCount, 0);
+  vertexEdges_.assign(weldedCount_, 0);
   // Only the triangles that start an edge are read back, each after it was written.
   if (normals_.size() < triangleCount) normals_.resize(triangleCount);
   if (hubEdges_ != 0) {
@@ -309,9 +295,8 @@ void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, std::span<const ui
 
 void FeatureEdgeWorker::ComputeMeshEdges(double threshold, RenderMesh& mesh) {
   if (mesh.isPolyline || mesh.isPoints || mesh.vertices.empty() || mesh.indices.empty()) return;
-  const std::span<const uint32_t> welded =
-      WeldVertices(mesh.vertices.data(), mesh.vertices.size() / 6, mesh.boxMin, mesh.boxMax);
-  ExtractFeatureEdges(mesh, welded, threshold);
+  (void)WeldVertices(mesh.vertices.data(), mesh.vertices.size() / 6, mesh.boxMin, mesh.boxMax);
+  ExtractFeatureEdges(mesh, threshold);
 }
 
 void RunEdgeTask(std::vector<RenderMesh>& meshes, size_t start, size_t stride, double threshold,

@@ -2,8 +2,12 @@
 // draws and queries, and the capture of the process-wide log.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <atomic>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <glm/mat4x4.hpp>
 #include <glm/vec3.hpp>
@@ -223,6 +227,46 @@ void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& p
 // packed is left as it is.
 void UnpackVertices(RenderMesh& mesh);
 
+// ---- Repeated positions ----
+// A slot number below 2^(64 - shift) for three floats by their bits.
+inline size_t SlotOfFloatBits(const float* xyz, int shift) {
+  uint32_t bits[3];
+  std::memcpy(bits, xyz, sizeof bits);
+  return static_cast<size_t>(((bits[0] * 0x9E3779B97F4A7C15ull) ^
+                              (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
+                              (bits[2] * 0x165667B19E3779F9ull)) >>
+                             shift);
+}
+
+// Finds a vertex (six floats, the position first) whose position a few vertices before had the
+// same bits, as a corner's repeats over the faces that meet there: each of 2^kBits slots, chosen
+// by a position's bits, holds the last vertex met there.
+template <int kBits>
+class RecentVertices {
+ public:
+  // Empties the slots a mesh of `vertexCount` vertices uses (a small mesh uses few).
+  void Reset(size_t vertexCount) {
+    const size_t used = std::bit_ceil(std::clamp<size_t>(vertexCount, 16, size_t{1} << kBits));
+    shift_ = 64 - std::countr_zero(used);
+    std::fill_n(slots_.begin(), used, 0u);
+  }
+  // The earlier vertex + 1 whose position has vertex `v`'s bits, else 0, `v` then taking its
+  // slot.
+  uint32_t Find(const float* vertices, uint32_t v) {
+    const float* p = vertices + 6 * size_t{v};
+    uint32_t& slot = slots_[SlotOfFloatBits(p, shift_)];
+    if (slot != 0 && std::memcmp(vertices + 6 * size_t{slot - 1}, p, 3 * sizeof(float)) == 0) {
+      return slot;
+    }
+    slot = v + 1;
+    return 0;
+  }
+
+ private:
+  std::array<uint32_t, size_t{1} << kBits> slots_;
+  int shift_ = 64 - kBits;
+};
+
 // ---- Scene bounds ----
 // Moves the worker's meshes onto the end of the scene's and unions the boxes; the worker
 // scene is left without meshes.
@@ -232,7 +276,6 @@ void MergeWorkerScene(RenderScene& worker, RenderScene& scene);
 void ComputeSceneCentre(RenderScene& scene);
 // A mesh with vertices gets the box of its float positions; others keep theirs.
 void ComputeMeshBox(RenderMesh& mesh);
-void ComputeMeshBoxes(RenderScene& scene);  // every mesh's
 
 // ---- Log capture ----
 // The host's log receiver: level number (0 trace .. 6 off) and the message as NUL-terminated

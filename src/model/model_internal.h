@@ -366,11 +366,10 @@ class FeatureEdgeWorker {
   // view lives until the next call.
   std::span<const uint32_t> WeldVertices(const float* vertices, size_t vertexCount,
                                          const glm::dvec3& boxMin, const glm::dvec3& boxMax);
-  void ExtractFeatureEdges(RenderMesh& mesh, std::span<const uint32_t> welded, double threshold);
 
  private:
-  // Slots of the last vertex met whose position's bits chose the slot (+ 1; 0 empty).
-  static constexpr int kRecentBits = 12;
+  // Both edge lists of `mesh` over the ids WeldVertices has just given its vertices.
+  void ExtractFeatureEdges(RenderMesh& mesh, double threshold);
   // A weld key with the box's smallest key taken off each coordinate, packed into 64 bits;
   // every key of a position inside the box fits (the box spans at most 10^6 tolerances).
   struct PackedWeldSlot {
@@ -411,7 +410,7 @@ class FeatureEdgeWorker {
   uint32_t FindHubEdge(uint64_t key) const;  // record index + 1, 0 none
   void AddHubEdge(uint64_t key, uint32_t entry);
 
-  std::array<uint32_t, size_t{1} << kRecentBits> recent_;
+  RecentVertices<12> recent_;
   std::vector<uint32_t> welded_;
   uint32_t weldedCount_ = 0;
   std::vector<PackedWeldSlot> packedSlots_;

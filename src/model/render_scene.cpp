@@ -83,13 +83,9 @@ class RecentFloats {
   }
   // The number of `values` + 1 when it is met again, else 0 after taking `next` + 1 for it.
   uint32_t Number(const float* values, uint32_t next) {
-    uint32_t bits[3];
-    std::memcpy(bits, values, 12);
-    Slot& slot = slots_[((bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
-                         (bits[2] * 0x165667B19E3779F9ull)) >>
-                        shift_];
-    if (slot.number != 0 && std::memcmp(slot.bits, bits, 12) == 0) return slot.number;
-    std::memcpy(slot.bits, bits, 12);
+    Slot& slot = slots_[SlotOfFloatBits(values, shift_)];
+    if (slot.number != 0 && std::memcmp(slot.bits, values, 12) == 0) return slot.number;
+    std::memcpy(slot.bits, values, 12);
     slot.number = next + 1;
     return 0;
   }
@@ -384,10 +380,6 @@ void ComputeMeshBox(RenderMesh& mesh) {
   }
   mesh.boxMin = boxMin;
   mesh.boxMax = boxMax;
-}
-
-void ComputeMeshBoxes(RenderScene& scene) {
-  for (RenderMesh& mesh : scene.meshes) ComputeMeshBox(mesh);
 }
 
 IdMap<std::vector<uint32_t>> MeshesByGeometry(const RenderScene& scene) {

@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <cstring>
 #include <glm/gtc/matrix_transform.hpp>
 
 #include "ifc_shared.h"
@@ -31,6 +30,8 @@ constexpr double kPlaneMargin = 1.0 / (1 << 16);
 // Cells are made about this many to the picture at most: a large picture's cells hold several
 // centres, which keeps the passes' work near the triangles' count.
 constexpr int64_t kMaxCells = int64_t{1} << 16;
+
+using RecentVertices = model::RecentVertices<8>;
 
 // The corners a thread holds projected at once (24 bytes each): a mesh of more is drawn whole
 // rather than doubled in memory by every thread that takes it.
@@ -66,24 +67,16 @@ class Projector {
     double leastW = INFINITY;
     double largestNdc[3] = {0.0, 0.0, 0.0};
     double check = 0.0;  // not finite once any value is not
-    // A position repeats bit for bit over the faces that meet at a corner, mostly a few vertices
-    // apart: the last vertex met in a slot its bits choose gives its point again, and nothing
-    // it would add to the bounds is new.
-    constexpr int kRecentBits = 8;
-    uint32_t recent[size_t{1} << kRecentBits] = {};  // vertex + 1; 0 none
+    // A position met again a few vertices later gives its point again, and nothing it would
+    // add to the bounds is new.
+    RecentVertices recent;
+    recent.Reset(count);
     for (size_t i = 0; i < count; ++i) {
       const float* p = vertices + 6 * i;
-      uint32_t bits[3];
-      std::memcpy(bits, p, sizeof bits);
-      uint32_t& seen =
-          recent[((bits[0] * 0x9E3779B97F4A7C15ull) ^ (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
-                  (bits[2] * 0x165667B19E3779F9ull)) >>
-                 (64 - kRecentBits)];
-      if (seen != 0 && std::memcmp(vertices + 6 * size_t{seen - 1}, p, sizeof bits) == 0) {
-        points[i] = points[seen - 1];
+      if (const uint32_t earlier = recent.Find(vertices, static_cast<uint32_t>(i))) {
+        points[i] = points[earlier - 1];
         continue;
       }
-      seen = static_cast<uint32_t>(i + 1);
       const glm::dvec4 v(p[0], p[1], p[2], 1.0);
       const glm::dvec4 c = clip_ * v;
       // Within rounding of the near or far plane an OpenGL may clip what this one keeps whole.

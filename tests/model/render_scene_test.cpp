@@ -458,7 +458,7 @@ TEST(RenderSceneTest, MeshBoxesFromFloatPositions) {
   model::AppendRenderMesh(Triangle(), placement, 0, 1, "", scene);
   scene.meshes.emplace_back();  // no vertices: keeps its box
   scene.meshes[1].boxMin = glm::dvec3(7.0);
-  model::ComputeMeshBoxes(scene);
+  for (model::RenderMesh& mesh : scene.meshes) model::ComputeMeshBox(mesh);
 
   const model::RenderMesh& mesh = scene.meshes[0];
   const float z = static_cast<float>(1e8 + 0.25);

@@ -26,10 +26,8 @@ inline model::RenderMesh MakeMesh(reader::ExpressID elementId, reader::ExpressID
     mesh.vertices.insert(mesh.vertices.end(), {p.x, p.y, p.z, 0.0f, 0.0f, 1.0f});
   }
   mesh.indices = std::move(indices);
-  model::RenderScene single;
-  single.meshes.push_back(std::move(mesh));
-  model::ComputeMeshBoxes(single);
-  return std::move(single.meshes.front());
+  model::ComputeMeshBox(mesh);
+  return mesh;
 }
 
 // Loads the model file through the whole pipeline with small tape chunks and two workers.
