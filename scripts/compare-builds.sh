@@ -59,9 +59,14 @@ for part in "${parts[@]}"; do
             "$work/$side.bin" "$plugin" "$model" >"$work/$side.out" 2>&1
         done
         compared=$((compared + 1))
-        if [ "$(grep -c wrote "$work/a.out")" != "$(grep -c wrote "$work/b.out")" ] ||
-           { [ -f "$work/a.bin" ] && ! cmp -s "$work/a.bin" "$work/b.bin"; }; then
-          echo "thumbnail differs ($size): $model"
+        made_a=$(grep -c wrote "$work/a.out")
+        made_b=$(grep -c wrote "$work/b.out")
+        if [ "$made_a" != "$made_b" ]; then
+          # Also what a Wine session that failed to start gives: the run says which side.
+          echo "thumbnail made by one side only ($size, other $made_a, this $made_b): $model"
+          failed=1
+        elif [ "$made_a" = 1 ] && ! cmp -s "$work/a.bin" "$work/b.bin"; then
+          echo "thumbnail bytes differ ($size): $model"
           failed=1
         fi
         rm -f "$work/a.bin" "$work/b.bin"
