@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <glm/glm.hpp>
+#include <map>
 #include <random>
 #include <set>
 #include <vector>
@@ -66,8 +69,9 @@ std::vector<std::vector<bool>> KeptTriangles(const model::RenderScene& scene,
 
 // The triangle each pixel centre shows when drawn in order with the depth test "less": its
 // corners projected, then moved by up to `jitter` pixels and their depths by up to four steps
-// of a 24-bit buffer, as a rasteriser that rounds and snaps may have them. Mesh and triangle
-// number per pixel; none where nothing covers it.
+// of a 24-bit buffer, as a rasteriser that rounds and snaps may have them; it rounds a position
+// the same way wherever it meets it. Mesh and triangle number per pixel; none where nothing
+// covers it.
 struct Winner {
   size_t mesh = SIZE_MAX;
   size_t triangle = 0;
@@ -78,6 +82,7 @@ std::vector<Winner> Rasterise(const model::RenderScene& scene, const glm::dmat4&
   std::uniform_real_distribution<double> moveDepth(-4.0 / (1 << 24), 4.0 / (1 << 24));
   std::vector<Winner> winners(static_cast<size_t>(width) * height);
   std::vector<double> depths(winners.size(), 1.0);
+  std::map<std::array<uint32_t, 3>, glm::dvec3> moves;  // by a position's bits
   for (size_t m = 0; m < scene.meshes.size(); ++m) {
     const model::RenderMesh& mesh = scene.meshes[m];
     if (mesh.isPolyline || mesh.isPoints) continue;
@@ -87,9 +92,13 @@ std::vector<Winner> Rasterise(const model::RenderScene& scene, const glm::dmat4&
       const float* p = &mesh.vertices[6 * v];
       const glm::dvec4 c = clip * glm::dvec4(p[0], p[1], p[2], 1.0);
       clipped = clipped || !(c.w > 0.0) || c.z < -c.w || c.z > c.w;
-      window.emplace_back((c.x / c.w + 1.0) * 0.5 * width + move(random),
-                          (c.y / c.w + 1.0) * 0.5 * height + move(random),
-                          (c.z / c.w + 1.0) * 0.5 + moveDepth(random));
+      std::array<uint32_t, 3> bits;
+      std::memcpy(bits.data(), p, sizeof bits);
+      auto [it, fresh] = moves.try_emplace(bits);
+      if (fresh) it->second = glm::dvec3(move(random), move(random), moveDepth(random));
+      window.emplace_back((c.x / c.w + 1.0) * 0.5 * width + it->second.x,
+                          (c.y / c.w + 1.0) * 0.5 * height + it->second.y,
+                          (c.z / c.w + 1.0) * 0.5 + it->second.z);
     }
     if (clipped) continue;
     for (size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
@@ -281,6 +290,38 @@ TEST(ThumbnailTrianglesTest, WhatABoxHidesGoes) {
   ASSERT_TRUE(SelectThumbnailTriangles(scene, MakeThumbnailCamera(scene, 64, 64), 64, 64, 24, 1,
                                        triangles));
   EXPECT_TRUE(triangles.drawn[1].empty()) << "the boxes inside the large one are hidden";
+}
+
+// A triangle with the corners of an earlier drawn one, in the same order, changes no pixel: a
+// copy of a mesh goes, and so does a repeat inside one; the same corners begun at another
+// corner are another triangle to a rasteriser's rounding and stay.
+TEST(ThumbnailTrianglesTest, RepeatsOfADrawnTriangleGo) {
+  const std::vector<Triangle> box = Box(glm::vec3(0.0f), 0.5f);
+  std::vector<Triangle> turned = box;
+  for (Triangle& triangle : turned)
+    std::rotate(triangle.begin(), triangle.begin() + 1, triangle.end());
+  std::vector<Triangle> twice = Box(glm::vec3(0.6f, 0.3f, 0.0f), 0.2f);
+  const size_t once = twice.size();
+  twice.insert(twice.end(), twice.begin(), twice.end());
+  std::vector<model::RenderMesh> meshes;
+  meshes.push_back(MeshOf(box));
+  meshes.push_back(MeshOf(box));
+  meshes.push_back(MeshOf(turned));
+  meshes.push_back(MeshOf(twice));
+  const model::RenderScene scene = SceneOf(std::move(meshes));
+  for (uint32_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    ThumbnailTriangles triangles;
+    ASSERT_TRUE(SelectThumbnailTriangles(scene, MakeThumbnailCamera(scene, 64, 64), 64, 64, 24,
+                                         threads, triangles));
+    const std::vector<std::vector<bool>> kept = KeptTriangles(scene, triangles);
+    EXPECT_FALSE(triangles.drawn[0].empty());
+    EXPECT_TRUE(triangles.drawn[1].empty()) << "the copy of the box goes";
+    EXPECT_FALSE(triangles.drawn[2].empty()) << "the turned triangles stay";
+    EXPECT_GT(std::count(kept[3].begin(), kept[3].begin() + once, true), 0);
+    EXPECT_EQ(std::count(kept[3].begin() + once, kept[3].end(), true), 0) << "the repeat goes";
+  }
+  for (unsigned seed = 1; seed <= 3; ++seed) ExpectWinnersKept(scene, 64, 64, seed);
 }
 
 TEST(ThumbnailTrianglesTest, MeshesItCannotJudgeAreDrawnWhole) {
