@@ -348,6 +348,9 @@ bool ProjectMesh(const model::RenderMesh& mesh, const Projector& projector, Cull
 // threads, fix which triangles are dropped.
 constexpr uint32_t kRepeatParts = 8;
 constexpr size_t kMaxRepeatPartSlots = size_t{1} << 18;
+// The triangles looked at, in drawing order (45 bytes each while they are): the meshes past
+// them keep their repeats.
+constexpr size_t kMaxRepeatTriangles = size_t{1} << 21;
 
 // A triangle's corner positions by their bits, and a tag of them: its top bits choose the
 // part, the bits below them the slot.
@@ -380,12 +383,14 @@ void DropRepeatedTriangles(const model::RenderScene& scene, std::span<const uint
   // The drawn triangles numbered in drawing order: each mesh's first number. A judged mesh's
   // list holds whole triangles from its start, its corners in range.
   std::vector<size_t> firsts(meshCount + 1, 0);
+  bool full = false;
   for (size_t m = 0; m < meshCount; ++m) {
     const size_t count = judged[m] ? out.drawn[m].size() / 3 : 0;
-    firsts[m + 1] = firsts[m] + count;
+    full = full || firsts[m] + count > kMaxRepeatTriangles;
+    firsts[m + 1] = firsts[m] + (full ? 0 : count);
   }
   const size_t total = firsts[meshCount];
-  if (total < 2 || total > UINT32_MAX) return;
+  if (total < 2) return;
   std::vector<uint64_t> tags(total);
   std::vector<TriangleKey> keys(total);
   std::vector<uint8_t> dropped(total, 0);
