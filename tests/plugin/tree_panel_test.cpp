@@ -123,6 +123,9 @@ TEST_F(TreePanelTest, HouseTreeShowsTheSpatialStructureExpandedInItsOrder) {
 
 TEST_F(TreePanelTest, UnassignedElementsComeLastInAGroupWithoutAnId) {
   std::wstring path = kUnassigned;
+  // The load-done message waits until the panel has been read: the small model may have
+  // loaded by then.
+  host_.HoldLoadDone(true);
   HWND viewer = exports_.listLoadW(host_.Parent(), path.data(), kDarkFlag);
   ASSERT_NE(viewer, nullptr);
   host_.SetViewer(viewer);
@@ -130,6 +133,7 @@ TEST_F(TreePanelTest, UnassignedElementsComeLastInAGroupWithoutAnId) {
   HWND tree = ShowTree(viewer);
   ASSERT_NE(tree, nullptr);
   EXPECT_TRUE(host::PluginHost::ReadTree(tree).empty());
+  host_.HoldLoadDone(false);
   ASSERT_TRUE(host_.WaitForLoadDone(viewer, 1, kLoadTimeoutMs));
   host_.PumpPending();
   const std::vector<Item> expected = {

@@ -150,9 +150,22 @@ void PluginHost::DestroyParent() {
 
 bool PluginHost::Record(const MSG& message) {
   if (message.message != kLoadDoneMessage) return true;
+  if (holdLoadDone_) {
+    heldLoadDones_.push_back(message);
+    return false;
+  }
   const HostClock::time_point now = HostClock::now();
   loadDones_.push_back({message.hwnd, static_cast<uint32_t>(message.wParam), now, now});
   return !dropLoadDone_;
+}
+
+void PluginHost::HoldLoadDone(bool hold) {
+  holdLoadDone_ = hold;
+  if (hold) return;
+  for (const MSG& message : heldLoadDones_) {
+    PostMessageW(message.hwnd, message.message, message.wParam, message.lParam);
+  }
+  heldLoadDones_.clear();
 }
 
 void PluginHost::Dispatch(const MSG& message) {

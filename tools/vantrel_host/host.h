@@ -148,6 +148,9 @@ class PluginHost {
 
   // Drops load-done messages after recording them, as if the plugin's post had failed.
   void SetDropLoadDone(bool drop) { dropLoadDone_ = drop; }
+  // Keeps load-done messages from the viewer, unrecorded, while `hold`; released, they are
+  // posted again in the order they came.
+  void HoldLoadDone(bool hold);
 
   // The viewer to close when the parent is closed interactively.
   void SetViewer(HWND viewer) { viewer_ = viewer; }
@@ -206,6 +209,8 @@ class PluginHost {
   HWND viewer_ = nullptr;
   bool parentClosed_ = false;
   bool dropLoadDone_ = false;
+  bool holdLoadDone_ = false;
+  std::vector<MSG> heldLoadDones_;
   std::vector<ParentCommand> commands_;
   std::vector<LoadDone> loadDones_;
   std::vector<PaintRecord> paints_;
