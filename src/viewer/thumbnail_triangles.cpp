@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <glm/gtc/matrix_transform.hpp>
+#include <memory>
 #include <optional>
 
 #include "ifc_shared.h"
@@ -391,8 +392,9 @@ void DropRepeatedTriangles(const model::RenderScene& scene, std::span<const uint
   }
   const size_t total = firsts[meshCount];
   if (total < 2) return;
-  std::vector<uint64_t> tags(total);
-  std::vector<TriangleKey> keys(total);
+  // Left unfilled: the first pass writes every triangle's.
+  const std::unique_ptr<uint64_t[]> tags(new uint64_t[total]);
+  const std::unique_ptr<TriangleKey[]> keys(new TriangleKey[total]);
   std::vector<uint8_t> dropped(total, 0);
   std::atomic<size_t> nextMesh{0};
   auto keyTask = [&] {
