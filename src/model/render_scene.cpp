@@ -23,6 +23,17 @@ void GrowBox(glm::dvec3& boxMin, glm::dvec3& boxMax, const glm::dvec3& point) {
   boxMax = glm::max(boxMax, point);
 }
 
+// The mesh's box: that of `count` positions, each the first three of `stride` floats.
+void SetBoxOfPositions(const float* positions, size_t count, size_t stride, RenderMesh& mesh) {
+  glm::dvec3 boxMin(kEmptyBound);
+  glm::dvec3 boxMax(-kEmptyBound);
+  for (size_t i = 0; i < count; ++i, positions += stride) {
+    GrowBox(boxMin, boxMax, glm::dvec3(positions[0], positions[1], positions[2]));
+  }
+  mesh.boxMin = boxMin;
+  mesh.boxMax = boxMax;
+}
+
 bool IsFinite(const glm::dvec3& v) {
   return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);
 }
@@ -281,13 +292,7 @@ void UnpackVertices(RenderMesh& mesh) {
   const float* positions = packed.positions.data();
   const float* normals = packed.normals.data();
   // Every vertex's position is one of these, so they give the box of them all.
-  glm::dvec3 boxMin(kEmptyBound);
-  glm::dvec3 boxMax(-kEmptyBound);
-  for (size_t p = 0; p + 2 < packed.positions.size(); p += 3) {
-    GrowBox(boxMin, boxMax, glm::dvec3(positions[p], positions[p + 1], positions[p + 2]));
-  }
-  mesh.boxMin = boxMin;
-  mesh.boxMax = boxMax;
+  SetBoxOfPositions(positions, packed.positions.size() / 3, 3, mesh);
   for (size_t v = 0; v < vertexCount; ++v, out += 6) {
     std::memcpy(out, positions + 3 * size_t{ReadNumber(bytes, v, layout.wide)}, 12);
     std::memcpy(out + 3, normals + 3 * size_t{ReadNumber(bytes + layout.normalIds, v, false)}, 12);
@@ -371,15 +376,7 @@ void ComputeSceneCentre(RenderScene& scene) {
 
 void ComputeMeshBox(RenderMesh& mesh) {
   const size_t vertexCount = mesh.vertices.size() / 6;
-  if (vertexCount == 0) return;
-  glm::dvec3 boxMin(kEmptyBound);
-  glm::dvec3 boxMax(-kEmptyBound);
-  const float* v = mesh.vertices.data();
-  for (size_t i = 0; i < vertexCount; ++i, v += 6) {
-    GrowBox(boxMin, boxMax, glm::dvec3(v[0], v[1], v[2]));
-  }
-  mesh.boxMin = boxMin;
-  mesh.boxMax = boxMax;
+  if (vertexCount != 0) SetBoxOfPositions(mesh.vertices.data(), vertexCount, 6, mesh);
 }
 
 IdMap<std::vector<uint32_t>> MeshesByGeometry(const RenderScene& scene) {
