@@ -141,6 +141,11 @@ class IdMap {
     entries_.resize(room);
     return entries_.data();
   }
+  // The same over entries already written, which the map takes whole.
+  Entry* AdoptBulkEntries(EntryList&& entries) {
+    entries_ = std::move(entries);
+    return entries_.data();
+  }
   void PrepareBulkIndex(size_t count, uint64_t maxKey = UINT32_MAX) {
     assert(count <= entries_.size() && "only entries already made are kept");
     entries_.resize(count);

@@ -24,24 +24,6 @@ static_assert(ifc::FILE_DESCRIPTION == 599546466u && ifc::FILE_NAME == 139015974
 // what the tape can hold, however many line feeds the text has.
 constexpr uint64_t kMinLineTapeBytes = 12;
 
-// One line as the scan meets it at its LINE_END.
-struct ScannedLine {
-  TypeCode type = 0;
-  ExpressID id = 0;
-  int64_t depth = 0;
-  TapePos start = 0;
-  uint64_t end = 0;  // the position past the LINE_END: where the next line starts
-};
-
-bool IsIndexed(const ScannedLine& line) {
-  return line.type != 0 && line.id != 0 && line.type != ifc::FILE_DESCRIPTION &&
-         line.type != ifc::FILE_NAME && line.type != ifc::FILE_SCHEMA;
-}
-
-bool IsUnbalanced(const ScannedLine& line) {
-  return line.depth != 0 && (line.type != 0 || line.id != 0);
-}
-
 void LogUnbalanced(const ScannedLine& line) {
   spdlog::error(
       "[ParseLines()] unbalanced parentheses in entity #{} (net {} open) at offset {} - "
@@ -346,12 +328,25 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   if (room > UINT32_MAX) return false;
   auto index = std::make_shared<LineIndex>();
   IdMap<LineEntry> bulk;
-  LineRecord* entries = bulk.PrepareBulkEntries(static_cast<size_t>(room));
+  // A tape tokenised on one thread comes with its lines, which a lone range takes as they are.
+  TapeLines gathered = TapeLinesAccess::Take(tape_);
+  const bool taken = scans.size() == 1 && gathered.complete;
+  LineRecord* entries = taken ? bulk.AdoptBulkEntries(std::move(gathered.indexed))
+                              : bulk.PrepareBulkEntries(static_cast<size_t>(room));
+  gathered.indexed = {};
   room = 0;
   for (size_t r = 0; r < scans.size(); ++r) {
     scans[r].lines = entries + room;
     scans[r].lineRoom = static_cast<size_t>(lineEnds[r] + 16);
     room += scans[r].lineRoom;
+  }
+  if (taken) {
+    RangeScan& scan = scans.front();
+    scan.lineCount = bulk.size();
+    scan.lineRoom = scan.lineCount;
+    scan.unbalanced = std::move(gathered.unbalanced);
+    scan.scannedMaxId = gathered.maxId;
+    scan.stopAt = total;
   }
   auto scanRange = [&](size_t r, RangeScan& scan) {
     const uint64_t limit = tape_.ChunkStart(firstChunks[r + 1]);
@@ -377,8 +372,9 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
                 return false;
               });
   };
-  if (!RunRanges(threads, scans, scanRange) ||
-      std::any_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.overflowed; })) {
+  if (!taken && (!RunRanges(threads, scans, scanRange) ||
+                 std::any_of(scans.begin(), scans.end(),
+                             [](const RangeScan& s) { return s.overflowed; }))) {
     return false;
   }
 
@@ -411,6 +407,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   // ranges clear the map's index in shares, and each enters its lines with the index and its
   // type lists. Without the bitmap, entering a line reads the keys of other ranges' lines.
   for (RangeScan& scan : scans) {
+    if (entries + scan.offset == scan.lines + scan.firstLine) continue;
     std::memmove(static_cast<void*>(entries + scan.offset),
                  static_cast<const void*>(scan.lines + scan.firstLine),
                  (scan.lineCount - scan.firstLine) * sizeof(LineRecord));

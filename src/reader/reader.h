@@ -195,6 +195,7 @@ class TokenTape {
 
  private:
   friend struct TapeTestAccess;
+  friend struct TapeLinesAccess;
   struct Impl;
 
   static std::string_view SchemaKeywordText(uint32_t number);

@@ -1,6 +1,7 @@
 // Shared by src/reader/*.cpp and tests/reader only.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -34,8 +35,13 @@ inline constexpr const char* kTokenTooLong = "STEP token of 2 GiB or more";
 // count stays below the flag.
 inline constexpr uint32_t kSchemaKeywordFlag = 0x80000000u;
 inline constexpr uint32_t kNoSchemaKeyword = 0xFFFFFFFFu;
-// The index of `keyword` among the upper-case schema names, or kNoSchemaKeyword.
-uint32_t FindSchemaKeyword(std::string_view keyword);
+// A keyword as the tokenizer files it: its index among the upper-case schema names, or
+// kNoSchemaKeyword, and its TypeCode either way (SchemaRegistry::ComputeTypeCode's).
+struct KeywordInfo {
+  uint32_t schemaIndex = kNoSchemaKeyword;
+  TypeCode code = 0;
+};
+KeywordInfo FindKeyword(std::string_view keyword);
 // The upper-case name of `index`, static; empty for an index past the names.
 std::string_view SchemaKeyword(uint32_t index);
 // The TypeCode of name `index`; 0 for an index past the names.
@@ -71,6 +77,50 @@ class RecentKeywords {
     char text[kMaxLength];
   };
   Slot slots_[kSlotCount];
+};
+
+// ---- Lines as they end ----
+// One line as a pass over the tape meets it at its LINE_END.
+struct ScannedLine {
+  TypeCode type = 0;
+  ExpressID id = 0;
+  int64_t depth = 0;
+  TapePos start = 0;
+  uint64_t end = 0;  // the position past the LINE_END: where the next line starts
+};
+
+inline bool IsIndexed(const ScannedLine& line) {
+  return line.type != 0 && line.id != 0 && line.type != ifc::FILE_DESCRIPTION &&
+         line.type != ifc::FILE_NAME && line.type != ifc::FILE_SCHEMA;
+}
+
+inline bool IsUnbalanced(const ScannedLine& line) {
+  return line.depth != 0 && (line.type != 0 || line.id != 0);
+}
+
+// What the index needs of every line, gathered as a one-thread tokenising ends them: the
+// index then need not walk the whole tape again, token by token.
+struct TapeLines {
+  // In file order, as the index holds them; the first `count` are written, the rest is room.
+  IdMap<LineEntry>::EntryList indexed;
+  size_t count = 0;
+  std::vector<ScannedLine> unbalanced;  // lines that get the unbalanced err line
+  ExpressID maxId = 0;                  // over `indexed`
+  bool complete = false;                // every line of the tape is here
+
+  void Add(const ScannedLine& line) {
+    if (IsUnbalanced(line)) unbalanced.push_back(line);
+    if (!IsIndexed(line)) return;
+    if (count == indexed.size()) indexed.resize(std::max<size_t>(64, count + count / 2));
+    indexed[count++] = {line.id, LineEntry{line.type, line.start}};
+    maxId = std::max(maxId, line.id);
+  }
+};
+
+// Hands the index the lines a tape's tokenising gathered, once; after that, or when the tape
+// was not tokenised on one thread, they are not complete.
+struct TapeLinesAccess {
+  static TapeLines Take(TokenTape& tape);
 };
 
 // Reaches into a tape for tests: its chunk bytes and the length limit.

@@ -70,12 +70,13 @@ const std::vector<std::string>& UpperNames() {
 
 }  // namespace
 
-uint32_t FindSchemaKeyword(std::string_view keyword) {
-  const TypeNameRow* row = FindRow(Crc32(keyword));
-  if (row == nullptr) return kNoSchemaKeyword;
+KeywordInfo FindKeyword(std::string_view keyword) {
+  const TypeCode code = Crc32(keyword);
+  const TypeNameRow* row = FindRow(code);
+  if (row == nullptr) return {kNoSchemaKeyword, code};
   const uint32_t index = static_cast<uint32_t>(row - std::begin(kTypeNameRows));
   // Codes are unique among the names, but another text may share a name's code.
-  return UpperNames()[index] == keyword ? index : kNoSchemaKeyword;
+  return {UpperNames()[index] == keyword ? index : kNoSchemaKeyword, code};
 }
 
 std::string_view SchemaKeyword(uint32_t index) {
@@ -88,20 +89,12 @@ TypeCode SchemaKeywordCode(uint32_t index) {
 }
 
 SchemaRegistry::SchemaRegistry() {
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t crc = i;
-    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-    crcTable_[i] = crc;
-  }
+  std::copy(std::begin(kCrc.entries), std::end(kCrc.entries), crcTable_);
   elementTypes_.reserve(std::size(kElementTypeCodes));
   for (TypeCode code : kElementTypeCodes) elementTypes_.insert(code);
 }
 
-TypeCode SchemaRegistry::ComputeTypeCode(std::string_view keyword) const {
-  uint32_t crc = 0xFFFFFFFFu;
-  for (char ch : keyword) crc = crcTable_[(crc ^ static_cast<uint8_t>(ch)) & 0xFFu] ^ (crc >> 8);
-  return ~crc;
-}
+TypeCode SchemaRegistry::ComputeTypeCode(std::string_view keyword) const { return Crc32(keyword); }
 
 bool SchemaRegistry::IsElementType(TypeCode code) const { return elementTypes_.contains(code); }
 

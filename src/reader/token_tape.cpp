@@ -6,12 +6,18 @@
 #include <bit>
 #include <cassert>
 #include <cstring>
+#include <exception>
 #include <functional>
 #include <limits>
+#include <new>
 #include <queue>
 #include <string>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "reader.h"
 #include "reader_internal.h"
@@ -286,12 +292,108 @@ inline uint32_t LeadingDigits8(const uint8_t* text, uint64_t& value) {
   return digits;
 }
 
+#if defined(__SSE2__)
+// The keyword bytes (letters, digits, '_') among the 16 at `text`, a bit each.
+inline uint32_t KeywordBytes16(const uint8_t* text) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  auto within = [&bytes](char low, uint8_t span) {
+    const __m128i lanes = _mm_sub_epi8(bytes, _mm_set1_epi8(low));
+    return _mm_cmpeq_epi8(_mm_min_epu8(lanes, _mm_set1_epi8(static_cast<char>(span))), lanes);
+  };
+  const __m128i letters = _mm_or_si128(within('A', 25), within('a', 25));
+  const __m128i rest = _mm_or_si128(within('0', 9), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(letters, rest)));
+}
+
+// The number-run bytes (digits, '+', '-', '.', 'E', 'e') among the 16 at `text`, and those of
+// them that make the number a REAL ('.', 'E'), a bit each.
+inline uint32_t NumberBytes16(const uint8_t* text, uint32_t& marks) {
+  const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+  auto is = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
+  const __m128i lanes = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+  const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(lanes, _mm_set1_epi8(9)), lanes);
+  const __m128i real = _mm_or_si128(is('.'), is('E'));
+  const __m128i signs = _mm_or_si128(_mm_or_si128(is('+'), is('-')), is('e'));
+  marks = static_cast<uint32_t>(_mm_movemask_epi8(real));
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(digits, real), signs)));
+}
+#endif
+
+// The length of the number run that starts at `text`, or `end` - `text` when the run reaches
+// `end`, with the kNumberReal bit of its bytes in `bits`. A coordinate runs 15 to 20 bytes.
+inline size_t NumberRun(const uint8_t* text, const uint8_t* end, uint8_t& bits) {
+  const uint8_t* q = text;
+#if defined(__SSE2__)
+  while (end - q >= 32) {
+    uint32_t marksLow = 0;
+    uint32_t marksHigh = 0;
+    const uint32_t run = NumberBytes16(q, marksLow) | NumberBytes16(q + 16, marksHigh) << 16;
+    const uint32_t marks = marksLow | marksHigh << 16;
+    if (run != 0xFFFFFFFFu) {
+      const unsigned length = static_cast<unsigned>(std::countr_one(run));
+      if ((marks & ((1u << length) - 1)) != 0) bits |= kNumberReal;
+      return static_cast<size_t>(q - text) + length;
+    }
+    if (marks != 0) bits |= kNumberReal;
+    q += 32;
+  }
+#endif
+  while (q < end && (kBytes.numberBits[*q] & kNumberRun)) bits |= kBytes.numberBits[*q++];
+  return static_cast<size_t>(q - text);
+}
+
+// The length of the run of keyword bytes that starts at `text`, or `end` - `text` when the run
+// reaches `end`. Entity names run 10 to 30 bytes, where a byte loop ends on a mispredicted
+// branch; 32 bytes are tested at once while that many lie before `end`.
+inline size_t KeywordRun(const uint8_t* text, const uint8_t* end) {
+  const uint8_t* q = text;
+#if defined(__SSE2__)
+  while (end - q >= 32) {
+    const uint32_t run = KeywordBytes16(q) | KeywordBytes16(q + 16) << 16;
+    if (run != 0xFFFFFFFFu) return static_cast<size_t>(q - text) + std::countr_one(run);
+    q += 32;
+  }
+#endif
+  while (q < end && kBytes.keyword[*q]) ++q;
+  return static_cast<size_t>(q - text);
+}
+
 int HexValue(uint8_t c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
+
+using LineRecord = IdMap<LineEntry>::Entry;
+
+// The line a serial run stands in, carried from block to block and chunk to chunk, and the
+// lines it has ended: what the index would otherwise find by walking the tape again.
+struct LineTracker {
+  TapeLines* lines = nullptr;  // none: the run gathers no lines (a part, a chunk read again)
+  TypeCode type = 0;           // of the line's first keyword
+  ExpressID id = 0;            // the line's first reference
+  bool haveId = false;
+  int64_t depth = 0;
+  uint64_t start = 0;
+
+  void EndLine(uint64_t end) {
+    if (lines != nullptr) {
+      try {
+        lines->Add(ScannedLine{type, id, depth, static_cast<TapePos>(start), end});
+      } catch (const std::bad_alloc&) {
+        // The index walks the tape instead.
+        *lines = TapeLines{};
+        lines = nullptr;
+      }
+    }
+    type = 0;
+    id = 0;
+    haveId = false;
+    depth = 0;
+    start = end;
+  }
+};
 
 // Tokenises one chunk from the reader's position; stops at the first token boundary once the
 // chunk's length has reached its capacity, so a second run over the same text stops at the
@@ -300,8 +402,9 @@ class ChunkTokenizer {
  public:
   // A quiet tokenizer logs nothing when it refuses the text.
   ChunkTokenizer(SourceReader& reader, Chunk& chunk, std::string& scratch, uint64_t maxTape,
-                 bool quiet)
-      : r_(reader), chunk_(chunk), scratch_(scratch), maxTape_(maxTape), quiet_(quiet) {}
+                 bool quiet, LineTracker& line)
+      : r_(reader), chunk_(chunk), scratch_(scratch), maxTape_(maxTape), quiet_(quiet),
+        line_(line) {}
 
   bool Run() {
     while (!r_.AtEnd() && chunk_.length < chunk_.capacity) {
@@ -340,15 +443,18 @@ class ChunkTokenizer {
           break;
         case kOpen:
           if (!Emit(TokenKind::SET_BEGIN)) return false;
+          ++line_.depth;
           r_.Advance();
           break;
         case kClose:
           if (!Emit(TokenKind::SET_END)) return false;
+          --line_.depth;
           r_.Advance();
           break;
         case kSemicolon:
           if (!Emit(TokenKind::LINE_END)) return false;
           ++chunk_.lineEnds;
+          line_.EndLine(chunk_.start + chunk_.length);
           r_.Advance();
           break;
         case kDigit: {
@@ -370,7 +476,9 @@ class ChunkTokenizer {
         case kLetter: {
           std::string_view text = ScanRun(kBytes.keyword, false);
           if (!CheckScratch()) return false;
-          const uint32_t known = keywords_.Get(text, FindSchemaKeyword);
+          const KeywordInfo keyword = keywords_.Get(text, FindKeyword);
+          if (line_.type == 0) line_.type = keyword.code;
+          const uint32_t known = keyword.schemaIndex;
           if (known != kNoSchemaKeyword) {
             if (!EmitUInt32(TokenKind::KEYWORD, kSchemaKeywordFlag | known)) return false;
           } else if (!EmitText(TokenKind::KEYWORD, text)) {
@@ -401,11 +509,28 @@ class ChunkTokenizer {
     // Reserve's two limits in one: the bytes allocated, and the tape's 4 GiB.
     uint8_t* const room = data + std::min(chunk_.allocated, maxTape_ - chunk_.start);
     uint64_t lineEnds = 0;
-    auto putCounted = [&out](TokenKind kind, const uint8_t* text, size_t count) {
+    // The line's state in locals, written back when the block's run stops. A balanced line to
+    // index goes straight to the lines' room; any other, and one past the room, through Add.
+    TypeCode lineType = line_.type;
+    ExpressID lineId = line_.id;
+    bool haveId = line_.haveId;
+    int64_t depth = line_.depth;
+    uint64_t lineStart = line_.start;
+    TapeLines* lines = line_.lines;
+    LineRecord* put = lines ? lines->indexed.data() + lines->count : nullptr;
+    LineRecord* putEnd = lines ? lines->indexed.data() + lines->indexed.size() : nullptr;
+    ExpressID maxId = lines ? lines->maxId : 0;
+    // A short text is copied as 32 bytes, without a call: the bytes past its count lie past
+    // the chunk's length, where the next token writes.
+    auto putCounted = [&out, end, room](TokenKind kind, const uint8_t* text, size_t count) {
       out[0] = static_cast<uint8_t>(kind);
       const uint32_t count32 = static_cast<uint32_t>(count);
       std::memcpy(out + 1, &count32, 4);
-      std::memcpy(out + 5, text, count);
+      if (count <= 32 && end - text >= 32 && room - out >= 37) {
+        std::memcpy(out + 5, text, 32);
+      } else {
+        std::memcpy(out + 5, text, count);
+      }
       out += 5 + count;
     };
     auto putValue = [&out](TokenKind kind, uint32_t value) {
@@ -416,6 +541,8 @@ class ChunkTokenizer {
     // Texts of a block are far shorter than the flag, so `count` never reaches it here.
     auto fits = [&out, room](size_t count) { return static_cast<size_t>(room - out) >= 5 + count; };
     while (p < end && out < full && room - out >= 5) {
+      p += *p == ',';
+      if (p == end) break;
       const uint8_t c = *p;
       switch (kBytes.cls[c]) {
         case kSkip:
@@ -424,16 +551,45 @@ class ChunkTokenizer {
           continue;
         case kOpen:
           *out++ = static_cast<uint8_t>(TokenKind::SET_BEGIN);
+          ++depth;
           ++p;
           continue;
         case kClose:
           *out++ = static_cast<uint8_t>(TokenKind::SET_END);
+          --depth;
           ++p;
           continue;
         case kSemicolon:
           *out++ = static_cast<uint8_t>(TokenKind::LINE_END);
           ++lineEnds;
+          if (lines != nullptr) {
+            const uint64_t lineEnd = chunk_.start + static_cast<uint64_t>(out - data);
+            if (depth == 0 && put != putEnd && lineId != 0 && lineType != 0 &&
+                lineType != ifc::FILE_DESCRIPTION && lineType != ifc::FILE_NAME &&
+                lineType != ifc::FILE_SCHEMA) {
+              *put++ = {lineId, LineEntry{lineType, static_cast<TapePos>(lineStart)}};
+              maxId = std::max(maxId, lineId);
+            } else {
+              lines->count = static_cast<size_t>(put - lines->indexed.data());
+              lines->maxId = maxId;
+              line_.type = lineType;
+              line_.id = lineId;
+              line_.depth = depth;
+              line_.start = lineStart;
+              line_.EndLine(lineEnd);
+              lines = line_.lines;
+              put = lines ? lines->indexed.data() + lines->count : nullptr;
+              putEnd = lines ? lines->indexed.data() + lines->indexed.size() : nullptr;
+              maxId = lines ? lines->maxId : 0;
+            }
+            lineStart = lineEnd;
+          }
+          lineType = 0;
+          lineId = 0;
+          haveId = false;
+          depth = 0;
           ++p;
+          if (p != end) p += *p == '\n';
           continue;
         case kDollar:
           *out++ = static_cast<uint8_t>(TokenKind::EMPTY);
@@ -452,6 +608,7 @@ class ChunkTokenizer {
             q += digits;
             if (digits < 8) {
               if (q == end) break;
+              NoteRef(lineId, haveId, static_cast<uint32_t>(value));
               putValue(TokenKind::REF, static_cast<uint32_t>(value));
               p = q;
               continue;
@@ -463,14 +620,14 @@ class ChunkTokenizer {
             ++q;
           }
           if (q == end || value > 0xFFFFFFFFull) break;
+          NoteRef(lineId, haveId, static_cast<uint32_t>(value));
           putValue(TokenKind::REF, static_cast<uint32_t>(value));
           p = q;
           continue;
         }
         case kDigit: {
-          const uint8_t* q = p + 1;
           uint8_t bits = kBytes.numberBits[c];
-          while (q < end && (kBytes.numberBits[*q] & kNumberRun)) bits |= kBytes.numberBits[*q++];
+          const uint8_t* q = p + 1 + NumberRun(p + 1, end, bits);
           if (q == end) break;
           // A '-' just before the digits leads the number's text.
           const bool minus = (p > base ? p[-1] : before) == '-';
@@ -483,12 +640,13 @@ class ChunkTokenizer {
           continue;
         }
         case kLetter: {
-          const uint8_t* q = p + 1;
-          while (q < end && kBytes.keyword[*q]) ++q;
+          const uint8_t* q = p + 1 + KeywordRun(p + 1, end);
           if (q == end) break;
           const size_t count = static_cast<size_t>(q - p);
           const std::string_view text(reinterpret_cast<const char*>(p), count);
-          const uint32_t known = keywords_.Get(text, FindSchemaKeyword);
+          const KeywordInfo keyword = keywords_.Get(text, FindKeyword);
+          lineType = lineType != 0 ? lineType : keyword.code;
+          const uint32_t known = keyword.schemaIndex;
           if (known != kNoSchemaKeyword) {
             putValue(TokenKind::KEYWORD, kSchemaKeywordFlag | known);
           } else {
@@ -544,12 +702,27 @@ class ChunkTokenizer {
       }
       break;
     }
+    line_.type = lineType;
+    line_.id = lineId;
+    line_.haveId = haveId;
+    line_.depth = depth;
+    if (lines != nullptr) {
+      line_.start = lineStart;
+      lines->count = static_cast<size_t>(put - lines->indexed.data());
+      lines->maxId = maxId;
+    }
     chunk_.length = static_cast<uint64_t>(out - data);
     chunk_.lineEnds += lineEnds;
     // The token that crosses the capacity ends the chunk, which then holds it whole.
     if (chunk_.length > chunk_.capacity) chunk_.capacity = chunk_.length;
     r_.pos_ = static_cast<uint64_t>(p - base);
     if (r_.pos_ == r_.count_) r_.NextBlock();
+  }
+
+  // The line's id is its first reference only, even when that is #0.
+  static void NoteRef(ExpressID& id, bool& haveId, uint32_t value) {
+    id = haveId ? id : value;
+    haveId = true;
   }
 
   bool Fail(const char* message) {
@@ -788,6 +961,7 @@ class ChunkTokenizer {
       if (value > 0xFFFFFFFFull) return Fail(kBadInstanceNumber);
       r_.Advance();
     }
+    NoteRef(line_.id, line_.haveId, static_cast<uint32_t>(value));
     return EmitUInt32(TokenKind::REF, static_cast<uint32_t>(value));
   }
 
@@ -809,7 +983,8 @@ class ChunkTokenizer {
   std::string& scratch_;
   uint64_t maxTape_;
   bool quiet_;
-  RecentKeywords<uint32_t> keywords_;  // the schema-name index of each keyword
+  LineTracker& line_;
+  RecentKeywords<KeywordInfo> keywords_;
 };
 
 // Tokenises `chunk` through `reader` into fresh data. A chunk tokenised before gets its known
@@ -817,7 +992,7 @@ class ChunkTokenizer {
 // input up to `sourceEnd` needs when that is less, so that a small model does not take a
 // whole chunk.
 bool TokenizeChunkFrom(SourceReader& reader, Chunk& chunk, bool known, uint64_t sourceEnd,
-                       std::string& scratch, uint64_t maxTape, bool quiet) {
+                       std::string& scratch, uint64_t maxTape, bool quiet, LineTracker& line) {
   uint64_t bytes = chunk.length;
   if (!known) {
     bytes = chunk.capacity + std::min<uint64_t>(chunk.capacity / 16 + 64, kChunkSlack);
@@ -833,7 +1008,7 @@ bool TokenizeChunkFrom(SourceReader& reader, Chunk& chunk, bool known, uint64_t 
   chunk.lineEnds = 0;
   if (reader.SourcePosition() != chunk.sourceOffset) reader.SeekSource(chunk.sourceOffset);
   if (scratch.capacity() < 50) scratch.reserve(50);
-  ChunkTokenizer tokenizer(reader, chunk, scratch, maxTape, quiet);
+  ChunkTokenizer tokenizer(reader, chunk, scratch, maxTape, quiet, line);
   return tokenizer.Run();
 }
 
@@ -922,6 +1097,7 @@ struct TokenTape::Impl {
   uint64_t minPartedInput = kMinPartedInput;
   uint64_t minPartBytes = kMinPartBytes;
   uint32_t parts = 1;  // the parts of the last tokenising
+  TapeLines lines;     // those of the last serial run, until the index takes them
 
   // The input cut after line ends into at most `threads.count` parts, each tokenised quietly
   // on its thread. Part k tokenises right only if part k - 1 stopped cleanly where k begins:
@@ -975,6 +1151,7 @@ struct TokenTape::Impl {
 
     chunks.clear();
     ForgetLoaded();
+    lines = TapeLines{};
     chunks.reserve(kept);
     lineCount = 0;
     sourceLength = 0;
@@ -1016,13 +1193,15 @@ struct TokenTape::Impl {
       SourceReader partReader(std::move(limited), kPartBlockSize, LineCounting::kPerBlock, begin);
       partReader.TellPassed(passed);
       std::string partScratch;
+      LineTracker noLines;
       uint64_t start = 0;
       while (!partReader.AtEnd()) {
         Chunk chunk;
         chunk.start = start;
         chunk.sourceOffset = partReader.SourcePosition();
         chunk.capacity = chunkSize;
-        if (!TokenizeChunkFrom(partReader, chunk, false, end, partScratch, maxTapeLength, true)) {
+        if (!TokenizeChunkFrom(partReader, chunk, false, end, partScratch, maxTapeLength, true,
+                               noLines)) {
           return;
         }
         start += chunk.length;
@@ -1038,8 +1217,9 @@ struct TokenTape::Impl {
     }
   }
 
-  bool TokenizeChunk(Chunk& chunk, bool known) {
-    return TokenizeChunkFrom(*reader, chunk, known, sourceLength, scratch, maxTapeLength, false);
+  bool TokenizeChunk(Chunk& chunk, bool known, LineTracker& line) {
+    return TokenizeChunkFrom(*reader, chunk, known, sourceLength, scratch, maxTapeLength, false,
+                             line);
   }
 
   // The whole input through `reader`, chunk after chunk. A reader that counts the line feeds
@@ -1054,6 +1234,8 @@ struct TokenTape::Impl {
     parts = 1;
     lineCount = reader->LineCount();
     sourceLength = knownLength != 0 ? knownLength : reader->SourceLength();
+    LineTracker line;
+    line.lines = StartLines();
     uint64_t start = 0;
     while (!reader->AtEnd()) {
       EvictChunkIfFull();
@@ -1061,12 +1243,13 @@ struct TokenTape::Impl {
       chunk.start = start;
       chunk.sourceOffset = reader->SourcePosition();
       chunk.capacity = chunkSize;
-      if (!TokenizeChunk(chunk, false)) {
+      if (!TokenizeChunk(chunk, false, line)) {
         // No partial tape is used: the chunks made so far are dropped with the failed one.
         chunks.clear();
         ForgetLoaded();
         residentCount = 0;
         reader->FreeBuffer();
+        lines = TapeLines{};
         return false;
       }
       if (chunk.length > chunkSize) chunkSize = chunk.length;
@@ -1080,7 +1263,25 @@ struct TokenTape::Impl {
       lineCount = reader->LineCount();
       sourceLength = reader->SourceLength();
     }
+    lines.complete = line.lines != nullptr;
+    lines.indexed.resize(lines.count);
     return !chunks.empty();
+  }
+
+  // Empties the lines for a serial run to gather, with room for about as many as the input
+  // holds, left unwritten: only address space until lines fill it. None when that fails.
+  TapeLines* StartLines() {
+    lines = TapeLines{};
+    // A line takes a few bytes at the least; a model's lines some 50 each, often fewer lines
+    // than line feeds.
+    const uint64_t most = sourceLength / 5 + 16;
+    const uint64_t guess = std::max<uint64_t>(lineCount + 16, sourceLength / 24);
+    try {
+      lines.indexed.resize(static_cast<size_t>(std::min(most, guess)));
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    return &lines;
   }
 
   void EvictChunkIfFull() {
@@ -1123,7 +1324,8 @@ struct TokenTape::Impl {
     }
     Chunk& chunk = chunks[index];
     uint64_t length = chunk.length;
-    bool ok = TokenizeChunk(chunk, true);
+    LineTracker noLines;
+    bool ok = TokenizeChunk(chunk, true, noLines);
     if (owner) NoteLoaded(index);
     if (!ok || chunk.length != length) {
       spdlog::error("[TokenTape] chunk {} read again does not match the source it was built from",
@@ -1343,6 +1545,11 @@ uint32_t TokenTape::ReadUInt32Slow() {
   std::memcpy(&value, data_ + offset_, 4);
   SkipBytes(4);
   return value;
+}
+
+TapeLines TapeLinesAccess::Take(TokenTape& tape) {
+  if (!tape.impl_) return {};
+  return std::exchange(tape.impl_->lines, TapeLines{});
 }
 
 uint64_t TokenTape::SourceLineCount() const { return impl_ ? impl_->lineCount : 0; }

@@ -299,6 +299,12 @@ std::vector<RangeCase> RangeCases() {
       {"ids too sparse for a bitmap", sparse},
       {"sparse repeated ids", sparse + "#3981000000=IFCSLAB();\n" + sparse.substr(0, 300)},
       {"line ends only", std::string(3000, ';'), 64},
+      {"short lines without line feeds",
+       [] {
+         std::string text;
+         for (int i = 1; i <= 3000; ++i) text += "#" + std::to_string(i) + "=IFCWALL();";
+         return text;
+       }()},
       {"evicted chunks", PointLines(1, 300), 64, 32, false},
       {"one chunk", PointLines(1, 300), 1 << 20, 0, false},
   };

@@ -338,7 +338,14 @@ int main(int argc, char** argv) {
   reader::SchemaRegistry registry;
   auto start = std::chrono::steady_clock::now();
   reader::TokenTape tape;
-  bool tokenized = tape.TokenizeInput(reader::MemorySource(text));
+  // Lent in place on one thread, as a load on one thread reads its text.
+  const reader::InPlaceSource source{
+      [&text](uint64_t offset, uint64_t maxCount) {
+        return offset < text.size() ? std::string_view(text).substr(offset, maxCount)
+                                    : std::string_view();
+      },
+      text.size(), reader::SourceRelease()};
+  bool tokenized = tape.TokenizeInPlace(source, reader::PassThreads{});
   double tokenizeMs = MillisecondsSince(start);
   if (!tokenized) {
     std::fprintf(stderr, "%s: the STEP text is malformed; the model is empty\n",
