@@ -372,9 +372,9 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
                 return false;
               });
   };
-  if (!taken && (!RunRanges(threads, scans, scanRange) ||
-                 std::any_of(scans.begin(), scans.end(),
-                             [](const RangeScan& s) { return s.overflowed; }))) {
+  if (!taken &&
+      (!RunRanges(threads, scans, scanRange) ||
+       std::any_of(scans.begin(), scans.end(), [](const RangeScan& s) { return s.overflowed; }))) {
     return false;
   }
 

@@ -365,6 +365,28 @@ int HexValue(uint8_t c) {
   return -1;
 }
 
+// Writes a token of a counted text at `out` and moves past it; `wide`: 32 bytes may be read at
+// `text` and written in the text's place. Inlined by force, with the copy: a call per token
+// costs the block loop a tenth where the compiler keeps them out of line.
+[[gnu::always_inline]] inline void PutCounted(uint8_t*& out, TokenKind kind, const uint8_t* text,
+                                              size_t count, bool wide) {
+  out[0] = static_cast<uint8_t>(kind);
+  const uint32_t count32 = static_cast<uint32_t>(count);
+  std::memcpy(out + 1, &count32, 4);
+  if (wide) {
+    std::memcpy(out + 5, text, 32);
+  } else {
+    std::memcpy(out + 5, text, count);
+  }
+  out += 5 + count;
+}
+
+[[gnu::always_inline]] inline void PutValue(uint8_t*& out, TokenKind kind, uint32_t value) {
+  out[0] = static_cast<uint8_t>(kind);
+  std::memcpy(out + 1, &value, 4);
+  out += 5;
+}
+
 using LineRecord = IdMap<LineEntry>::Entry;
 
 // The line a serial run stands in, carried from block to block and chunk to chunk, and the
@@ -403,7 +425,11 @@ class ChunkTokenizer {
   // A quiet tokenizer logs nothing when it refuses the text.
   ChunkTokenizer(SourceReader& reader, Chunk& chunk, std::string& scratch, uint64_t maxTape,
                  bool quiet, LineTracker& line)
-      : r_(reader), chunk_(chunk), scratch_(scratch), maxTape_(maxTape), quiet_(quiet),
+      : r_(reader),
+        chunk_(chunk),
+        scratch_(scratch),
+        maxTape_(maxTape),
+        quiet_(quiet),
         line_(line) {}
 
   bool Run() {
@@ -520,23 +546,10 @@ class ChunkTokenizer {
     LineRecord* put = lines ? lines->indexed.data() + lines->count : nullptr;
     LineRecord* putEnd = lines ? lines->indexed.data() + lines->indexed.size() : nullptr;
     ExpressID maxId = lines ? lines->maxId : 0;
-    // A short text is copied as 32 bytes, without a call: the bytes past its count lie past
-    // the chunk's length, where the next token writes.
-    auto putCounted = [&out, end, room](TokenKind kind, const uint8_t* text, size_t count) {
-      out[0] = static_cast<uint8_t>(kind);
-      const uint32_t count32 = static_cast<uint32_t>(count);
-      std::memcpy(out + 1, &count32, 4);
-      if (count <= 32 && end - text >= 32 && room - out >= 37) {
-        std::memcpy(out + 5, text, 32);
-      } else {
-        std::memcpy(out + 5, text, count);
-      }
-      out += 5 + count;
-    };
-    auto putValue = [&out](TokenKind kind, uint32_t value) {
-      out[0] = static_cast<uint8_t>(kind);
-      std::memcpy(out + 1, &value, 4);
-      out += 5;
+    // A short text is copied as 32 bytes: the bytes past its count lie past the chunk's
+    // length, where the next token writes.
+    auto wide = [&out, end, room](const uint8_t* text, size_t count) {
+      return count <= 32 && end - text >= 32 && room - out >= 37;
     };
     // Texts of a block are far shorter than the flag, so `count` never reaches it here.
     auto fits = [&out, room](size_t count) { return static_cast<size_t>(room - out) >= 5 + count; };
@@ -609,7 +622,7 @@ class ChunkTokenizer {
             if (digits < 8) {
               if (q == end) break;
               NoteRef(lineId, haveId, static_cast<uint32_t>(value));
-              putValue(TokenKind::REF, static_cast<uint32_t>(value));
+              PutValue(out, TokenKind::REF, static_cast<uint32_t>(value));
               p = q;
               continue;
             }
@@ -621,7 +634,7 @@ class ChunkTokenizer {
           }
           if (q == end || value > 0xFFFFFFFFull) break;
           NoteRef(lineId, haveId, static_cast<uint32_t>(value));
-          putValue(TokenKind::REF, static_cast<uint32_t>(value));
+          PutValue(out, TokenKind::REF, static_cast<uint32_t>(value));
           p = q;
           continue;
         }
@@ -635,7 +648,8 @@ class ChunkTokenizer {
           const uint8_t* from = minus ? p - 1 : p;
           const size_t count = static_cast<size_t>(q - from);
           if (!fits(count)) break;
-          putCounted((bits & kNumberReal) ? TokenKind::REAL : TokenKind::INTEGER, from, count);
+          PutCounted(out, (bits & kNumberReal) ? TokenKind::REAL : TokenKind::INTEGER, from, count,
+                     wide(from, count));
           p = q;
           continue;
         }
@@ -648,10 +662,10 @@ class ChunkTokenizer {
           lineType = lineType != 0 ? lineType : keyword.code;
           const uint32_t known = keyword.schemaIndex;
           if (known != kNoSchemaKeyword) {
-            putValue(TokenKind::KEYWORD, kSchemaKeywordFlag | known);
+            PutValue(out, TokenKind::KEYWORD, kSchemaKeywordFlag | known);
           } else {
             if (!fits(count)) break;
-            putCounted(TokenKind::KEYWORD, p, count);
+            PutCounted(out, TokenKind::KEYWORD, p, count, wide(p, count));
           }
           p = q;
           continue;
@@ -681,7 +695,7 @@ class ChunkTokenizer {
           if (!closed) break;
           const size_t count = static_cast<size_t>(q - body);
           if (!fits(count)) break;
-          putCounted(TokenKind::STRING, body, count);
+          PutCounted(out, TokenKind::STRING, body, count, wide(body, count));
           p = q + 1;
           continue;
         }
@@ -693,7 +707,7 @@ class ChunkTokenizer {
           const uint8_t* q = static_cast<const uint8_t*>(hit);
           const size_t count = static_cast<size_t>(q - body);
           if (!fits(count)) break;
-          putCounted(TokenKind::ENUMERATION, body, count);
+          PutCounted(out, TokenKind::ENUMERATION, body, count, wide(body, count));
           p = q + 1;
           continue;
         }
