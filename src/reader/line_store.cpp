@@ -437,7 +437,8 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   auto freshRun = [&](size_t r, RangeScan& scan) {
     scan.localLastId = classify(r, 0, [](const LineRecord&, bool) {});
   };
-  if (!RunRanges(threads, scans, freshRun)) return false;
+  // A lone range's floor is 0 whatever its fresh run finds.
+  if (scans.size() > 1 && !RunRanges(threads, scans, freshRun)) return false;
   for (size_t r = 1; r < scans.size(); ++r) {
     scans[r].floorId = std::max(scans[r - 1].floorId, scans[r - 1].localLastId);
   }

@@ -47,6 +47,26 @@ std::string_view SchemaKeyword(uint32_t index);
 // The TypeCode of name `index`; 0 for an index past the names.
 TypeCode SchemaKeywordCode(uint32_t index);
 
+// Whether `size` bytes at `a` and `b` are the same, a word at a time and in line: a keyword
+// is 4 to 48 bytes, where a call to memcmp costs more than the compare.
+inline bool SameBytes(const char* a, const char* b, size_t size) {
+  auto word = [](const char* p) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+  };
+  if (size >= 8) {
+    for (size_t i = 0; i + 8 < size; i += 8) {
+      if (word(a + i) != word(b + i)) return false;
+    }
+    return word(a + size - 8) == word(b + size - 8);
+  }
+  for (size_t i = 0; i < size; ++i) {
+    if (a[i] != b[i]) return false;
+  }
+  return true;
+}
+
 // The values of the keywords met last, kept by text. A file spells a few hundred entity names
 // over millions of lines: a hit costs a short compare where `compute` costs a table step per
 // byte. Longer keywords are computed each time.
@@ -61,7 +81,7 @@ class RecentKeywords {
     const auto middle = static_cast<uint8_t>(keyword[size / 2]);
     const auto last = static_cast<uint8_t>(keyword[size - 1]);
     Slot& slot = slots_[(size * 37 + first * 5 + middle * 17 + last * 131) % kSlotCount];
-    if (slot.length == size && std::memcmp(slot.text, keyword.data(), size) == 0) return slot.value;
+    if (slot.length == size && SameBytes(slot.text, keyword.data(), size)) return slot.value;
     slot.length = static_cast<uint32_t>(size);
     std::memcpy(slot.text, keyword.data(), size);
     slot.value = compute(keyword);

@@ -603,6 +603,32 @@ class ChunkTokenizer {
           depth = 0;
           ++p;
           if (p != end) p += *p == '\n';
+          // The next line's "#id= KEYWORD(" in one step, each token as its own case would make
+          // it: nearly every line starts so, where a dispatch per token would mispredict.
+          if (end - p >= 16 && p[0] == '#' && out < full && room - out >= 5) {
+            uint64_t value = 0;
+            const uint32_t digits = LeadingDigits8(p + 1, value);
+            if (digits == 0 || digits == 8) continue;
+            NoteRef(lineId, haveId, static_cast<uint32_t>(value));
+            PutValue(out, TokenKind::REF, static_cast<uint32_t>(value));
+            p += 1 + digits;
+            if (p[0] == '=') p += 1 + (p[1] == ' ');
+            if (kBytes.cls[p[0]] != kLetter || out >= full || room - out < 5) continue;
+            const uint8_t* q = p + 1 + KeywordRun(p + 1, end);
+            if (q == end) continue;
+            const size_t count = static_cast<size_t>(q - p);
+            const KeywordInfo keyword = keywords_.Get(
+                std::string_view(reinterpret_cast<const char*>(p), count), FindKeyword);
+            if (keyword.schemaIndex == kNoSchemaKeyword) continue;
+            lineType = lineType != 0 ? lineType : keyword.code;
+            PutValue(out, TokenKind::KEYWORD, kSchemaKeywordFlag | keyword.schemaIndex);
+            p = q;
+            if (p[0] == '(' && out < full && room - out >= 5) {
+              *out++ = static_cast<uint8_t>(TokenKind::SET_BEGIN);
+              ++depth;
+              ++p;
+            }
+          }
           continue;
         case kDollar:
           *out++ = static_cast<uint8_t>(TokenKind::EMPTY);
