@@ -677,6 +677,18 @@ class ChunkTokenizer {
           PutCounted(out, (bits & kNumberReal) ? TokenKind::REAL : TokenKind::INTEGER, from, count,
                      wide(from, count));
           p = q;
+          // The rest of a list of numbers, "(x,-y,z)", without a dispatch each.
+          while (end - p >= 3 && p[0] == ',' && out < full) {
+            const uint8_t* digit = p + 1 + (p[1] == '-');
+            if (kBytes.cls[*digit] != kDigit) break;
+            uint8_t nextBits = kBytes.numberBits[*digit];
+            const uint8_t* next = digit + 1 + NumberRun(digit + 1, end, nextBits);
+            const size_t length = static_cast<size_t>(next - (p + 1));
+            if (next == end || !fits(length)) break;
+            PutCounted(out, (nextBits & kNumberReal) ? TokenKind::REAL : TokenKind::INTEGER, p + 1,
+                       length, wide(p + 1, length));
+            p = next;
+          }
           continue;
         }
         case kLetter: {
