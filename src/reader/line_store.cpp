@@ -261,7 +261,7 @@ std::shared_ptr<LineIndex> BuildIndexLineByLine(TokenTape& tape, const SchemaReg
   IndexBuilder builder(*index, lines);
   ScanLines(tape, registry, 0, [&builder](const ScannedLine& line) {
     if (IsUnbalanced(line)) LogUnbalanced(line);
-    if (IsIndexed(line)) builder.Add({line.id, LineEntry{line.type, line.start}});
+    if (IsIndexed(line.type, line.id)) builder.Add({line.id, LineEntry{line.type, line.start}});
     return true;
   });
   // The lists grew by doubling; the index lives for the whole load, so slack of more than an
@@ -333,7 +333,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   const bool taken = scans.size() == 1 && gathered.complete;
   LineRecord* entries = taken ? bulk.AdoptBulkEntries(std::move(gathered.indexed))
                               : bulk.PrepareBulkEntries(static_cast<size_t>(room));
-  gathered.indexed = {};
+  gathered.indexed = {};  // lines the ranges find again go now, not with the index
   room = 0;
   for (size_t r = 0; r < scans.size(); ++r) {
     scans[r].lines = entries + room;
@@ -359,7 +359,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     ScanLines(scans.size() > 1 ? cursor : tape_, *registry_, firstChunks[r],
               [&](const ScannedLine& line) {
                 if (IsUnbalanced(line)) scan.unbalanced.push_back(line);
-                if (IsIndexed(line)) {
+                if (IsIndexed(line.type, line.id)) {
                   if (scan.lineCount == scan.lineRoom) {
                     scan.overflowed = true;
                     return false;

@@ -109,9 +109,10 @@ struct ScannedLine {
   uint64_t end = 0;  // the position past the LINE_END: where the next line starts
 };
 
-inline bool IsIndexed(const ScannedLine& line) {
-  return line.type != 0 && line.id != 0 && line.type != ifc::FILE_DESCRIPTION &&
-         line.type != ifc::FILE_NAME && line.type != ifc::FILE_SCHEMA;
+// A line of this type and id goes into the index.
+inline bool IsIndexed(TypeCode type, ExpressID id) {
+  return type != 0 && id != 0 && type != ifc::FILE_DESCRIPTION && type != ifc::FILE_NAME &&
+         type != ifc::FILE_SCHEMA;
 }
 
 inline bool IsUnbalanced(const ScannedLine& line) {
@@ -130,7 +131,7 @@ struct TapeLines {
 
   void Add(const ScannedLine& line) {
     if (IsUnbalanced(line)) unbalanced.push_back(line);
-    if (!IsIndexed(line)) return;
+    if (!IsIndexed(line.type, line.id)) return;
     if (count == indexed.size()) indexed.resize(std::max<size_t>(64, count + count / 2));
     indexed[count++] = {line.id, LineEntry{line.type, line.start}};
     maxId = std::max(maxId, line.id);

@@ -293,15 +293,18 @@ inline uint32_t LeadingDigits8(const uint8_t* text, uint64_t& value) {
 }
 
 #if defined(__SSE2__)
+// The lanes of `bytes` from `low` to `low` + `span`, all ones.
+inline __m128i BytesWithin(__m128i bytes, char low, uint8_t span) {
+  const __m128i lanes = _mm_sub_epi8(bytes, _mm_set1_epi8(low));
+  return _mm_cmpeq_epi8(_mm_min_epu8(lanes, _mm_set1_epi8(static_cast<char>(span))), lanes);
+}
+
 // The keyword bytes (letters, digits, '_') among the 16 at `text`, a bit each.
 inline uint32_t KeywordBytes16(const uint8_t* text) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-  auto within = [&bytes](char low, uint8_t span) {
-    const __m128i lanes = _mm_sub_epi8(bytes, _mm_set1_epi8(low));
-    return _mm_cmpeq_epi8(_mm_min_epu8(lanes, _mm_set1_epi8(static_cast<char>(span))), lanes);
-  };
-  const __m128i letters = _mm_or_si128(within('A', 25), within('a', 25));
-  const __m128i rest = _mm_or_si128(within('0', 9), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
+  const __m128i letters = _mm_or_si128(BytesWithin(bytes, 'A', 25), BytesWithin(bytes, 'a', 25));
+  const __m128i rest =
+      _mm_or_si128(BytesWithin(bytes, '0', 9), _mm_cmpeq_epi8(bytes, _mm_set1_epi8('_')));
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_or_si128(letters, rest)));
 }
 
@@ -310,8 +313,7 @@ inline uint32_t KeywordBytes16(const uint8_t* text) {
 inline uint32_t NumberBytes16(const uint8_t* text, uint32_t& marks) {
   const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
   auto is = [&bytes](char c) { return _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)); };
-  const __m128i lanes = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-  const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(lanes, _mm_set1_epi8(9)), lanes);
+  const __m128i digits = BytesWithin(bytes, '0', 9);
   const __m128i real = _mm_or_si128(is('.'), is('E'));
   const __m128i signs = _mm_or_si128(_mm_or_si128(is('+'), is('-')), is('e'));
   marks = static_cast<uint32_t>(_mm_movemask_epi8(real));
@@ -542,10 +544,27 @@ class ChunkTokenizer {
     bool haveId = line_.haveId;
     int64_t depth = line_.depth;
     uint64_t lineStart = line_.start;
-    TapeLines* lines = line_.lines;
-    LineRecord* put = lines ? lines->indexed.data() + lines->count : nullptr;
-    LineRecord* putEnd = lines ? lines->indexed.data() + lines->indexed.size() : nullptr;
-    ExpressID maxId = lines ? lines->maxId : 0;
+    TapeLines* lines = nullptr;
+    LineRecord* put = nullptr;
+    LineRecord* putEnd = nullptr;
+    ExpressID maxId = 0;
+    auto loadLines = [&] {
+      lines = line_.lines;
+      put = lines ? lines->indexed.data() + lines->count : nullptr;
+      putEnd = lines ? lines->indexed.data() + lines->indexed.size() : nullptr;
+      maxId = lines ? lines->maxId : 0;
+    };
+    auto saveLine = [&] {
+      line_.type = lineType;
+      line_.id = lineId;
+      line_.haveId = haveId;
+      line_.depth = depth;
+      if (lines == nullptr) return;
+      line_.start = lineStart;
+      lines->count = static_cast<size_t>(put - lines->indexed.data());
+      lines->maxId = maxId;
+    };
+    loadLines();
     // A short text is copied as 32 bytes: the bytes past its count lie past the chunk's
     // length, where the next token writes.
     auto wide = [&out, end, room](const uint8_t* text, size_t count) {
@@ -577,23 +596,13 @@ class ChunkTokenizer {
           ++lineEnds;
           if (lines != nullptr) {
             const uint64_t lineEnd = chunk_.start + static_cast<uint64_t>(out - data);
-            if (depth == 0 && put != putEnd && lineId != 0 && lineType != 0 &&
-                lineType != ifc::FILE_DESCRIPTION && lineType != ifc::FILE_NAME &&
-                lineType != ifc::FILE_SCHEMA) {
+            if (depth == 0 && put != putEnd && IsIndexed(lineType, lineId)) {
               *put++ = {lineId, LineEntry{lineType, static_cast<TapePos>(lineStart)}};
               maxId = std::max(maxId, lineId);
             } else {
-              lines->count = static_cast<size_t>(put - lines->indexed.data());
-              lines->maxId = maxId;
-              line_.type = lineType;
-              line_.id = lineId;
-              line_.depth = depth;
-              line_.start = lineStart;
+              saveLine();
               line_.EndLine(lineEnd);
-              lines = line_.lines;
-              put = lines ? lines->indexed.data() + lines->count : nullptr;
-              putEnd = lines ? lines->indexed.data() + lines->indexed.size() : nullptr;
-              maxId = lines ? lines->maxId : 0;
+              loadLines();
             }
             lineStart = lineEnd;
           }
@@ -754,15 +763,7 @@ class ChunkTokenizer {
       }
       break;
     }
-    line_.type = lineType;
-    line_.id = lineId;
-    line_.haveId = haveId;
-    line_.depth = depth;
-    if (lines != nullptr) {
-      line_.start = lineStart;
-      lines->count = static_cast<size_t>(put - lines->indexed.data());
-      lines->maxId = maxId;
-    }
+    saveLine();
     chunk_.length = static_cast<uint64_t>(out - data);
     chunk_.lineEnds += lineEnds;
     // The token that crosses the capacity ends the chunk, which then holds it whole.
