@@ -31,14 +31,38 @@ void SamplerSwitch::Stop() {
   stopped_.notify_all();
 }
 
-void Loader::SampleMemoryPeak(SamplerSwitch& running, uint64_t& peak) const {
+void ProgressRelay::Put(const platform::WindowMessage& message) {
+  const size_t at = put_.load(std::memory_order_relaxed);
+  if (at == kRoom) return;
+  messages_[at] = message;
+  put_.store(at + 1, std::memory_order_release);
+}
+
+void ProgressRelay::PostPut(const std::atomic<bool>* stop,
+                            const std::function<void(const platform::WindowMessage&)>& post) {
+  const size_t put = put_.load(std::memory_order_acquire);
+  for (; posted_ < put; ++posted_) {
+    // Tested right before each post, so a window destroyed meanwhile is seen.
+    if (stop != nullptr && stop->load()) {
+      posted_ = put;
+      return;
+    }
+    post(messages_[posted_]);
+  }
+}
+
+void Loader::SampleMemoryPeak(SamplerSwitch& running, uint64_t& peak, ProgressRelay* progress,
+                              const std::atomic<bool>* stop) const {
+  auto sample = [&] {
+    peak = std::max(peak, services_.workingSetBytes());
+    if (progress != nullptr) progress->PostPut(stop, services_.postMessage);
+  };
   // The first sample does not wait for the switch: a load that ends before this thread runs
   // is still sampled twice besides the baseline.
-  peak = std::max(peak, services_.workingSetBytes());
-  while (running.Pause(services_.samplerPeriodMs)) {
-    peak = std::max(peak, services_.workingSetBytes());
-  }
-  peak = std::max(peak, services_.workingSetBytes());
+  sample();
+  while (running.Pause(services_.samplerPeriodMs)) sample();
+  // The last sample also posts what the load put last, before its load-done message.
+  sample();
 }
 
 LoadEnd Loader::Run(platform::WindowHandle viewer, std::u16string_view path, PluginState* state,
@@ -47,14 +71,23 @@ LoadEnd Loader::Run(platform::WindowHandle viewer, std::u16string_view path, Plu
   const uint64_t baseline = services_.workingSetBytes();
   uint64_t peak = baseline;
   SamplerSwitch running;
+  ProgressRelay progress;
   platform::Thread sampler;
+  const bool relayed = static_cast<bool>(services_.postMessage);
   try {
-    sampler = platform::LaunchThread([&] { SampleMemoryPeak(running, peak); }, kSamplerStackBytes);
+    sampler = platform::LaunchThread(
+        [&] { SampleMemoryPeak(running, peak, relayed ? &progress : nullptr, &state->loadStop); },
+        kSamplerStackBytes);
   } catch (...) {
+  }
+  // Without the sampler's thread the load posts its progress itself.
+  platform::MessageObserver relay;
+  if (relayed && sampler.Joinable()) {
+    relay = [&progress](const platform::WindowMessage& message) { progress.Put(message); };
   }
 
   try {
-    services_.loadModel(path, state->scene, viewer, &state->loadStop);
+    services_.loadModel(path, state->scene, viewer, &state->loadStop, relay);
   } catch (...) {
     // Whatever the load built before it failed is not a model.
     try {

@@ -30,10 +30,15 @@ constexpr char kDetectString[] = "EXT=\"IFC\" | EXT=\"IFCZIP\"";
 LoaderServices MakeSystemServices() {
   LoaderServices services;
   services.loadModel = [](std::u16string_view path, model::RenderScene& scene,
-                          platform::WindowHandle window, const std::atomic<bool>* stop) {
+                          platform::WindowHandle window, const std::atomic<bool>* stop,
+                          const platform::MessageObserver& progress) {
     model::LoadOptions options;
     options.stop = stop;
+    options.observer = progress;
     return model::LoadModel(path, scene, window, options);
+  };
+  services.postMessage = [](const platform::WindowMessage& message) {
+    platform::PostWindowMessage(message, {});
   };
   services.workingSetBytes = &platform::WorkingSetBytes;
   services.clockNs = [] {

@@ -5,6 +5,7 @@
 // targets; the window, OpenGL and export code that uses it is in the *_win32.cpp files.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -167,13 +168,35 @@ class SamplerSwitch {
   bool running_ = true;
 };
 
+// A load's progress messages, posted by the sampler's thread rather than by the load's: under
+// Wine a post takes up to milliseconds, for which the thread that crossed a percentage held up
+// its share of the load. Every message is posted, in the order it was put.
+class ProgressRelay {
+ public:
+  // From the load's reporter, which puts one message at a time.
+  void Put(const platform::WindowMessage& message);
+  // On the sampler's thread: posts what was put since the last call, unless `stop` is set.
+  void PostPut(const std::atomic<bool>* stop,
+               const std::function<void(const platform::WindowMessage&)>& post);
+
+ private:
+  // A load reports each percentage from 0 to 100 at most once, rising.
+  static constexpr size_t kRoom = 128;
+  std::array<platform::WindowMessage, kRoom> messages_{};
+  std::atomic<size_t> put_{0};
+  size_t posted_ = 0;  // the sampler's thread's own
+};
+
 // What one load needs from the system. The Windows build fills it with the real calls; tests
 // give stand-ins.
 struct LoaderServices {
-  // model::LoadModel with the state's stop flag; may throw.
+  // model::LoadModel with the state's stop flag, its progress messages going to `progress`
+  // (empty: posted by the load itself); may throw.
   std::function<bool(std::u16string_view path, model::RenderScene& scene,
-                     platform::WindowHandle progressWindow, const std::atomic<bool>* stop)>
+                     platform::WindowHandle progressWindow, const std::atomic<bool>* stop,
+                     const platform::MessageObserver& progress)>
       loadModel;
+  std::function<void(const platform::WindowMessage&)> postMessage;  // PostMessageW
   std::function<uint64_t()> workingSetBytes;    // 0 when the query fails
   uint32_t samplerPeriodMs = kSamplerPeriodMs;  // between two samples
   std::function<int64_t()> clockNs;             // monotonic
@@ -200,8 +223,10 @@ class Loader {
                            uint32_t generation) const;
 
   // The sampler's body: peak = max(peak, sample) at once (whether or not `running` is still
-  // on), after every pause that ends with it on, and once more after it is stopped.
-  void SampleMemoryPeak(SamplerSwitch& running, uint64_t& peak) const;
+  // on), after every pause that ends with it on, and once more after it is stopped; with a
+  // relay, what the load put in it is posted after each sample.
+  void SampleMemoryPeak(SamplerSwitch& running, uint64_t& peak, ProgressRelay* progress = nullptr,
+                        const std::atomic<bool>* stop = nullptr) const;
 
  private:
   LoaderServices services_;

@@ -24,13 +24,24 @@ struct FakeSystem {
   bool postSucceeds = true;
   std::function<bool(model::RenderScene&)> load = [](model::RenderScene&) { return true; };
   std::atomic<const std::atomic<bool>*> stop{nullptr};  // the flag the last load was given
+  platform::MessageObserver progress;                   // the relay the last load was given
+  std::vector<uint64_t> progressPosts;                  // the wParam of each, in order
+  std::vector<std::thread::id> progressThreads;
+  size_t progressBeforeDone = 0;  // the progress posts made when the load-done was posted
 
   LoaderServices Services() {
     LoaderServices services;
     services.loadModel = [this](std::u16string_view, model::RenderScene& scene,
-                                platform::WindowHandle, const std::atomic<bool>* stopFlag) {
+                                platform::WindowHandle, const std::atomic<bool>* stopFlag,
+                                const platform::MessageObserver& relay) {
       stop = stopFlag;
+      progress = relay;
       return load(scene);
+    };
+    services.postMessage = [this](const platform::WindowMessage& message) {
+      std::lock_guard<std::mutex> lock(mutex);
+      progressPosts.push_back(message.wParam);
+      progressThreads.push_back(std::this_thread::get_id());
     };
     services.workingSetBytes = [this] {
       std::lock_guard<std::mutex> lock(mutex);
@@ -46,6 +57,7 @@ struct FakeSystem {
     services.postLoadDone = [this](platform::WindowHandle, uint32_t generation) {
       std::lock_guard<std::mutex> lock(mutex);
       posted.push_back(generation);
+      progressBeforeDone = progressPosts.size();
       return postSucceeds;
     };
     return services;
@@ -199,6 +211,61 @@ TEST(LoaderTest, LoadThatThrowsLeavesAnEmptySceneAndStillPosts) {
   EXPECT_TRUE(state.scene.meshes.empty());
   EXPECT_DOUBLE_EQ(state.scene.radius, 1.0);
   EXPECT_EQ(system.posted, std::vector<uint32_t>{3});
+}
+
+platform::WindowMessage ProgressMessage(uint64_t wParam) {
+  return platform::WindowMessage{kViewer, platform::kCommandMessage, wParam, 0};
+}
+
+// The relay posts each message once, in the order put, and none once the load is given up.
+TEST(LoaderTest, ProgressRelayPostsWhatWasPutInOrder) {
+  ProgressRelay relay;
+  std::vector<uint64_t> posts;
+  auto post = [&posts](const platform::WindowMessage& message) { posts.push_back(message.wParam); };
+  std::atomic<bool> stop{false};
+  relay.PostPut(&stop, post);
+  EXPECT_TRUE(posts.empty());
+  for (uint64_t p : {0, 5, 6}) relay.Put(ProgressMessage(p));
+  relay.PostPut(&stop, post);
+  relay.PostPut(&stop, post);
+  EXPECT_EQ(posts, (std::vector<uint64_t>{0, 5, 6}));
+  relay.Put(ProgressMessage(30));
+  relay.PostPut(nullptr, post);
+  EXPECT_EQ(posts, (std::vector<uint64_t>{0, 5, 6, 30}));
+  relay.Put(ProgressMessage(95));
+  stop = true;
+  relay.PostPut(&stop, post);
+  stop = false;
+  relay.PostPut(&stop, post);  // what was put before the stop stays unposted
+  EXPECT_EQ(posts.size(), 4u);
+}
+
+// The load's progress goes out on the sampler's thread, all of it before the load-done message;
+// without a way to post, the load is left to post its own.
+TEST(LoaderTest, LoadProgressIsPostedBesideTheLoadBeforeItsEnd) {
+  for (bool canPost : {true, false}) {
+    SCOPED_TRACE(canPost);
+    FakeSystem system;
+    system.workingSets = {1};
+    std::thread::id loadThread;
+    system.load = [&](model::RenderScene&) {
+      loadThread = std::this_thread::get_id();
+      if (system.progress) {
+        for (uint64_t p = 0; p <= 100; p += 5) system.progress(ProgressMessage(p));
+      }
+      return true;
+    };
+    LoaderServices services = system.Services();
+    if (!canPost) services.postMessage = nullptr;
+    PluginState state;
+    EXPECT_EQ(Loader(std::move(services)).Run(kViewer, u"m.ifc", &state, 1), LoadEnd::kPosted);
+    EXPECT_EQ(static_cast<bool>(system.progress), canPost);
+    if (!canPost) continue;
+    ASSERT_EQ(system.progressPosts.size(), 21u);
+    for (size_t i = 0; i < 21; ++i) EXPECT_EQ(system.progressPosts[i], i * 5);
+    EXPECT_EQ(system.progressBeforeDone, 21u);
+    for (std::thread::id id : system.progressThreads) EXPECT_NE(id, loadThread);
+  }
 }
 
 // A load held until the test lets it go.
