@@ -54,6 +54,45 @@ class PhaseClock {
   uint64_t lastAllocations_ = 0;
 };
 
+// The blocks the tokenizer has passed go back in spans of several: each release flushes the
+// address translations of every core that runs the load, which on these virtual machines took
+// the eight-thread tokenising of x200 a third longer at one release per 1 MiB block. What a
+// span holds when the tokenising ends goes with the whole text after it.
+class PassedText {
+ public:
+  explicit PassedText(ModelText& text) : text_(text) {}
+
+  // Any thread; a part's blocks come in file order, each after the one before.
+  void Passed(uint64_t offset, uint64_t count) {
+    uint64_t begin = 0;
+    uint64_t end = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      Span* span = nullptr;
+      for (Span& held : spans_) {
+        if (held.end == offset) span = &held;
+      }
+      if (span == nullptr) span = &spans_.emplace_back(Span{offset, offset});
+      span->end = offset + count;
+      if (span->end - span->begin < kSpanBytes) return;
+      begin = span->begin;
+      end = span->end;
+      span->begin = span->end;
+    }
+    text_.ReleaseRange(begin, end - begin);
+  }
+
+ private:
+  static constexpr uint64_t kSpanBytes = uint64_t{8} << 20;
+  struct Span {
+    uint64_t begin;
+    uint64_t end;
+  };
+  ModelText& text_;
+  std::mutex mutex_;
+  std::vector<Span> spans_;  // one a part
+};
+
 // Once tokenised, the text is read again only to tokenise a chunk the tape no longer holds.
 bool TextNeededAfterTokenising(const reader::LineStore& store) {
   const reader::TokenTape& tape = store.Tape();
@@ -125,9 +164,10 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   // The loading thread's tape reads the text in place; only a worker that must tokenise a
   // chunk again copies its blocks. The pages the tokenizer has passed go back as it goes, so
   // that the text and the whole tape are never held at once.
+  PassedText passedText(modelText);
   const reader::InPlaceSource text{
       ModelBytesView(modelText, lentBytes, reporter), modelText.Bytes().size(),
-      [&modelText](uint64_t offset, uint64_t count) { modelText.ReleaseRange(offset, count); }};
+      [&passedText](uint64_t offset, uint64_t count) { passedText.Passed(offset, count); }};
   if (!store.Tape().TokenizeInPlace(text, passThreads) || !TextStillIntact(modelText, path) ||
       stopped()) {
     return false;
