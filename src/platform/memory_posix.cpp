@@ -1,5 +1,6 @@
 // The process's resident set from /proc, standing in for the Windows working set.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
@@ -55,6 +56,19 @@ void ReleaseFreeHeapMemory() {
 #ifdef __GLIBC__
   malloc_trim(0);
 #endif
+}
+
+void PrefaultForWriting(void* data, uint64_t count) {
+#ifdef MADV_POPULATE_WRITE
+  constexpr int kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+  constexpr int kPopulateWrite = 23;  // Linux 5.14; older kernels refuse it with EINVAL
+#endif
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + page - 1) & ~(page - 1);
+  const uintptr_t end = reinterpret_cast<uintptr_t>(data) + count;
+  if (end <= begin) return;
+  madvise(reinterpret_cast<void*>(begin), end - begin, kPopulateWrite);
 }
 
 void ReturnLargeBlocksAtOnce() {

@@ -33,4 +33,12 @@ void ReleaseFreeHeapMemory() {}
 
 void ReturnLargeBlocksAtOnce() {}
 
+// Locking commits every page at once (Wine locks them with the system's call); the unlock
+// leaves them in the working set. Beyond the working set's quota the lock fails, and the
+// pages come one fault at a time as before.
+void PrefaultForWriting(void* data, uint64_t count) {
+  if (count == 0) return;
+  if (VirtualLock(data, static_cast<SIZE_T>(count))) VirtualUnlock(data, static_cast<SIZE_T>(count));
+}
+
 }  // namespace platform

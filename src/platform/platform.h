@@ -153,6 +153,11 @@ void ReleaseFreeHeapMemory();
 // and the blocks then freed stay in its arenas); elsewhere nothing. Process-wide, lasting.
 void ReturnLargeBlocksAtOnce();
 
+// Gives the `count` bytes at `data`, memory the process has never written, their pages in one
+// call, as writing them page by page would (a fault each, which costs several microseconds on
+// virtual machines); the bytes stay as they are. Where the system cannot, nothing.
+void PrefaultForWriting(void* data, uint64_t count);
+
 // From now on the calling thread allocates from the heap of worker slot `slot` (taken modulo
 // the number of slots): on Windows a private heap, made on first use and kept for the process's
 // life, that every operator new of the module goes through, so that workers do not wait on one

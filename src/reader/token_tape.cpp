@@ -19,6 +19,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform.h"
 #include "reader.h"
 #include "reader_internal.h"
 
@@ -195,6 +196,7 @@ struct Chunk {
   uint64_t capacity = 0;   // tokenising stops at the first token boundary at or past it
   uint64_t allocated = 0;  // bytes behind `owned`
   uint64_t lineEnds = 0;   // LINE_END tokens
+  uint64_t prefaulted = 0;  // bytes from the start whose pages were taken at once
   uint8_t* data = nullptr;
   std::unique_ptr<uint8_t[]> owned;
 
@@ -202,6 +204,7 @@ struct Chunk {
     owned.reset(new uint8_t[std::max<uint64_t>(bytes, 1)]);
     data = owned.get();
     allocated = std::max<uint64_t>(bytes, 1);
+    prefaulted = 0;
   }
 
   void Free() {
@@ -436,6 +439,7 @@ class ChunkTokenizer {
 
   bool Run() {
     while (!r_.AtEnd() && chunk_.length < chunk_.capacity) {
+      PrefaultAhead();
       RunInBlock();
       if (r_.AtEnd() || chunk_.length >= chunk_.capacity) break;
       const uint8_t* buf = r_.Data();
@@ -784,6 +788,21 @@ class ChunkTokenizer {
     return false;
   }
 
+  // The chunk's fresh pages ahead of the write position are taken a step at a time: a fault a
+  // page was some 40 % of the time the tape's writes took on virtual machines.
+  void PrefaultAhead() {
+    // Never far past what is written, nor past the capacity, so that no page is taken for
+    // nothing beyond a step's worth.
+    constexpr uint64_t kStep = uint64_t{1} << 20;
+    const uint64_t limit = std::min(chunk_.allocated, chunk_.capacity);
+    if (chunk_.prefaulted >= std::min(limit, chunk_.length + kStep / 2)) return;
+    const uint64_t from = std::max(chunk_.prefaulted, chunk_.length);
+    const uint64_t to = std::min(limit, from + kStep);
+    if (to <= from) return;
+    platform::PrefaultForWriting(chunk_.data + from, to - from);
+    chunk_.prefaulted = to;
+  }
+
   // Room for `size` more bytes; the tape limit is tested on every token.
   uint8_t* Reserve(uint64_t size) {
     uint64_t newLength = chunk_.length + size;
@@ -800,6 +819,7 @@ class ChunkTokenizer {
       chunk_.owned = std::move(grown);
       chunk_.data = chunk_.owned.get();
       chunk_.allocated = bytes;
+      chunk_.prefaulted = chunk_.length;
     }
     // The token that crosses the capacity ends the chunk, which then holds it whole.
     if (newLength > chunk_.capacity) chunk_.capacity = newLength;
