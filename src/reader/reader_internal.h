@@ -128,11 +128,15 @@ struct TapeLines {
   std::vector<ScannedLine> unbalanced;  // lines that get the unbalanced err line
   ExpressID maxId = 0;                  // over `indexed`
   bool complete = false;                // every line of the tape is here
+  uint64_t prefaulted = 0;              // bytes of `indexed` whose pages were taken at once
 
   void Add(const ScannedLine& line) {
     if (IsUnbalanced(line)) unbalanced.push_back(line);
     if (!IsIndexed(line.type, line.id)) return;
-    if (count == indexed.size()) indexed.resize(std::max<size_t>(64, count + count / 2));
+    if (count == indexed.size()) {
+      indexed.resize(std::max<size_t>(64, count + count / 2));
+      prefaulted = count * sizeof(*indexed.data());
+    }
     indexed[count++] = {line.id, LineEntry{line.type, line.start}};
     maxId = std::max(maxId, line.id);
   }

@@ -790,17 +790,25 @@ class ChunkTokenizer {
 
   // The chunk's fresh pages ahead of the write position are taken a step at a time: a fault a
   // page was some 40 % of the time the tape's writes took on virtual machines.
+  // The gathered lines' room the same way.
   void PrefaultAhead() {
     // Never far past what is written, nor past the capacity, so that no page is taken for
     // nothing beyond a step's worth.
     constexpr uint64_t kStep = uint64_t{1} << 20;
-    const uint64_t limit = std::min(chunk_.allocated, chunk_.capacity);
-    if (chunk_.prefaulted >= std::min(limit, chunk_.length + kStep / 2)) return;
-    const uint64_t from = std::max(chunk_.prefaulted, chunk_.length);
-    const uint64_t to = std::min(limit, from + kStep);
-    if (to <= from) return;
-    platform::PrefaultForWriting(chunk_.data + from, to - from);
-    chunk_.prefaulted = to;
+    auto ahead = [](uint8_t* data, uint64_t written, uint64_t limit, uint64_t& prefaulted) {
+      if (prefaulted >= std::min(limit, written + kStep / 2)) return;
+      const uint64_t from = std::max(prefaulted, written);
+      const uint64_t to = std::min(limit, from + kStep);
+      if (to <= from) return;
+      platform::PrefaultForWriting(data + from, to - from);
+      prefaulted = to;
+    };
+    ahead(chunk_.data, chunk_.length, std::min(chunk_.allocated, chunk_.capacity),
+          chunk_.prefaulted);
+    if (TapeLines* lines = line_.lines) {
+      ahead(reinterpret_cast<uint8_t*>(lines->indexed.data()), lines->count * sizeof(LineRecord),
+            lines->indexed.size() * sizeof(LineRecord), lines->prefaulted);
+    }
   }
 
   // Room for `size` more bytes; the tape limit is tested on every token.
