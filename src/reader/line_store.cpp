@@ -620,6 +620,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
         LineMap& lines = index->lines;
         TypeCode lastType = 0;
         uint16_t lastNumber = 0;
+        if (scan.tableLines > 0) lines.PrefaultCells(scan.floorId, scan.lastId);
         classify(r, scan.floorId, [&](const LineRecord& record, bool inTable) {
           if (!inTable) return;
           const auto& [id, entry] = record;
