@@ -1,8 +1,8 @@
 // Whole-load benchmark of both builds in one run: SampleHouse4.ifc and tiled models of it, each
 // loaded with 1, 2, 4 and 8 meshing workers by the native build and by the Windows build under
 // Wine. Per phase times, elements per second, speedup over one worker, peak memory against the
-// file size, heap allocations per element while meshing, and the time to map the file and touch
-// each page, which the read phase is judged against. Every load runs in a process of its own,
+// file size, heap allocations per element while meshing, and the time to read the file in blocks
+// of 1 MiB on one thread, which the tokenise is judged against. Every load runs in a process of its own,
 // so that its peak is its own; each figure is the median of --runs loads. --curved loads the
 // generated model of fixtures held in representation maps instead (advanced B-reps on B-spline
 // surfaces, meshed by the representation-map fallback); --baseline DIR adds the tables of the
@@ -105,15 +105,15 @@ Totals PrintTable(const Build& build,
   std::printf("\n%s build (median of %u runs; load average now %s)\n", build.name.c_str(), runs,
               LoadAverage().c_str());
   std::printf(
-      "%-7s %7s %6s %2s %7s %7s %7s %7s %7s %6s %8s %6s %6s %6s %8s %7s %5s %7s %5s %6s %8s %8s "
+      "%-7s %7s %6s %2s %7s %7s %7s %7s %7s %6s %8s %6s %6s %6s %8s %7s %5s %7s %5s %6s %8s "
       "%s\n",
       "model", "MB", "elems", "W", "read", "token", "tokMB/s", "index", "idxMB/s", "first",
-      "meshing", "merge", "passes", "edges", "total", "elem/s", "x1W", "peakMB", "xfile", "map+t",
-      "read/map", "alloc/el", "scene");
+      "meshing", "merge", "passes", "edges", "total", "elem/s", "x1W", "peakMB", "xfile", "file",
+      "alloc/el", "scene");
   for (const auto& [name, path] : models) {
-    const auto mapRuns =
-        RunChildren(build, {"--map-touch", ChildPath(build, path)}, "maptouch", runs);
-    const double mapTouch = MedianOf(mapRuns)["ms"];
+    const auto fileRuns =
+        RunChildren(build, {"--read-file", ChildPath(build, path)}, "readfile", runs);
+    const double fileRead = MedianOf(fileRuns)["ms"];
     double oneWorkerMeshing = 0;
     for (uint32_t workers : workerCounts) {
       const auto loads = RunChildren(
@@ -133,16 +133,15 @@ Totals PrintTable(const Build& build,
       if (m.count("edges") != 0) std::snprintf(edges, sizeof edges, "%.1f", m["edges"]);
       std::printf(
           "%-7s %7.1f %6.0f %2.0f %7.1f %7.1f %7.0f %7.1f %7.0f %6.1f %8.1f %6.1f %6.1f %6s %8.1f "
-          "%7.0f %5.2f %7.1f %5.2f %6.1f %8.2f %8.1f %.0fm/%.0fv/%.0ft%s\n",
+          "%7.0f %5.2f %7.1f %5.2f %6.1f %8.1f %.0fm/%.0fv/%.0ft%s\n",
           name.c_str(), fileBytes / 1048576.0, m["elements"], m["workers"], m["read"],
           m["tokenise"], m["tokenise"] > 0 ? fileBytes / 1e3 / m["tokenise"] : 0.0, m["index"],
           m["index"] > 0 ? fileBytes / 1e3 / m["index"] : 0.0, m["first"], m["meshing"], m["merge"],
           m["passes"], edges, m["total"], meshing > 0 ? m["elements"] / (meshing / 1000.0) : 0.0,
           meshing > 0 ? oneWorkerMeshing / meshing : 0.0, m["peakBytes"] / 1048576.0,
-          fileBytes > 0 ? m["peakBytes"] / fileBytes : 0.0, mapTouch,
-          mapTouch > 0 ? m["read"] / mapTouch : 0.0,
+          fileBytes > 0 ? m["peakBytes"] / fileBytes : 0.0, fileRead,
           m["elements"] > 0 ? m["allocMeshing"] / m["elements"] : 0.0, m["meshes"], m["vertices"],
-          m["triangles"], m["mapped"] > 0.5 ? "" : " (read, not mapped)");
+          m["triangles"], m.count("held") != 0 && m["held"] < 0.5 ? " (read whole, not held)" : "");
       std::fflush(stdout);
     }
   }
@@ -264,7 +263,7 @@ int main(int argc, char** argv) {
       "edges, within passes), total: ms; "
       "tokMB/s, idxMB/s: MB (10^6 bytes) of the file per second of the pass; "
       "x1W: meshing speedup over the first worker count; peakMB: working-set peak over the "
-      "start; map+t: ms to map the file and touch each page; alloc/el: heap allocations per "
+      "start; file: ms to read the file in blocks of 1 MiB on one thread; alloc/el: heap allocations per "
       "element while meshing; scene: meshes/vertices/triangles\n");
   std::vector<Totals> totals;
   for (const Build& build : builds) totals.push_back(PrintTable(build, models, workerCounts, runs));

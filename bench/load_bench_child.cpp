@@ -1,5 +1,5 @@
 // The Windows side of the load benchmark: the native load_bench runs it under Wine, one load
-// or one mapped file per process.
+// or one file read through per process.
 #include <cstdio>
 
 #include "load_run.h"
@@ -7,6 +7,6 @@
 int main(int argc, char** argv) {
   const int code = bench::RunChildMode(argc, argv);
   if (code >= 0) return code;
-  std::fprintf(stderr, "usage: load_bench --child MODEL WORKERS | --map-touch MODEL\n");
+  std::fprintf(stderr, "usage: load_bench --child MODEL WORKERS | --read-file MODEL\n");
   return 2;
 }

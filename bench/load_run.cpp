@@ -1,4 +1,4 @@
-// One measured load, or one mapped-and-touched file, in the process of the build being measured.
+// One measured load, or one file read through, in the process of the build being measured.
 #include "load_run.h"
 
 #include <algorithm>
@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -74,7 +75,7 @@ int RunLoad(const char* path, uint32_t workers) {
   const model::LoadPhaseCounts& w = report.workingSet;
   std::printf(
       "load loaded=%d workers=%u elements=%zu meshes=%zu vertices=%llu triangles=%llu "
-      "fileBytes=%llu tapeBytes=%llu peakBytes=%llu mapped=%d read=%.2f tokenise=%.2f "
+      "fileBytes=%llu tapeBytes=%llu peakBytes=%llu held=%d read=%.2f tokenise=%.2f "
       "index=%.2f first=%.2f meshing=%.2f merge=%.2f passes=%.2f total=%.2f allocRead=%llu "
       "allocTokenise=%llu allocIndex=%llu allocFirst=%llu allocMeshing=%llu allocMerge=%llu "
       "allocPasses=%llu allocTotal=%llu wsRead=%llu wsTokenise=%llu wsIndex=%llu wsFirst=%llu "
@@ -83,7 +84,7 @@ int RunLoad(const char* path, uint32_t workers) {
       static_cast<unsigned long long>(vertices), static_cast<unsigned long long>(triangles),
       static_cast<unsigned long long>(report.fileBytes),
       static_cast<unsigned long long>(report.tapeBytes), static_cast<unsigned long long>(peak),
-      report.textMapped ? 1 : 0, t.read, t.tokenise, t.index, t.firstElement, t.meshing, t.merge,
+      report.textHeld ? 1 : 0, t.read, t.tokenise, t.index, t.firstElement, t.meshing, t.merge,
       t.passes, t.total, static_cast<unsigned long long>(a.read),
       static_cast<unsigned long long>(a.tokenise), static_cast<unsigned long long>(a.index),
       static_cast<unsigned long long>(a.firstElement), static_cast<unsigned long long>(a.meshing),
@@ -97,21 +98,28 @@ int RunLoad(const char* path, uint32_t workers) {
   return 0;
 }
 
-// What the read phase is measured against: the file mapped and one byte of every page read.
-int RunMapTouch(const char* path) {
+// What the tokenise is measured against: the file read in blocks of 1 MiB into one buffer, as
+// one reader of the load reads its part.
+int RunReadFile(const char* path) {
   const Clock::time_point start = Clock::now();
-  platform::MappedFile file;
-  if (file.Open(std::string_view(path)) != platform::MapStatus::kMapped) {
-    std::printf("maptouch ok=0\n");
+  platform::HeldFile file;
+  if (file.Open(std::string_view(path)) != platform::HoldStatus::kHeld) {
+    std::printf("readfile ok=0\n");
     return 1;
   }
-  const std::string_view bytes = file.Bytes();
-  volatile char sink = 0;
-  for (size_t i = 0; i < bytes.size(); i += 4096) sink = static_cast<char>(sink + bytes[i]);
+  constexpr size_t kBlock = size_t{1} << 20;
+  std::unique_ptr<uint8_t[]> block(new uint8_t[kBlock]);
+  uint64_t read = 0;
+  while (read < file.Size()) {
+    const size_t got = file.ReadAt(read, block.get(), kBlock);
+    if (got == 0) break;
+    read += got;
+  }
+  const bool ok = read == file.Size() && file.Intact();
   file.Close();
-  std::printf("maptouch ok=1 ms=%.2f\n", MillisecondsSince(start));
+  std::printf("readfile ok=%d ms=%.2f\n", ok ? 1 : 0, MillisecondsSince(start));
   std::fflush(stdout);
-  return 0;
+  return ok ? 0 : 1;
 }
 
 }  // namespace
@@ -120,7 +128,7 @@ int RunChildMode(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--child") == 0) {
     return RunLoad(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   }
-  if (argc == 3 && std::strcmp(argv[1], "--map-touch") == 0) return RunMapTouch(argv[2]);
+  if (argc == 3 && std::strcmp(argv[1], "--read-file") == 0) return RunReadFile(argv[2]);
   return -1;
 }
 

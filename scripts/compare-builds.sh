@@ -22,9 +22,9 @@ while IFS= read -r model; do models+=("$model"); done < <(
   { find "$fixtures" \( -name '*.ifc' -o -name '*.ifczip' \) 2>/dev/null
     ls "$root"/examples/*.ifc "$root"/build/linux/bench/data/*.ifc 2>/dev/null; } | sort)
 
-# The load's report without what varies from run to run.
+# The load's report without what varies from run to run, nor how the text was read.
 scene() {
-  grep -v 'Load Time\| ms\|^read \|^index \|^tokenise ' | sort
+  grep -v 'Load Time\| ms\|^read \|^index \|^tokenise ' | sed 's/ MB of text (.*)/ MB of text/' | sort
 }
 
 failed=0

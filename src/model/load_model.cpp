@@ -54,45 +54,6 @@ class PhaseClock {
   uint64_t lastAllocations_ = 0;
 };
 
-// The blocks the tokenizer has passed go back in spans of several: each release flushes the
-// address translations of every core that runs the load, which on these virtual machines took
-// the eight-thread tokenising of x200 a third longer at one release per 1 MiB block. What a
-// span holds when the tokenising ends goes with the whole text after it.
-class PassedText {
- public:
-  explicit PassedText(ModelText& text) : text_(text) {}
-
-  // Any thread; a part's blocks come in file order, each after the one before.
-  void Passed(uint64_t offset, uint64_t count) {
-    uint64_t begin = 0;
-    uint64_t end = 0;
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      Span* span = nullptr;
-      for (Span& held : spans_) {
-        if (held.end == offset) span = &held;
-      }
-      if (span == nullptr) span = &spans_.emplace_back(Span{offset, offset});
-      span->end = offset + count;
-      if (span->end - span->begin < kSpanBytes) return;
-      begin = span->begin;
-      end = span->end;
-      span->begin = span->end;
-    }
-    text_.ReleaseRange(begin, end - begin);
-  }
-
- private:
-  static constexpr uint64_t kSpanBytes = uint64_t{8} << 20;
-  struct Span {
-    uint64_t begin;
-    uint64_t end;
-  };
-  ModelText& text_;
-  std::mutex mutex_;
-  std::vector<Span> spans_;  // one a part
-};
-
 // Once tokenised, the text is read again only to tokenise a chunk the tape no longer holds.
 bool TextNeededAfterTokenising(const reader::LineStore& store) {
   const reader::TokenTape& tape = store.Tape();
@@ -105,7 +66,7 @@ void PrepareLogging() {
   ClearLogRing();
 }
 
-// What was read from a mapped file that changed meanwhile is not the model.
+// What was read from a held file that changed meanwhile is not the model.
 bool TextStillIntact(const ModelText& text, std::u16string_view path) {
   if (text.Intact()) return true;
   spdlog::error("[RunLoadPipeline()] {} changed while it was read", platform::Utf16ToUtf8(path));
@@ -137,9 +98,9 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   platform::ReturnLargeBlocksAtOnce();
   ModelText modelText;
   ZipMemberMap members;
-  if (!OpenModelText(path, modelText, members, options.mapText) || stopped()) return false;
-  report.fileBytes = modelText.Bytes().size();
-  report.textMapped = modelText.IsMapped();
+  if (!OpenModelText(path, modelText, members, options.holdFile) || stopped()) return false;
+  report.fileBytes = modelText.Length();
+  report.textHeld = modelText.IsHeld();
   clock.Lap(times.read, allocations.read, workingSet.read);
   reporter.ReportProgress(5);
 
@@ -158,34 +119,30 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   reader::LineStore store(registry, reader::TokenTape(options.tapeChunkSize));
   // The bytes lent so far, added to by every thread that reads the text.
   std::atomic<uint64_t> lentBytes{0};
-  // Every worker tape reads through a copy of this source, and the main tape through the view
-  // below, so the text, the count and the reporter outlive them all.
+  // Every tape reads through a copy of this source, or the main tape through the view of a
+  // text in memory, so the text, the count and the reporter outlive them all.
   const reader::SourceCallback source = ModelBytesSource(modelText, lentBytes, reporter);
-  // The loading thread's tape reads the text in place; only a worker that must tokenise a
-  // chunk again copies its blocks. The pages the tokenizer has passed go back as it goes, so
-  // that the text and the whole tape are never held at once.
-  PassedText passedText(modelText);
-  const reader::InPlaceSource text{
-      ModelBytesView(modelText, lentBytes, reporter), modelText.Bytes().size(),
-      [&passedText](uint64_t offset, uint64_t count) { passedText.Passed(offset, count); }};
-  if (!store.Tape().TokenizeInPlace(text, passThreads) || !TextStillIntact(modelText, path) ||
-      stopped()) {
-    return false;
-  }
+  // A held file is read in blocks into each thread's own buffer, which stays in the cache and
+  // takes its pages once: lending a mapping in place took a page fault for every page of the
+  // text, dear on virtual machines (x50's eight-thread tokenise went from some 145 ms to 90
+  // natively, 150 to 105 under Wine). A text in memory is lent in place.
+  const bool tokenised =
+      modelText.IsHeld()
+          ? store.Tape().TokenizeInput(source, modelText.Length(), passThreads)
+          : store.Tape().TokenizeInPlace(
+                reader::InPlaceSource{ModelBytesView(modelText, lentBytes, reporter),
+                                      modelText.Length(), reader::SourceRelease()},
+                passThreads);
+  if (!tokenised || !TextStillIntact(modelText, path) || stopped()) return false;
   clock.Lap(times.tokenise, allocations.tokenise, workingSet.tokenise);
   report.tokenisedParts = store.Tape().PartCount();
   report.tapeBytes = store.Tape().TotalLength();
   // The text has become the tape, and goes before the index takes its memory, which lowers
-  // the load's peak by the file's size. Unless something must read it again it is given back
-  // (the source then reads as an empty input, so a read nobody expected finds no bytes);
-  // otherwise a mapping's pages go back, read from the file again when touched. Where pages
-  // cannot be given back alone (under Wine), only the unmapping lowers the peak.
+  // the load's peak by the size of a text in memory. Unless something must read it again it
+  // is given back (the source then reads as an empty input, so a read nobody expected finds
+  // no bytes).
   const bool textNeeded = TextNeededAfterTokenising(store);
-  if (textNeeded) {
-    modelText.ReleaseBefore(modelText.Bytes().size());
-  } else {
-    modelText.Release();
-  }
+  if (!textNeeded) modelText.Release();
   store.ParseLines(passThreads);
   report.indexThreads = store.IndexThreadCount();
   // What the threads of the two passes freed stays in their heaps otherwise, on top of the

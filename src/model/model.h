@@ -175,8 +175,9 @@ struct LoadOptions {
   // The heap allocations the process has made so far (a benchmark's counting allocator); the
   // report then holds those of each phase.
   uint64_t (*countAllocations)() = nullptr;
-  // False reads a plain file into memory instead of mapping it (the same scene either way).
-  bool mapText = true;
+  // False reads a plain file whole into memory instead of holding it open and reading it in
+  // blocks (the same scene either way).
+  bool holdFile = true;
   // A picture's scene has no units, property sets, names, tree, element boxes or feature edges.
   SceneUse use = SceneUse::kViewer;
 };
@@ -322,36 +323,37 @@ constexpr uint64_t kMaxMemberMapBytes = uint64_t{512} << 20;
 [[nodiscard]] bool ReadZippedModel(std::string_view utf8Path, std::string& modelText,
                                    ZipMemberMap& members);
 
-// The text of one model for one load: the file mapped read-only where the platform allows it,
-// otherwise its bytes read (or an archive member inflated) into memory. Move-only.
+// The text of one model for one load: the file held open and read block by block where the
+// platform allows it, otherwise its bytes read (or an archive member inflated) into memory.
+// Move-only.
 class ModelText {
  public:
-  // The text; empty before Open and after Release. Lives until Release.
-  std::string_view Bytes() const;
-  bool IsMapped() const { return mapped_.IsOpen(); }
-  // False when a mapped file was seen to change (shrink, grow or be rewritten) since Open: what
-  // was read from it is not the model.
+  // The text's length in bytes; 0 before Open and after Release.
+  uint64_t Length() const;
+  // The bytes in memory; empty for a held file, whose bytes only the source reads.
+  std::string_view Bytes() const { return owned_; }
+  bool IsHeld() const { return held_.IsOpen(); }
+  // Copies up to `count` bytes from `offset`; fewer only past the end, or where a held file
+  // could not be read, which Intact() then reports. Any thread may call it.
+  uint64_t ReadAt(uint64_t offset, uint8_t* dest, uint64_t count) const;
+  // False when a held file was seen to change (shrink, grow or be rewritten) since Open, or a
+  // read of it came short: what was read from it is not the model.
   bool Intact() const;
-  // Gives the memory of the bytes before `offset` back while the text stays open: pages of a
-  // mapping are read from the file again when touched, bytes in memory are kept.
-  void ReleaseBefore(uint64_t offset);
-  // The same for the `count` bytes at `offset`; any thread may call it.
-  void ReleaseRange(uint64_t offset, uint64_t count);
-  // Unmaps or frees the text.
+  // Closes or frees the text.
   void Release();
 
  private:
   friend bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members,
-                            bool mapFile);
-  platform::MappedFile mapped_;
+                            bool holdFile);
+  platform::HeldFile held_;
   std::string owned_;
 };
 
-// ReadModelFile for a load: a plain file is mapped (the tokenizer's threads read it in place,
-// at memory speed); one that cannot be mapped, or any with `mapFile` false, is read as
-// ReadModelFile reads it. False, with nothing held, when nothing was read.
+// ReadModelFile for a load: a plain file is held open (the tokenizer's threads read it in
+// blocks into buffers of their own); one a writer holds, or any with `holdFile` false, is
+// read as ReadModelFile reads it. False, with nothing held, when nothing was read.
 [[nodiscard]] bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members,
-                                 bool mapFile = true);
+                                 bool holdFile = true);
 
 // ---- Progress ----
 // Sends a load's ProgressNotifications to the parent of the viewer window.
@@ -397,7 +399,8 @@ reader::SourceCallback ModelBytesSource(const std::string& modelText,
 // progress, without a copy of the text.
 reader::SourceView ModelBytesView(const std::string& modelText, std::atomic<uint64_t>& lentBytes,
                                   ProgressReporter& reporter);
-// The two over a load's text, which reads as an empty input once released.
+// The source over a load's text, held or in memory, and the view of a text in memory; both
+// read as an empty input once it is released.
 reader::SourceCallback ModelBytesSource(const ModelText& modelText,
                                         std::atomic<uint64_t>& lentBytes,
                                         ProgressReporter& reporter);

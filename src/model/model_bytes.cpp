@@ -82,7 +82,15 @@ reader::SourceCallback ModelBytesSource(const ModelText& modelText,
                                         std::atomic<uint64_t>& lentBytes,
                                         ProgressReporter& reporter) {
   return [&modelText, &lentBytes, &reporter](uint8_t* dest, uint64_t offset, uint64_t maxCount) {
-    return CopyModelBlock(modelText.Bytes(), lentBytes, reporter, dest, offset, maxCount);
+    const uint64_t length = modelText.Length();
+    if (offset >= length) return uint32_t{0};
+    const uint64_t count = std::min(
+        {maxCount, length - offset, static_cast<uint64_t>(std::numeric_limits<uint32_t>::max())});
+    const uint64_t lentBefore = lentBytes.fetch_add(count);
+    if (lentBefore < length) {
+      reporter.ReportProgress(static_cast<int32_t>(5 + lentBefore * 25 / length));
+    }
+    return static_cast<uint32_t>(modelText.ReadAt(offset, dest, count));
   };
 }
 

@@ -1,7 +1,9 @@
-// Reading a model file into memory: plain text whole, an ".ifczip" archive through the zip
-// reader with its other members kept for texture lookup.
+// Reading a model file: plain text held open or read whole, an ".ifczip" archive through the
+// zip reader with its other members kept for texture lookup.
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 
 #include "model.h"
@@ -62,43 +64,43 @@ bool ReadModelFileAt(Path path, std::string& modelText, ZipMemberMap& members) {
 
 }  // namespace
 
-std::string_view ModelText::Bytes() const {
-  return mapped_.IsOpen() ? mapped_.Bytes() : std::string_view(owned_);
+uint64_t ModelText::Length() const { return held_.IsOpen() ? held_.Size() : owned_.size(); }
+
+uint64_t ModelText::ReadAt(uint64_t offset, uint8_t* dest, uint64_t count) const {
+  if (held_.IsOpen()) return held_.ReadAt(offset, dest, static_cast<size_t>(count));
+  if (offset >= owned_.size()) return 0;
+  count = std::min<uint64_t>(count, owned_.size() - offset);
+  std::memcpy(dest, owned_.data() + offset, static_cast<size_t>(count));
+  return count;
 }
 
-bool ModelText::Intact() const { return !mapped_.IsOpen() || mapped_.Intact(); }
-
-void ModelText::ReleaseBefore(uint64_t offset) { ReleaseRange(0, offset); }
-
-void ModelText::ReleaseRange(uint64_t offset, uint64_t count) {
-  if (mapped_.IsOpen()) mapped_.Release(offset, count);
-}
+bool ModelText::Intact() const { return !held_.IsOpen() || held_.Intact(); }
 
 void ModelText::Release() {
-  mapped_.Close();
+  held_.Close();
   std::string().swap(owned_);
 }
 
-bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members, bool mapFile) {
+bool OpenModelText(std::u16string_view path, ModelText& text, ZipMemberMap& members,
+                   bool holdFile) {
   text.Release();
   members.clear();
   if (IsArchiveExtension(platform::PathExtension(path))) {
     return ReadZippedModel(path, text.owned_, members);
   }
-  const platform::MapStatus status =
-      mapFile ? text.mapped_.Open(path) : platform::MapStatus::kNotMappable;
-  switch (status) {
-    case platform::MapStatus::kMapped:
-      // Not touched here: the tokenizer's threads fault the pages in side by side.
-      return true;
-    case platform::MapStatus::kCannotOpen:
-    case platform::MapStatus::kEmpty:
-      return false;
-    case platform::MapStatus::kInUse:
-    case platform::MapStatus::kNotMappable:
-      break;
+  if (holdFile) {
+    switch (text.held_.Open(path)) {
+      case platform::HoldStatus::kHeld:
+        // Not read here: the tokenizer's threads read its parts side by side.
+        return true;
+      case platform::HoldStatus::kCannotOpen:
+      case platform::HoldStatus::kEmpty:
+        return false;
+      case platform::HoldStatus::kInUse:
+        break;
+    }
   }
-  // A writer holds the file or its drive is not mapped: it is read whole, as ReadModelFile does.
+  // A writer holds the file: it is read whole, as ReadModelFile does.
   return platform::ReadWholeFile(path, text.owned_) == platform::FileReadStatus::kRead;
 }
 

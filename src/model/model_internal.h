@@ -211,7 +211,7 @@ struct LoadReport {
   uint32_t indexThreads = 0;
   uint64_t fileBytes = 0;   // the model text
   uint64_t tapeBytes = 0;   // tokens on the loading thread's tape
-  bool textMapped = false;  // the text was read in place from a mapping of the file
+  bool textHeld = false;  // the text was read in blocks from the file held open
   bool fallbackRan = false;
   ScenePassTimes passTimes;
 };

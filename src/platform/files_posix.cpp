@@ -1,9 +1,10 @@
-// ReadOnlyFile and the environment over POSIX descriptors and the C environment.
+// ReadOnlyFile, HeldFile and the environment over POSIX descriptors and the C environment.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -11,6 +12,28 @@
 #include "platform.h"
 
 namespace platform {
+namespace {
+
+// Up to `count` bytes at `offset`, fewer only at the end of the file or on a read error.
+size_t ReadFully(int fd, uint64_t offset, void* dest, size_t count) {
+  auto* out = static_cast<char*>(dest);
+  size_t done = 0;
+  while (done < count) {
+    // pread moves at most about 2 GiB per call on Linux.
+    const size_t step = std::min<size_t>(count - done, size_t{1} << 30);
+    const ssize_t got = ::pread(fd, out + done, step, static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+bool SameTime(const timespec& a, const timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+}  // namespace
 
 ReadOnlyFile::~ReadOnlyFile() { Close(); }
 
@@ -59,18 +82,80 @@ int64_t ReadOnlyFile::Size() const {
 
 size_t ReadOnlyFile::ReadAt(uint64_t offset, void* dest, size_t count) const {
   if (handle_ == kNoHandle) return 0;
-  auto* out = static_cast<char*>(dest);
-  size_t done = 0;
-  while (done < count) {
-    // pread moves at most about 2 GiB per call on Linux.
-    size_t step = std::min<size_t>(count - done, size_t{1} << 30);
-    ssize_t got =
-        ::pread(static_cast<int>(handle_), out + done, step, static_cast<off_t>(offset + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    done += static_cast<size_t>(got);
+  return ReadFully(static_cast<int>(handle_), offset, dest, count);
+}
+
+// ---- Held files: a descriptor, and the size and modification time taken at Open to tell a
+// file that changed meanwhile ----
+struct HeldFile::Impl {
+  int fd = -1;
+  uint64_t size = 0;
+  timespec modified = {};
+  mutable std::atomic<bool> shortRead{false};
+};
+
+HeldFile::HeldFile() = default;
+HeldFile::~HeldFile() { Close(); }
+HeldFile::HeldFile(HeldFile&& other) noexcept = default;
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    impl_ = std::move(other.impl_);
   }
+  return *this;
+}
+
+HoldStatus HeldFile::Open(std::string_view utf8Path) {
+  Close();
+  std::string path(utf8Path);
+  if (path.empty() || path.find('\0') != std::string::npos) return HoldStatus::kCannotOpen;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return HoldStatus::kCannotOpen;
+  struct stat info;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return HoldStatus::kCannotOpen;
+  }
+  if (info.st_size < 1) {
+    ::close(fd);
+    return HoldStatus::kEmpty;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->fd = fd;
+  impl->size = static_cast<uint64_t>(info.st_size);
+  impl->modified = info.st_mtim;
+  // Read front to back, in parts side by side.
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  impl_ = std::move(impl);
+  return HoldStatus::kHeld;
+}
+
+HoldStatus HeldFile::Open(std::u16string_view widePath) { return Open(Utf16ToUtf8(widePath)); }
+
+bool HeldFile::IsOpen() const { return impl_ != nullptr; }
+
+uint64_t HeldFile::Size() const { return impl_ ? impl_->size : 0; }
+
+size_t HeldFile::ReadAt(uint64_t offset, void* dest, size_t count) const {
+  if (!impl_ || offset >= impl_->size) return 0;
+  count = static_cast<size_t>(std::min<uint64_t>(count, impl_->size - offset));
+  const size_t done = ReadFully(impl_->fd, offset, dest, count);
+  if (done < count) impl_->shortRead.store(true, std::memory_order_relaxed);
   return done;
+}
+
+bool HeldFile::Intact() const {
+  if (!impl_ || impl_->shortRead.load(std::memory_order_relaxed)) return false;
+  struct stat info;
+  if (::fstat(impl_->fd, &info) != 0) return false;
+  return static_cast<uint64_t>(info.st_size) == impl_->size &&
+         SameTime(info.st_mtim, impl_->modified);
+}
+
+void HeldFile::Close() {
+  if (!impl_) return;
+  ::close(impl_->fd);
+  impl_.reset();
 }
 
 bool HasEnvironmentVariable(std::string_view name) {

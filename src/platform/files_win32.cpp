@@ -1,7 +1,8 @@
-// ReadOnlyFile and the environment over the Windows file and environment calls.
+// ReadOnlyFile, HeldFile and the environment over the Windows file and environment calls.
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 
 #include "platform.h"
@@ -13,6 +14,24 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide text is UTF-16"
 
 std::wstring ToWide(std::u16string_view text) {
   return std::wstring(reinterpret_cast<const wchar_t*>(text.data()), text.size());
+}
+
+// Up to `count` bytes at `offset`, fewer only at the end of the file or on a read error. Any
+// thread may read at once: each read names its offset.
+size_t ReadFully(HANDLE file, uint64_t offset, void* dest, size_t count) {
+  auto* out = static_cast<char*>(dest);
+  size_t done = 0;
+  while (done < count) {
+    const DWORD step = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
+    OVERLAPPED at = {};
+    const uint64_t position = offset + done;
+    at.Offset = static_cast<DWORD>(position);
+    at.OffsetHigh = static_cast<DWORD>(position >> 32);
+    DWORD got = 0;
+    if (!ReadFile(file, out + done, step, &got, &at) || got == 0) break;
+    done += got;
+  }
+  return done;
 }
 
 bool IsUsableName(std::string_view name) {
@@ -70,21 +89,82 @@ int64_t ReadOnlyFile::Size() const {
 
 size_t ReadOnlyFile::ReadAt(uint64_t offset, void* dest, size_t count) const {
   if (handle_ == kNoHandle) return 0;
-  auto* out = static_cast<char*>(dest);
-  size_t done = 0;
-  while (done < count) {
-    DWORD step = static_cast<DWORD>(std::min<size_t>(count - done, size_t{1} << 30));
-    OVERLAPPED at = {};
-    uint64_t position = offset + done;
-    at.Offset = static_cast<DWORD>(position);
-    at.OffsetHigh = static_cast<DWORD>(position >> 32);
-    DWORD got = 0;
-    if (!ReadFile(reinterpret_cast<HANDLE>(handle_), out + done, step, &got, &at) || got == 0) {
-      break;
-    }
-    done += got;
+  return ReadFully(reinterpret_cast<HANDLE>(handle_), offset, dest, count);
+}
+
+// ---- Held files: a handle opened so that nobody may write or delete the file meanwhile ----
+struct HeldFile::Impl {
+  HANDLE file = INVALID_HANDLE_VALUE;
+  uint64_t size = 0;
+  mutable std::atomic<bool> shortRead{false};
+};
+
+HeldFile::HeldFile() = default;
+HeldFile::~HeldFile() { Close(); }
+HeldFile::HeldFile(HeldFile&& other) noexcept = default;
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    impl_ = std::move(other.impl_);
   }
+  return *this;
+}
+
+HoldStatus HeldFile::Open(std::string_view utf8Path) { return Open(Utf8ToUtf16(utf8Path)); }
+
+HoldStatus HeldFile::Open(std::u16string_view widePath) {
+  Close();
+  const std::wstring path = ToWide(widePath);
+  if (path.empty() || path.find(L'\0') != std::wstring::npos) return HoldStatus::kCannotOpen;
+  // Read sharing only: writers and deleters are refused while the file is held, and a writer
+  // that already holds it makes this open fail. One synchronous handle serves every reader:
+  // Windows may then take their reads one at a time, each a copy from the cache of a fraction
+  // of a millisecond; an overlapped handle needs an event a read, which under Wine cost more.
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION
+               ? HoldStatus::kInUse
+               : HoldStatus::kCannotOpen;
+  }
+  LARGE_INTEGER size;
+  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
+    CloseHandle(file);
+    return HoldStatus::kCannotOpen;
+  }
+  if (size.QuadPart < 1) {
+    CloseHandle(file);
+    return HoldStatus::kEmpty;
+  }
+  auto impl = std::make_unique<Impl>();
+  impl->file = file;
+  impl->size = static_cast<uint64_t>(size.QuadPart);
+  impl_ = std::move(impl);
+  return HoldStatus::kHeld;
+}
+
+bool HeldFile::IsOpen() const { return impl_ != nullptr; }
+
+uint64_t HeldFile::Size() const { return impl_ ? impl_->size : 0; }
+
+size_t HeldFile::ReadAt(uint64_t offset, void* dest, size_t count) const {
+  if (!impl_ || offset >= impl_->size) return 0;
+  count = static_cast<size_t>(std::min<uint64_t>(count, impl_->size - offset));
+  const size_t done = ReadFully(impl_->file, offset, dest, count);
+  if (done < count) impl_->shortRead.store(true, std::memory_order_relaxed);
   return done;
+}
+
+// Nobody may change the file while this handle is open.
+bool HeldFile::Intact() const {
+  return impl_ != nullptr && !impl_->shortRead.load(std::memory_order_relaxed);
+}
+
+void HeldFile::Close() {
+  if (!impl_) return;
+  CloseHandle(impl_->file);
+  impl_.reset();
 }
 
 bool HasEnvironmentVariable(std::string_view name) {

@@ -104,35 +104,33 @@ enum class FileReadStatus { kRead, kCannotOpen, kEmpty, kShortRead };
 [[nodiscard]] FileReadStatus ReadWholeFile(std::string_view utf8Path, std::string& bytes);
 [[nodiscard]] FileReadStatus ReadWholeFile(std::u16string_view widePath, std::string& bytes);
 
-// ---- Mapped files ----
-enum class MapStatus { kMapped, kCannotOpen, kEmpty, kInUse, kNotMappable };
+// ---- Held files ----
+enum class HoldStatus { kHeld, kCannotOpen, kEmpty, kInUse };
 
-// A file's bytes lent read-only in place while it is open. Reading them never faults: on
-// Windows nobody may write or delete the file meanwhile; elsewhere the pages a shrinking file
-// loses read as zeros from then on, and Intact() turns false. Move-only; closed by the
-// destructor.
-class MappedFile {
+// A file read at any offset, from several threads at once, while it is held: the size taken
+// at Open bounds every read. On Windows nobody may write or delete the file meanwhile;
+// elsewhere Intact() tells whether it changed. Move-only; closed by the destructor.
+class HeldFile {
  public:
-  MappedFile();
-  ~MappedFile();
-  MappedFile(MappedFile&& other) noexcept;
-  MappedFile& operator=(MappedFile&& other) noexcept;
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
+  HeldFile();
+  ~HeldFile();
+  HeldFile(HeldFile&& other) noexcept;
+  HeldFile& operator=(HeldFile&& other) noexcept;
+  HeldFile(const HeldFile&) = delete;
+  HeldFile& operator=(const HeldFile&) = delete;
 
   // kCannotOpen for a missing file or a folder; kInUse when another program holds the file
-  // open for writing (Windows); kNotMappable for a drive whose read errors would fault the
-  // reader (network, removable) or a refused mapping. The caller reads such a file instead.
-  [[nodiscard]] MapStatus Open(std::string_view utf8Path);
-  [[nodiscard]] MapStatus Open(std::u16string_view widePath);
+  // open for writing (Windows), which the caller then reads some other way.
+  [[nodiscard]] HoldStatus Open(std::string_view utf8Path);
+  [[nodiscard]] HoldStatus Open(std::u16string_view widePath);
   bool IsOpen() const;
-  // Empty when not open. Lives until Close.
-  std::string_view Bytes() const;
-  // False once the file was seen shorter, longer or rewritten since Open.
+  uint64_t Size() const;  // 0 when not open
+  // Copies up to `count` bytes from `offset`; fewer only past the size or when a read fails,
+  // which Intact() then reports.
+  size_t ReadAt(uint64_t offset, void* dest, size_t count) const;
+  // False once a read came short of the size, or the file was seen shorter, longer or
+  // rewritten since Open.
   bool Intact() const;
-  // Gives the whole pages inside [offset, offset + count) back to the system; they are read
-  // from the file again if touched.
-  void Release(uint64_t offset, uint64_t count);
   void Close();
 
  private:

@@ -116,6 +116,12 @@ class TokenTape {
   // pass is done with, so that the input's memory need not stay beside the whole tape; on one
   // thread the line feeds are counted as the tokens are read, not in a pass of their own.
   [[nodiscard]] bool TokenizeInPlace(const InPlaceSource& source, const PassThreads& threads);
+  // The same over an input of `length` bytes that the callback copies block by block into
+  // the readers' own buffers (a file read at offsets): each thread's reader reuses one buffer,
+  // where a view of the whole input would take a page of memory for every page it lends. The
+  // callback is called from those threads at once and kept for the chunks the tape drops.
+  [[nodiscard]] bool TokenizeInput(const SourceCallback& source, uint64_t length,
+                                   const PassThreads& threads);
 
   // A tape for one meshing worker over this tape's chunks: loaded chunks are shared read-only,
   // others are tokenised privately (at most one at a time). This tape must neither change nor

@@ -30,10 +30,11 @@ namespace {
 // Block size of a worker tape's private reader: a chunk is tokenised again from a few blocks.
 // Never more than the input holds, so a small model does not cost each worker 4 MiB.
 constexpr uint64_t kWorkerBlockSize = 4ull << 20;
-// Block size of the main tape's reader: a copying reader's buffer then stays in the cache,
-// where one of a chunk's size cost its pages fresh (16,384 of them) for a single pass. A view
-// is asked for the same blocks.
-constexpr uint64_t kCopyBlockSize = 1ull << 20;
+// Block size of the main tape's reader: a copying reader's buffer then stays in the cache and
+// takes its pages fresh only once, where one of a chunk's size cost 16,384 of them for a single
+// pass (256 KiB made a small model's tokenise a few ms quicker than 1 MiB, a large one's the
+// same). A view is asked for the same blocks.
+constexpr uint64_t kCopyBlockSize = 256ull << 10;
 constexpr size_t kNoChunk = std::numeric_limits<size_t>::max();
 // Room past a chunk's capacity for the token that crosses it, so that only a longer token
 // copies the chunk.
@@ -70,11 +71,12 @@ enum class LineCounting { kFirstPass, kSkip, kPerBlock };
 // byte count unless the input has ended (then both are 0).
 class SourceReader {
  public:
-  SourceReader(SourceCallback callback, uint64_t bufferSize, bool skipCount)
-      : callback_(std::move(callback)), bufferSize_(std::max<uint64_t>(bufferSize, 1)) {
-    Start(skipCount ? LineCounting::kSkip : LineCounting::kFirstPass, 0);
-  }
   // A `start` other than 0 must follow a line feed, which is then the previous byte.
+  SourceReader(SourceCallback callback, uint64_t bufferSize, LineCounting counting,
+               uint64_t start = 0)
+      : callback_(std::move(callback)), bufferSize_(std::max<uint64_t>(bufferSize, 1)) {
+    Start(counting, start);
+  }
   SourceReader(SourceView view, uint64_t blockSize, LineCounting counting, uint64_t start = 0)
       : view_(std::move(view)), bufferSize_(std::max<uint64_t>(blockSize, 1)) {
     Start(counting, start);
@@ -1094,11 +1096,11 @@ bool TokenizeChunkFrom(SourceReader& reader, Chunk& chunk, bool known, uint64_t 
 }
 
 // Threaded tokenising: inputs below kMinPartedInput, and parts below kMinPartBytes, are not
-// worth the threads. A part reader's blocks are small so that the view, which may report
-// progress per block, is called often.
+// worth the threads. A part reader's blocks are those of the main tape's reader, for the same
+// reasons, and so that the source, which may report progress per block, is called often.
 constexpr uint64_t kMinPartedInput = 4ull << 20;
 constexpr uint64_t kMinPartBytes = 1ull << 20;
-constexpr uint64_t kPartBlockSize = 1ull << 20;
+constexpr uint64_t kPartBlockSize = kCopyBlockSize;
 constexpr uint64_t kCutScanBlock = 4096;
 
 // The input's length, from one-byte probes: a view may count what it lends (the model's
@@ -1120,15 +1122,51 @@ uint64_t ProbeSourceLength(const SourceView& view, uint64_t known) {
   return low;
 }
 
+// The input of a tokenising in parts: lent in place by a view, or copied by a callback into
+// each reader's own buffer. One of the two is set.
+struct PartInput {
+  const SourceView* view = nullptr;
+  const SourceCallback* copy = nullptr;
+
+  // Up to `count` bytes at `offset`, lent, or copied into `room` of at least `count` bytes.
+  std::string_view Peek(uint64_t offset, uint64_t count, uint8_t* room) const {
+    if (view != nullptr) return (*view)(offset, count);
+    const uint64_t got = std::min<uint64_t>((*copy)(room, offset, count), count);
+    return std::string_view(reinterpret_cast<const char*>(room), static_cast<size_t>(got));
+  }
+
+  // A reader of [begin, end) that sees nothing past `end` and counts the line feeds block by
+  // block.
+  SourceReader PartReader(uint64_t begin, uint64_t end) const {
+    if (view != nullptr) {
+      SourceView limited = [input = view, end](uint64_t offset, uint64_t maxCount) {
+        if (offset >= end) return std::string_view();
+        std::string_view block = (*input)(offset, std::min(maxCount, end - offset));
+        return block.substr(0, std::min<uint64_t>(block.size(), end - offset));
+      };
+      return SourceReader(std::move(limited), kPartBlockSize, LineCounting::kPerBlock, begin);
+    }
+    SourceCallback limited = [input = copy, end](uint8_t* dest, uint64_t offset,
+                                                 uint64_t maxCount) -> uint32_t {
+      if (offset >= end) return 0;
+      const uint64_t most = std::min(maxCount, end - offset);
+      return static_cast<uint32_t>(std::min<uint64_t>((*input)(dest, offset, most), most));
+    };
+    return SourceReader(std::move(limited), kPartBlockSize, LineCounting::kPerBlock, begin);
+  }
+};
+
 // The position just past the first line feed at or after `from`, before `limit`, that ends a
 // ";" and at most one '\r'; 0 when there is none. Such a place is where a serial run most
 // likely stands between two lines; the parts check it.
-uint64_t FindLineCut(const SourceView& view, uint64_t from, uint64_t limit) {
+uint64_t FindLineCut(const PartInput& input, uint64_t from, uint64_t limit) {
   uint8_t back1 = 0;  // the byte before the current block
   uint8_t back2 = 0;  // and the one before that
+  uint8_t room[kCutScanBlock];
   uint64_t offset = from >= 2 ? from - 2 : 0;
   while (offset < limit) {
-    const std::string_view lent = view(offset, std::min(kCutScanBlock, limit - offset));
+    const std::string_view lent =
+        input.Peek(offset, std::min(kCutScanBlock, limit - offset), room);
     if (lent.empty()) return 0;
     const auto* block = reinterpret_cast<const uint8_t*>(lent.data());
     const size_t count = lent.size();
@@ -1186,13 +1224,17 @@ struct TokenTape::Impl {
   // binary fails at its end, and only parts that all succeed make the tape. Then the tape
   // holds the serial run's tokens at the serial positions, whatever its chunk ends. False,
   // with the tape untouched, when the parts cannot be used.
-  bool TokenizeInParts(const SourceView& input, const PassThreads& threads,
+  // A copied input needs its length.
+  bool TokenizeInParts(const PartInput& input, const PassThreads& threads,
                        const SourceRelease& passed, uint64_t knownLength) {
     if (threads.count < 2 || !threads.run) return false;
     const uint64_t minInput = std::max<uint64_t>(minPartedInput, 1);
     if (knownLength != 0 && knownLength < minInput) return false;
-    if (knownLength == 0 && input(minInput - 1, 1).empty()) return false;
-    const uint64_t length = knownLength != 0 ? knownLength : ProbeSourceLength(input, minInput);
+    if (knownLength == 0 && (input.view == nullptr || (*input.view)(minInput - 1, 1).empty())) {
+      return false;
+    }
+    const uint64_t length =
+        knownLength != 0 ? knownLength : ProbeSourceLength(*input.view, minInput);
     const uint64_t wanted =
         std::min<uint64_t>(threads.count, length / std::max<uint64_t>(minPartBytes, 1));
     // Every part makes at least one chunk; past the resident limit the serial run evicts.
@@ -1256,22 +1298,18 @@ struct TokenTape::Impl {
     residentCount = chunks.size();
     privateChunk = kNoChunk;
     owner = true;
-    view = input;
+    view = input.view != nullptr ? *input.view : SourceView();
+    source = input.copy != nullptr ? *input.copy : SourceCallback();
     reader.reset();
     parts = static_cast<uint32_t>(made.size());
     return true;
   }
 
   // One part, [begin, end) of the input, through a reader that sees nothing past `end`.
-  void TokenizePart(const SourceView& input, uint64_t begin, uint64_t end, PartTape& out,
+  void TokenizePart(const PartInput& input, uint64_t begin, uint64_t end, PartTape& out,
                     const SourceRelease& passed) {
     try {
-      SourceView limited = [&input, end](uint64_t offset, uint64_t maxCount) {
-        if (offset >= end) return std::string_view();
-        std::string_view block = input(offset, std::min(maxCount, end - offset));
-        return block.substr(0, std::min<uint64_t>(block.size(), end - offset));
-      };
-      SourceReader partReader(std::move(limited), kPartBlockSize, LineCounting::kPerBlock, begin);
+      SourceReader partReader = input.PartReader(begin, end);
       partReader.TellPassed(passed);
       std::string partScratch;
       LineTracker noLines;
@@ -1391,8 +1429,11 @@ struct TokenTape::Impl {
     if (owner) {
       EvictChunkIfFull();
       ++residentCount;
-      if (!reader) {
+      if (!reader && view) {
         reader = std::make_unique<SourceReader>(view, std::min(chunkSize, kCopyBlockSize),
+                                                LineCounting::kSkip);
+      } else if (!reader) {
+        reader = std::make_unique<SourceReader>(source, std::min(chunkSize, kCopyBlockSize),
                                                 LineCounting::kSkip);
       }
     } else {
@@ -1400,7 +1441,7 @@ struct TokenTape::Impl {
       privateChunk = index;
       if (!reader) {
         uint64_t blockSize = std::min(kWorkerBlockSize, std::max<uint64_t>(sourceLength, 1));
-        reader = std::make_unique<SourceReader>(source, blockSize, true);
+        reader = std::make_unique<SourceReader>(source, blockSize, LineCounting::kSkip);
       }
     }
     Chunk& chunk = chunks[index];
@@ -1452,7 +1493,8 @@ TokenTape& TokenTape::operator=(TokenTape&& other) noexcept {
 bool TokenTape::TokenizeInput(const SourceCallback& source) {
   impl_->source = source;
   impl_->reader =
-      std::make_unique<SourceReader>(source, std::min(impl_->chunkSize, kCopyBlockSize), false);
+      std::make_unique<SourceReader>(source, std::min(impl_->chunkSize, kCopyBlockSize),
+                                     LineCounting::kFirstPass);
   const bool ok = impl_->TokenizeAll();
   EnterChunk(0, 0);
   return ok;
@@ -1470,7 +1512,7 @@ bool TokenTape::TokenizeInPlace(const SourceView& source) {
 
 bool TokenTape::TokenizeInPlace(const SourceView& source, const PassThreads& threads) {
   impl_->source = nullptr;
-  if (impl_->TokenizeInParts(source, threads, SourceRelease(), 0)) {
+  if (impl_->TokenizeInParts(PartInput{&source, nullptr}, threads, SourceRelease(), 0)) {
     EnterChunk(0, 0);
     return true;
   }
@@ -1479,7 +1521,8 @@ bool TokenTape::TokenizeInPlace(const SourceView& source, const PassThreads& thr
 
 bool TokenTape::TokenizeInPlace(const InPlaceSource& source, const PassThreads& threads) {
   impl_->source = nullptr;
-  if (impl_->TokenizeInParts(source.view, threads, source.passed, source.length)) {
+  if (impl_->TokenizeInParts(PartInput{&source.view, nullptr}, threads, source.passed,
+                             source.length)) {
     EnterChunk(0, 0);
     return true;
   }
@@ -1492,6 +1535,23 @@ bool TokenTape::TokenizeInPlace(const InPlaceSource& source, const PassThreads& 
   const bool ok = impl_->TokenizeAll(source.length);
   // A chunk tokenised again later reads its blocks anew; they are not the first pass's.
   impl_->reader->TellPassed(SourceRelease());
+  EnterChunk(0, 0);
+  return ok;
+}
+
+bool TokenTape::TokenizeInput(const SourceCallback& source, uint64_t length,
+                              const PassThreads& threads) {
+  if (length == 0) return TokenizeInput(source);
+  impl_->view = nullptr;
+  if (impl_->TokenizeInParts(PartInput{nullptr, &source}, threads, SourceRelease(), length)) {
+    EnterChunk(0, 0);
+    return true;
+  }
+  // The reader stays for the chunks the tape drops.
+  impl_->source = source;
+  impl_->reader = std::make_unique<SourceReader>(
+      source, std::min(impl_->chunkSize, kCopyBlockSize), LineCounting::kPerBlock);
+  const bool ok = impl_->TokenizeAll(length);
   EnterChunk(0, 0);
   return ok;
 }

@@ -135,6 +135,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       FUZZ_CHECK(knownStream == referenceStream);
     }
   }
+  {
+    // The same parts copied block by block into buffers of their own, as a held file is
+    // read: the same acceptance, line count and tokens as the text lent in place.
+    reader::TokenTape copied(settings.chunkSize, settings.residentLimit);
+    reader::TapeTestAccess::SetPartSizes(copied, 0, 1);
+    const bool copiedTokenized =
+        copied.TokenizeInput(reader::MemorySource(bytes), bytes.size(), kThreeThreads);
+    FUZZ_CHECK(copiedTokenized == referenceTokenized);
+    if (copiedTokenized) {
+      FUZZ_CHECK(copied.SourceLineCount() == reference.SourceLineCount());
+      std::string copiedStream, referenceStream;
+      ReadStream(copied, copiedStream);
+      ReadStream(reference, referenceStream);
+      FUZZ_CHECK(copiedStream == referenceStream);
+    }
+  }
   if (!tokenized) {
     watch.Check(heapLimit, "tokenising");
     return 0;

@@ -90,11 +90,11 @@ struct FixtureLoad {
   std::vector<int32_t> progress;
 };
 
-FixtureLoad LoadFixture(const std::filesystem::path& path, bool mapText = true) {
+FixtureLoad LoadFixture(const std::filesystem::path& path, bool holdFile = true) {
   FixtureLoad run;
   std::mutex mutex;
   model::LoadOptions options;
-  options.mapText = mapText;
+  options.holdFile = holdFile;
   options.tapeChunkSize = 1u << 20;
   options.report = &run.report;
   options.observer = [&](const platform::WindowMessage& message) {
@@ -164,8 +164,8 @@ TEST(FixtureLoadTest, EverySharedModelLoadsIntoASoundScene) {
   platform::InjectHardwareThreadCount(std::nullopt);
 }
 
-// The scenes of these models as the load made them before their text was mapped and the
-// workers took their lists from pools: meshes, vertices (polylines and points included) and
+// The scenes of these models as the load made them before their text was read in parts and
+// the workers took their lists from pools: meshes, vertices (polylines and points included) and
 // triangles.
 struct SceneCounts {
   const char* model;
@@ -183,17 +183,17 @@ constexpr SceneCounts kKnownScenes[] = {
     {"xbim/SmallModelIfc2x3.ifczip", 6, 176, 62},
 };
 
-TEST(FixtureLoadTest, KnownScenesAreTheSameMappedAndRead) {
+TEST(FixtureLoadTest, KnownScenesAreTheSameHeldAndRead) {
   VANTREL_FIXTURE_OR_SKIP(root, "ifc");
   platform::InjectHardwareThreadCount(4);
   for (const SceneCounts& known : kKnownScenes) {
     SCOPED_TRACE(known.model);
     const std::filesystem::path path = std::filesystem::path(root) / known.model;
-    const FixtureLoad mapped = LoadFixture(path, true);
+    const FixtureLoad held = LoadFixture(path, true);
     const FixtureLoad read = LoadFixture(path, false);
-    EXPECT_EQ(read.report.textMapped, false);
-    for (const FixtureLoad* run : {&mapped, &read}) {
-      SCOPED_TRACE(run == &mapped ? "mapped" : "read");
+    EXPECT_EQ(read.report.textHeld, false);
+    for (const FixtureLoad* run : {&held, &read}) {
+      SCOPED_TRACE(run == &held ? "held" : "read");
       size_t vertices = 0;
       size_t triangles = 0;
       for (const model::RenderMesh& mesh : run->scene.meshes) {
@@ -205,11 +205,11 @@ TEST(FixtureLoadTest, KnownScenesAreTheSameMappedAndRead) {
       EXPECT_EQ(triangles, known.triangles);
     }
     // Both ways give the same meshes in the same order, to the bit.
-    ASSERT_EQ(mapped.scene.meshes.size(), read.scene.meshes.size());
-    for (size_t m = 0; m < mapped.scene.meshes.size(); ++m) {
-      EXPECT_EQ(mapped.scene.meshes[m].elementId, read.scene.meshes[m].elementId);
-      EXPECT_EQ(mapped.scene.meshes[m].vertices, read.scene.meshes[m].vertices);
-      EXPECT_EQ(mapped.scene.meshes[m].indices, read.scene.meshes[m].indices);
+    ASSERT_EQ(held.scene.meshes.size(), read.scene.meshes.size());
+    for (size_t m = 0; m < held.scene.meshes.size(); ++m) {
+      EXPECT_EQ(held.scene.meshes[m].elementId, read.scene.meshes[m].elementId);
+      EXPECT_EQ(held.scene.meshes[m].vertices, read.scene.meshes[m].vertices);
+      EXPECT_EQ(held.scene.meshes[m].indices, read.scene.meshes[m].indices);
     }
   }
   platform::InjectHardwareThreadCount(std::nullopt);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform.h"
@@ -104,52 +106,80 @@ TEST_F(FilesTest, AnOpenFileCanBeReplacedAndDeletedByOthers) {
   EXPECT_FALSE(error) << error.message();
 }
 
-TEST_F(FilesTest, MappedFileLendsTheBytesInPlace) {
+TEST_F(FilesTest, HeldFileReadsAtAnyOffsetFromSeveralThreads) {
   std::string content("ISO-10303-21;\r\n\0\xFF tail", 21);
+  while (content.size() < (size_t{3} << 20)) content += content;
   std::u16string wide = Write(u"B\u00E2timent \U0001F3E0.ifc", content);
-  MappedFile file;
-  ASSERT_EQ(file.Open(std::u16string_view(wide)), MapStatus::kMapped);
+  HeldFile file;
+  ASSERT_EQ(file.Open(std::u16string_view(wide)), HoldStatus::kHeld);
   EXPECT_TRUE(file.IsOpen());
-  EXPECT_EQ(file.Bytes(), content);
+  EXPECT_EQ(file.Size(), content.size());
+  // Eight readers at once, each through its own part in odd-sized blocks, as the tokenizer's
+  // threads read.
+  constexpr size_t kParts = 8;
+  std::vector<std::string> parts(kParts);
+  std::vector<std::thread> readers;
+  for (size_t k = 0; k < kParts; ++k) {
+    readers.emplace_back([&, k] {
+      const uint64_t begin = content.size() * k / kParts;
+      const uint64_t end = content.size() * (k + 1) / kParts;
+      std::string block(12345, '\0');
+      for (uint64_t at = begin; at < end;) {
+        const size_t got = file.ReadAt(at, block.data(), std::min<uint64_t>(block.size(), end - at));
+        if (got == 0) break;
+        parts[k].append(block, 0, got);
+        at += got;
+      }
+    });
+  }
+  for (std::thread& reader : readers) reader.join();
+  std::string joined;
+  for (const std::string& part : parts) joined += part;
+  EXPECT_EQ(joined, content);
   EXPECT_TRUE(file.Intact());
-  // Released pages come back from the file when read again.
-  file.Release(0, content.size());
-  EXPECT_EQ(file.Bytes(), content);
+  // A read that reaches the end gives what is left; one past it gives nothing, and neither is
+  // a failure.
+  char tail[64] = {};
+  EXPECT_EQ(file.ReadAt(content.size() - 5, tail, sizeof tail), 5u);
+  EXPECT_EQ(std::string(tail, 5), content.substr(content.size() - 5));
+  EXPECT_EQ(file.ReadAt(content.size(), tail, sizeof tail), 0u);
+  EXPECT_TRUE(file.Intact());
 
-  MappedFile moved = std::move(file);
+  HeldFile moved = std::move(file);
   EXPECT_FALSE(file.IsOpen());
-  EXPECT_TRUE(file.Bytes().empty());
+  EXPECT_EQ(file.Size(), 0u);
+  EXPECT_EQ(file.ReadAt(0, tail, sizeof tail), 0u);
   EXPECT_FALSE(file.Intact());
-  EXPECT_EQ(moved.Bytes(), content);
+  EXPECT_EQ(moved.ReadAt(0, tail, 13), 13u);
+  EXPECT_EQ(std::string(tail, 13), "ISO-10303-21;");
   moved.Close();
   EXPECT_FALSE(moved.IsOpen());
-  EXPECT_TRUE(moved.Bytes().empty());
 
-  ASSERT_EQ(moved.Open(Utf16ToUtf8(wide)), MapStatus::kMapped);
-  EXPECT_EQ(moved.Bytes(), content);
+  ASSERT_EQ(moved.Open(Utf16ToUtf8(wide)), HoldStatus::kHeld);
+  EXPECT_EQ(moved.Size(), content.size());
 }
 
-TEST_F(FilesTest, MappedFileRefusesWhatItCannotMap) {
+TEST_F(FilesTest, HeldFileRefusesWhatItCannotHold) {
   std::u16string empty = Write(u"empty.ifc", "");
   fs::create_directories(folder_ / "sub");
   struct Case {
     const char* name;
     std::u16string path;
-    MapStatus expected;
+    HoldStatus expected;
   };
   const Case cases[] = {
-      {"missing", (folder_ / "missing.ifc").u16string(), MapStatus::kCannotOpen},
-      {"empty", empty, MapStatus::kEmpty},
-      {"folder", (folder_ / "sub").u16string(), MapStatus::kCannotOpen},
-      {"empty path", u"", MapStatus::kCannotOpen},
-      {"nul inside", std::u16string(u"a\0b", 3), MapStatus::kCannotOpen},
+      {"missing", (folder_ / "missing.ifc").u16string(), HoldStatus::kCannotOpen},
+      {"empty", empty, HoldStatus::kEmpty},
+      {"folder", (folder_ / "sub").u16string(), HoldStatus::kCannotOpen},
+      {"empty path", u"", HoldStatus::kCannotOpen},
+      {"nul inside", std::u16string(u"a\0b", 3), HoldStatus::kCannotOpen},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    MappedFile file;
+    HeldFile file;
     EXPECT_EQ(file.Open(std::u16string_view(c.path)), c.expected);
     EXPECT_FALSE(file.IsOpen());
-    EXPECT_TRUE(file.Bytes().empty());
+    EXPECT_EQ(file.Size(), 0u);
   }
 }
 

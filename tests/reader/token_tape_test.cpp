@@ -527,10 +527,14 @@ std::vector<PartCase> PartCases() {
   return cases;
 }
 
+// How the parts read the text: lent in place, or copied into each part's own buffer.
+enum class PartedInput { kLent, kCopied };
+
 // Tokenises `c` on one thread and in parts, and expects the same result from both: the tape
 // bytes by position, the tokens, the line count and the err lines. Every chunk of the parted
 // tape reads back alone, dropped from the tape or tokenised by a worker.
-void ExpectSerialTape(const PartCase& c, const reader::PassThreads& threads) {
+void ExpectSerialTape(const PartCase& c, const reader::PassThreads& threads,
+                      PartedInput input = PartedInput::kLent) {
   TokenTape serial(c.chunkSize, c.residentLimit);
   TokenTape parted(c.chunkSize, c.residentLimit);
   if (c.maxTape != 0) {
@@ -546,11 +550,14 @@ void ExpectSerialTape(const PartCase& c, const reader::PassThreads& threads) {
     serialErrors = log.Texts(spdlog::level::err);
   }
   test_support::LogCapture log;
-  EXPECT_EQ(parted.TokenizeInPlace(ViewOf(c.text), threads), serialOk);
+  const bool partedOk = input == PartedInput::kLent
+                            ? parted.TokenizeInPlace(ViewOf(c.text), threads)
+                            : parted.TokenizeInput(MemorySource(c.text), c.text.size(), threads);
+  EXPECT_EQ(partedOk, serialOk);
   EXPECT_EQ(log.Texts(spdlog::level::err), serialErrors);
   const bool wasParted = parted.PartCount() > 1;
   if (c.parted) {
-    EXPECT_EQ(wasParted, *c.parted);
+    EXPECT_EQ(wasParted, *c.parted && threads.count > 1);
   }
   EXPECT_EQ(parted.TotalLength(), serial.TotalLength());
   EXPECT_EQ(parted.SourceLineCount(), serial.SourceLineCount());
@@ -584,13 +591,20 @@ void ExpectSerialTape(const PartCase& c, const reader::PassThreads& threads) {
 TEST(TokenTapeTest, PartsGiveTheOneThreadTape) {
   for (const PartCase& c : PartCases()) {
     SCOPED_TRACE(c.name);
-    {
-      SCOPED_TRACE("8 threads");
-      ExpectSerialTape(c, Threads(8));
-    }
-    {
-      SCOPED_TRACE("3 threads, last part first");
-      ExpectSerialTape(c, LastFirst(3));
+    for (const PartedInput input : {PartedInput::kLent, PartedInput::kCopied}) {
+      SCOPED_TRACE(input == PartedInput::kLent ? "lent" : "copied");
+      {
+        SCOPED_TRACE("8 threads");
+        ExpectSerialTape(c, Threads(8), input);
+      }
+      {
+        SCOPED_TRACE("3 threads, last part first");
+        ExpectSerialTape(c, LastFirst(3), input);
+      }
+      {
+        SCOPED_TRACE("one thread");
+        ExpectSerialTape(c, Threads(1), input);
+      }
     }
   }
 }
@@ -745,6 +759,7 @@ TEST(TokenTapeTest, FixturesTokeniseAlikeOnOneAndEightThreads) {
   const size_t models = test_support::ForEachSharedIfcText([&parted](const std::string& text) {
     PartCase c{"fixture", text, 1024, 0, std::nullopt};
     ExpectSerialTape(c, Threads(8));
+    ExpectSerialTape(c, Threads(8), PartedInput::kCopied);
     TokenTape tape(1024, 0);
     TapeTestAccess::SetPartSizes(tape, 0, 1);
     if (tape.TokenizeInPlace(ViewOf(text), Threads(8)) && tape.PartCount() > 1) {

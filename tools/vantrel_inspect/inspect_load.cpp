@@ -147,7 +147,7 @@ int PrintLoad(const std::string& path, const LoadRequest& request) {
   std::printf("%zu elements listed, %zu meshes, %u workers, %.2f MB of text%s\n",
               report.elementCount, scene.meshes.size(), report.workerCount,
               static_cast<double>(report.fileBytes) / 1048576.0,
-              report.textMapped ? " (mapped)" : "");
+              report.textHeld ? " (held, read in parts)" : "");
   std::printf("read %.1f ms\n", t.read);
   std::printf("tokenise %.1f ms (%u %s)\n", t.tokenise, report.tokenisedParts,
               report.tokenisedParts == 1 ? "part" : "parts");

@@ -1,5 +1,5 @@
-// A mapped file on Windows: nobody may write, shrink or delete it while it is mapped, and a
-// file a writer holds is not mapped at all.
+// A held file on Windows: nobody may write, shrink or delete it while it is held, and a file a
+// writer holds is not held at all.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,10 +14,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MappedFileWin32Test : public ::testing::Test {
+class HeldFileWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = fs::temp_directory_path() / "vantrel_mapped_win32.ifc";
+    path_ = fs::temp_directory_path() / "vantrel_held_win32.ifc";
     std::ofstream out(path_, std::ios::binary);
     out << "ISO-10303-21;\nDATA;\n#1=IFCWALL();\nENDSEC;\n";
   }
@@ -35,9 +35,9 @@ class MappedFileWin32Test : public ::testing::Test {
   fs::path path_;
 };
 
-TEST_F(MappedFileWin32Test, NoWriterWhileMapped) {
-  MappedFile file;
-  ASSERT_EQ(file.Open(path_.u16string()), MapStatus::kMapped);
+TEST_F(HeldFileWin32Test, NoWriterWhileHeld) {
+  HeldFile file;
+  ASSERT_EQ(file.Open(path_.u16string()), HoldStatus::kHeld);
   EXPECT_EQ(OpenForWriting(), INVALID_HANDLE_VALUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
   EXPECT_FALSE(DeleteFileW(path_.wstring().c_str()));
@@ -46,10 +46,10 @@ TEST_F(MappedFileWin32Test, NoWriterWhileMapped) {
 
   HANDLE writer = OpenForWriting();
   ASSERT_NE(writer, INVALID_HANDLE_VALUE);
-  // The file a writer holds is read, not mapped.
-  EXPECT_EQ(file.Open(path_.u16string()), MapStatus::kInUse);
+  // The file a writer holds is read some other way, not held.
+  EXPECT_EQ(file.Open(path_.u16string()), HoldStatus::kInUse);
   CloseHandle(writer);
-  EXPECT_EQ(file.Open(path_.u16string()), MapStatus::kMapped);
+  EXPECT_EQ(file.Open(path_.u16string()), HoldStatus::kHeld);
 }
 
 }  // namespace

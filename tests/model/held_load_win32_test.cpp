@@ -1,5 +1,5 @@
-// A model file read from its mapping on Windows: nobody may shrink or rewrite it until the
-// load has read it.
+// A model file held open on Windows: nobody may shrink or rewrite it until the load has read
+// it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(MappedLoadTest, NobodyShrinksAModelWhileItIsRead) {
+TEST(HeldLoadTest, NobodyShrinksAModelWhileItIsRead) {
   const fs::path path = fs::temp_directory_path() / "vantrel_locked_model.ifc";
   test_support::WriteFile(path, test_support::PaddedWallModel(256 << 10));
   platform::InjectHardwareThreadCount(1);
@@ -33,9 +33,9 @@ TEST(MappedLoadTest, NobodyShrinksAModelWhileItIsRead) {
     }
   };
   EXPECT_TRUE(LoadModel(path.u16string(), scene, &window, options));
-  EXPECT_TRUE(report.textMapped);
+  EXPECT_TRUE(report.textHeld);
   EXPECT_TRUE(tried.load());
-  EXPECT_TRUE(shrinkError) << "the file could be shrunk while it was mapped";
+  EXPECT_TRUE(shrinkError) << "the file could be shrunk while it was held";
   EXPECT_EQ(scene.meshes.size(), 2u);
   // Once the load has read the text, the file is free again.
   std::error_code error;

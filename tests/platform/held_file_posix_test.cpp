@@ -1,8 +1,8 @@
-// A mapped file that others shrink or rewrite while it is mapped: the reader never faults, and
-// the mapping says it is no longer intact.
+// A held file that others shrink, rewrite or grow while it is held: reads stay within the size
+// taken at Open, and the file says it is no longer intact.
 #include <gtest/gtest.h>
-#include <signal.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,11 +14,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class MappedFilePosixTest : public ::testing::Test {
+class HeldFilePosixTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / (std::string("vantrel_mapped_") + info->name() + ".ifc");
+    path_ = fs::temp_directory_path() / (std::string("vantrel_held_") + info->name() + ".ifc");
     std::ofstream out(path_, std::ios::binary);
     content_.assign(size_t{5} << 16, 'x');
     for (size_t i = 0; i < content_.size(); i += 97) content_[i] = ';';
@@ -30,28 +30,28 @@ class MappedFilePosixTest : public ::testing::Test {
   std::string content_;
 };
 
-TEST_F(MappedFilePosixTest, AShrunkFileReadsAsZerosPastItsNewEnd) {
-  MappedFile file;
-  ASSERT_EQ(file.Open(path_.string()), MapStatus::kMapped);
-  const std::string_view bytes = file.Bytes();
-  ASSERT_EQ(bytes, content_);
+TEST_F(HeldFilePosixTest, AShrunkFileReadsShortAndIsNoLongerIntact) {
+  HeldFile file;
+  ASSERT_EQ(file.Open(path_.string()), HoldStatus::kHeld);
+  std::string block(4096, '\0');
+  ASSERT_EQ(file.ReadAt(0, block.data(), block.size()), block.size());
+  EXPECT_EQ(block, content_.substr(0, 4096));
+  EXPECT_TRUE(file.Intact());
   fs::resize_file(path_, 1000);
-  // Without the guard each of these reads past the new end ends the process with SIGBUS.
-  size_t zeros = 0;
-  for (size_t i = 0; i < bytes.size(); i += 4096) zeros += bytes[i] == '\0' ? 1 : 0;
-  EXPECT_EQ(bytes.substr(0, 1000), content_.substr(0, 1000));
-  EXPECT_GT(zeros, 0u);
-  EXPECT_EQ(bytes.back(), '\0');
+  // The bytes the file lost are not there to read: the read comes short, and says so.
+  EXPECT_EQ(file.ReadAt(500, block.data(), block.size()), 500u);
+  EXPECT_EQ(block.substr(0, 500), content_.substr(500, 500));
+  EXPECT_EQ(file.ReadAt(8192, block.data(), block.size()), 0u);
   EXPECT_FALSE(file.Intact());
   file.Close();
 
-  // A mapping made afterwards sees the file as it now is.
-  ASSERT_EQ(file.Open(path_.string()), MapStatus::kMapped);
-  EXPECT_EQ(file.Bytes(), content_.substr(0, 1000));
+  // A file held afterwards is the file as it now is.
+  ASSERT_EQ(file.Open(path_.string()), HoldStatus::kHeld);
+  EXPECT_EQ(file.Size(), 1000u);
   EXPECT_TRUE(file.Intact());
 }
 
-TEST_F(MappedFilePosixTest, AFileRewrittenOrGrownIsNoLongerIntact) {
+TEST_F(HeldFilePosixTest, AFileRewrittenOrGrownIsNoLongerIntact) {
   struct Case {
     const char* name;
     std::ios::openmode mode;
@@ -64,8 +64,8 @@ TEST_F(MappedFilePosixTest, AFileRewrittenOrGrownIsNoLongerIntact) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    MappedFile file;
-    ASSERT_EQ(file.Open(path_.string()), MapStatus::kMapped);
+    HeldFile file;
+    ASSERT_EQ(file.Open(path_.string()), HoldStatus::kHeld);
     ASSERT_TRUE(file.Intact());
     // A later modification time, whatever the clock's step.
     fs::last_write_time(path_, fs::last_write_time(path_) - std::chrono::seconds(10));
@@ -74,14 +74,11 @@ TEST_F(MappedFilePosixTest, AFileRewrittenOrGrownIsNoLongerIntact) {
       out.write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
     }
     EXPECT_FALSE(file.Intact());
+    // A grown file is still read within the size it had.
+    EXPECT_EQ(file.Size(), content_.size());
+    char tail[16];
+    EXPECT_EQ(file.ReadAt(content_.size(), tail, sizeof tail), 0u);
   }
-}
-
-TEST_F(MappedFilePosixTest, OtherBusErrorsStillEndTheProcess) {
-  MappedFile file;
-  ASSERT_EQ(file.Open(path_.string()), MapStatus::kMapped);
-  // A bus error outside every mapping goes to the action there was before the guard.
-  EXPECT_DEATH(raise(SIGBUS), "");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// A model file that shrinks while the load reads its mapping: the load ends with its error
-// line and an empty scene, and the process goes on.
+// A model file that shrinks while the load reads it: the load ends with its error line and an
+// empty scene, and the process goes on.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(MappedLoadTest, AModelThatShrinksWhileItIsReadFailsWithAnErrorLine) {
+TEST(HeldLoadTest, AModelThatShrinksWhileItIsReadFailsWithAnErrorLine) {
   const fs::path path = fs::temp_directory_path() / "vantrel_shrinking_model.ifc";
   test_support::WriteFile(path, test_support::PaddedWallModel(256 << 10));
   platform::InjectHardwareThreadCount(1);
@@ -27,7 +27,7 @@ TEST(MappedLoadTest, AModelThatShrinksWhileItIsReadFailsWithAnErrorLine) {
   LoadOptions options;
   options.report = &intactReport;
   ASSERT_TRUE(LoadModel(widePath, intact, &window, options));
-  EXPECT_TRUE(intactReport.textMapped);
+  EXPECT_TRUE(intactReport.textHeld);
   EXPECT_EQ(intact.meshes.size(), 2u);
 
   test_support::LogCapture log(spdlog::level::warn);
@@ -35,7 +35,7 @@ TEST(MappedLoadTest, AModelThatShrinksWhileItIsReadFailsWithAnErrorLine) {
   LoadReport report;
   options.report = &report;
   // Blocks of 4 KiB, so that the progress of the text's first pass runs while most of the
-  // mapping is still unread; the file loses all but its first lines there.
+  // file is still unread; the file loses all but its first lines there.
   options.tapeChunkSize = 4096;
   std::atomic<bool> shrunk{false};
   options.observer = [&](const platform::WindowMessage& message) {
@@ -43,7 +43,7 @@ TEST(MappedLoadTest, AModelThatShrinksWhileItIsReadFailsWithAnErrorLine) {
   };
   EXPECT_FALSE(LoadModel(widePath, scene, &window, options));
   EXPECT_TRUE(shrunk.load());
-  EXPECT_TRUE(report.textMapped);
+  EXPECT_TRUE(report.textHeld);
   EXPECT_TRUE(scene.meshes.empty());
   EXPECT_TRUE(log.Contains("[RunLoadPipeline()] " + path.string() + " changed while it was read"));
 
