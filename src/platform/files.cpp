@@ -1,4 +1,6 @@
-// Whole-file reads on top of ReadOnlyFile.
+// What ReadOnlyFile and HeldFile share on every platform, and whole-file reads.
+#include <algorithm>
+
 #include "platform.h"
 
 namespace platform {
@@ -21,6 +23,46 @@ FileReadStatus ReadWhole(Path path, std::string& bytes) {
 }
 
 }  // namespace
+
+ReadOnlyFile::~ReadOnlyFile() { Close(); }
+
+ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(other.handle_) {
+  other.handle_ = kNoHandle;
+}
+
+ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
+  if (this != &other) {
+    Close();
+    handle_ = other.handle_;
+    other.handle_ = kNoHandle;
+  }
+  return *this;
+}
+
+HoldStatus HeldFile::Hold(uint64_t size, int64_t modified) {
+  if (size < 1) {
+    Close();
+    return HoldStatus::kEmpty;
+  }
+  size_ = size;
+  modified_ = modified;
+  shortRead_ = std::make_unique<std::atomic<bool>>(false);
+  return HoldStatus::kHeld;
+}
+
+size_t HeldFile::ReadAt(uint64_t offset, void* dest, size_t count) const {
+  if (!IsOpen() || offset >= size_) return 0;
+  count = static_cast<size_t>(std::min<uint64_t>(count, size_ - offset));
+  const size_t done = file_.ReadAt(offset, dest, count);
+  if (done < count) shortRead_->store(true, std::memory_order_relaxed);
+  return done;
+}
+
+void HeldFile::Close() {
+  file_.Close();
+  size_ = 0;
+  shortRead_.reset();
+}
 
 FileReadStatus ReadWholeFile(std::string_view utf8Path, std::string& bytes) {
   return ReadWhole(utf8Path, bytes);

@@ -29,26 +29,11 @@ size_t ReadFully(int fd, uint64_t offset, void* dest, size_t count) {
   return done;
 }
 
-bool SameTime(const timespec& a, const timespec& b) {
-  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+int64_t Nanoseconds(const timespec& time) {
+  return static_cast<int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
 
 }  // namespace
-
-ReadOnlyFile::~ReadOnlyFile() { Close(); }
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kNoHandle;
-}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
 
 bool ReadOnlyFile::Open(std::string_view utf8Path) {
   Close();
@@ -85,77 +70,32 @@ size_t ReadOnlyFile::ReadAt(uint64_t offset, void* dest, size_t count) const {
   return ReadFully(static_cast<int>(handle_), offset, dest, count);
 }
 
-// ---- Held files: a descriptor, and the size and modification time taken at Open to tell a
-// file that changed meanwhile ----
-struct HeldFile::Impl {
-  int fd = -1;
-  uint64_t size = 0;
-  timespec modified = {};
-  mutable std::atomic<bool> shortRead{false};
-};
-
-HeldFile::HeldFile() = default;
-HeldFile::~HeldFile() { Close(); }
-HeldFile::HeldFile(HeldFile&& other) noexcept = default;
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    impl_ = std::move(other.impl_);
-  }
-  return *this;
-}
-
+// ---- Held files: the size and modification time taken at Open tell a file that changed
+// meanwhile ----
 HoldStatus HeldFile::Open(std::string_view utf8Path) {
   Close();
   std::string path(utf8Path);
   if (path.empty() || path.find('\0') != std::string::npos) return HoldStatus::kCannotOpen;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return HoldStatus::kCannotOpen;
+  file_.handle_ = fd;
   struct stat info;
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
+    Close();
     return HoldStatus::kCannotOpen;
   }
-  if (info.st_size < 1) {
-    ::close(fd);
-    return HoldStatus::kEmpty;
-  }
-  auto impl = std::make_unique<Impl>();
-  impl->fd = fd;
-  impl->size = static_cast<uint64_t>(info.st_size);
-  impl->modified = info.st_mtim;
   // Read front to back, in parts side by side.
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  impl_ = std::move(impl);
-  return HoldStatus::kHeld;
+  return Hold(static_cast<uint64_t>(std::max<off_t>(info.st_size, 0)), Nanoseconds(info.st_mtim));
 }
 
 HoldStatus HeldFile::Open(std::u16string_view widePath) { return Open(Utf16ToUtf8(widePath)); }
 
-bool HeldFile::IsOpen() const { return impl_ != nullptr; }
-
-uint64_t HeldFile::Size() const { return impl_ ? impl_->size : 0; }
-
-size_t HeldFile::ReadAt(uint64_t offset, void* dest, size_t count) const {
-  if (!impl_ || offset >= impl_->size) return 0;
-  count = static_cast<size_t>(std::min<uint64_t>(count, impl_->size - offset));
-  const size_t done = ReadFully(impl_->fd, offset, dest, count);
-  if (done < count) impl_->shortRead.store(true, std::memory_order_relaxed);
-  return done;
-}
-
 bool HeldFile::Intact() const {
-  if (!impl_ || impl_->shortRead.load(std::memory_order_relaxed)) return false;
+  if (!IsOpen() || shortRead_->load(std::memory_order_relaxed)) return false;
   struct stat info;
-  if (::fstat(impl_->fd, &info) != 0) return false;
-  return static_cast<uint64_t>(info.st_size) == impl_->size &&
-         SameTime(info.st_mtim, impl_->modified);
-}
-
-void HeldFile::Close() {
-  if (!impl_) return;
-  ::close(impl_->fd);
-  impl_.reset();
+  if (::fstat(static_cast<int>(file_.handle_), &info) != 0) return false;
+  return static_cast<uint64_t>(info.st_size) == size_ && Nanoseconds(info.st_mtim) == modified_;
 }
 
 bool HasEnvironmentVariable(std::string_view name) {

@@ -41,21 +41,6 @@ bool IsUsableName(std::string_view name) {
 
 }  // namespace
 
-ReadOnlyFile::~ReadOnlyFile() { Close(); }
-
-ReadOnlyFile::ReadOnlyFile(ReadOnlyFile&& other) noexcept : handle_(other.handle_) {
-  other.handle_ = kNoHandle;
-}
-
-ReadOnlyFile& ReadOnlyFile::operator=(ReadOnlyFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    handle_ = other.handle_;
-    other.handle_ = kNoHandle;
-  }
-  return *this;
-}
-
 bool ReadOnlyFile::Open(std::string_view utf8Path) { return Open(Utf8ToUtf16(utf8Path)); }
 
 bool ReadOnlyFile::Open(std::u16string_view widePath) {
@@ -93,23 +78,6 @@ size_t ReadOnlyFile::ReadAt(uint64_t offset, void* dest, size_t count) const {
 }
 
 // ---- Held files: a handle opened so that nobody may write or delete the file meanwhile ----
-struct HeldFile::Impl {
-  HANDLE file = INVALID_HANDLE_VALUE;
-  uint64_t size = 0;
-  mutable std::atomic<bool> shortRead{false};
-};
-
-HeldFile::HeldFile() = default;
-HeldFile::~HeldFile() { Close(); }
-HeldFile::HeldFile(HeldFile&& other) noexcept = default;
-HeldFile& HeldFile::operator=(HeldFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    impl_ = std::move(other.impl_);
-  }
-  return *this;
-}
-
 HoldStatus HeldFile::Open(std::string_view utf8Path) { return Open(Utf8ToUtf16(utf8Path)); }
 
 HoldStatus HeldFile::Open(std::u16string_view widePath) {
@@ -128,43 +96,18 @@ HoldStatus HeldFile::Open(std::u16string_view widePath) {
                ? HoldStatus::kInUse
                : HoldStatus::kCannotOpen;
   }
+  file_.handle_ = reinterpret_cast<intptr_t>(file);
   LARGE_INTEGER size;
   if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &size)) {
-    CloseHandle(file);
+    Close();
     return HoldStatus::kCannotOpen;
   }
-  if (size.QuadPart < 1) {
-    CloseHandle(file);
-    return HoldStatus::kEmpty;
-  }
-  auto impl = std::make_unique<Impl>();
-  impl->file = file;
-  impl->size = static_cast<uint64_t>(size.QuadPart);
-  impl_ = std::move(impl);
-  return HoldStatus::kHeld;
-}
-
-bool HeldFile::IsOpen() const { return impl_ != nullptr; }
-
-uint64_t HeldFile::Size() const { return impl_ ? impl_->size : 0; }
-
-size_t HeldFile::ReadAt(uint64_t offset, void* dest, size_t count) const {
-  if (!impl_ || offset >= impl_->size) return 0;
-  count = static_cast<size_t>(std::min<uint64_t>(count, impl_->size - offset));
-  const size_t done = ReadFully(impl_->file, offset, dest, count);
-  if (done < count) impl_->shortRead.store(true, std::memory_order_relaxed);
-  return done;
+  return Hold(static_cast<uint64_t>(std::max<LONGLONG>(size.QuadPart, 0)), 0);
 }
 
 // Nobody may change the file while this handle is open.
 bool HeldFile::Intact() const {
-  return impl_ != nullptr && !impl_->shortRead.load(std::memory_order_relaxed);
-}
-
-void HeldFile::Close() {
-  if (!impl_) return;
-  CloseHandle(impl_->file);
-  impl_.reset();
+  return IsOpen() && !shortRead_->load(std::memory_order_relaxed);
 }
 
 bool HasEnvironmentVariable(std::string_view name) {

@@ -3,6 +3,7 @@
 // elsewhere; the POSIX side stands in for the Windows calls so that tests run natively.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -94,6 +95,7 @@ class ReadOnlyFile {
   size_t ReadAt(uint64_t offset, void* dest, size_t count) const;
 
  private:
+  friend class HeldFile;  // opens its handle with other sharing
   static constexpr intptr_t kNoHandle = -1;
   intptr_t handle_ = kNoHandle;  // a descriptor or a HANDLE
 };
@@ -112,10 +114,9 @@ enum class HoldStatus { kHeld, kCannotOpen, kEmpty, kInUse };
 // elsewhere Intact() tells whether it changed. Move-only; closed by the destructor.
 class HeldFile {
  public:
-  HeldFile();
-  ~HeldFile();
-  HeldFile(HeldFile&& other) noexcept;
-  HeldFile& operator=(HeldFile&& other) noexcept;
+  HeldFile() = default;
+  HeldFile(HeldFile&& other) noexcept = default;
+  HeldFile& operator=(HeldFile&& other) noexcept = default;
   HeldFile(const HeldFile&) = delete;
   HeldFile& operator=(const HeldFile&) = delete;
 
@@ -123,8 +124,8 @@ class HeldFile {
   // open for writing (Windows), which the caller then reads some other way.
   [[nodiscard]] HoldStatus Open(std::string_view utf8Path);
   [[nodiscard]] HoldStatus Open(std::u16string_view widePath);
-  bool IsOpen() const;
-  uint64_t Size() const;  // 0 when not open
+  bool IsOpen() const { return file_.IsOpen(); }
+  uint64_t Size() const { return IsOpen() ? size_ : 0; }
   // Copies up to `count` bytes from `offset`; fewer only past the size or when a read fails,
   // which Intact() then reports.
   size_t ReadAt(uint64_t offset, void* dest, size_t count) const;
@@ -134,8 +135,14 @@ class HeldFile {
   void Close();
 
  private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
+  // After a successful open of `file_` by the platform's Open.
+  HoldStatus Hold(uint64_t size, int64_t modified);
+
+  ReadOnlyFile file_;
+  uint64_t size_ = 0;
+  int64_t modified_ = 0;  // nanoseconds, where Intact() compares the modification time
+  // Set by whichever reading thread came short; a pointer so that the file stays movable.
+  std::unique_ptr<std::atomic<bool>> shortRead_;
 };
 
 // ---- Process memory ----
