@@ -2,8 +2,8 @@
 // loaded with 1, 2, 4 and 8 meshing workers by the native build and by the Windows build under
 // Wine. Per phase times, elements per second, speedup over one worker, peak memory against the
 // file size, heap allocations per element while meshing, and the time to read the file in blocks
-// of 1 MiB on one thread, which the tokenise is judged against. Every load runs in a process of its own,
-// so that its peak is its own; each figure is the median of --runs loads. --curved loads the
+// of 1 MiB on one thread, which the tokenise is judged against. Every load runs in a process of its
+// own, so that its peak is its own; each figure is the median of --runs loads. --curved loads the
 // generated model of fixtures held in representation maps instead (advanced B-reps on B-spline
 // surfaces, meshed by the representation-map fallback); --baseline DIR adds the tables of the
 // builds in DIR/linux and DIR/windows (another checkout's build folder) to the same run.
@@ -263,8 +263,8 @@ int main(int argc, char** argv) {
       "edges, within passes), total: ms; "
       "tokMB/s, idxMB/s: MB (10^6 bytes) of the file per second of the pass; "
       "x1W: meshing speedup over the first worker count; peakMB: working-set peak over the "
-      "start; file: ms to read the file in blocks of 1 MiB on one thread; alloc/el: heap allocations per "
-      "element while meshing; scene: meshes/vertices/triangles\n");
+      "start; file: ms to read the file in blocks of 1 MiB on one thread; "
+      "alloc/el: heap allocations per element while meshing; scene: meshes/vertices/triangles\n");
   std::vector<Totals> totals;
   for (const Build& build : builds) totals.push_back(PrintTable(build, models, workerCounts, runs));
   if (totals.size() >= 2 && !builds[0].windowsPaths && builds[1].windowsPaths) {

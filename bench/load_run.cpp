@@ -98,8 +98,8 @@ int RunLoad(const char* path, uint32_t workers) {
   return 0;
 }
 
-// What the tokenise is measured against: the file read in blocks of 1 MiB into one buffer, as
-// one reader of the load reads its part.
+// What the tokenise is measured against: the file read through once, in blocks of 1 MiB into
+// one buffer.
 int RunReadFile(const char* path) {
   const Clock::time_point start = Clock::now();
   platform::HeldFile file;

@@ -126,13 +126,14 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   // takes its pages once: lending a mapping in place took a page fault for every page of the
   // text, dear on virtual machines (x50's eight-thread tokenise went from some 145 ms to 90
   // natively, 150 to 105 under Wine). A text in memory is lent in place.
-  const bool tokenised =
-      modelText.IsHeld()
-          ? store.Tape().TokenizeInput(source, modelText.Length(), passThreads)
-          : store.Tape().TokenizeInPlace(
-                reader::InPlaceSource{ModelBytesView(modelText, lentBytes, reporter),
-                                      modelText.Length(), reader::SourceRelease()},
-                passThreads);
+  bool tokenised = false;
+  if (modelText.IsHeld()) {
+    tokenised = store.Tape().TokenizeInput(source, modelText.Length(), passThreads);
+  } else {
+    const reader::InPlaceSource text{ModelBytesView(modelText, lentBytes, reporter),
+                                     modelText.Length(), reader::SourceRelease()};
+    tokenised = store.Tape().TokenizeInPlace(text, passThreads);
+  }
   if (!tokenised || !TextStillIntact(modelText, path) || stopped()) return false;
   clock.Lap(times.tokenise, allocations.tokenise, workingSet.tokenise);
   report.tokenisedParts = store.Tape().PartCount();

@@ -29,30 +29,28 @@ void ProgressReporter::ReportProgress(int32_t percent) {
 
 namespace {
 
-// The block of the text a read at `offset` yields, with the progress of the first pass. Every
-// byte lent is counted, on whichever thread: the tape's first pass over the text (its line
-// count, or the parts it tokenises at once) lends each byte once, so the first `length` bytes
-// lent measure that pass and later reads report nothing.
-std::string_view ModelBlock(std::string_view modelText, std::atomic<uint64_t>& lentBytes,
-                            ProgressReporter& reporter, uint64_t offset, uint64_t maxCount) {
-  uint64_t length = modelText.size();
-  if (offset >= length) return {};
+// How many of a text's `length` bytes a read at `offset` yields, with the progress of the
+// first pass. Every byte lent is counted, on whichever thread: the tape's first pass over the
+// text (its line count, or the parts it tokenises at once) lends each byte once, so the first
+// `length` bytes lent measure that pass and later reads report nothing.
+uint64_t LendBlock(uint64_t length, std::atomic<uint64_t>& lentBytes, ProgressReporter& reporter,
+                   uint64_t offset, uint64_t maxCount) {
+  if (offset >= length) return 0;
   // The count is 32-bit: a larger request gets a shorter block, never a wrapped count.
-  uint64_t count = std::min(
+  const uint64_t count = std::min(
       {maxCount, length - offset, static_cast<uint64_t>(std::numeric_limits<uint32_t>::max())});
   const uint64_t lentBefore = lentBytes.fetch_add(count);
   if (lentBefore < length) {
     reporter.ReportProgress(static_cast<int32_t>(5 + lentBefore * 25 / length));
   }
-  return std::string_view(modelText.data() + offset, static_cast<size_t>(count));
+  return count;
 }
 
-uint32_t CopyModelBlock(std::string_view modelText, std::atomic<uint64_t>& lentBytes,
-                        ProgressReporter& reporter, uint8_t* dest, uint64_t offset,
-                        uint64_t maxCount) {
-  const std::string_view block = ModelBlock(modelText, lentBytes, reporter, offset, maxCount);
-  if (!block.empty()) std::memcpy(dest, block.data(), block.size());
-  return static_cast<uint32_t>(block.size());
+std::string_view ModelBlock(std::string_view modelText, std::atomic<uint64_t>& lentBytes,
+                            ProgressReporter& reporter, uint64_t offset, uint64_t maxCount) {
+  const uint64_t count = LendBlock(modelText.size(), lentBytes, reporter, offset, maxCount);
+  if (count == 0) return {};
+  return modelText.substr(static_cast<size_t>(offset), static_cast<size_t>(count));
 }
 
 }  // namespace
@@ -60,7 +58,9 @@ uint32_t CopyModelBlock(std::string_view modelText, std::atomic<uint64_t>& lentB
 uint32_t ReadModelBytes(const std::string& modelText, std::atomic<uint64_t>& lentBytes,
                         ProgressReporter& reporter, uint8_t* dest, uint64_t offset,
                         uint64_t maxCount) {
-  return CopyModelBlock(modelText, lentBytes, reporter, dest, offset, maxCount);
+  const std::string_view block = ModelBlock(modelText, lentBytes, reporter, offset, maxCount);
+  if (!block.empty()) std::memcpy(dest, block.data(), block.size());
+  return static_cast<uint32_t>(block.size());
 }
 
 reader::SourceCallback ModelBytesSource(const std::string& modelText,
@@ -82,15 +82,8 @@ reader::SourceCallback ModelBytesSource(const ModelText& modelText,
                                         std::atomic<uint64_t>& lentBytes,
                                         ProgressReporter& reporter) {
   return [&modelText, &lentBytes, &reporter](uint8_t* dest, uint64_t offset, uint64_t maxCount) {
-    const uint64_t length = modelText.Length();
-    if (offset >= length) return uint32_t{0};
-    const uint64_t count = std::min(
-        {maxCount, length - offset, static_cast<uint64_t>(std::numeric_limits<uint32_t>::max())});
-    const uint64_t lentBefore = lentBytes.fetch_add(count);
-    if (lentBefore < length) {
-      reporter.ReportProgress(static_cast<int32_t>(5 + lentBefore * 25 / length));
-    }
-    return static_cast<uint32_t>(modelText.ReadAt(offset, dest, count));
+    const uint64_t count = LendBlock(modelText.Length(), lentBytes, reporter, offset, maxCount);
+    return static_cast<uint32_t>(count == 0 ? 0 : modelText.ReadAt(offset, dest, count));
   };
 }
 

@@ -209,9 +209,9 @@ struct LoadReport {
   uint32_t workerCount = 0;
   uint32_t tokenisedParts = 0;  // 1: the text was tokenised on one thread
   uint32_t indexThreads = 0;
-  uint64_t fileBytes = 0;   // the model text
-  uint64_t tapeBytes = 0;   // tokens on the loading thread's tape
-  bool textHeld = false;  // the text was read in blocks from the file held open
+  uint64_t fileBytes = 0;  // the model text
+  uint64_t tapeBytes = 0;  // tokens on the loading thread's tape
+  bool textHeld = false;   // the text was read in blocks from the file held open
   bool fallbackRan = false;
   ScenePassTimes passTimes;
 };

@@ -106,9 +106,7 @@ HoldStatus HeldFile::Open(std::u16string_view widePath) {
 }
 
 // Nobody may change the file while this handle is open.
-bool HeldFile::Intact() const {
-  return IsOpen() && !shortRead_->load(std::memory_order_relaxed);
-}
+bool HeldFile::Intact() const { return IsOpen() && !shortRead_->load(std::memory_order_relaxed); }
 
 bool HasEnvironmentVariable(std::string_view name) {
   if (!IsUsableName(name)) return false;

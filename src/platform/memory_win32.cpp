@@ -38,7 +38,8 @@ void ReturnLargeBlocksAtOnce() {}
 // pages come one fault at a time as before.
 void PrefaultForWriting(void* data, uint64_t count) {
   if (count == 0) return;
-  if (VirtualLock(data, static_cast<SIZE_T>(count))) VirtualUnlock(data, static_cast<SIZE_T>(count));
+  const SIZE_T size = static_cast<SIZE_T>(count);
+  if (VirtualLock(data, size)) VirtualUnlock(data, size);
 }
 
 }  // namespace platform

@@ -195,9 +195,9 @@ struct Chunk {
   uint64_t length = 0;
   uint64_t start = 0;
   uint64_t sourceOffset = 0;
-  uint64_t capacity = 0;   // tokenising stops at the first token boundary at or past it
-  uint64_t allocated = 0;  // bytes behind `owned`
-  uint64_t lineEnds = 0;   // LINE_END tokens
+  uint64_t capacity = 0;    // tokenising stops at the first token boundary at or past it
+  uint64_t allocated = 0;   // bytes behind `owned`
+  uint64_t lineEnds = 0;    // LINE_END tokens
   uint64_t prefaulted = 0;  // bytes from the start whose pages were taken at once
   uint8_t* data = nullptr;
   std::unique_ptr<uint8_t[]> owned;
@@ -1165,8 +1165,7 @@ uint64_t FindLineCut(const PartInput& input, uint64_t from, uint64_t limit) {
   uint8_t room[kCutScanBlock];
   uint64_t offset = from >= 2 ? from - 2 : 0;
   while (offset < limit) {
-    const std::string_view lent =
-        input.Peek(offset, std::min(kCutScanBlock, limit - offset), room);
+    const std::string_view lent = input.Peek(offset, std::min(kCutScanBlock, limit - offset), room);
     if (lent.empty()) return 0;
     const auto* block = reinterpret_cast<const uint8_t*>(lent.data());
     const size_t count = lent.size();
@@ -1492,9 +1491,8 @@ TokenTape& TokenTape::operator=(TokenTape&& other) noexcept {
 
 bool TokenTape::TokenizeInput(const SourceCallback& source) {
   impl_->source = source;
-  impl_->reader =
-      std::make_unique<SourceReader>(source, std::min(impl_->chunkSize, kCopyBlockSize),
-                                     LineCounting::kFirstPass);
+  impl_->reader = std::make_unique<SourceReader>(source, std::min(impl_->chunkSize, kCopyBlockSize),
+                                                 LineCounting::kFirstPass);
   const bool ok = impl_->TokenizeAll();
   EnterChunk(0, 0);
   return ok;
@@ -1549,8 +1547,8 @@ bool TokenTape::TokenizeInput(const SourceCallback& source, uint64_t length,
   }
   // The reader stays for the chunks the tape drops.
   impl_->source = source;
-  impl_->reader = std::make_unique<SourceReader>(
-      source, std::min(impl_->chunkSize, kCopyBlockSize), LineCounting::kPerBlock);
+  impl_->reader = std::make_unique<SourceReader>(source, std::min(impl_->chunkSize, kCopyBlockSize),
+                                                 LineCounting::kPerBlock);
   const bool ok = impl_->TokenizeAll(length);
   EnterChunk(0, 0);
   return ok;
