@@ -15,6 +15,7 @@
 #include "fixtures.h"
 #include "log_capture.h"
 #include "model_internal.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -237,9 +238,8 @@ TEST(FixtureLoadTest, RepresentationMapsOnWorkersGiveOneThreadsScene) {
             "2,#615);\n";
   }
   text.insert(text.find("ENDSEC;", text.find("DATA;")), maps);
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / "vantrel_basin_maps.ifc";
-  std::ofstream(path, std::ios::binary) << text;
+  const test_support::TempFolder folder("basin_maps");
+  const std::filesystem::path path = folder.Write("basin_maps.ifc", text);
 
   std::vector<FixtureLoad> runs;
   for (uint32_t workers : {1u, 2u, 4u, 8u}) {
@@ -247,7 +247,6 @@ TEST(FixtureLoadTest, RepresentationMapsOnWorkersGiveOneThreadsScene) {
     runs.push_back(LoadFixture(path));
   }
   platform::InjectHardwareThreadCount(std::nullopt);
-  std::filesystem::remove(path);
   const FixtureLoad& one = runs[0];
   ASSERT_TRUE(one.loaded);
   EXPECT_TRUE(one.report.fallbackRan);

@@ -8,6 +8,7 @@
 
 #include "log_capture.h"
 #include "model_internal.h"
+#include "temp_files.h"
 #include "wall_model.h"
 
 namespace model {
@@ -16,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(HeldLoadTest, AModelThatShrinksWhileItIsReadFailsWithAnErrorLine) {
-  const fs::path path = fs::temp_directory_path() / "vantrel_shrinking_model.ifc";
+  const test_support::TempFolder folder("shrinking_model");
+  const fs::path path = folder.Path() / "shrinking.ifc";
   test_support::WriteFile(path, test_support::PaddedWallModel(256 << 10));
   platform::InjectHardwareThreadCount(1);
   const std::u16string widePath = platform::Utf8ToUtf16(path.string());
@@ -48,7 +50,6 @@ TEST(HeldLoadTest, AModelThatShrinksWhileItIsReadFailsWithAnErrorLine) {
   EXPECT_TRUE(log.Contains("[RunLoadPipeline()] " + path.string() + " changed while it was read"));
 
   platform::InjectHardwareThreadCount(std::nullopt);
-  fs::remove(path);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "model_internal.h"
+#include "temp_files.h"
 #include "wall_model.h"
 
 namespace model {
@@ -16,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 TEST(HeldLoadTest, NobodyShrinksAModelWhileItIsRead) {
-  const fs::path path = fs::temp_directory_path() / "vantrel_locked_model.ifc";
+  const test_support::TempFolder folder("locked_model");
+  const fs::path path = folder.Path() / "locked.ifc";
   test_support::WriteFile(path, test_support::PaddedWallModel(256 << 10));
   platform::InjectHardwareThreadCount(1);
   int window = 0;
@@ -43,7 +45,6 @@ TEST(HeldLoadTest, NobodyShrinksAModelWhileItIsRead) {
   EXPECT_FALSE(error) << error.message();
 
   platform::InjectHardwareThreadCount(std::nullopt);
-  fs::remove(path);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "model.h"
 #include "model_internal.h"
+#include "temp_files.h"
 
 namespace model {
 namespace {
@@ -155,9 +156,8 @@ TEST(ReadZippedModelTest, TextureMembersStopAtTheCapWithOneWarningEach) {
 }
 
 TEST(ReadZippedModelTest, ArchivesThatCannotBeOpenedLogOnlyWhenTheyExist) {
-  fs::path folder = fs::temp_directory_path() / "vantrel_read_zipped_model";
-  fs::remove_all(folder);
-  fs::create_directories(folder);
+  const test_support::TempFolder temp("read_zipped_model");
+  const fs::path& folder = temp.Path();
   struct Case {
     const char* name;
     std::string bytes;
@@ -185,7 +185,6 @@ TEST(ReadZippedModelTest, ArchivesThatCannotBeOpenedLogOnlyWhenTheyExist) {
   EXPECT_FALSE(ReadZippedModel(std::string_view(), text, members));
   EXPECT_FALSE(ReadZippedModel(std::u16string_view(), text, members));
   EXPECT_TRUE(log.Lines().empty());
-  fs::remove_all(folder);
 }
 
 TEST(ReadZippedModelTest, SharedModelReadsToItsUnzippedText) {
@@ -202,20 +201,15 @@ TEST(ReadZippedModelTest, SharedModelReadsToItsUnzippedText) {
 
 class ReadModelFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    folder_ = fs::temp_directory_path() / "vantrel_read_model_file";
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  // A folder of the process's own: the presets run these tests side by side.
+  test_support::TempFolder temp_{"read_model_file"};
+  const fs::path folder_ = temp_.Path();
 
   std::u16string CopyAs(const std::string& file, const std::u16string& name) {
     fs::path target = folder_ / fs::path(name);
     fs::copy_file(ZipData(file), target, fs::copy_options::overwrite_existing);
     return target.u16string();
   }
-
-  fs::path folder_;
 };
 
 TEST_F(ReadModelFileTest, OnlyTheIfczipExtensionReadsAnArchive) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform.h"
+#include "temp_files.h"
 
 namespace platform {
 namespace {
@@ -16,13 +17,9 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    folder_ = fs::temp_directory_path() / (std::string("vantrel_files_") + info->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
+  // A folder of the process's own: the presets run these tests side by side.
+  test_support::TempFolder temp_{"files"};
+  const fs::path folder_ = temp_.Path();
 
   // Writes `bytes` to the file `name` (UTF-16) in the test folder; returns its UTF-16 path.
   std::u16string Write(const std::u16string& name, const std::string& bytes) {
@@ -31,8 +28,6 @@ class FilesTest : public ::testing::Test {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     return path.u16string();
   }
-
-  fs::path folder_;
 };
 
 TEST_F(FilesTest, ReadWholeFileByUtf8AndWidePath) {
@@ -125,7 +120,8 @@ TEST_F(FilesTest, HeldFileReadsAtAnyOffsetFromSeveralThreads) {
       const uint64_t end = content.size() * (k + 1) / kParts;
       std::string block(12345, '\0');
       for (uint64_t at = begin; at < end;) {
-        const size_t got = file.ReadAt(at, block.data(), std::min<uint64_t>(block.size(), end - at));
+        const size_t got =
+            file.ReadAt(at, block.data(), std::min<uint64_t>(block.size(), end - at));
         if (got == 0) break;
         parts[k].append(block, 0, got);
         at += got;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform.h"
+#include "temp_files.h"
 
 namespace platform {
 namespace {
@@ -17,16 +18,14 @@ namespace fs = std::filesystem;
 class HeldFilePosixTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() / (std::string("vantrel_held_") + info->name() + ".ifc");
     std::ofstream out(path_, std::ios::binary);
     content_.assign(size_t{5} << 16, 'x');
     for (size_t i = 0; i < content_.size(); i += 97) content_[i] = ';';
     out.write(content_.data(), static_cast<std::streamsize>(content_.size()));
   }
-  void TearDown() override { fs::remove(path_); }
-
-  fs::path path_;
+  // A folder of the process's own: the presets run these tests side by side.
+  test_support::TempFolder temp_{"held"};
+  const fs::path path_ = temp_.Path() / "held.ifc";
   std::string content_;
 };
 

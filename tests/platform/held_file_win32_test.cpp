@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform.h"
+#include "temp_files.h"
 
 namespace platform {
 namespace {
@@ -17,13 +18,8 @@ namespace fs = std::filesystem;
 class HeldFileWin32Test : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = fs::temp_directory_path() / "vantrel_held_win32.ifc";
     std::ofstream out(path_, std::ios::binary);
     out << "ISO-10303-21;\nDATA;\n#1=IFCWALL();\nENDSEC;\n";
-  }
-  void TearDown() override {
-    std::error_code error;
-    fs::remove(path_, error);
   }
 
   HANDLE OpenForWriting() {
@@ -32,7 +28,8 @@ class HeldFileWin32Test : public ::testing::Test {
                        OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   }
 
-  fs::path path_;
+  test_support::TempFolder temp_{"held_win32"};
+  const fs::path path_ = temp_.Path() / "held.ifc";
 };
 
 TEST_F(HeldFileWin32Test, NoWriterWhileHeld) {
