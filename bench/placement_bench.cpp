@@ -57,7 +57,7 @@ int BenchModel(const std::string& path) {
 
   std::vector<geometry::ExpressID> ids;
   for (reader::TypeCode type : kPlacementTypes) {
-    const std::vector<geometry::ExpressID>& typeIds = store.IdsOfType(type);
+    const reader::IdList& typeIds = store.IdsOfType(type);
     ids.insert(ids.end(), typeIds.begin(), typeIds.end());
   }
   geometry::GeometryReader geometryReader(store, index);

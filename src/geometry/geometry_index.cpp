@@ -155,7 +155,7 @@ UnitScales ReadLinearScalingFactor(reader::LineStore& store) {
   double& lengthScale = scales.lengthScale;
   double& angleScale = scales.angleScale;
   std::string& angleUnitName = scales.angleUnitName;
-  const std::vector<ExpressID>& projects = store.IdsOfType(ifc::IFCPROJECT);
+  const reader::IdList& projects = store.IdsOfType(ifc::IFCPROJECT);
   if (projects.size() != 1) {
     spdlog::error("[ReadLinearScalingFactor()] unexpected empty ifc project");
     return scales;

@@ -11,7 +11,7 @@ using reader::TokenKind;
 }  // namespace
 
 void ApplyIndexedColourMaps(reader::LineStore& store, RenderScene& scene) {
-  const std::vector<ExpressID>& maps = store.IdsOfType(ifc::IFCINDEXEDCOLOURMAP);
+  const reader::IdList& maps = store.IdsOfType(ifc::IFCINDEXEDCOLOURMAP);
   if (maps.empty()) return;
   const IdMap<std::vector<uint32_t>> meshesByGeometry = MeshesByGeometry(scene);
   std::vector<uint32_t> numbers;

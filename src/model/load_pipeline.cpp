@@ -108,7 +108,7 @@ std::vector<ElementTypeGroup> BuildElementWorkList(const reader::LineStore& stor
   for (const auto& [type, ids] : store.Index().typeLists) {
     if (type == 0 || ids.empty() || !registry.IsElementType(type)) continue;
     if (type == ifc::IFCOPENINGELEMENT || type == ifc::IFCSPACE) continue;
-    ElementTypeGroup group{type, ids};
+    ElementTypeGroup group{type, {ids.begin(), ids.end()}};
     std::sort(group.ids.begin(), group.ids.end());
     count += group.ids.size();
     groups.push_back(std::move(group));
@@ -217,7 +217,7 @@ void MeshRepresentationMaps(reader::LineStore& store, const reader::SourceCallba
                             const ElementMeshingFactory& makeMeshing, uint32_t workerCount,
                             RenderScene& scene, const std::atomic<bool>* stop,
                             ifc_shared::WorkerCrew* crew) {
-  const std::vector<ExpressID>& ids = store.IdsOfType(ifc::IFCREPRESENTATIONMAP);
+  const reader::IdList& ids = store.IdsOfType(ifc::IFCREPRESENTATIONMAP);
   const std::string name = reader::GetTypeName(ifc::IFCREPRESENTATIONMAP);
   auto logOutOfMemory = [&ids](size_t meshed) {
     spdlog::error("[MeshRepresentationMaps()] out of memory: {} of {} representation maps meshed",

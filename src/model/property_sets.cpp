@@ -418,7 +418,7 @@ struct RelatedSet {
 
 // The property sets of relations[begin, end) in order; relations without one give nothing.
 void ReadRelatedSets(reader::LineStore& store, const RenderScene& scene,
-                     const std::vector<ExpressID>& relations, size_t begin, size_t end,
+                     const reader::IdList& relations, size_t begin, size_t end,
                      std::vector<RelatedSet>& out) {
   PropertyReader reader(store, scene);
   for (size_t r = begin; r < end; ++r) {
@@ -552,7 +552,7 @@ void ReadProjectUnits(reader::LineStore& store, RenderScene& scene) {
 void ReadPropertySets(reader::LineStore& store, RenderScene& scene,
                       const reader::PassThreads& threads) {
   scene.propertySets.clear();
-  const std::vector<ExpressID>& relations = store.IdsOfType(ifc::IFCRELDEFINESBYPROPERTIES);
+  const reader::IdList& relations = store.IdsOfType(ifc::IFCRELDEFINESBYPROPERTIES);
   // Threads read tapes of their own over the main tape's chunks, so every chunk must be in
   // memory; a thread takes a few hundred relations at least.
   size_t parts = std::clamp<size_t>(relations.size() / kMinRelationsPerThread, 1,

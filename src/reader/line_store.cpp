@@ -163,7 +163,7 @@ class IndexBuilder {
   LineIndex& index_;
   IdMap<LineEntry>& lines_;
   TypeCode lastType_ = 0;
-  std::vector<ExpressID>* lastList_ = nullptr;
+  IdList* lastList_ = nullptr;
 };
 
 // The values of a map by type through a small table of the types met last: a model's lines
@@ -349,6 +349,9 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     scan.stopAt = total;
   }
   auto scanRange = [&](size_t r, RangeScan& scan) {
+    // The range's share of the entries is fresh memory, taken in one call rather than a
+    // fault a page.
+    platform::PrefaultForWriting(scan.lines, scan.lineRoom * sizeof(LineRecord));
     const uint64_t limit = tape_.ChunkStart(firstChunks[r + 1]);
     // With several ranges every chunk is resident, so a cursor never tokenises and needs no
     // source; a lone range reads through the store's tape, which loads what it must.
@@ -577,25 +580,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     for (const RangeScan& scan : scans) {
       for (const auto& [type, count] : scan.typeCounts) typeSizes[type] += count;
     }
-    // Sizing a list writes all of it, into memory fresh to the process: the lists are sized on
-    // the threads, the largest first onto the least loaded.
-    std::vector<std::pair<std::vector<ExpressID>*, size_t>> sizes;
-    sizes.reserve(index->typeLists.size());
-    for (auto& [type, ids] : index->typeLists) sizes.emplace_back(&ids, *typeSizes.find(type));
-    std::sort(sizes.begin(), sizes.end(),
-              [](const auto& a, const auto& b) { return a.second > b.second; });
-    std::vector<std::vector<size_t>> shares(scans.size());
-    std::vector<size_t> loads(scans.size(), 0);
-    for (size_t i = 0; i < sizes.size(); ++i) {
-      const size_t least =
-          static_cast<size_t>(std::min_element(loads.begin(), loads.end()) - loads.begin());
-      shares[least].push_back(i);
-      loads[least] += sizes[i].second;
-    }
-    auto sizeLists = [&](size_t r, RangeScan&) {
-      for (size_t i : shares[r]) sizes[i].first->resize(sizes[i].second);
-    };
-    if (!RunRanges(threads, scans, sizeLists)) return false;
+    for (auto& [type, ids] : index->typeLists) ids.resize(*typeSizes.find(type));
     IdMap<size_t> written;
     written.reserve(typeSizes.size());
     for (RangeScan& scan : scans) {
@@ -666,11 +651,14 @@ bool LineStore::HasLine(ExpressID id) const {
   return id != 0 && id <= index_->maxId && index_->lines.contains(id);
 }
 
-std::vector<ExpressID> LineStore::GetIdsOfType(TypeCode code) const { return IdsOfType(code); }
+std::vector<ExpressID> LineStore::GetIdsOfType(TypeCode code) const {
+  const IdList& ids = IdsOfType(code);
+  return std::vector<ExpressID>(ids.begin(), ids.end());
+}
 
-const std::vector<ExpressID>& LineStore::IdsOfType(TypeCode code) const {
-  static const std::vector<ExpressID> kNone;
-  const std::vector<ExpressID>* ids = index_->typeLists.find(code);
+const IdList& LineStore::IdsOfType(TypeCode code) const {
+  static const IdList kNone;
+  const IdList* ids = index_->typeLists.find(code);
   return ids ? *ids : kNone;
 }
 

@@ -308,10 +308,14 @@ std::string GetUpperTypeName(TypeCode code);
 // ---- Line store ----
 // The index that ParseLines builds: id to line, type to ids in file order. Written once on the
 // loading thread, then shared read-only by every worker's LineStore.
+// A type's ids. Sizing one writes nothing: the index's threads write its ids in shares, so
+// that its fresh pages fault on all of them rather than on the one that sizes it.
+using IdList = std::vector<ExpressID, NoFillAllocator<ExpressID>>;
+
 struct LineIndex {
   ExpressID maxId = 0;
   LineMap lines;
-  IdMap<std::vector<ExpressID>> typeLists;
+  IdMap<IdList> typeLists;
 };
 
 // The line index over one tape with the argument readers. Built once by ParseLines, then
@@ -332,7 +336,7 @@ class LineStore {
   bool HasLine(ExpressID id) const;
   std::vector<ExpressID> GetIdsOfType(TypeCode code) const;
   // The ids of a type without a copy; empty when none. Lives as long as the index.
-  const std::vector<ExpressID>& IdsOfType(TypeCode code) const;
+  const IdList& IdsOfType(TypeCode code) const;
   ExpressID GetCursorLineId() const;  // for messages only: a linear walk
   ExpressID MaxId() const { return index_->maxId; }
   size_t LineCount() const { return index_->lines.size(); }

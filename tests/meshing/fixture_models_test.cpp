@@ -81,8 +81,7 @@ INSTANTIATE_TEST_SUITE_P(ExtrusionsAndSweeps, SampleModelTest,
 TEST(SampleHouse, EveryExtrusionIsAClosedOutwardSolid) {
   VANTREL_FIXTURE_OR_SKIP(path, "ifc/xbim/SampleHouse4.ifc");
   auto model = MeshingModel::FromFile(path);
-  const std::vector<reader::ExpressID>& extrusions =
-      model->Store().IdsOfType(reader::ifc::IFCEXTRUDEDAREASOLID);
+  const reader::IdList& extrusions = model->Store().IdsOfType(reader::ifc::IFCEXTRUDEDAREASOLID);
   ASSERT_EQ(extrusions.size(), 55u);
   test_support::LogCapture log(spdlog::level::warn);
   for (reader::ExpressID id : extrusions) {
