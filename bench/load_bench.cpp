@@ -105,9 +105,9 @@ Totals PrintTable(const Build& build,
   std::printf("\n%s build (median of %u runs; load average now %s)\n", build.name.c_str(), runs,
               LoadAverage().c_str());
   std::printf(
-      "%-7s %7s %6s %2s %7s %7s %7s %7s %7s %6s %8s %6s %6s %6s %8s %7s %5s %7s %5s %6s %8s "
-      "%s\n",
-      "model", "MB", "elems", "W", "read", "token", "tokMB/s", "index", "idxMB/s", "first",
+      "%-7s %7s %6s %2s %7s %7s %7s %7s %7s %6s %6s %8s %6s %6s %6s %8s %7s %5s %7s %5s %6s "
+      "%8s %s\n",
+      "model", "MB", "elems", "W", "read", "token", "tokMB/s", "index", "idxMB/s", "fresh", "first",
       "meshing", "merge", "passes", "edges", "total", "elem/s", "x1W", "peakMB", "xfile", "file",
       "alloc/el", "scene");
   for (const auto& [name, path] : models) {
@@ -131,13 +131,23 @@ Totals PrintTable(const Build& build,
       // A child that does not report the edge pass on its own (an older build) shows a dash.
       char edges[16] = "-";
       if (m.count("edges") != 0) std::snprintf(edges, sizeof edges, "%.1f", m["edges"]);
+      // So does one whose child cannot write fresh memory on its own (an older build).
+      char fresh[16] = "-";
+      const double grown = m["wsIndex"] - m["wsRead"];
+      if (grown > 0) {
+        const auto writes = RunChildren(
+            build, {"--fresh-write", std::to_string(uint64_t(grown)), std::to_string(workers)},
+            "freshwrite", runs);
+        if (!writes.empty()) std::snprintf(fresh, sizeof fresh, "%.1f", MedianOf(writes)["ms"]);
+      }
       std::printf(
-          "%-7s %7.1f %6.0f %2.0f %7.1f %7.1f %7.0f %7.1f %7.0f %6.1f %8.1f %6.1f %6.1f %6s %8.1f "
-          "%7.0f %5.2f %7.1f %5.2f %6.1f %8.1f %.0fm/%.0fv/%.0ft%s\n",
+          "%-7s %7.1f %6.0f %2.0f %7.1f %7.1f %7.0f %7.1f %7.0f %6s %6.1f %8.1f %6.1f %6.1f %6s "
+          "%8.1f %7.0f %5.2f %7.1f %5.2f %6.1f %8.1f %.0fm/%.0fv/%.0ft%s\n",
           name.c_str(), fileBytes / 1048576.0, m["elements"], m["workers"], m["read"],
           m["tokenise"], m["tokenise"] > 0 ? fileBytes / 1e3 / m["tokenise"] : 0.0, m["index"],
-          m["index"] > 0 ? fileBytes / 1e3 / m["index"] : 0.0, m["first"], m["meshing"], m["merge"],
-          m["passes"], edges, m["total"], meshing > 0 ? m["elements"] / (meshing / 1000.0) : 0.0,
+          m["index"] > 0 ? fileBytes / 1e3 / m["index"] : 0.0, fresh, m["first"], m["meshing"],
+          m["merge"], m["passes"], edges, m["total"],
+          meshing > 0 ? m["elements"] / (meshing / 1000.0) : 0.0,
           meshing > 0 ? oneWorkerMeshing / meshing : 0.0, m["peakBytes"] / 1048576.0,
           fileBytes > 0 ? m["peakBytes"] / fileBytes : 0.0, fileRead,
           m["elements"] > 0 ? m["allocMeshing"] / m["elements"] : 0.0, m["meshes"], m["vertices"],
@@ -263,7 +273,9 @@ int main(int argc, char** argv) {
       "edges, within passes), total: ms; "
       "tokMB/s, idxMB/s: MB (10^6 bytes) of the file per second of the pass; "
       "x1W: meshing speedup over the first worker count; peakMB: working-set peak over the "
-      "start; file: ms to read the file in blocks of 1 MiB on one thread; "
+      "start; file: ms to read the file in blocks of 1 MiB on one thread; fresh: ms for W "
+      "threads to write as many bytes as the working set grew by over tokenise and index into "
+      "memory new to the process, the floor of those passes here; "
       "alloc/el: heap allocations per element while meshing; scene: meshes/vertices/triangles\n");
   std::vector<Totals> totals;
   for (const Build& build : builds) totals.push_back(PrintTable(build, models, workerCounts, runs));

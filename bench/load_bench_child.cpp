@@ -1,5 +1,5 @@
 // The Windows side of the load benchmark: the native load_bench runs it under Wine, one load
-// or one file read through per process.
+// one file read through or one block of fresh memory written per process.
 #include <cstdio>
 
 #include "load_run.h"
@@ -7,6 +7,8 @@
 int main(int argc, char** argv) {
   const int code = bench::RunChildMode(argc, argv);
   if (code >= 0) return code;
-  std::fprintf(stderr, "usage: load_bench --child MODEL WORKERS | --read-file MODEL\n");
+  std::fprintf(stderr,
+               "usage: load_bench --child MODEL WORKERS | --read-file MODEL | --fresh-write BYTES "
+               "THREADS\n");
   return 2;
 }

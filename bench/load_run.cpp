@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "allocation_counter.h"
 #include "model_internal.h"
@@ -122,6 +123,34 @@ int RunReadFile(const char* path) {
   return ok ? 0 : 1;
 }
 
+// `bytes` of memory new to the process written on `threads` threads, each taking its share's
+// pages in one call first as the load does: the floor, on this machine, of the passes that
+// write as much.
+int RunFreshWrite(uint64_t bytes, uint32_t threads) {
+  threads = std::clamp<uint32_t>(threads, 1, 64);
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[bytes]);
+  if (!block) {
+    std::printf("freshwrite ok=0\n");
+    return 1;
+  }
+  const Clock::time_point start = Clock::now();
+  std::vector<platform::Thread> crew;
+  for (uint32_t t = 0; t < threads; ++t) {
+    uint8_t* share = block.get() + bytes * t / threads;
+    const uint64_t count = bytes * (t + 1) / threads - bytes * t / threads;
+    crew.push_back(platform::LaunchThread(
+        [share, count] {
+          platform::PrefaultForWriting(share, count);
+          std::memset(share, 1, count);
+        },
+        size_t{64} << 10));
+  }
+  for (platform::Thread& thread : crew) thread.Join();
+  std::printf("freshwrite ok=1 ms=%.2f\n", MillisecondsSince(start));
+  std::fflush(stdout);
+  return 0;
+}
+
 }  // namespace
 
 int RunChildMode(int argc, char** argv) {
@@ -129,6 +158,10 @@ int RunChildMode(int argc, char** argv) {
     return RunLoad(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
   }
   if (argc == 3 && std::strcmp(argv[1], "--read-file") == 0) return RunReadFile(argv[2]);
+  if (argc == 4 && std::strcmp(argv[1], "--fresh-write") == 0) {
+    return RunFreshWrite(std::strtoull(argv[2], nullptr, 10),
+                         static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+  }
   return -1;
 }
 
