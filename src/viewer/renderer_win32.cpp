@@ -5,6 +5,8 @@
 #include <GL/glu.h>
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "viewer_internal.h"
@@ -360,6 +362,48 @@ void RenderViewerFrame(HWND window, PluginState& state, HDC paintDc, bool copyMo
   }
 }
 
+namespace {
+
+// Choosing walks every format the driver offers, 30 to 45 ms under Wine with the driver
+// started, for each window and thumbnail: the format first chosen is kept, and taken again on
+// a device that describes it as the first did.
+struct KnownFormat {
+  std::mutex mutex;
+  int index = 0;
+  PIXELFORMATDESCRIPTOR description = {};
+};
+
+KnownFormat& Known() {
+  static KnownFormat known;
+  return known;
+}
+
+// The kept format when `dc` describes it the same; else 0.
+int KnownFormatOn(HDC dc) {
+  KnownFormat& known = Known();
+  int index = 0;
+  PIXELFORMATDESCRIPTOR kept = {};
+  {
+    std::lock_guard<std::mutex> lock(known.mutex);
+    index = known.index;
+    kept = known.description;
+  }
+  PIXELFORMATDESCRIPTOR described = {};
+  if (index == 0 || DescribePixelFormat(dc, index, sizeof(described), &described) == 0) return 0;
+  return std::memcmp(&described, &kept, sizeof(kept)) == 0 ? index : 0;
+}
+
+void KeepFormat(HDC dc, int index) {
+  PIXELFORMATDESCRIPTOR described = {};
+  if (DescribePixelFormat(dc, index, sizeof(described), &described) == 0) return;
+  KnownFormat& known = Known();
+  std::lock_guard<std::mutex> lock(known.mutex);
+  known.index = index;
+  known.description = described;
+}
+
+}  // namespace
+
 bool SetViewerPixelFormat(HDC dc) {
   PIXELFORMATDESCRIPTOR format = {};
   format.nSize = sizeof(format);
@@ -370,8 +414,13 @@ bool SetViewerPixelFormat(HDC dc) {
   format.cDepthBits = 24;
   format.cStencilBits = 8;
   format.iLayerType = PFD_MAIN_PLANE;
-  const int chosen = ChoosePixelFormat(dc, &format);
-  return chosen != 0 && SetPixelFormat(dc, chosen, &format);
+  int chosen = KnownFormatOn(dc);
+  if (chosen == 0) {
+    chosen = ChoosePixelFormat(dc, &format);
+    if (chosen == 0) return false;
+    KeepFormat(dc, chosen);
+  }
+  return SetPixelFormat(dc, chosen, &format);
 }
 
 bool CreateGlContext(HWND window, PluginState& state) {
