@@ -583,6 +583,10 @@ class PreviewLoader {
   // Process detach: forgets a preview thread that still runs.
   void DetachThread();
 
+  // The tests' own: keep it. A test times one request out at a short wait and gives the next
+  // a generous one, so that only the request meant to time out depends on the clock.
+  void SetWaitMs(uint32_t waitMs) { waitMs_ = waitMs; }
+
  private:
   std::function<bool(std::u16string_view, model::RenderScene&)> loadModel_;
   uint32_t waitMs_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <mutex>
 #include <new>
 #include <stdexcept>
@@ -13,6 +12,7 @@
 
 #include "ifc_shared_internal.h"
 #include "log_capture.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -100,21 +100,30 @@ TEST(WorkerLauncherTest, FirstRecordedFailureIsLoggedOnceAfterTheJoin) {
     SCOPED_TRACE(c.name);
     test_support::LogCapture log;
     std::vector<std::exception_ptr> slots(c.slots.size());
-    std::atomic<size_t> stored{0};
+    // The threads whose whole body, the launcher's part with it, has returned.
+    std::atomic<size_t> ended{0};
+    ifc_shared::ThreadStarter starter = [&ended](std::function<void()> body, size_t stackBytes) {
+      return platform::LaunchThread(
+          [&ended, body = std::move(body)] {
+            body();
+            ++ended;
+          },
+          stackBytes);
+    };
     std::vector<WorkerTask> tasks;
     for (size_t i = 0; i < c.slots.size(); ++i) {
       tasks.push_back([&, i] {
         slots[i] = c.slots[i];
-        ++stored;
-        // The last task outlives the others' failures; its line must come before the report.
+        // The last task outlives the others and their failures; its line must come before the
+        // report.
         if (i + 1 == c.slots.size()) {
-          while (stored < c.slots.size()) std::this_thread::yield();
-          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+          test_support::WaitUntil([&] { return ended + 1 >= c.slots.size(); },
+                                  "the other tasks' threads to end");
           spdlog::info("last task ends");
         }
       });
     }
-    ifc_shared::LaunchAndWaitWorkers(std::move(tasks), slots);
+    ifc_shared::LaunchAndWaitWorkers(std::move(tasks), slots, starter);
     EXPECT_EQ(log.Texts(spdlog::level::err), c.errors);
     const std::vector<std::string> all = log.Texts();
     ASSERT_FALSE(all.empty());
@@ -181,17 +190,22 @@ TEST(WorkerLauncherTest, InlineTaskThatThrowsLeavesAfterTheStartedThreadsEnded) 
   test_support::LogCapture log;
   RecordingStarter starter;
   starter.failing = {1};
-  std::atomic<bool> released{false};
+  std::atomic<bool> thrown{false};
   std::atomic<bool> threadDone{false};
   std::atomic<bool> lastRan{false};
+  // Set as the inline task's exception leaves it: the started thread runs on until then.
+  struct MarkThrown {
+    std::atomic<bool>& thrown;
+    ~MarkThrown() { thrown = true; }
+  };
   std::vector<WorkerTask> tasks = {
       [&] {
-        while (!released) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        test_support::WaitUntil([&] { return thrown.load(); },
+                                "the inline task's exception to leave it");
         threadDone = true;
       },
       [&] {
-        released = true;
+        MarkThrown mark{thrown};
         throw std::runtime_error("inline failure");
       },
       [&] { lastRan = true; },
@@ -296,9 +310,16 @@ TEST(WorkerCrewTest, WhatATaskThrowsIsLoggedAndTheBatchEnds) {
   // The crew still serves batches afterwards, and reports what its tasks stored as the
   // launcher does: the first slot only, after every task has ended.
   std::vector<std::exception_ptr> slots(3);
-  crew.Run({[&] { ++others; }, [&] { slots[1] = std::make_exception_ptr(std::runtime_error("a")); },
+  std::atomic<bool> firstStored{false};
+  crew.Run({[&] { ++others; },
             [&] {
-              std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              slots[1] = std::make_exception_ptr(std::runtime_error("a"));
+              firstStored = true;
+            },
+            [&] {
+              // The later slot is stored last, once the earlier one is.
+              test_support::WaitUntil([&] { return firstStored.load(); },
+                                      "the earlier slot to be stored");
               slots[2] = std::make_exception_ptr(std::runtime_error("b"));
             }},
            slots);

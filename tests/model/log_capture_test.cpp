@@ -3,13 +3,13 @@
 #include <spdlog/spdlog.h>
 
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "model_internal.h"
+#include "wait_until.h"
 
 namespace {
 
@@ -230,7 +230,10 @@ void BlockingCallback(int, const char*) {
 TEST_F(HostCallbackTest, RemovalWaitsForACallInFlight) {
   callEntered = callReleased = false;
   callReturned = false;
-  model::SetLogCallback(&BlockingCallback, 3);
+  // At info the logger opens down to info; the removal closes it to warn again, which shows the
+  // test when the remover has put the new callback in.
+  model::SetLogCallback(&BlockingCallback, 2);
+  ASSERT_EQ(spdlog::default_logger()->level(), spdlog::level::info);
   std::thread logging([] { spdlog::warn("held"); });
   {
     std::unique_lock<std::mutex> lock(gateMutex);
@@ -243,8 +246,11 @@ TEST_F(HostCallbackTest, RemovalWaitsForACallInFlight) {
     returnedBeforeTheCall = !callReturned;
     removed = true;
   });
-  // Give a remover that does not wait the chance to return first; one that waits cannot.
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Once the remover has put the new callback in and left the set-up lock, all it has left to
+  // do is the wait: a remover that does not wait returns now, one that waits cannot.
+  test_support::WaitUntil([] { return spdlog::default_logger()->level() == spdlog::level::warn; },
+                          "the remover to put the new callback in");
+  { std::lock_guard<std::mutex> lock(model::LogConfigMutex()); }
   EXPECT_FALSE(removed);
   {
     std::lock_guard<std::mutex> lock(gateMutex);

@@ -3,12 +3,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "viewer.h"
+#include "wait_until.h"
 
 namespace viewer {
 namespace {
@@ -268,6 +270,14 @@ TEST(LoaderTest, LoadProgressIsPostedBesideTheLoadBeforeItsEnd) {
   }
 }
 
+// Joins a loader the test took from its record; a loader that does not end fails the test and
+// ends the program, since it would go on using the test's stand-ins.
+void JoinLoader(ModuleThread& thread) {
+  if (thread.JoinFor(test_support::kHangGuardMs)) return;
+  ADD_FAILURE() << "the loader thread did not end";
+  std::abort();
+}
+
 // A load held until the test lets it go.
 struct Gate {
   std::mutex mutex;
@@ -327,8 +337,10 @@ TEST(LoaderThreadTest, WindowSideProtocolOnRealThreads) {
     const uint32_t first = state.loadGeneration.fetch_add(1) + 1;
     ASSERT_TRUE(loader.Start(kViewer, u"a.ifc", state, first));
     gate.WaitEntered();
+    // Let go once the discard has stopped the load, which it does before it waits for it.
     std::thread opener([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      test_support::WaitUntil([&] { return state.loadStop.load(); },
+                              "the discard to stop the load");
       gate.Open();
     });
     DiscardRunningLoad(state);  // waits for the running load
@@ -356,6 +368,10 @@ TEST(LoaderThreadTest, WindowClosedMidLoadLeavesTheRecordToTheLoader) {
     return true;
   };
   Loader loader(system.Services());
+  // The window detaches its loader; the test keeps the threads only to wait for their ends, by
+  // which each has freed its record (the leak checker sees one left behind) and stopped using
+  // `system` and the gates.
+  std::vector<ModuleThread> loaders;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE(cycle);
     auto* state = new PluginState;
@@ -363,11 +379,10 @@ TEST(LoaderThreadTest, WindowClosedMidLoadLeavesTheRecordToTheLoader) {
     ASSERT_TRUE(loader.Start(kViewer, u"a.ifc", *state, state->loadGeneration.fetch_add(1) + 1));
     gates[cycle].WaitEntered();
     ASSERT_TRUE(HandOverToLoader(*state));
-    state->loaderThread.Detach();  // the loader owns the record now
+    loaders.push_back(std::move(state->loaderThread));  // the loader owns the record now
     gates[cycle].Open();
   }
-  // The detached loaders only free their records now; the leak checker sees one left behind.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (ModuleThread& thread : loaders) JoinLoader(thread);
   EXPECT_TRUE(system.posted.empty());
 }
 
@@ -420,10 +435,9 @@ TEST(LoaderThreadTest, GivingTheLoadUpStopsIt) {
     const auto start = std::chrono::steady_clock::now();
     if (giveUp == GiveUp::kWindowDestroyed) {
       ASSERT_TRUE(HandOverToLoader(*state));
-      state->loaderThread.Detach();
-      while (system.stop.load() != nullptr && !sawStop) std::this_thread::yield();
-      // The detached loader still frees the record and reads `system`.
-      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      // The loader frees the record and reads `system` up to its end, which the test awaits.
+      ModuleThread thread = std::move(state->loaderThread);
+      JoinLoader(thread);
       EXPECT_TRUE(system.posted.empty());
     } else {
       if (giveUp == GiveUp::kReload) {

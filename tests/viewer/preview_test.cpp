@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "viewer.h"
+#include "wait_until.h"
 
 namespace viewer {
 namespace {
@@ -84,6 +85,8 @@ TEST(ThumbnailPartsTest, CompositeKeepsTheFirstFragmentOfLeastDepth) {
     EXPECT_EQ(rgba[4 * pixel + 3], first[pixel]);
   }
 }
+
+using test_support::kHangGuardMs;
 
 // A load that waits until the test opens the gate.
 struct Gate {
@@ -172,6 +175,7 @@ TEST(PreviewLoaderTest, RequestsAfterATimedOutLoadWaitOnlyTheirOwnTime) {
   EXPECT_FALSE(loader.Load(u"fast", noUse));
   EXPECT_EQ(loads.load(), 1);  // no second load started beside the first
   gate.Open();
+  loader.SetWaitMs(kHangGuardMs);  // the earlier load's end and this load take what they take
   bool used = false;
   EXPECT_TRUE(loader.Load(u"fast", [&](PreviewLoadResult& r) { used = !r.scene.meshes.empty(); }));
   EXPECT_TRUE(used);
@@ -190,7 +194,7 @@ TEST(PreviewLoaderTest, TheRequestPreparesWhileTheModelLoads) {
         AddMesh(scene);
         return true;
       },
-      10000);
+      kHangGuardMs);
   std::thread::id prepareThread;
   bool used = false;
   EXPECT_TRUE(loader.Load(
@@ -216,30 +220,40 @@ TEST(PreviewLoaderTest, TheRequestPreparesWhileTheModelLoads) {
   EXPECT_FALSE(timing.Load(
       u"slow", [&] { ++preparations; }, [](PreviewLoadResult&) {}));
   slow.Open();
+  timing.SetWaitMs(kHangGuardMs);
   EXPECT_TRUE(timing.Load(
       u"fast", [&] { ++preparations; }, [](PreviewLoadResult&) {}));
   EXPECT_EQ(preparations, 2);
 }
 
 TEST(PreviewLoaderTest, ConcurrentRequestsAreServedOneAtATime) {
+  constexpr int kThreads = 4;
   std::atomic<int> inside{0};
   std::atomic<int> most{0};
+  std::atomic<int> requesting{0};  // threads inside a request
+  std::atomic<int> finished{0};    // threads that made all of theirs
   PreviewLoader loader([](std::u16string_view, model::RenderScene& scene) {
     AddMesh(scene);
     return true;
   });
   std::atomic<int> succeeded{0};
   std::vector<std::thread> requests;
-  for (int t = 0; t < 4; ++t) {
+  for (int t = 0; t < kThreads; ++t) {
     requests.emplace_back([&] {
       for (int i = 0; i < 5; ++i) {
+        ++requesting;
         const bool ok = loader.Load(u"m", [&](PreviewLoadResult&) {
           most = std::max(most.load(), ++inside);
-          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+          // Held until every other thread has a request of its own under way (or has made
+          // all of its), so that each is used while the others contend for the loader.
+          test_support::WaitUntil([&] { return requesting + finished == kThreads; },
+                                  "the other threads' requests");
           --inside;
         });
+        --requesting;
         succeeded += ok;
       }
+      ++finished;
     });
   }
   for (std::thread& t : requests) t.join();
