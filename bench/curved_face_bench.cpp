@@ -18,6 +18,12 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 #include "bench_support.h"
 #include "curved_maps_model.h"
 #include "geometry.h"
@@ -151,11 +157,21 @@ void MeasureBasin(const std::string& path) {
   }
 }
 
+long ProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
 // Every B-rep of the generated fixtures through GetMesh on one processor, and the surface
 // evaluations they make: the search for the bound points' parameters and the refined points.
 void MeasureCurvedMaps() {
-  const std::string path =
-      (std::filesystem::temp_directory_path() / "vantrel_curved_maps.ifc").string();
+  // Named per process: the presets' benchmarks may run side by side.
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("vantrel_curved_maps_" + std::to_string(ProcessId()) + ".ifc"))
+                               .string();
   std::ofstream(path, std::ios::binary) << bench::CurvedMapsModel();
   const bench::ParsedFile parsed(path);
   std::filesystem::remove(path);

@@ -11,14 +11,30 @@
 #include <fstream>
 #include <string>
 
+#ifdef _WIN32
+#include <process.h>
+#else
+#include <unistd.h>
+#endif
+
 namespace test_support {
 
-// A folder of its own under the system's temporary folder, removed with its contents.
+inline long ProcessId() {
+#ifdef _WIN32
+  return _getpid();
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+// A folder of its own under the system's temporary folder, removed with its contents. The name
+// holds the process id and a clock tick: presets and runs side by side on one machine, and
+// tests of one process, each get their own.
 class TempFolder {
  public:
   explicit TempFolder(const std::string& name)
       : path_(std::filesystem::temp_directory_path() /
-              ("vantrel_" + name + "_" +
+              ("vantrel_" + name + "_" + std::to_string(ProcessId()) + "_" +
                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()))) {
     std::filesystem::remove_all(path_);
     std::filesystem::create_directories(path_);

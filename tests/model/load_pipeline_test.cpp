@@ -16,6 +16,7 @@
 
 #include "log_capture.h"
 #include "model_internal.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -549,8 +550,8 @@ class ModelFile {
  public:
   ModelFile(const std::string& name, const std::string& bytes) {
     path_ = std::filesystem::temp_directory_path() /
-            ("vantrel_load_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "_" + std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" + name);
+            ("vantrel_load_" + std::to_string(test_support::ProcessId()) + "_" +
+             std::to_string(reinterpret_cast<uintptr_t>(this)) + "_" + name);
     std::ofstream(path_, std::ios::binary) << bytes;
   }
   ~ModelFile() { std::filesystem::remove(path_); }

@@ -12,6 +12,7 @@
 
 #include "host.h"
 #include "plugin_support.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -136,18 +137,12 @@ TEST_F(PluginTest, LargeFileOfLittleGeometryGivesTheThumbnailOfItsGeometry) {
     padding += "#" + std::to_string(id) + "=IFCLABEL('" + value + "');\n";
   }
   text.insert(end, padding);
-  const std::filesystem::path large =
-      std::filesystem::temp_directory_path() / "vantrel_large_padded_wall.ifc";
-  {
-    std::ofstream out(large, std::ios::binary);
-    out << text;
-  }
+  const test_support::TempFolder folder("large_padded_wall");
+  const std::filesystem::path large = folder.Write("model.ifc", text);
   host::Thumbnail plain;
   host::Thumbnail padded;
   ASSERT_TRUE(Thumbnail(exports_, kWall, 256, 192, plain));
-  const bool made = Thumbnail(exports_, large.wstring(), 256, 192, padded);
-  std::filesystem::remove(large);
-  ASSERT_TRUE(made);
+  ASSERT_TRUE(Thumbnail(exports_, large.wstring(), 256, 192, padded));
   EXPECT_GT(CountPixels(padded).drawn, 100u);
   EXPECT_EQ(padded.bgra, plain.bgra);
 }
