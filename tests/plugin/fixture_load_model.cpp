@@ -3,7 +3,9 @@
 // apart from what the pipeline meshes. The scene: a grey cube with sharp and all edges, a cube
 // with per-vertex colours beside it, a textured square and a polyline; a file whose name holds
 // "house" gets a second grey cube. Progress goes as the pipeline's: 0, 5, 30, 95, 100; a load the
-// viewer gives up ends after 5 and posts nothing more.
+// viewer gives up ends after 5 and posts nothing more. While a test holds the gate
+// (plugin_support.h's FixtureGate), each load waits at it after 5, so that a close, a reload or
+// an unload comes while the load runs, on a fast machine and a slow one alike.
 #include <windows.h>
 
 #include <cmath>
@@ -47,6 +49,30 @@ RenderMesh MakeCube(glm::vec3 centre, float half, glm::vec4 colour, ExpressID el
   return mesh;
 }
 
+// The events of the test's gate, named per process (FixtureGate makes them): "gate" holds a
+// load until the test sets it or the viewer gives the load up, "hold" until the test sets it;
+// "entered" is set as each load arrives.
+std::wstring GateEventName(const wchar_t* kind) {
+  return std::wstring(L"vantrel_fixture_") + kind + L"_" + std::to_wstring(GetCurrentProcessId());
+}
+
+void WaitAtTestGate(const std::atomic<bool>* stop) {
+  for (const bool givenUpGoesOn : {true, false}) {
+    HANDLE gate =
+        OpenEventW(SYNCHRONIZE, FALSE, GateEventName(givenUpGoesOn ? L"gate" : L"hold").c_str());
+    if (gate == nullptr) continue;
+    if (HANDLE entered = OpenEventW(EVENT_MODIFY_STATE, FALSE, GateEventName(L"entered").c_str())) {
+      SetEvent(entered);
+      CloseHandle(entered);
+    }
+    // The stop flag is no event: it is looked at between short waits.
+    while (WaitForSingleObject(gate, 1) == WAIT_TIMEOUT) {
+      if (givenUpGoesOn && stop != nullptr && stop->load()) break;
+    }
+    CloseHandle(gate);
+  }
+}
+
 void Grow(RenderScene& scene, const RenderMesh& mesh) {
   for (size_t i = 0; i + 2 < mesh.vertices.size(); i += 6) {
     const glm::dvec3 p(mesh.vertices[i], mesh.vertices[i + 1], mesh.vertices[i + 2]);
@@ -72,7 +98,7 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   std::string bytes;
   const bool read = platform::ReadWholeFile(path, bytes) == platform::FileReadStatus::kRead;
   report(5);
-  Sleep(30);  // long enough to close or reload the window while the load runs
+  WaitAtTestGate(stop);
   if (stopped()) return false;
   report(30);
   if (read) {

@@ -4,9 +4,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <tlhelp32.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "host.h"
 
@@ -50,6 +54,88 @@ inline size_t CountNotBackground(const host::DibImage& image, uint8_t background
     for (int x = 0; x < image.width; ++x) count += !SameColour(image.At(x, y), background);
   }
   return count;
+}
+
+// Holds the scene fixture's loads at their gate (fixture_load_model.cpp) while it lives: each
+// load waits after its 5 % report until Open, or, kUntilOpenedOrGivenUp, until the viewer gives
+// it up. One at a time in a process.
+class FixtureGate {
+ public:
+  enum class Kind { kUntilOpenedOrGivenUp, kUntilOpened };
+  explicit FixtureGate(Kind kind) {
+    const std::wstring pid = std::to_wstring(GetCurrentProcessId());
+    const wchar_t* name = kind == Kind::kUntilOpenedOrGivenUp ? L"gate" : L"hold";
+    gate_ = CreateEventW(nullptr, TRUE, FALSE,
+                         (L"vantrel_fixture_" + std::wstring(name) + L"_" + pid).c_str());
+    entered_ = CreateEventW(nullptr, FALSE, FALSE, (L"vantrel_fixture_entered_" + pid).c_str());
+    EXPECT_NE(gate_, nullptr);
+    EXPECT_NE(entered_, nullptr);
+  }
+  ~FixtureGate() {
+    Open();
+    CloseHandle(gate_);
+    CloseHandle(entered_);
+  }
+  FixtureGate(const FixtureGate&) = delete;
+  FixtureGate& operator=(const FixtureGate&) = delete;
+
+  void Open() { SetEvent(gate_); }
+  // Pumps the host's messages until the next load has arrived at the gate.
+  bool WaitEntered(host::PluginHost& pluginHost) {
+    bool entered = false;
+    return pluginHost.PumpUntil(
+        [&] { return entered = entered || WaitForSingleObject(entered_, 0) == WAIT_OBJECT_0; },
+        kLoadTimeoutMs);
+  }
+
+ private:
+  HANDLE gate_ = nullptr;
+  HANDLE entered_ = nullptr;
+};
+
+// The ids of this process's threads.
+inline std::vector<DWORD> ProcessThreadIds() {
+  std::vector<DWORD> ids;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return ids;
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof(entry);
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(entry.th32ThreadID);
+    entry.dwSize = sizeof(entry);
+  }
+  CloseHandle(snapshot);
+  return ids;
+}
+
+// Pumps until every thread of the process that is not in `before` has ended.
+inline bool WaitForThreadsStartedSince(host::PluginHost& pluginHost,
+                                       const std::vector<DWORD>& before) {
+  std::vector<HANDLE> started;
+  for (DWORD id : ProcessThreadIds()) {
+    if (std::find(before.begin(), before.end(), id) != before.end()) continue;
+    if (HANDLE thread = OpenThread(SYNCHRONIZE, FALSE, id)) started.push_back(thread);
+  }
+  const bool ended = pluginHost.PumpUntil(
+      [&] {
+        return std::all_of(started.begin(), started.end(), [](HANDLE thread) {
+          return WaitForSingleObject(thread, 0) == WAIT_OBJECT_0;
+        });
+      },
+      kLoadTimeoutMs);
+  for (HANDLE thread : started) CloseHandle(thread);
+  return ended;
+}
+
+// Runs `warmUp`, whose first window makes what lives as long as the process, and waits until
+// the threads it started beside its loads (the OpenGL driver's start) have ended: the thread
+// count then is what a closed viewer leaves behind.
+inline int ThreadCountAfter(host::PluginHost& pluginHost, const std::function<void()>& warmUp) {
+  const std::vector<DWORD> before = ProcessThreadIds();
+  warmUp();
+  EXPECT_TRUE(WaitForThreadsStartedSince(pluginHost, before))
+      << "the threads started by the first loads did not end";
+  return host::CountProcessThreads();
 }
 
 class PluginTest : public ::testing::Test {
@@ -104,6 +190,27 @@ class PluginTest : public ::testing::Test {
     exports_.listCloseWindow(viewer);
     host_.SetViewer(nullptr);
     host_.PumpPending();
+  }
+
+  // Pumps until the process is down to `threads` again: the threads of the loads before have
+  // ended.
+  void ExpectThreadsEnd(int threads, const char* what) {
+    EXPECT_TRUE(
+        host_.PumpUntil([&] { return host::CountProcessThreads() <= threads; }, kLoadTimeoutMs))
+        << what << " has not ended: " << host::CountProcessThreads() << " threads, " << threads
+        << " before";
+  }
+
+  // Closes a viewer whose load may still run: the window is gone at once, and once the load's
+  // threads have ended (the process is down to `threads`) nothing more has reached the parent.
+  void CloseDuringTheLoad(HWND viewer, int threads) {
+    Close(viewer);  // also takes what was posted before the window went
+    const size_t postedBeforeClose = host_.Commands().size();
+    EXPECT_FALSE(IsWindow(viewer));
+    EXPECT_EQ(exports_.listSendCommand(viewer, 1, 0), 1);
+    ExpectThreadsEnd(threads, "the load of the closed viewer");
+    host_.PumpPending();  // what the ended threads posted, if anything
+    EXPECT_EQ(host_.Commands().size(), postedBeforeClose) << "progress posted after the close";
   }
 
   host::PluginHost host_;

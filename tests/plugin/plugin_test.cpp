@@ -15,6 +15,7 @@
 
 #include "host.h"
 #include "plugin_support.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -117,7 +118,9 @@ TEST_F(PluginTest, LoadReportsProgressThenHandsTheViewOverWithItsGeneration) {
   EXPECT_EQ(exports_.listLoadNext(host_.Parent(), viewer, emptyAnsi, kDarkFlag), 1);
   EXPECT_EQ(exports_.listSearchTextW(viewer, nullptr, 0), 1);
   EXPECT_EQ(exports_.listSearchText(viewer, nullptr, 0), 1);
-  host_.PumpFor(100);
+  // The loader was joined as its message was handled, and the refusals start none: whatever
+  // could still come is queued by now.
+  host_.PumpPending();
   EXPECT_EQ(host_.LoadDones().size(), 1u);
   Copy(viewer, &code);
   EXPECT_EQ(code, 0);
@@ -278,12 +281,8 @@ TEST_F(PluginTest, BlobTextureChangesTheDrawnModel) {
   ASSERT_NE(map, std::string::npos);
   const size_t lineStart = text.rfind('\n', map) + 1;
   text.erase(lineStart, text.find(";\n", map) + 2 - lineStart);
-  const std::filesystem::path plain =
-      std::filesystem::temp_directory_path() / "vantrel_blob_without_texture_map.ifc";
-  {
-    std::ofstream out(plain, std::ios::binary);
-    out << text;
-  }
+  const test_support::TempFolder folder("blob_without_texture_map");
+  const std::filesystem::path plain = folder.Write("model.ifc", text);
 
   std::vector<host::DibImage> images;
   for (const std::wstring& path : {textured, plain.wstring()}) {
@@ -292,7 +291,6 @@ TEST_F(PluginTest, BlobTextureChangesTheDrawnModel) {
     images.push_back(Copy(viewer));
     Close(viewer);
   }
-  std::filesystem::remove(plain);
   ASSERT_EQ(images[0].pixels.size(), images[1].pixels.size());
   EXPECT_GT(FindModel(images[0], kDarkBackground).pixels, size_t(kWidth * kHeight / 20));
   EXPECT_NE(images[0].pixels, images[1].pixels);
@@ -400,13 +398,17 @@ TEST_F(SceneTest, ReloadTakesTheNextGenerationAndShowsTheNewModel) {
   Close(viewer);
   host_.ClearRecords();
 
-  // A reload while the first load runs discards it: its message, if any, is stale.
+  // A reload while the first load runs discards it: its message, if any, is stale. Both loads
+  // are held at the gate; the reload gives the first up, which then ends.
+  FixtureGate gate(FixtureGate::Kind::kUntilOpenedOrGivenUp);
   std::wstring house = kHouse;
   std::wstring wallPath = kWall;
   viewer = exports_.listLoadW(host_.Parent(), house.data(), kDarkFlag);
   ASSERT_NE(viewer, nullptr);
   host_.SetViewer(viewer);
+  ASSERT_TRUE(gate.WaitEntered(host_)) << "the first load never reached the gate";
   EXPECT_EQ(exports_.listLoadNextW(host_.Parent(), viewer, wallPath.data(), kDarkFlag), 0);
+  ASSERT_TRUE(gate.WaitEntered(host_)) << "the reload never reached the gate";
   // Input while the reload runs changes nothing the completed load keeps.
   host_.PressKey(viewer, VK_LEFT);
   host_.PressKey(viewer, VK_HOME);
@@ -415,6 +417,7 @@ TEST_F(SceneTest, ReloadTakesTheNextGenerationAndShowsTheNewModel) {
   SendMessageW(viewer, WM_MOUSEMOVE, MK_RBUTTON, MAKELPARAM(90, 70));
   SendMessageW(viewer, WM_RBUTTONUP, 0, MAKELPARAM(90, 70));
   SendMessageW(viewer, WM_LBUTTONDBLCLK, 0, MAKELPARAM(5, 5));
+  gate.Open();
   ASSERT_TRUE(host_.WaitForLoadDone(viewer, 3, kLoadTimeoutMs));
   host_.PumpPending();
   EXPECT_EQ(Copy(viewer).pixels, wall.pixels);
@@ -434,20 +437,56 @@ TEST_F(SceneTest, ReloadTakesTheNextGenerationAndShowsTheNewModel) {
   Close(viewer);
 }
 
-TEST_F(PluginTest, ClosingDuringALoadLeavesNoThreadAndPostsNothing) {
+// A close while the load is held at the gate: the load given up ends without a message or any
+// more progress, its threads end, and a host that unloads the plugin meanwhile finds the
+// module kept mapped until the held loader has ended.
+TEST_F(SceneTest, ClosingDuringALoadLeavesNoThreadAndPostsNothing) {
+  const int baseline = ThreadCountAfter(host_, [&] { Close(LoadAndWait(kWall)); });
+  ASSERT_GT(baseline, 0);
+  host_.ClearRecords();
+  std::wstring wall = kWall;
+  {
+    FixtureGate gate(FixtureGate::Kind::kUntilOpenedOrGivenUp);
+    HWND viewer = exports_.listLoadW(host_.Parent(), wall.data(), kDarkFlag);
+    ASSERT_NE(viewer, nullptr);
+    ASSERT_TRUE(gate.WaitEntered(host_)) << "the load never reached the gate";
+    EXPECT_GT(host::CountProcessThreads(), baseline);  // the loader and its sampler run
+    CloseDuringTheLoad(viewer, baseline);
+    EXPECT_TRUE(host_.LoadDones().empty());
+    for (const host::ParentCommand& command : host_.Commands()) {
+      EXPECT_NE(LOWORD(command.wParam), 100) << "the load given up ran to its end";
+    }
+  }
+
+  FixtureGate hold(FixtureGate::Kind::kUntilOpened);
+  HWND viewer = exports_.listLoadW(host_.Parent(), wall.data(), kDarkFlag);
+  ASSERT_NE(viewer, nullptr);
+  ASSERT_TRUE(hold.WaitEntered(host_)) << "the load never reached the gate";
+  Close(viewer);
+  const HMODULE module = host_.Module();
+  host_.UnloadPlugin();
+  MEMORY_BASIC_INFORMATION info = {};
+  VirtualQuery(module, &info, sizeof(info));
+  EXPECT_NE(info.State, MEM_FREE) << "the module was unmapped under its running loader";
+  hold.Open();
+  ExpectThreadsEnd(baseline, "the held load");
+  VirtualQuery(module, &info, sizeof(info));
+  EXPECT_EQ(info.State, MEM_FREE) << "the module stays mapped after its last thread ended";
+}
+
+// The real load under a close, which may come before the load's end or after it: either way
+// the window is gone, nothing reaches the parent after the close, and the threads end; the
+// host may unload the plugin while a load runs on.
+TEST_F(PluginTest, ClosingDuringARealLoadLeavesNoThreadAndPostsNothingAfterTheClose) {
   SKIP_WITHOUT(kHouse);
-  // A first load makes the threads that live as long as the process (the system's own).
-  Close(LoadAndWait(kWall));
-  host_.PumpFor(100);
-  const int baseline = host::CountProcessThreads();
+  const int baseline = ThreadCountAfter(host_, [&] { Close(LoadAndWait(kWall)); });
   ASSERT_GT(baseline, 0);
   host_.ClearRecords();
 
   std::wstring house = kHouse;
   HWND viewer = exports_.listLoadW(host_.Parent(), house.data(), kDarkFlag);
   ASSERT_NE(viewer, nullptr);
-  EXPECT_GT(host::CountProcessThreads(), baseline);  // the loader runs
-  // Close once the load is meshing, so that it has more to do than it is allowed to.
+  // Close once the load is meshing, which it may also have finished by then.
   EXPECT_TRUE(host_.PumpUntil(
       [&] {
         for (const host::ParentCommand& command : host_.Commands()) {
@@ -455,28 +494,16 @@ TEST_F(PluginTest, ClosingDuringALoadLeavesNoThreadAndPostsNothing) {
         }
         return false;
       },
-      kLoadTimeoutMs));
-  Close(viewer);  // also takes what was posted before the window went
-  const size_t postedBeforeClose = host_.Commands().size();
-  EXPECT_FALSE(IsWindow(viewer));
-  EXPECT_EQ(exports_.listSendCommand(viewer, 1, 0), 1);
-  EXPECT_TRUE(host_.PumpUntil([&] { return host::CountProcessThreads() <= baseline; }, 60000))
-      << host::CountProcessThreads() << " threads, " << baseline << " before";
-  host_.PumpFor(300);
-  EXPECT_TRUE(host_.LoadDones().empty());
-  EXPECT_EQ(host_.Commands().size(), postedBeforeClose) << "progress posted after the close";
-  for (const host::ParentCommand& command : host_.Commands()) {
-    EXPECT_NE(LOWORD(command.wParam), 100) << "the load given up ran to its end";
-  }
+      kLoadTimeoutMs))
+      << "the load's progress never reached 30";
+  CloseDuringTheLoad(viewer, baseline);
 
-  // The host may unload the plugin while a load runs on: the loader keeps the module mapped
-  // until it has ended.
   viewer = exports_.listLoadW(host_.Parent(), house.data(), kDarkFlag);
   ASSERT_NE(viewer, nullptr);
   Close(viewer);
   const HMODULE module = host_.Module();
   host_.UnloadPlugin();
-  EXPECT_TRUE(host_.PumpUntil([&] { return host::CountProcessThreads() <= baseline; }, 60000));
+  ExpectThreadsEnd(baseline, "the load of the unloaded plugin");
   MEMORY_BASIC_INFORMATION info = {};
   VirtualQuery(module, &info, sizeof(info));
   EXPECT_EQ(info.State, MEM_FREE) << "the module stays mapped after its last thread ended";
@@ -503,10 +530,10 @@ TEST_F(SceneTest, LoadWhoseMessageIsLostStillCompletes) {
 void RunLoadCloseCycles(PluginTest& test, host::PluginHost& pluginHost,
                         const std::function<HWND()>& load,
                         const std::function<void(HWND)>& copyAndClose) {
-  copyAndClose(load());
-  copyAndClose(load());
-  pluginHost.PumpFor(100);
-  const int threads = host::CountProcessThreads();
+  const int threads = ThreadCountAfter(pluginHost, [&] {
+    copyAndClose(load());
+    copyAndClose(load());
+  });
   const uint64_t privateBytes = host::ProcessPrivateBytes();
   ASSERT_GT(privateBytes, 0u) << "no memory figure: the growth check would see nothing";
   for (int cycle = 0; cycle < 20; ++cycle) {
@@ -515,7 +542,9 @@ void RunLoadCloseCycles(PluginTest& test, host::PluginHost& pluginHost,
     ASSERT_NE(viewer, nullptr);
     copyAndClose(viewer);
   }
-  EXPECT_TRUE(pluginHost.PumpUntil([&] { return host::CountProcessThreads() <= threads; }, 10000));
+  EXPECT_TRUE(
+      pluginHost.PumpUntil([&] { return host::CountProcessThreads() <= threads; }, kLoadTimeoutMs))
+      << "the closed viewers' threads have not ended";
   const int64_t growth = int64_t(host::ProcessPrivateBytes()) - int64_t(privateBytes);
   std::printf(
       "20 cycles: %d threads before and %d after, private bytes %llu KiB grew by %lld KiB\n",

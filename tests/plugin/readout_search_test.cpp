@@ -11,6 +11,7 @@
 
 #include "host.h"
 #include "plugin_support.h"
+#include "temp_files.h"
 
 namespace {
 
@@ -149,21 +150,19 @@ TEST_F(PluginTest, SearchFindsNumbersGuidsAndNamesAndPutsTheCaretOnTheHit) {
 }
 
 // The one-wall model with the wall named "Long", a tab, 100,000 x, a bell and "end".
-std::filesystem::path WriteLongNameModel() {
+std::filesystem::path WriteLongNameModel(const test_support::TempFolder& folder) {
   std::ifstream in(std::filesystem::path(kWall), std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const std::string name = "'Wall',$,$,#27";
   const size_t at = text.find(name);
   EXPECT_NE(at, std::string::npos);
   text.replace(at, 6, "'Long\\X\\09" + std::string(100000, 'x') + "\\X2\\0007\\X0\\end'");
-  const std::filesystem::path path =
-      std::filesystem::temp_directory_path() / "vantrel_long_name.ifc";
-  std::ofstream(path, std::ios::binary) << text;
-  return path;
+  return folder.Write("long_name.ifc", text);
 }
 
 TEST_F(PluginTest, VeryLongNameIsShownWholeWithoutItsControlCharacters) {
-  const std::filesystem::path path = WriteLongNameModel();
+  const test_support::TempFolder folder("long_name");
+  const std::filesystem::path path = WriteLongNameModel(folder);
   HWND viewer = LoadAndWait(path.wstring());
   ASSERT_NE(viewer, nullptr);
   const std::wstring name = L"Long" + std::wstring(100000, L'x') + L"end";
@@ -186,16 +185,18 @@ TEST_F(PluginTest, VeryLongNameIsShownWholeWithoutItsControlCharacters) {
   EXPECT_EQ(host::PluginHost::CaretData(tree), 28);
   EXPECT_EQ(host_.Search(viewer, L"long\txxx", kFirst), 1);
   Close(viewer);
-  std::filesystem::remove(path);
 }
 
 TEST_F(SceneTest, OverlaysDrawnDuringAndAfterTheLoadNeverReachTheCopy) {
   std::wstring path = kWall;
+  FixtureGate gate(FixtureGate::Kind::kUntilOpened);
   HWND viewer = exports_.listLoadW(host_.Parent(), path.data(), kDarkFlag);
   ASSERT_NE(viewer, nullptr);
   host_.SetViewer(viewer);
+  ASSERT_TRUE(gate.WaitEntered(host_)) << "the load never reached the gate";
   host_.PressKey(viewer, 'D');  // the overlay over "Loading..." with its timer
   host_.Paint(viewer);
+  gate.Open();
   ASSERT_TRUE(host_.WaitForLoadDone(viewer, 1, kLoadTimeoutMs));
   host_.PumpFor(300);
   host_.PressKey(viewer, 'D');
