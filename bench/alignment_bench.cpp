@@ -162,7 +162,8 @@ void Report(size_t segments) {
        {std::tuple<const char*, ExpressID, uint8_t>{"horizontal curve", model.horizontal, 2},
         std::tuple<const char*, ExpressID, uint8_t>{"gradient curve", model.gradient, 3}}) {
     size_t samples = 0;
-    const double seconds = BestSeconds(3, [&] {
+    // Clang 14 cannot capture structured bindings: they are captured as copies.
+    const double seconds = BestSeconds(3, [&, id = id, dimension = dimension] {
       samples = 0;
       for (int r = 0; r < runs; ++r) samples += reader.GetCurve(id, dimension).points.size();
     });

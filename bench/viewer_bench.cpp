@@ -105,7 +105,8 @@ int main(int argc, char** argv) {
       double ms[2];
       const uint32_t threadCounts[2] = {8, 1};
       for (int k = 0; k < 2; ++k) {
-        ms[k] = Best(repeat, [&] {
+        // Clang 14 cannot capture structured bindings: they are captured as copies.
+        ms[k] = Best(repeat, [&, width = width, height = height] {
           (void)viewer::SelectThumbnailTriangles(scene, camera, width, height, 24, threadCounts[k],
                                                  triangles);
         });

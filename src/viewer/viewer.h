@@ -197,9 +197,9 @@ struct LoaderServices {
                      const platform::MessageObserver& progress)>
       loadModel;
   std::function<void(const platform::WindowMessage&)> postMessage;  // PostMessageW
-  std::function<uint64_t()> workingSetBytes;    // 0 when the query fails
-  uint32_t samplerPeriodMs = kSamplerPeriodMs;  // between two samples
-  std::function<int64_t()> clockNs;             // monotonic
+  std::function<uint64_t()> workingSetBytes;                        // 0 when the query fails
+  uint32_t samplerPeriodMs = kSamplerPeriodMs;                      // between two samples
+  std::function<int64_t()> clockNs;                                 // monotonic
   // LoadDoneMessage with the generation; false when the post failed.
   std::function<bool(platform::WindowHandle viewer, uint32_t generation)> postLoadDone;
 };
@@ -358,8 +358,13 @@ bool IsWordUnit(char16_t unit);
 bool IsBlankUnit(char16_t unit);
 // printf-style figures (ASCII) cut to a buffer of `units` UTF-16 units with its terminator.
 // gnu_printf: the C++ runtime of the Windows build formats as C99 does (%zu), not as msvcrt.
+// Clang knows no gnu_printf; its printf is checked as C99's.
 std::u16string FormatFigures(size_t units, const char* format, ...)
+#if defined(__clang__)
+    __attribute__((format(printf, 2, 3)));
+#else
     __attribute__((format(gnu_printf, 2, 3)));
+#endif
 
 // ---- Overlays ----
 // The GDI scale of the overlays: LOGPIXELSY / 96, or 1.0 when that is 0 or less.

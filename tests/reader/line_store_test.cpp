@@ -137,8 +137,8 @@ TEST(LineStoreTest, CursorLineIdOverTableAndHashedLines) {
       "#1=IFCWALL(#1);\n#2=IFCWALL(#1);\n#4=IFCWALL(#2);\n",
       "DATA;\n#1=IFCWALL(#1);\n#3=IFCWALL(#1);\n#4=IFCWALL(#2);\n#5=IFCSLAB();\n",
       "#4=IFCWALL(#1);\n#2=IFCWALL(#1);\n#1=IFCWALL(#2);\n",
-      "#1=IFCWALL(#1);\n#9=IFCWALL(#1);\n#2=IFCWALL(#2);\n#3=IFCSLAB();\n#4=IFCSLAB();\n"
-      "#5=IFCSLAB();\n#6=IFCSLAB();\n#7=IFCSLAB();\n#8=IFCSLAB();\n#0=IFCSLAB();\n",
+      ("#1=IFCWALL(#1);\n#9=IFCWALL(#1);\n#2=IFCWALL(#2);\n#3=IFCSLAB();\n#4=IFCSLAB();\n"
+       "#5=IFCSLAB();\n#6=IFCSLAB();\n#7=IFCSLAB();\n#8=IFCSLAB();\n#0=IFCSLAB();\n"),
   };
   for (const char* text : texts) {
     SCOPED_TRACE(text);
