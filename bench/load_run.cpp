@@ -56,10 +56,10 @@ class MemorySampler {
 };
 
 int RunLoad(const char* path, uint32_t workers) {
-  platform::InjectHardwareThreadCount(workers);
   model::RenderScene scene;
   model::LoadReport report;
   model::LoadOptions options;
+  options.workerCount = workers;
   options.report = &report;
   options.countAllocations = &CountedAllocations;
   MemorySampler sampler;

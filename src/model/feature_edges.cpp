@@ -305,10 +305,9 @@ void RunEdgeTask(std::vector<RenderMesh>& meshes, size_t start, size_t stride, d
     worker.ComputeMeshEdges(threshold, meshes[i]);
 }
 
-void ComputeFeatureEdges(RenderScene& scene, uint32_t hardwareThreads,
-                         ifc_shared::WorkerCrew* crew) {
+void ComputeFeatureEdges(RenderScene& scene, uint32_t threadCount, ifc_shared::WorkerCrew* crew) {
   const double threshold = std::cos(3.14159265358979323846 / 3.0);
-  const uint32_t threads = std::clamp<uint32_t>(hardwareThreads, 1, kMaxEdgeThreads);
+  const uint32_t threads = std::clamp<uint32_t>(threadCount, 1, kMaxEdgeThreads);
   const size_t tasks = std::min<size_t>(threads, scene.meshes.size());
   if (tasks <= 1) {
     FeatureEdgeWorker worker;
@@ -342,10 +341,6 @@ void ComputeFeatureEdges(RenderScene& scene, uint32_t hardwareThreads,
   } else {
     ifc_shared::LaunchAndWaitWorkers(std::move(taskList), errorSlots);
   }
-}
-
-void ComputeFeatureEdges(RenderScene& scene) {
-  ComputeFeatureEdges(scene, platform::ReportedHardwareThreadCount());
 }
 
 }  // namespace model

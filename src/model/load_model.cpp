@@ -105,7 +105,7 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   reporter.ReportProgress(5);
 
   // Tokenising and indexing take as many threads as the meshing.
-  const uint32_t workerCount = MeshingWorkerCount(platform::ReportedHardwareThreadCount());
+  const uint32_t workerCount = MeshingWorkerCount(options.workerCount);
   // The reading passes, the meshing workers and the property sets run on one crew started for
   // the load: under Wine starting and ending eight threads costs 20 to 30 ms, and the load
   // ran nine such batches. One crew for all also keeps each thread's heap (glibc ties a thread
@@ -202,8 +202,7 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   // The edges take the crew's threads, the last batch the crew runs. What the passes give is
   // read only by the viewer's panels, picking and edge modes.
   if (options.use == SceneUse::kViewer) {
-    FinishScenePasses(scene, platform::ReportedHardwareThreadCount(), report.passTimes,
-                      crew ? &*crew : nullptr);
+    FinishScenePasses(scene, workerCount, report.passTimes, crew ? &*crew : nullptr);
   }
   crew.reset();
   clock.Lap(times.passes, allocations.passes, workingSet.passes);

@@ -94,9 +94,11 @@ struct MapWorkerState {
 
 }  // namespace
 
-uint32_t MeshingWorkerCount(uint32_t hardwareThreads) {
-  return std::clamp<uint32_t>(hardwareThreads, 1, kMaxMeshingWorkers);
+uint32_t MeshingWorkerCount(uint32_t threads) {
+  return std::clamp<uint32_t>(threads, 1, kMaxMeshingWorkers);
 }
+
+uint32_t DefaultWorkerCount() { return MeshingWorkerCount(platform::HardwareThreadCount()); }
 
 std::vector<ElementTypeGroup> BuildElementWorkList(const reader::LineStore& store, size_t& count) {
   count = 0;

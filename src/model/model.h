@@ -161,8 +161,13 @@ struct LoadReport;     // what one load did (internal)
 using ElementMeshingFactory = std::function<std::unique_ptr<ElementMeshing>(
     reader::LineStore& store, bool coordinateToOrigin, const glm::dmat4* coordination)>;
 
+// The hardware thread count clamped to 1..8: the workers of a load that is given no count.
+uint32_t DefaultWorkerCount();
+
 // How one load runs; the defaults are the viewer's.
 struct LoadOptions {
+  // The threads of the reading passes, the meshing and the scene passes; a load takes 1 to 8.
+  uint32_t workerCount = DefaultWorkerCount();
   ElementMeshingFactory makeMeshing;   // empty: one shape processor per thread
   platform::MessageObserver observer;  // receives the progress messages in place of a window
   // Set (by another thread) when the viewer no longer wants the load: nothing more is posted

@@ -126,8 +126,8 @@ struct MeshingWorkerState {
   bool failed = false;   // likewise
 };
 
-// min(max(hardwareThreads, 1), 8).
-uint32_t MeshingWorkerCount(uint32_t hardwareThreads);
+// min(max(threads, 1), 8).
+uint32_t MeshingWorkerCount(uint32_t threads);
 // Element lines except IFCOPENINGELEMENT and IFCSPACE, grouped by type in the order each
 // type is first met; `count` is the total.
 std::vector<ElementTypeGroup> BuildElementWorkList(const reader::LineStore& store, size_t& count);
@@ -252,7 +252,7 @@ void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
                     RenderScene& scene, ScenePassTimes& times, SceneUse use = SceneUse::kViewer);
 // Element boxes and feature edges, once the mesh boxes are set; each guarded. The edges run on
 // `crew` when one is given.
-void FinishScenePasses(RenderScene& scene, uint32_t hardwareThreads, ScenePassTimes& times,
+void FinishScenePasses(RenderScene& scene, uint32_t threadCount, ScenePassTimes& times,
                        ifc_shared::WorkerCrew* crew = nullptr);
 // The meshes of each geometry id, as indices into the scene's meshes.
 IdMap<std::vector<uint32_t>> MeshesByGeometry(const RenderScene& scene);
@@ -427,12 +427,11 @@ class FeatureEdgeWorker {
 // Meshes start, start + stride, ... of `meshes` with one worker.
 void RunEdgeTask(std::vector<RenderMesh>& meshes, size_t start, size_t stride, double threshold,
                  FeatureEdgeWorker& worker);
-// Both edge lists of every triangle mesh on min(max(hardwareThreads, 1), 8, meshes) threads;
+// Both edge lists of every triangle mesh on min(max(threadCount, 1), 8, meshes) threads;
 // one thread runs on the caller's. Several run on `crew` when it has room for them, else on
 // threads of their own.
-void ComputeFeatureEdges(RenderScene& scene, uint32_t hardwareThreads,
+void ComputeFeatureEdges(RenderScene& scene, uint32_t threadCount,
                          ifc_shared::WorkerCrew* crew = nullptr);
-void ComputeFeatureEdges(RenderScene& scene);  // with the reported hardware thread count
 
 // ---- Textures ----
 constexpr uint64_t kMaxTextureFileBytes = uint64_t{64} << 20;

@@ -50,14 +50,13 @@ void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
   });
 }
 
-void FinishScenePasses(RenderScene& scene, uint32_t hardwareThreads, ScenePassTimes& times,
+void FinishScenePasses(RenderScene& scene, uint32_t threadCount, ScenePassTimes& times,
                        ifc_shared::WorkerCrew* crew) {
   PassTimer timer;
   RunGuardedPass("element boxes", [&scene] { ComputeElementBounds(scene); });
   times.elementBounds = timer.Lap();
-  RunGuardedPass("feature edges", [&scene, hardwareThreads, crew] {
-    ComputeFeatureEdges(scene, hardwareThreads, crew);
-  });
+  RunGuardedPass("feature edges",
+                 [&scene, threadCount, crew] { ComputeFeatureEdges(scene, threadCount, crew); });
   times.featureEdges = timer.Lap();
 }
 

@@ -208,10 +208,6 @@ class Thread {
 
 // The number of hardware threads, at least 1. Callers that must vary it take a count instead.
 uint32_t HardwareThreadCount();
-// The count as the system reports it (0 when it cannot tell), or the one injected last.
-uint32_t ReportedHardwareThreadCount();
-// Tests and benchmarks: ReportedHardwareThreadCount returns `count` until std::nullopt.
-void InjectHardwareThreadCount(std::optional<uint32_t> count);
 
 // ---- COM apartment ----
 // An apartment-threaded COM initialisation of the calling thread for the lifetime of the

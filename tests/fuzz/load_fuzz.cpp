@@ -21,11 +21,6 @@ std::string InputPath(bool archive) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  platform::InjectHardwareThreadCount(1);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz_support::QuietLogger();
   const bool archive = size >= 2 && data[0] == 'P' && data[1] == 'K';
@@ -37,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   model::RenderScene scene;
   model::LoadReport report;
   model::LoadOptions options;
+  options.workerCount = 1;
   options.report = &report;
   options.tapeChunkSize = 1u << 20;
   const bool loaded = model::LoadModel(platform::Utf8ToUtf16(path), scene, nullptr, options);

@@ -242,12 +242,11 @@ struct Loaded {
 
 Loaded LoadWith(const std::string& path, uint32_t threads) {
   Loaded result;
-  platform::InjectHardwareThreadCount(threads);
   model::LoadOptions options;
+  options.workerCount = threads;
   options.tapeChunkSize = 1u << 20;
   options.report = &result.report;
   result.loaded = model::LoadModel(platform::Utf8ToUtf16(path), result.scene, nullptr, options);
-  platform::InjectHardwareThreadCount(std::nullopt);
   return result;
 }
 

@@ -91,10 +91,11 @@ struct FixtureLoad {
   std::vector<int32_t> progress;
 };
 
-FixtureLoad LoadFixture(const std::filesystem::path& path, bool holdFile = true) {
+FixtureLoad LoadFixture(const std::filesystem::path& path, uint32_t workers, bool holdFile = true) {
   FixtureLoad run;
   std::mutex mutex;
   model::LoadOptions options;
+  options.workerCount = workers;
   options.holdFile = holdFile;
   options.tapeChunkSize = 1u << 20;
   options.report = &run.report;
@@ -139,11 +140,10 @@ TEST(FixtureLoadTest, EverySharedModelLoadsIntoASoundScene) {
   }
   std::sort(models.begin(), models.end());
   ASSERT_FALSE(models.empty());
-  platform::InjectHardwareThreadCount(2);
   size_t coveredSeen = 0;
   for (const std::filesystem::path& path : models) {
     SCOPED_TRACE(path.string());
-    FixtureLoad run = LoadFixture(path);
+    FixtureLoad run = LoadFixture(path, 2);
     ExpectSoundScene(run.scene, run.loaded);
     // Every model here is readable text: the load runs to its end.
     ASSERT_FALSE(run.progress.empty());
@@ -162,7 +162,6 @@ TEST(FixtureLoadTest, EverySharedModelLoadsIntoASoundScene) {
     EXPECT_GE(triangles, covered->second.triangles);
   }
   EXPECT_EQ(coveredSeen, kCoveredModels.size());
-  platform::InjectHardwareThreadCount(std::nullopt);
 }
 
 // The scenes of these models as the load made them before their text was read in parts and
@@ -186,12 +185,11 @@ constexpr SceneCounts kKnownScenes[] = {
 
 TEST(FixtureLoadTest, KnownScenesAreTheSameHeldAndRead) {
   VANTREL_FIXTURE_OR_SKIP(root, "ifc");
-  platform::InjectHardwareThreadCount(4);
   for (const SceneCounts& known : kKnownScenes) {
     SCOPED_TRACE(known.model);
     const std::filesystem::path path = std::filesystem::path(root) / known.model;
-    const FixtureLoad held = LoadFixture(path, true);
-    const FixtureLoad read = LoadFixture(path, false);
+    const FixtureLoad held = LoadFixture(path, 4, true);
+    const FixtureLoad read = LoadFixture(path, 4, false);
     EXPECT_EQ(read.report.textHeld, false);
     for (const FixtureLoad* run : {&held, &read}) {
       SCOPED_TRACE(run == &held ? "held" : "read");
@@ -213,7 +211,6 @@ TEST(FixtureLoadTest, KnownScenesAreTheSameHeldAndRead) {
       EXPECT_EQ(held.scene.meshes[m].indices, read.scene.meshes[m].indices);
     }
   }
-  platform::InjectHardwareThreadCount(std::nullopt);
 }
 
 }  // namespace
@@ -242,11 +239,7 @@ TEST(FixtureLoadTest, RepresentationMapsOnWorkersGiveOneThreadsScene) {
   const std::filesystem::path path = folder.Write("basin_maps.ifc", text);
 
   std::vector<FixtureLoad> runs;
-  for (uint32_t workers : {1u, 2u, 4u, 8u}) {
-    platform::InjectHardwareThreadCount(workers);
-    runs.push_back(LoadFixture(path));
-  }
-  platform::InjectHardwareThreadCount(std::nullopt);
+  for (uint32_t workers : {1u, 2u, 4u, 8u}) runs.push_back(LoadFixture(path, workers));
   const FixtureLoad& one = runs[0];
   ASSERT_TRUE(one.loaded);
   EXPECT_TRUE(one.report.fallbackRan);

@@ -20,13 +20,13 @@ TEST(HeldLoadTest, AModelThatShrinksWhileItIsReadFailsWithAnErrorLine) {
   const test_support::TempFolder folder("shrinking_model");
   const fs::path path = folder.Path() / "shrinking.ifc";
   test_support::WriteFile(path, test_support::PaddedWallModel(256 << 10));
-  platform::InjectHardwareThreadCount(1);
   const std::u16string widePath = platform::Utf8ToUtf16(path.string());
   int window = 0;
 
   RenderScene intact;
   LoadReport intactReport;
   LoadOptions options;
+  options.workerCount = 1;
   options.report = &intactReport;
   ASSERT_TRUE(LoadModel(widePath, intact, &window, options));
   EXPECT_TRUE(intactReport.textHeld);
@@ -48,8 +48,6 @@ TEST(HeldLoadTest, AModelThatShrinksWhileItIsReadFailsWithAnErrorLine) {
   EXPECT_TRUE(report.textHeld);
   EXPECT_TRUE(scene.meshes.empty());
   EXPECT_TRUE(log.Contains("[RunLoadPipeline()] " + path.string() + " changed while it was read"));
-
-  platform::InjectHardwareThreadCount(std::nullopt);
 }
 
 }  // namespace

@@ -20,11 +20,11 @@ TEST(HeldLoadTest, NobodyShrinksAModelWhileItIsRead) {
   const test_support::TempFolder folder("locked_model");
   const fs::path path = folder.Path() / "locked.ifc";
   test_support::WriteFile(path, test_support::PaddedWallModel(256 << 10));
-  platform::InjectHardwareThreadCount(1);
   int window = 0;
   RenderScene scene;
   LoadReport report;
   LoadOptions options;
+  options.workerCount = 1;
   options.report = &report;
   options.tapeChunkSize = 4096;
   std::atomic<bool> tried{false};
@@ -43,8 +43,6 @@ TEST(HeldLoadTest, NobodyShrinksAModelWhileItIsRead) {
   std::error_code error;
   fs::resize_file(path, 600, error);
   EXPECT_FALSE(error) << error.message();
-
-  platform::InjectHardwareThreadCount(std::nullopt);
 }
 
 }  // namespace

@@ -561,12 +561,6 @@ class ModelFile {
   std::filesystem::path path_;
 };
 
-// Injects a hardware thread count for one test.
-struct InjectedThreads {
-  explicit InjectedThreads(uint32_t count) { platform::InjectHardwareThreadCount(count); }
-  ~InjectedThreads() { platform::InjectHardwareThreadCount(std::nullopt); }
-};
-
 struct LoadRun {
   bool loaded = false;
   RenderScene scene;
@@ -575,12 +569,14 @@ struct LoadRun {
   int meshingsMade = 0;
 };
 
-LoadRun Load(const std::u16string& path, const FakePlan& plan) {
+LoadRun Load(const std::u16string& path, const FakePlan& plan,
+             uint32_t workers = model::DefaultWorkerCount()) {
   LoadRun run;
   const std::atomic<bool>* stop = plan.stop;
   std::mutex mutex;
   std::atomic<int> made{0};
   model::LoadOptions options;
+  options.workerCount = workers;
   options.tapeChunkSize = 1u << 20;
   options.makeMeshing = FakeFactory(plan, &made);
   options.report = &run.report;
@@ -622,9 +618,8 @@ TEST(LoadModelTest, ProgressAndResultOfWholeLoads) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ModelFile file("model.ifc", c.text);
-    InjectedThreads threads(4);
     test_support::LogCapture log;
-    LoadRun run = Load(file.Path(), FakePlan{});
+    LoadRun run = Load(file.Path(), FakePlan{}, 4);
     EXPECT_EQ(run.loaded, c.loaded);
     EXPECT_EQ(run.scene.meshes.size(), c.meshes);
     std::vector<int32_t> outer;
@@ -655,13 +650,14 @@ TEST(LoadModelTest, ProgressAndResultOfWholeLoads) {
   EXPECT_TRUE(log.Lines().empty());
 }
 
-TEST(LoadModelTest, WorkerCountFollowsTheReportedThreadCount) {
+TEST(LoadModelTest, WorkerCountIsTheOptionsCountClampedToOneToEight) {
+  EXPECT_EQ(model::LoadOptions{}.workerCount,
+            std::clamp<uint32_t>(platform::HardwareThreadCount(), 1, 8));
   ModelFile file("model.ifc", DataSection(ElementLines(30)));
   const std::pair<uint32_t, uint32_t> cases[] = {{0, 1}, {1, 1}, {4, 4}, {16, 8}};
-  for (auto [reported, workers] : cases) {
-    SCOPED_TRACE(reported);
-    InjectedThreads threads(reported);
-    LoadRun run = Load(file.Path(), FakePlan{});
+  for (auto [requested, workers] : cases) {
+    SCOPED_TRACE(requested);
+    LoadRun run = Load(file.Path(), FakePlan{}, requested);
     EXPECT_TRUE(run.loaded);
     EXPECT_EQ(run.report.workerCount, workers);
     EXPECT_EQ(run.meshingsMade, 1 + static_cast<int>(workers));
@@ -683,9 +679,8 @@ TEST(LoadModelTest, LargeModelsTokeniseAndIndexOnTheMeshingThreads) {
   std::vector<LoadRun> runs;
   for (uint32_t threads : {1u, 8u}) {
     SCOPED_TRACE(threads);
-    InjectedThreads injected(threads);
     test_support::LogCapture log;
-    runs.push_back(Load(file.Path(), FakePlan{}));
+    runs.push_back(Load(file.Path(), FakePlan{}, threads));
     const LoadRun& run = runs.back();
     EXPECT_TRUE(run.loaded);
     EXPECT_EQ(log.ErrorCount(), 0u);
@@ -737,13 +732,12 @@ TEST(LoadModelTest, ALoadStartsFromAnEmptySceneAndFallsBackToRepresentationMaps)
 // the next element or phase, posts nothing more and reports no model.
 TEST(LoadModelTest, AStoppedLoadEndsEarlyAndPostsNothingMore) {
   ModelFile file("model.ifc", DataSection(ElementLines(300)));
-  InjectedThreads threads(1);
   {
     SCOPED_TRACE("stopped before it started");
     std::atomic<bool> stop{true};
     FakePlan plan;
     plan.stop = &stop;
-    LoadRun run = Load(file.Path(), plan);
+    LoadRun run = Load(file.Path(), plan, 1);
     EXPECT_FALSE(run.loaded);
     EXPECT_TRUE(run.progress.empty());
     EXPECT_EQ(run.meshingsMade, 0);
@@ -754,7 +748,7 @@ TEST(LoadModelTest, AStoppedLoadEndsEarlyAndPostsNothingMore) {
     FakePlan plan;
     plan.stop = &stop;
     plan.stopAfter = 30;
-    LoadRun run = Load(file.Path(), plan);
+    LoadRun run = Load(file.Path(), plan, 1);
     EXPECT_FALSE(run.loaded);
     // Elements go by type in first-met order: the 100 slabs, the 100 columns, then the walls,
     // of which #30 is the tenth. The one worker stops right after it.
@@ -919,10 +913,10 @@ TEST(LoadModelTest, RealMeshingOfWholeAndBadModels) {
     const std::u16string path =
         file ? file->Path()
              : platform::Utf8ToUtf16("/nonexistent/vantrel/" + std::string(c.fileName));
-    InjectedThreads threads(4);
     test_support::LogCapture log;
     model::LoadReport report;
     model::LoadOptions options;
+    options.workerCount = 4;
     options.tapeChunkSize = 1u << 20;
     options.report = &report;
     std::vector<int32_t> outer;

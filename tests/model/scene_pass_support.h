@@ -38,11 +38,8 @@ inline bool LoadForTest(const std::filesystem::path& path, model::RenderScene& s
   options.tapeChunkSize = 1u << 20;
   options.report = report;
   options.use = use;
-  platform::InjectHardwareThreadCount(2);
-  const bool loaded =
-      model::LoadModel(platform::Utf8ToUtf16(path.string()), scene, nullptr, options);
-  platform::InjectHardwareThreadCount(std::nullopt);
-  return loaded;
+  options.workerCount = 2;
+  return model::LoadModel(platform::Utf8ToUtf16(path.string()), scene, nullptr, options);
 }
 
 }  // namespace test_support

@@ -76,15 +76,5 @@ TEST(ThreadsTest, MoveAssignmentJoinsTheHeldThreadAndDetachReleases) {
 
 TEST(ThreadsTest, HardwareThreadCountIsAtLeastOne) { EXPECT_GE(HardwareThreadCount(), 1u); }
 
-TEST(ThreadsTest, InjectedThreadCountIsReportedAsGivenUntilRemoved) {
-  const uint32_t system = ReportedHardwareThreadCount();
-  for (uint32_t count : {0u, 1u, 4u, 16u}) {
-    InjectHardwareThreadCount(count);
-    EXPECT_EQ(ReportedHardwareThreadCount(), count);
-  }
-  InjectHardwareThreadCount(std::nullopt);
-  EXPECT_EQ(ReportedHardwareThreadCount(), system);
-}
-
 }  // namespace
 }  // namespace platform

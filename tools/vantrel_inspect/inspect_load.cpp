@@ -89,8 +89,6 @@ int PrintLoad(const std::string& path, const LoadRequest& request) {
     std::fprintf(stderr, "cannot read %s\n", path.c_str());
     return 2;
   }
-  if (request.workers != 0) platform::InjectHardwareThreadCount(request.workers);
-
   // The load sets the logger up itself; the first set-up decides the console sink, so it runs
   // here first and this sink then sits beside the load's own.
   {
@@ -103,6 +101,7 @@ int PrintLoad(const std::string& path, const LoadRequest& request) {
   model::RenderScene scene;
   model::LoadReport report;
   model::LoadOptions options;
+  if (request.workers != 0) options.workerCount = request.workers;
   options.report = &report;
   // The peak as the plugin's loader measures it: the working set sampled every 20 ms beside the
   // load, over the working set when it starts.
