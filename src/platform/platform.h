@@ -168,8 +168,11 @@ void PrefaultForWriting(void* data, uint64_t count);
 // life, that every operator new of the module goes through, so that workers do not wait on one
 // heap lock; any thread may free the blocks. On POSIX nothing (glibc's arenas do this already).
 void UseWorkerHeap(uint32_t slot);
-// The blocks operator new has handed out on Windows since the module started; 0 on POSIX.
-uint64_t CountedHeapAllocations();
+// A block of `size` bytes aligned to `alignment` (a power of two) from the calling thread's
+// heap, as operator new hands it out: when there is no room the new handler runs, and without
+// one std::bad_alloc is thrown. Freed with FreeHeapBlock on any thread (null is ignored).
+void* AllocateHeapBlock(size_t size, size_t alignment);
+void FreeHeapBlock(void* block) noexcept;
 
 // ---- Environment ----
 // True when the variable exists, whatever its value (an empty one too).
