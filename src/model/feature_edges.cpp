@@ -335,7 +335,7 @@ void ComputeFeatureEdges(RenderScene& scene, uint32_t threadCount, ifc_shared::W
     });
   }
   const std::vector<std::exception_ptr> errorSlots(tasks);
-  // The load's crew spares a launch of threads, which costs 20 to 30 ms under Wine.
+  // The load's crew spares a launch of threads, which is dear under Wine.
   if (crew != nullptr && crew->Size() >= tasks) {
     crew->Run(std::move(taskList), errorSlots);
   } else {

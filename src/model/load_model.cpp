@@ -107,9 +107,9 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   // Tokenising and indexing take as many threads as the meshing.
   const uint32_t workerCount = MeshingWorkerCount(options.workerCount);
   // The reading passes, the meshing workers and the property sets run on one crew started for
-  // the load: under Wine starting and ending eight threads costs 20 to 30 ms, and the load
-  // ran nine such batches. One crew for all also keeps each thread's heap (glibc ties a thread
-  // to its arena) for the next batch, which reuses what the last one freed.
+  // the load, since starting and ending threads is dear under Wine. One crew for all also keeps
+  // each thread's heap (glibc ties a thread to its arena) for the next batch, which reuses what
+  // the last one freed.
   std::optional<ifc_shared::WorkerCrew> crew;
   if (workerCount > 1) crew.emplace(workerCount);
   const reader::PassThreads passThreads{
@@ -123,9 +123,8 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   // text in memory, so the text, the count and the reporter outlive them all.
   const reader::SourceCallback source = ModelBytesSource(modelText, lentBytes, reporter);
   // A held file is read in blocks into each thread's own buffer, which stays in the cache and
-  // takes its pages once: lending a mapping in place took a page fault for every page of the
-  // text, dear on virtual machines (x50's eight-thread tokenise went from some 145 ms to 90
-  // natively, 150 to 105 under Wine). A text in memory is lent in place.
+  // takes its pages once, where a mapping lent in place takes a page fault for every page of
+  // the text, dear on virtual machines. A text in memory is lent in place.
   bool tokenised = false;
   if (modelText.IsHeld()) {
     tokenised = store.Tape().TokenizeInput(source, modelText.Length(), passThreads);

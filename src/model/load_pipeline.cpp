@@ -75,7 +75,7 @@ void RunWorkerTasks(std::vector<ifc_shared::WorkerTask> tasks,
                     const std::vector<std::exception_ptr>& errorSlots,
                     ifc_shared::WorkerCrew* crew) {
   // A crew the load has started already runs the workers on its threads, which spares a launch
-  // of their own (20 to 30 ms under Wine).
+  // of their own, dear under Wine.
   if (crew != nullptr && crew->Size() >= tasks.size()) {
     crew->Run(std::move(tasks), errorSlots);
   } else {

@@ -312,8 +312,8 @@ class TextureApplier {
       case TextureSource::kPixels:
         return platform::ImageDecodeStatus::kDecoded;
     }
-    // COM only once an image is to be decoded: opening it costs a Wine process a fifth of a
-    // second, and most models have no image.
+    // COM only once an image is to be decoded: opening it is dear in a Wine process, and most
+    // models have no image.
     if (!apartment_) apartment_.emplace();
     if (!apartment_->Ok()) return platform::ImageDecodeStatus::kFailed;
     const platform::ImageDecodeStatus status = platform::DecodeImage(bytes, budget, image.decoded);

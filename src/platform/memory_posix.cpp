@@ -76,8 +76,8 @@ void ReturnLargeBlocksAtOnce() {
   // A fixed threshold keeps glibc from raising it: a load's large lists (its caches, tables
   // and lists grown by doubling) then stay mapped blocks, which go back when freed, instead of
   // holes in the threads' arenas that the load's peak kept. At 1 MiB the lists below it come
-  // from what the arenas were given back, where each fresh page costs a fault (at glibc's own
-  // 128 KiB start the load of x50 took an eighth longer, its peak the same).
+  // from what the arenas were given back, where glibc's own lower start would give them fresh
+  // pages, each of which costs a fault.
   mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
 #endif
 }

@@ -1,5 +1,5 @@
 // The Delaunay triangulation of a B-spline face's parameter points, in a translation unit of its
-// own: CGAL costs about 25 s to compile wherever it is included.
+// own: CGAL is slow to compile wherever it is included.
 #include <CGAL/Delaunay_triangulation_2.h>
 #include <CGAL/Exact_predicates_inexact_constructions_kernel.h>
 #include <CGAL/Triangulation_vertex_base_with_info_2.h>

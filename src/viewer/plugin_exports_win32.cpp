@@ -2,7 +2,6 @@
 // interface, DllMain, the viewer window class, the loader services with the real calls, and
 // the copy of the view to the clipboard. Search and thumbnails are in search_win32.cpp and
 // thumbnails_win32.cpp.
-// <windows.h> before the headers that build on it.
 #include <GL/gl.h>
 #include <commctrl.h>
 #include <windows.h>

@@ -364,9 +364,9 @@ void RenderViewerFrame(HWND window, PluginState& state, HDC paintDc, bool copyMo
 
 namespace {
 
-// Choosing walks every format the driver offers, 30 to 45 ms under Wine with the driver
-// started, for each window and thumbnail: the format first chosen is kept, and taken again on
-// a device that describes it as the first did.
+// Choosing walks every format the driver offers, which is slow under Wine, for each window and
+// thumbnail: the format first chosen is kept, and taken again on a device that describes it as
+// the first did.
 struct KnownFormat {
   std::mutex mutex;
   int index = 0;
@@ -463,8 +463,8 @@ bool OffscreenContext::Create(int width, int height) {
 }
 
 void StartGlDriver() {
-  // Under Wine with llvmpipe the driver's start is most of the first context's 100 to 200 ms;
-  // later contexts of the process take a tenth of that.
+  // Under Wine with llvmpipe the driver's start is most of the time the first context of the
+  // process takes; later contexts take a small part of it.
   ModuleThread thread = LaunchModuleThread([] {
     OffscreenContext context;
     (void)context.Create(1, 1);

@@ -164,9 +164,8 @@ TEST(FixtureLoadTest, EverySharedModelLoadsIntoASoundScene) {
   EXPECT_EQ(coveredSeen, kCoveredModels.size());
 }
 
-// The scenes of these models as the load made them before their text was read in parts and
-// the workers took their lists from pools: meshes, vertices (polylines and points included) and
-// triangles.
+// The scenes these models give, whether their text is held or read whole: meshes, vertices
+// (polylines and points included) and triangles.
 struct SceneCounts {
   const char* model;
   size_t meshes;
