@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -53,19 +52,17 @@ inline bool ParseModelBenchArguments(int argc, char** argv, const char* usage,
 }
 
 // The path of `copies` tiled copies of `source` in `folder`, written when it is not there yet.
-// The copies are named after their source, so that the tiles of one model never stand in for
-// another's.
+// The copies are named after their source and as spread side by side, so that neither the tiles
+// of another model nor copies laid out otherwise ever stand in for them.
 inline std::string TiledModel(const std::string& source, uint32_t copies,
                               const std::string& folder) {
   const std::string path = folder + "/" + std::filesystem::path(source).stem().string() + "_x" +
-                           std::to_string(copies) + ".ifc";
+                           std::to_string(copies) + "_spread.ifc";
   if (std::filesystem::exists(path)) return path;
-  std::ifstream in(source, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::ofstream out(path + ".part", std::ios::binary);
   tile::TileStats stats;
   std::string error;
-  if (!tile::TileModel(text, copies, out, stats, error)) throw std::runtime_error(error);
+  if (!tile::TileFile(source, copies, out, stats, error)) throw std::runtime_error(error);
   out.close();
   std::filesystem::rename(path + ".part", path);
   return path;

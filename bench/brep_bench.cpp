@@ -23,18 +23,16 @@
 namespace {
 
 using bench::Clock;
-using bench::ReadFile;
 using bench::Seconds;
 constexpr int kRuns = 5;
 constexpr uint32_t kTileCopies = 20;
 
 std::string MakeTiledModel(const std::string& source, const std::string& target) {
   if (std::filesystem::exists(target)) return target;
-  const std::string text = ReadFile(source);
   std::ofstream out(target, std::ios::binary);
   tile::TileStats stats;
   std::string error;
-  if (!tile::TileModel(text, kTileCopies, out, stats, error)) throw std::runtime_error(error);
+  if (!tile::TileFile(source, kTileCopies, out, stats, error)) throw std::runtime_error(error);
   std::printf("tiled %s x%u into %s (%.1f MB)\n", source.c_str(), kTileCopies, target.c_str(),
               stats.bytesWritten / 1e6);
   return target;
@@ -77,8 +75,8 @@ int main(int argc, char** argv) {
   if (models.empty()) {
     const std::string house = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
     models.push_back(house);
-    models.push_back(
-        MakeTiledModel(house, std::string(VANTREL_BENCH_OUTPUT_DIR) + "/tiled-house-x20.ifc"));
+    models.push_back(MakeTiledModel(
+        house, std::string(VANTREL_BENCH_OUTPUT_DIR) + "/tiled-house-x20-spread.ifc"));
   }
   spdlog::set_level(spdlog::level::off);
   for (const std::string& model : models) {

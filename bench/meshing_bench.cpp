@@ -146,26 +146,28 @@ void RunModel(const std::string& label, const std::string& text,
 }  // namespace
 
 int main(int argc, char** argv) {
-  auto sink = std::make_shared<CountingSink>();
-  spdlog::default_logger()->sinks().clear();
-  spdlog::default_logger()->sinks().push_back(sink);
-  spdlog::set_level(spdlog::level::warn);
   try {
+    std::vector<std::pair<std::string, std::string>> models;  // label and text
     if (argc > 1) {
-      for (int i = 1; i < argc; ++i) RunModel(argv[i], ReadFile(argv[i]), sink);
-      return 0;
+      for (int i = 1; i < argc; ++i) models.emplace_back(argv[i], ReadFile(argv[i]));
+    } else {
+      const std::string path = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
+      models.emplace_back("SampleHouse4.ifc", ReadFile(path));
+      // Tiled before the sink is set, since the tiler's load sets the logger up as loads do.
+      std::ostringstream tiled;
+      tile::TileStats stats;
+      std::string error;
+      if (!tile::TileFile(path, 16, tiled, stats, error)) {
+        std::fprintf(stderr, "tiling failed: %s\n", error.c_str());
+        return 1;
+      }
+      models.emplace_back("SampleHouse4.ifc x16", tiled.str());
     }
-    const std::string path = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
-    const std::string text = ReadFile(path);
-    RunModel("SampleHouse4.ifc", text, sink);
-    std::ostringstream tiled;
-    tile::TileStats stats;
-    std::string error;
-    if (!tile::TileModel(text, 16, tiled, stats, error)) {
-      std::fprintf(stderr, "tiling failed: %s\n", error.c_str());
-      return 1;
-    }
-    RunModel("SampleHouse4.ifc x16", tiled.str(), sink);
+    auto sink = std::make_shared<CountingSink>();
+    spdlog::default_logger()->sinks().clear();
+    spdlog::default_logger()->sinks().push_back(sink);
+    spdlog::set_level(spdlog::level::warn);
+    for (const auto& [label, text] : models) RunModel(label, text, sink);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

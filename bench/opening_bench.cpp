@@ -153,23 +153,25 @@ void RunModel(const std::string& name, std::string text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  spdlog::set_level(spdlog::level::off);
   try {
+    std::vector<std::pair<std::string, std::string>> models;  // label and text
     if (argc > 1) {
-      for (int i = 1; i < argc; ++i) RunModel(argv[i], bench::ReadFile(argv[i]));
-      return 0;
+      for (int i = 1; i < argc; ++i) models.emplace_back(argv[i], bench::ReadFile(argv[i]));
+    } else {
+      const std::string path = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
+      models.emplace_back("SampleHouse4.ifc", bench::ReadFile(path));
+      // Tiled before the log is silenced, since the tiler's load sets the logger up as loads do.
+      std::ostringstream tiled;
+      tile::TileStats stats;
+      std::string error;
+      if (!tile::TileFile(path, 16, tiled, stats, error)) {
+        std::fprintf(stderr, "tiling failed: %s\n", error.c_str());
+        return 1;
+      }
+      models.emplace_back("SampleHouse4.ifc x16", tiled.str());
     }
-    const std::string path = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
-    const std::string text = bench::ReadFile(path);
-    RunModel("SampleHouse4.ifc", text);
-    std::ostringstream tiled;
-    tile::TileStats stats;
-    std::string error;
-    if (!tile::TileModel(text, 16, tiled, stats, error)) {
-      std::fprintf(stderr, "tiling failed: %s\n", error.c_str());
-      return 1;
-    }
-    RunModel("SampleHouse4.ifc x16", tiled.str());
+    spdlog::set_level(spdlog::level::off);
+    for (auto& [label, text] : models) RunModel(label, std::move(text));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -180,12 +180,12 @@ int RunChild(const std::string& path, bool warm) {
 std::string MakeTiledModel(const std::string& source, const std::string& target) {
   const double targetBytes = 210e6;
   if (std::filesystem::exists(target) && std::filesystem::file_size(target) >= 200e6) return target;
-  std::string text = ReadFile(source);
-  uint32_t copies = static_cast<uint32_t>(std::ceil(targetBytes / text.size()));
+  const auto copies = static_cast<uint32_t>(
+      std::ceil(targetBytes / static_cast<double>(std::filesystem::file_size(source))));
   std::ofstream out(target, std::ios::binary);
   tile::TileStats stats;
   std::string error;
-  if (!tile::TileModel(text, copies, out, stats, error)) throw std::runtime_error(error);
+  if (!tile::TileFile(source, copies, out, stats, error)) throw std::runtime_error(error);
   std::printf("tiled %s x%u into %s (%.1f MB)\n", source.c_str(), copies, target.c_str(),
               stats.bytesWritten / 1e6);
   return target;
@@ -199,7 +199,7 @@ int main(int argc, char** argv) {
     std::string house = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
     models.push_back(house);
     models.push_back(
-        MakeTiledModel(house, std::string(VANTREL_BENCH_OUTPUT_DIR) + "/tiled-house.ifc"));
+        MakeTiledModel(house, std::string(VANTREL_BENCH_OUTPUT_DIR) + "/tiled-house-spread.ifc"));
   }
   int failed = 0;
   for (const std::string& model : models) {

@@ -1,9 +1,8 @@
-// vantrel_tile MODEL COPIES OUTPUT: writes a large model made of COPIES copies of MODEL.
+// vantrel_tile MODEL COPIES OUTPUT: writes a large model made of COPIES copies of MODEL, side by
+// side.
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
 
 #include "tile.h"
@@ -13,14 +12,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: vantrel_tile MODEL.ifc COPIES OUTPUT.ifc\n");
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "cannot read %s\n", argv[1]);
-    return 2;
-  }
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  std::string text = buffer.str();
   char* end = nullptr;
   unsigned long copies = std::strtoul(argv[2], &end, 10);
   if (!end || *end != '\0' || copies == 0 || copies > 0xFFFFFFFFul) {
@@ -34,7 +25,7 @@ int main(int argc, char** argv) {
   }
   tile::TileStats stats;
   std::string error;
-  if (!tile::TileModel(text, static_cast<uint32_t>(copies), out, stats, error)) {
+  if (!tile::TileFile(argv[1], static_cast<uint32_t>(copies), out, stats, error)) {
     std::fprintf(stderr, "%s: %s\n", argv[1], error.c_str());
     return 1;
   }

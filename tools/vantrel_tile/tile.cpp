@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <unordered_map>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct Statement {
   uint64_t id = 0;   // 0: not an entity line
   std::string keyword;
   std::vector<Ref> refs;  // every reference of the statement, its own id first
+  // The '$' of an IfcLocalPlacement placed relative to nothing, as an offset in the text.
+  size_t rootMark = std::string_view::npos;
 };
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -84,6 +87,14 @@ std::vector<Statement> SplitStatements(std::string_view text) {
         ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
       }
       i = e;
+      if (current.keyword == "IFCLOCALPLACEMENT") {
+        while (i < text.size() && IsBlank(text[i])) ++i;
+        size_t first = i + 1;
+        while (first < text.size() && IsBlank(text[first])) ++first;
+        if (i < text.size() && text[i] == '(' && first < text.size() && text[first] == '$') {
+          current.rootMark = first;
+        }
+      }
     } else if (c == ';') {
       while (begin < i && IsBlank(text[begin])) ++begin;
       current.begin = begin;
@@ -100,10 +111,20 @@ std::vector<Statement> SplitStatements(std::string_view text) {
   return statements;
 }
 
+// A STEP real in fixed notation: its digits, and a point where it has none.
+std::string Real(double value) {
+  char digits[400];
+  const auto result =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed);
+  std::string real(digits, result.ptr);
+  if (real.find('.') == std::string::npos) real += '.';
+  return real;
+}
+
 }  // namespace
 
-bool TileModel(std::string_view text, uint32_t copies, std::ostream& out, TileStats& stats,
-               std::string& error) {
+bool TileModel(std::string_view text, uint32_t copies, const Grid& grid, std::ostream& out,
+               TileStats& stats, std::string& error) {
   std::vector<Statement> statements = SplitStatements(text);
   auto textOf = [&](const Statement& s) { return text.substr(s.begin, s.end - s.begin); };
   size_t dataBegin = statements.size();
@@ -134,7 +155,9 @@ bool TileModel(std::string_view text, uint32_t copies, std::ostream& out, TileSt
     error = "no IFCPROJECT line";
     return false;
   }
-  if (copies == 0 || maxId * copies > 0xFFFFFFFFull) {
+  // Each copy's own placement, its axis placement and its point follow the last copy.
+  constexpr uint64_t kLinesPerCopy = 3;
+  if (copies == 0 || (maxId + kLinesPerCopy) * copies > 0xFFFFFFFFull) {
     error = "the renumbered ids would pass 32 bits";
     return false;
   }
@@ -156,43 +179,80 @@ bool TileModel(std::string_view text, uint32_t copies, std::ostream& out, TileSt
     }
   }
   std::vector<bool> keptId(maxId + 1, false);
+  uint64_t roots = 0;
   for (size_t i = dataBegin; i < dataEnd; ++i) {
-    if (statements[i].id == 0) continue;
+    const Statement& s = statements[i];
+    if (s.id == 0) continue;
     if (kept[i]) {
-      keptId[statements[i].id] = true;
+      keptId[s.id] = true;
       ++stats.keptLines;
     } else {
       ++stats.repeatedLines;
     }
+    if (s.rootMark == std::string_view::npos) continue;
+    if (kept[i]) {
+      error = "a root placement is reached from the IfcProject, so the copies would share it";
+      return false;
+    }
+    ++roots;
   }
+  if (roots == 0) {
+    error = "no root IfcLocalPlacement to place the copies by";
+    return false;
+  }
+  stats.idShift = maxId;
 
   std::string line;
   auto write = [&](std::string_view s) {
     out.write(s.data(), static_cast<std::streamsize>(s.size()));
     stats.bytesWritten += s.size();
   };
-  auto writeStatement = [&](const Statement& s, uint64_t shift) {
+  // A root placement's '$' becomes a reference to `placementId`, its copy's own placement.
+  auto writeStatement = [&](const Statement& s, uint64_t shift, uint64_t placementId) {
     line.clear();
     size_t cursor = s.begin;
+    bool rootPending = placementId != 0 && s.rootMark != std::string_view::npos;
+    auto writeRoot = [&](size_t before) {
+      if (!rootPending || s.rootMark >= before) return;
+      line.append(text.substr(cursor, s.rootMark - cursor));
+      line.append("#").append(std::to_string(placementId));
+      cursor = s.rootMark + 1;
+      rootPending = false;
+    };
     for (const Ref& ref : s.refs) {
+      writeRoot(ref.begin);
       line.append(text.substr(cursor, ref.begin - cursor));
       bool keep = ref.id <= maxId && keptId[ref.id];
       line.append("#").append(std::to_string(keep ? ref.id : ref.id + shift));
       cursor = ref.end;
     }
+    writeRoot(s.end);
     line.append(text.substr(cursor, s.end - cursor)).append(";\n");
     write(line);
   };
+  const uint64_t firstPlacementId = uint64_t{copies} * maxId + 1;
+  auto placementOf = [&](uint32_t copy) { return firstPlacementId + kLinesPerCopy * copy; };
 
-  for (size_t i = 0; i < dataBegin; ++i) writeStatement(statements[i], 0);
+  for (size_t i = 0; i < dataBegin; ++i) writeStatement(statements[i], 0, 0);
   for (uint32_t copy = 0; copy < copies; ++copy) {
     uint64_t shift = uint64_t{copy} * maxId;
     for (size_t i = dataBegin; i < dataEnd; ++i) {
       if (copy > 0 && (kept[i] || statements[i].id == 0)) continue;
-      writeStatement(statements[i], shift);
+      writeStatement(statements[i], shift, placementOf(copy));
     }
   }
-  for (size_t i = dataEnd; i < statements.size(); ++i) writeStatement(statements[i], 0);
+  uint32_t columns = 1;
+  while (uint64_t{columns} * columns < copies) ++columns;
+  for (uint32_t copy = 0; copy < copies; ++copy) {
+    const uint64_t id = placementOf(copy);
+    const std::string x = Real((copy % columns) * grid.stepX);
+    const std::string y = Real((copy / columns) * grid.stepY);
+    write("#" + std::to_string(id) + "= IFCLOCALPLACEMENT($,#" + std::to_string(id + 1) + ");\n#" +
+          std::to_string(id + 1) + "= IFCAXIS2PLACEMENT3D(#" + std::to_string(id + 2) +
+          ",$,$);\n#" + std::to_string(id + 2) + "= IFCCARTESIANPOINT((" + x + "," + y +
+          ",0.));\n");
+  }
+  for (size_t i = dataEnd; i < statements.size(); ++i) writeStatement(statements[i], 0, 0);
   return true;
 }
 
