@@ -3,15 +3,11 @@
 // for every triangle that may cover a centre of a cell no deeper than that. The bounds take in
 // the roundings of an OpenGL that transforms in single precision, snaps corners to 1/256 pixel
 // and interpolates depth from the snapped corners, so that the picture of the kept triangles is
-// the picture of them all. Of kept triangles with the same corners only the first is drawn.
+// the picture of them all.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
-#include <cstring>
-#include <functional>
 #include <glm/gtc/matrix_transform.hpp>
-#include <memory>
 #include <optional>
 
 #include "ifc_shared.h"
@@ -344,127 +340,6 @@ bool ProjectMesh(const model::RenderMesh& mesh, const Projector& projector, Cull
   return true;
 }
 
-// Triangles are looked for among earlier ones in this many parts by their tags, each part's
-// table held to 4 MB: past half full a part only looks its triangles up. The parts, not the
-// threads, fix which triangles are dropped.
-constexpr uint32_t kRepeatParts = 8;
-constexpr size_t kMaxRepeatPartSlots = size_t{1} << 18;
-// The triangles looked at, in drawing order (45 bytes each while they are): the meshes past
-// them keep their repeats.
-constexpr size_t kMaxRepeatTriangles = size_t{1} << 21;
-
-// A triangle's corner positions by their bits, and a tag of them: its top bits choose the
-// part, the bits below them the slot.
-struct TriangleKey {
-  uint32_t bits[9];
-  bool operator==(const TriangleKey& other) const {
-    return std::memcmp(bits, other.bits, sizeof bits) == 0;
-  }
-};
-uint64_t MakeTriangleKey(const float* a, const float* b, const float* c, TriangleKey& key) {
-  std::memcpy(key.bits, a, 12);
-  std::memcpy(key.bits + 3, b, 12);
-  std::memcpy(key.bits + 6, c, 12);
-  uint64_t h = 0;
-  for (uint32_t word : key.bits) h = (h ^ word) * 0x9E3779B97F4A7C15ull;
-  return h ^ (h >> 29);
-}
-
-using RunTasks = std::function<void(std::vector<ifc_shared::WorkerTask>)>;
-
-// Drops every drawn triangle whose corners have, in order, the bits of an earlier drawn one's:
-// the same positions under the same matrices give the same fragments at the same depths, which
-// the depth test "less" turns away wherever the earlier one has been. Elements placed on top of
-// copies of themselves are so drawn once. Only the meshes `judged` take part (a mesh drawn
-// whole because it could not be judged stays whole). A mesh that loses triangles gets a list of
-// its own in `out.lists`. `run` runs up to `threads` tasks side by side.
-void DropRepeatedTriangles(const model::RenderScene& scene, std::span<const uint8_t> judged,
-                           uint32_t threads, const RunTasks& run, ThumbnailTriangles& out) {
-  const size_t meshCount = out.drawn.size();
-  // The drawn triangles numbered in drawing order: each mesh's first number. A judged mesh's
-  // list holds whole triangles from its start, its corners in range.
-  std::vector<size_t> firsts(meshCount + 1, 0);
-  bool full = false;
-  for (size_t m = 0; m < meshCount; ++m) {
-    const size_t count = judged[m] ? out.drawn[m].size() / 3 : 0;
-    full = full || firsts[m] + count > kMaxRepeatTriangles;
-    firsts[m + 1] = firsts[m] + (full ? 0 : count);
-  }
-  const size_t total = firsts[meshCount];
-  if (total < 2) return;
-  // Left unfilled: the first pass writes every triangle's.
-  const std::unique_ptr<uint64_t[]> tags(new uint64_t[total]);
-  const std::unique_ptr<TriangleKey[]> keys(new TriangleKey[total]);
-  std::vector<uint8_t> dropped(total, 0);
-  std::atomic<size_t> nextMesh{0};
-  auto keyTask = [&] {
-    for (size_t m = nextMesh.fetch_add(1); m < meshCount; m = nextMesh.fetch_add(1)) {
-      const float* vertices = scene.meshes[m].vertices.data();
-      const uint32_t* corner = out.drawn[m].data();
-      for (size_t t = firsts[m]; t < firsts[m + 1]; ++t, corner += 3) {
-        tags[t] =
-            MakeTriangleKey(vertices + 6 * size_t{corner[0]}, vertices + 6 * size_t{corner[1]},
-                            vertices + 6 * size_t{corner[2]}, keys[t]);
-      }
-    }
-  };
-  const size_t partSlots =
-      std::min(std::bit_ceil(std::max<size_t>(16, 2 * total / kRepeatParts)), kMaxRepeatPartSlots);
-  const int partShift = std::countr_zero(kRepeatParts);
-  const int slotShift = 64 - std::countr_zero(partSlots);
-  auto partTask = [&](uint32_t part) {
-    return [&, part] {
-      // The tag's low half, odd so that 0 marks a free slot, and the triangle's number.
-      struct Slot {
-        uint32_t check = 0;
-        uint32_t triangle = 0;
-      };
-      std::vector<Slot> slots(partSlots);
-      size_t filled = 0;
-      for (size_t t = 0; t < total; ++t) {
-        const uint64_t tag = tags[t];
-        if ((tag >> (64 - partShift)) != part) continue;
-        const uint32_t check = static_cast<uint32_t>(tag) | 1;
-        for (size_t s = (tag << partShift) >> slotShift;; s = (s + 1) & (partSlots - 1)) {
-          Slot& slot = slots[s];
-          if (slot.check == 0) {
-            if (2 * filled < partSlots) {
-              slot = Slot{check, static_cast<uint32_t>(t)};
-              ++filled;
-            }
-            break;
-          }
-          if (slot.check == check && keys[slot.triangle] == keys[t]) {
-            dropped[t] = 1;
-            break;
-          }
-        }
-      }
-    };
-  };
-  run(std::vector<ifc_shared::WorkerTask>(threads, keyTask));
-  std::vector<ifc_shared::WorkerTask> looking;
-  for (uint32_t part = 0; part < kRepeatParts; ++part) looking.push_back(partTask(part));
-  run(std::move(looking));
-  for (size_t m = 0; m < meshCount; ++m) {
-    const size_t first = firsts[m];
-    const size_t end = firsts[m + 1];
-    if (std::find(dropped.begin() + first, dropped.begin() + end, uint8_t{1}) ==
-        dropped.begin() + end) {
-      continue;
-    }
-    const uint32_t* corners = out.drawn[m].data();
-    std::vector<uint32_t> list;
-    for (size_t t = first; t < end; ++t) {
-      if (!dropped[t]) {
-        list.insert(list.end(), corners + 3 * (t - first), corners + 3 * (t - first) + 3);
-      }
-    }
-    out.lists.push_back(std::move(list));
-    out.drawn[m] = out.lists.back();
-  }
-}
-
 }  // namespace
 
 ThumbnailCamera MakeThumbnailCamera(const model::RenderScene& scene, int width, int height) {
@@ -518,8 +393,6 @@ bool SelectThumbnailTriangles(const model::RenderScene& scene, const ThumbnailCa
     bool whole = true;
   };
   std::vector<Kept> kept(meshCount);
-  // Per mesh: whether its triangles were judged (projected whole, in the picture's depth range).
-  std::vector<uint8_t> judged(meshCount, 0);
   // Set by any task that fails (out of memory); every mesh is then drawn whole.
   std::atomic<bool> failed{false};
   // The next mesh of each pass; the meshes go one at a time to whichever thread is free.
@@ -536,7 +409,6 @@ bool SelectThumbnailTriangles(const model::RenderScene& scene, const ThumbnailCa
         for (size_t m = next.fetch_add(1); m < meshCount; m = next.fetch_add(1)) {
           const model::RenderMesh& mesh = scene.meshes[m];
           if (!IsTriangleMesh(mesh) || !ProjectMesh(mesh, projector, mine)) continue;
-          if (!marking) judged[m] = 1;
           const uint32_t* indices = mesh.indices.data();
           const size_t whole = mesh.indices.size() - mesh.indices.size() % 3;
           const size_t first = mine.kept.size();
@@ -587,7 +459,7 @@ bool SelectThumbnailTriangles(const model::RenderScene& scene, const ThumbnailCa
   }
   std::optional<ifc_shared::WorkerCrew> crew;
   if (taskCount > 1) crew.emplace(taskCount);
-  const RunTasks run = [&crew](std::vector<ifc_shared::WorkerTask> tasks) {
+  auto run = [&crew](std::vector<ifc_shared::WorkerTask> tasks) {
     if (crew) {
       crew->Run(std::move(tasks));
     } else {
@@ -607,11 +479,6 @@ bool SelectThumbnailTriangles(const model::RenderScene& scene, const ThumbnailCa
     if (kept[m].whole) continue;
     const std::vector<uint32_t>& list = out.lists[kept[m].list];
     out.drawn[m] = std::span<const uint32_t>(list.data() + kept[m].first, kept[m].count);
-  }
-  try {
-    DropRepeatedTriangles(scene, judged, taskCount, run, out);
-  } catch (...) {
-    // Out of memory: the meshes it had not reached are drawn with their repeats.
   }
   return true;
 }

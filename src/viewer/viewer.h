@@ -501,7 +501,7 @@ ThumbnailCamera MakeThumbnailCamera(const model::RenderScene& scene, int width, 
 
 // The triangles of a picture's meshes that may show: with the depth test "less" and no blending
 // each pixel keeps a fragment of least depth, so a triangle that is nowhere the nearest at a
-// pixel centre changes nothing, nor does one with the corners of a triangle drawn before it.
+// pixel centre changes nothing.
 // `drawn` has each mesh's index list to draw: its own, or the triangles kept from it in `lists`
 // (empty: nothing of it shows).
 struct ThumbnailTriangles {

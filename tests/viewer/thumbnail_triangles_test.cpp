@@ -292,16 +292,14 @@ TEST(ThumbnailTrianglesTest, WhatABoxHidesGoes) {
   EXPECT_TRUE(triangles.drawn[1].empty()) << "the boxes inside the large one are hidden";
 }
 
-// A triangle with the corners of an earlier drawn one, in the same order, changes no pixel: a
-// copy of a mesh goes, and so does a repeat inside one; the same corners begun at another
-// corner are another triangle to a rasteriser's rounding and stay.
-TEST(ThumbnailTrianglesTest, RepeatsOfADrawnTriangleGo) {
+// Triangles with the corners of an earlier drawn one tie with it at every pixel: a copy of a
+// mesh, a repeat inside one, and the same corners begun at another corner.
+TEST(ThumbnailTrianglesTest, RepeatsOfADrawnTriangleKeepWhatShows) {
   const std::vector<Triangle> box = Box(glm::vec3(0.0f), 0.5f);
   std::vector<Triangle> turned = box;
   for (Triangle& triangle : turned)
     std::rotate(triangle.begin(), triangle.begin() + 1, triangle.end());
   std::vector<Triangle> twice = Box(glm::vec3(0.6f, 0.3f, 0.0f), 0.2f);
-  const size_t once = twice.size();
   twice.insert(twice.end(), twice.begin(), twice.end());
   std::vector<model::RenderMesh> meshes;
   meshes.push_back(MeshOf(box));
@@ -314,12 +312,8 @@ TEST(ThumbnailTrianglesTest, RepeatsOfADrawnTriangleGo) {
     ThumbnailTriangles triangles;
     ASSERT_TRUE(SelectThumbnailTriangles(scene, MakeThumbnailCamera(scene, 64, 64), 64, 64, 24,
                                          threads, triangles));
-    const std::vector<std::vector<bool>> kept = KeptTriangles(scene, triangles);
     EXPECT_FALSE(triangles.drawn[0].empty());
-    EXPECT_TRUE(triangles.drawn[1].empty()) << "the copy of the box goes";
-    EXPECT_FALSE(triangles.drawn[2].empty()) << "the turned triangles stay";
-    EXPECT_GT(std::count(kept[3].begin(), kept[3].begin() + once, true), 0);
-    EXPECT_EQ(std::count(kept[3].begin() + once, kept[3].end(), true), 0) << "the repeat goes";
+    EXPECT_FALSE(triangles.drawn[3].empty());
   }
   for (unsigned seed = 1; seed <= 3; ++seed) ExpectWinnersKept(scene, 64, 64, seed);
 }
