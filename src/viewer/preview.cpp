@@ -29,50 +29,6 @@ void PremultiplyToBgra(std::span<const uint8_t> rgba, uint8_t* bgra) {
   }
 }
 
-std::vector<std::pair<size_t, size_t>> SplitMeshRuns(
-    const model::RenderScene& scene, size_t parts,
-    std::span<const std::span<const uint32_t>> drawn) {
-  // The draw's cost on the thread that sets triangles up goes with its indices and vertices.
-  auto cost = [&scene, drawn](size_t m) {
-    const model::RenderMesh& mesh = scene.meshes[m];
-    const size_t indices = drawn.empty() ? mesh.indices.size() : drawn[m].size();
-    if (!drawn.empty() && indices == 0) return uint64_t{1};  // not drawn at all
-    return uint64_t{indices} + uint64_t{mesh.vertices.size() / 6} + 1;
-  };
-  uint64_t total = 0;
-  for (size_t m = 0; m < scene.meshes.size(); ++m) total += cost(m);
-  std::vector<std::pair<size_t, size_t>> runs;
-  const size_t count = scene.meshes.size();
-  parts = std::min(parts, count);
-  size_t first = 0;
-  uint64_t done = 0;
-  for (size_t part = 0; part < parts; ++part) {
-    const uint64_t target = total * (part + 1) / parts;
-    // Each run takes at least one mesh and leaves one for every run after it; the last all.
-    const size_t limit = part + 1 == parts ? count : count - (parts - part - 1);
-    size_t last = first;
-    do {
-      done += cost(last++);
-    } while (last < limit && (done < target || part + 1 == parts));
-    runs.emplace_back(first, last);
-    first = last;
-  }
-  return runs;
-}
-
-void CompositeByDepth(std::span<const ThumbnailPartPixels> parts, size_t pixelCount,
-                      std::vector<uint8_t>& rgba) {
-  rgba.assign(4 * pixelCount, 0);
-  if (parts.empty()) return;
-  for (size_t pixel = 0; pixel < pixelCount; ++pixel) {
-    size_t best = 0;
-    for (size_t part = 1; part < parts.size(); ++part) {
-      if (parts[part].depth[pixel] < parts[best].depth[pixel]) best = part;
-    }
-    std::copy_n(&parts[best].rgba[4 * pixel], 4, &rgba[4 * pixel]);
-  }
-}
-
 PreviewLoader::PreviewLoader(
     std::function<bool(std::u16string_view path, model::RenderScene& scene)> loadModel,
     uint32_t waitMs)

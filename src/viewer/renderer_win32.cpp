@@ -124,10 +124,8 @@ void ApplyViewProjection(const PluginState& state) {
   glMatrixMode(GL_MODELVIEW);
 }
 
-void UploadPendingTextures(model::RenderScene& scene) { UploadPendingTextures(scene.meshes); }
-
-void UploadPendingTextures(std::span<model::RenderMesh> meshes) {
-  for (model::RenderMesh& mesh : meshes) {
+void UploadPendingTextures(model::RenderScene& scene) {
+  for (model::RenderMesh& mesh : scene.meshes) {
     if (mesh.texturePixels.empty() || mesh.textureName != 0) continue;
     GLuint name = 0;
     glGenTextures(1, &name);
@@ -484,10 +482,8 @@ void ReleaseGlContext(HWND window, PluginState& state) {
   }
 }
 
-void ReleaseSceneTextures(model::RenderScene& scene) { ReleaseTextures(scene.meshes); }
-
-void ReleaseTextures(std::span<model::RenderMesh> meshes) {
-  for (model::RenderMesh& mesh : meshes) {
+void ReleaseSceneTextures(model::RenderScene& scene) {
+  for (model::RenderMesh& mesh : scene.meshes) {
     if (mesh.textureName == 0) continue;
     const GLuint name = mesh.textureName;
     glDeleteTextures(1, &name);

@@ -23,10 +23,6 @@ PreviewLoader previewLoader([](std::u16string_view path, model::RenderScene& sce
   return model::LoadModel(path, scene, nullptr, options);
 });
 
-// A part of its own for every this many indices drawn: about 150 ms of drawing under llvmpipe,
-// against some 100 ms for a context of its own.
-constexpr uint64_t kIndicesPerPart = 3'000'000;
-constexpr uint32_t kMaxParts = 4;
 // A thread of its own to pick triangles out for every this many: some 5 ms of work, against
 // milliseconds to start a thread under Wine.
 constexpr uint64_t kTrianglesPerThread = 100'000;
@@ -36,8 +32,8 @@ using DrawnLists = std::span<const std::span<const uint32_t>>;
 // The meshes, with the index lists `drawn`, from the viewer's reset view with a fixed 45 degree
 // field of view and the far plane at 300 R, on a transparent background, into the context
 // current on this thread.
-void DrawThumbnail(const model::RenderScene& scene, std::span<model::RenderMesh> meshes,
-                   DrawnLists drawn, bool showCurves, int width, int height) {
+void DrawThumbnail(model::RenderScene& scene, DrawnLists drawn, bool showCurves, int width,
+                   int height) {
   const double distance = 3.0 * scene.radius;
   glViewport(0, 0, width, height);
   glMatrixMode(GL_PROJECTION);
@@ -51,8 +47,8 @@ void DrawThumbnail(const model::RenderScene& scene, std::span<model::RenderMesh>
   glRotatef(30.0f, 1.0f, 0.0f, 0.0f);
   glRotatef(-45.0f, 0.0f, 1.0f, 0.0f);
   glTranslated(-scene.centre.x, -scene.centre.y, -scene.centre.z);
-  UploadPendingTextures(meshes);
-  DrawMeshes(meshes, showCurves, drawn);
+  UploadPendingTextures(scene);
+  DrawMeshes(scene.meshes, showCurves, drawn);
   glFinish();
 }
 
@@ -67,33 +63,11 @@ void WarmUpDrawing(int width, int height) {
                    0.0f, 0.0f, 1.0f, 0.0f, 0.5f, 0.0f, 0.0f, 0.0f, 1.0f};
   mesh.indices = {0, 1, 2};
   mesh.colour = glm::vec4(0.7f, 0.7f, 0.7f, 1.0f);
-  DrawThumbnail(scene, scene.meshes, {}, false, width, height);
+  DrawThumbnail(scene, {}, false, width, height);
 }
 
-// Draws the run [first, last) of the scene's meshes in the context current on this thread and
-// reads its colours back, and its depths when `withDepths` (for putting parts together). Only
-// this run's meshes are written (their texture names).
-void DrawPart(model::RenderScene& scene, std::pair<size_t, size_t> run, DrawnLists drawn,
-              bool showCurves, int width, int height, bool withDepths,
-              ThumbnailPartPixels& pixels) {
-  const size_t count = run.second - run.first;
-  const std::span<model::RenderMesh> meshes(scene.meshes.data() + run.first, count);
-  DrawThumbnail(scene, meshes, drawn.subspan(run.first, count), showCurves, width, height);
-  const size_t pixelCount = static_cast<size_t>(width) * static_cast<size_t>(height);
-  pixels.rgba.resize(4 * pixelCount);
-  glPixelStorei(GL_PACK_ALIGNMENT, 4);
-  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.rgba.data());
-  if (withDepths) {
-    pixels.depth.resize(pixelCount);
-    glReadPixels(0, 0, width, height, GL_DEPTH_COMPONENT, GL_UNSIGNED_INT, pixels.depth.data());
-  }
-  ReleaseTextures(meshes);
-}
-
-// The triangles that can show are picked out first. The first run of meshes is drawn in
-// `context`, current on this thread; every further run in a context of its own on a thread of
-// its own, since llvmpipe sets triangles up on the drawing thread. Null when a further context
-// cannot be made.
+// The triangles that can show are picked out first, then drawn into the context current on this
+// thread and read back. Null when the bitmap cannot be made.
 HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
   GLint depthBits = 0;
   glGetIntegerv(GL_DEPTH_BITS, &depthBits);
@@ -104,45 +78,11 @@ HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
   ThumbnailTriangles triangles;
   (void)SelectThumbnailTriangles(scene, MakeThumbnailCamera(scene, width, height), width, height,
                                  depthBits, pickers, triangles);
-  const DrawnLists drawn = triangles.drawn;
-  uint64_t indices = 0;
-  for (const std::span<const uint32_t> list : drawn) indices += list.size();
-  const uint64_t wanted = std::min<uint64_t>(
-      {indices / kIndicesPerPart + 1, kMaxParts, platform::HardwareThreadCount()});
-  const std::vector<std::pair<size_t, size_t>> runs = SplitMeshRuns(scene, wanted, drawn);
-  const bool showCurves = HasOnlyCurveMeshes(scene);
-  std::vector<ThumbnailPartPixels> parts(runs.size());
-  std::vector<uint8_t> done(runs.size(), 0);
-  const bool withDepths = runs.size() > 1;
-  auto drawOnOwnContext = [&](size_t i) {
-    OffscreenContext own;
-    if (!own.Create(width, height)) return;
-    DrawPart(scene, runs[i], drawn, showCurves, width, height, withDepths, parts[i]);
-    done[i] = 1;
-  };
-  std::vector<platform::Thread> threads;
-  for (size_t i = 1; i < runs.size(); ++i) {
-    threads.push_back(platform::LaunchThread([&drawOnOwnContext, i] { drawOnOwnContext(i); },
-                                             platform::kWorkerStackBytes));
-  }
-  if (!runs.empty()) {
-    DrawPart(scene, runs[0], drawn, showCurves, width, height, withDepths, parts[0]);
-    done[0] = 1;
-  }
-  for (size_t i = 1; i < runs.size(); ++i) {
-    if (threads[i - 1].Joinable()) {
-      threads[i - 1].Join();
-    } else {
-      drawOnOwnContext(i);  // no thread for it: drawn here, one after the other
-    }
-  }
-  if (std::find(done.begin(), done.end(), 0) != done.end()) return nullptr;
-  std::vector<uint8_t> pixels;
-  if (withDepths) {
-    CompositeByDepth(parts, static_cast<size_t>(width) * static_cast<size_t>(height), pixels);
-  } else if (!parts.empty()) {
-    pixels = std::move(parts[0].rgba);
-  }
+  DrawThumbnail(scene, triangles.drawn, HasOnlyCurveMeshes(scene), width, height);
+  std::vector<uint8_t> pixels(4 * static_cast<size_t>(width) * static_cast<size_t>(height));
+  glPixelStorei(GL_PACK_ALIGNMENT, 4);
+  glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  ReleaseSceneTextures(scene);
 
   BITMAPINFO info = {};
   info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);

@@ -514,24 +514,6 @@ bool SelectThumbnailTriangles(const model::RenderScene& scene, const ThumbnailCa
                               int width, int height, int depthBits, uint32_t threads,
                               ThumbnailTriangles& out);
 
-// A thumbnail is drawn in parts, each a run of the scene's meshes in a context of its own on a
-// thread of its own, and put together by depth: with the depth test "less" and no blending the
-// picture is the one context's, as each pixel keeps the first fragment of least depth.
-struct ThumbnailPartPixels {
-  std::vector<uint8_t> rgba;    // four bytes per pixel
-  std::vector<uint32_t> depth;  // one per pixel; all ones where nothing was drawn
-};
-// The meshes [first, last) of each of at most `parts` runs in scene order, with about the same
-// number of indices and vertices each (the indices of `drawn` when given, one list per mesh);
-// fewer runs for fewer meshes, none for none.
-std::vector<std::pair<size_t, size_t>> SplitMeshRuns(
-    const model::RenderScene& scene, size_t parts,
-    std::span<const std::span<const uint32_t>> drawn = {});
-// Each pixel from the part of least depth, the earlier part on equal depths. Every part has
-// `pixelCount` pixels; `rgba` gets 4 * pixelCount bytes.
-void CompositeByDepth(std::span<const ThumbnailPartPixels> parts, size_t pixelCount,
-                      std::vector<uint8_t>& rgba);
-
 // A manual-reset event: set once by one thread, waited for with a time-out by another.
 class CompletionEvent {
  public:

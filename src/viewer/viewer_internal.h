@@ -35,7 +35,6 @@ void StartLoadTimers(HWND window, const PluginState& state);
 void RenderViewerFrame(HWND window, PluginState& state, HDC paintDc, bool copyMode);
 void ApplyViewProjection(const PluginState& state);
 void UploadPendingTextures(model::RenderScene& scene);
-void UploadPendingTextures(std::span<model::RenderMesh> meshes);
 void DrawSceneMeshes(const model::RenderScene& scene, bool showCurves);
 // `drawn`, when given, holds each mesh's index list to draw in place of its own.
 void DrawMeshes(std::span<const model::RenderMesh> meshes, bool showCurves,
@@ -76,7 +75,6 @@ void StartGlDriver();
 void ReleaseGlContext(HWND window, PluginState& state);
 // Deletes the scene's texture names; the context that made them must be current.
 void ReleaseSceneTextures(model::RenderScene& scene);
-void ReleaseTextures(std::span<model::RenderMesh> meshes);
 // The mesh under client pixel (x, y), -1 for none.
 int64_t PickMeshAtPoint(PluginState& state, int x, int y);
 

@@ -24,68 +24,6 @@ TEST(ThumbnailPixelsTest, PremultipliedBgraTruncates) {
                                            1, 1}));
 }
 
-model::RenderScene SceneOfIndexCounts(const std::vector<size_t>& counts) {
-  model::RenderScene scene;
-  for (size_t count : counts) {
-    model::RenderMesh mesh;
-    mesh.indices.assign(count, 0);
-    scene.meshes.push_back(std::move(mesh));
-  }
-  return scene;
-}
-
-// Runs cover every mesh once, in order, none empty, and share the work out.
-TEST(ThumbnailPartsTest, RunsCoverTheMeshesInOrder) {
-  struct Case {
-    const char* name;
-    std::vector<size_t> indices;
-    size_t parts;
-    std::vector<std::pair<size_t, size_t>> runs;
-  };
-  const Case cases[] = {
-      {"no meshes", {}, 4, {}},
-      {"one part", {30, 30, 30}, 1, {{0, 3}}},
-      {"fewer meshes than parts", {30, 30}, 4, {{0, 1}, {1, 2}}},
-      {"even", {99, 99, 99, 99}, 2, {{0, 2}, {2, 4}}},
-      {"one large mesh first", {999, 9, 9, 9}, 2, {{0, 1}, {1, 4}}},
-      {"one large mesh last keeps one mesh for each run",
-       {9, 9, 9, 999},
-       3,
-       {{0, 2}, {2, 3}, {3, 4}}},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(SplitMeshRuns(SceneOfIndexCounts(c.indices), c.parts), c.runs);
-  }
-}
-
-ThumbnailPartPixels PartOf(std::vector<uint32_t> depth, uint8_t colour) {
-  ThumbnailPartPixels part;
-  part.depth = std::move(depth);
-  part.rgba.assign(4 * part.depth.size(), colour);
-  return part;
-}
-
-// Each pixel as one context drawing the parts in order with the depth test "less" has it: the
-// least depth, the earlier part on a tie, the clear colour of the first where nothing was drawn.
-TEST(ThumbnailPartsTest, CompositeKeepsTheFirstFragmentOfLeastDepth) {
-  constexpr uint32_t kClear = 0xFFFFFFFFu;
-  const std::vector<ThumbnailPartPixels> parts = {
-      PartOf({kClear, 50, 70, 40, kClear}, 1),
-      PartOf({kClear, 60, 70, 30, 20}, 2),
-      PartOf({kClear, 50, 10, 30, kClear}, 3),
-  };
-  std::vector<uint8_t> rgba;
-  CompositeByDepth(parts, 5, rgba);
-  const std::vector<uint8_t> first = {1, 1, 3, 2, 2};  // the part each pixel came from
-  ASSERT_EQ(rgba.size(), 20u);
-  for (size_t pixel = 0; pixel < 5; ++pixel) {
-    SCOPED_TRACE(pixel);
-    EXPECT_EQ(rgba[4 * pixel], first[pixel]);
-    EXPECT_EQ(rgba[4 * pixel + 3], first[pixel]);
-  }
-}
-
 using test_support::kHangGuardMs;
 
 // A load that waits until the test opens the gate.
