@@ -114,9 +114,9 @@ int main(int argc, char** argv) {
       size_t kept = 0;
       for (const std::span<const uint32_t> list : triangles.drawn) kept += list.size();
       std::printf(
-          "        thumbnail %4d x %-4d: %5.1f %% of the triangles kept, picked out in "
-          "%.1f ms on 8 threads, %.1f ms on 1\n",
-          width, height, indices > 0 ? 100.0 * kept / indices : 0.0, ms[0], ms[1]);
+          "        thumbnail %4d x %-4d: %5.1f %% of the triangles kept (%zu indices), picked out "
+          "in %.1f ms on 8 threads, %.1f ms on 1\n",
+          width, height, indices > 0 ? 100.0 * kept / indices : 0.0, kept, ms[0], ms[1]);
     }
     std::fflush(stdout);
   }
