@@ -68,6 +68,18 @@ inline std::string TiledModel(const std::string& source, uint32_t copies,
   return path;
 }
 
+// `copies` tiled copies of `source` as text. The tiler's load sets the logger up as loads do:
+// tile before setting the log up.
+inline std::string TiledText(const std::string& source, uint32_t copies) {
+  std::ostringstream tiled;
+  tile::TileStats stats;
+  std::string error;
+  if (!tile::TileFile(source, copies, tiled, stats, error)) {
+    throw std::runtime_error("tiling failed: " + error);
+  }
+  return tiled.str();
+}
+
 // The source model and its tiled copies, named "source" and "x<copies>", made in `folder`.
 inline std::vector<std::pair<std::string, std::string>> BenchModels(
     const std::string& source, const std::vector<uint32_t>& copies, const std::string& folder) {

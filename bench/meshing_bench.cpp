@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
+#include "bench_models.h"
 #include "meshing.h"
 #include "reader.h"
-#include "tile.h"
 
 namespace {
 
@@ -153,15 +153,7 @@ int main(int argc, char** argv) {
     } else {
       const std::string path = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
       models.emplace_back("SampleHouse4.ifc", ReadFile(path));
-      // Tiled before the sink is set, since the tiler's load sets the logger up as loads do.
-      std::ostringstream tiled;
-      tile::TileStats stats;
-      std::string error;
-      if (!tile::TileFile(path, 16, tiled, stats, error)) {
-        std::fprintf(stderr, "tiling failed: %s\n", error.c_str());
-        return 1;
-      }
-      models.emplace_back("SampleHouse4.ifc x16", tiled.str());
+      models.emplace_back("SampleHouse4.ifc x16", bench::TiledText(path, 16));
     }
     auto sink = std::make_shared<CountingSink>();
     spdlog::default_logger()->sinks().clear();

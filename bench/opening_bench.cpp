@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "bench_models.h"
 #include "bench_support.h"
 #include "boolean.h"
 #include "meshing.h"
 #include "meshing_internal.h"
 #include "reader.h"
-#include "tile.h"
 
 namespace {
 
@@ -160,15 +160,7 @@ int main(int argc, char** argv) {
     } else {
       const std::string path = std::string(VANTREL_FIXTURES_DIR) + "/ifc/xbim/SampleHouse4.ifc";
       models.emplace_back("SampleHouse4.ifc", bench::ReadFile(path));
-      // Tiled before the log is silenced, since the tiler's load sets the logger up as loads do.
-      std::ostringstream tiled;
-      tile::TileStats stats;
-      std::string error;
-      if (!tile::TileFile(path, 16, tiled, stats, error)) {
-        std::fprintf(stderr, "tiling failed: %s\n", error.c_str());
-        return 1;
-      }
-      models.emplace_back("SampleHouse4.ifc x16", tiled.str());
+      models.emplace_back("SampleHouse4.ifc x16", bench::TiledText(path, 16));
     }
     spdlog::set_level(spdlog::level::off);
     for (auto& [label, text] : models) RunModel(label, std::move(text));
