@@ -125,14 +125,11 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   // A held file is read in blocks into each thread's own buffer, which stays in the cache and
   // takes its pages once, where a mapping lent in place takes a page fault for every page of
   // the text, dear on virtual machines. A text in memory is lent in place.
-  bool tokenised = false;
-  if (modelText.IsHeld()) {
-    tokenised = store.Tape().TokenizeInput(source, modelText.Length(), passThreads);
-  } else {
-    const reader::InPlaceSource text{ModelBytesView(modelText, lentBytes, reporter),
-                                     modelText.Length(), reader::SourceRelease()};
-    tokenised = store.Tape().TokenizeInPlace(text, passThreads);
-  }
+  const reader::TapeSource text =
+      modelText.IsHeld()
+          ? reader::TapeSource(source, modelText.Length())
+          : reader::TapeSource(ModelBytesView(modelText, lentBytes, reporter), modelText.Length());
+  const bool tokenised = store.Tape().TokenizeInput(text, passThreads);
   if (!tokenised || !TextStillIntact(modelText, path) || stopped()) return false;
   clock.Lap(times.tokenise, allocations.tokenise, workingSet.tokenise);
   report.tokenisedParts = store.Tape().PartCount();

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "id_map.h"
@@ -49,19 +50,19 @@ using SourceCallback = std::function<uint32_t(uint8_t* dest, uint64_t offset, ui
 SourceCallback MemorySource(std::string_view bytes);
 
 // Lends up to `maxCount` bytes of the input starting at `offset` in place; an empty view at or
-// past the end. Asked for the same blocks as a SourceCallback; the bytes must stay where they
-// are while the tape tokenises.
+// past the end. Asked for the same blocks as a SourceCallback.
 using SourceView = std::function<std::string_view(uint64_t offset, uint64_t maxCount)>;
-// Told that the first pass over the input is done with the `count` bytes at `offset`, which a
-// view may then give back (a mapping's pages); the tape may ask for them again later.
-using SourceRelease = std::function<void(uint64_t offset, uint64_t count)>;
 
-// An input in memory lent in place: its view, its length in bytes, and what to tell of the
-// blocks the first pass over it is done with (may be empty).
-struct InPlaceSource {
-  SourceView view;
+// The input of a tape: copied block by block into the readers' own buffers, or lent in place
+// (the bytes then stay where they are for as long as the tape may tokenise a chunk again).
+// With its length known the line feeds are counted as the tokens are read; a length of 0 has
+// the input read once first to learn it.
+struct TapeSource {
+  TapeSource(SourceCallback copy, uint64_t length = 0) : copy(std::move(copy)), length(length) {}
+  TapeSource(SourceView view, uint64_t length = 0) : view(std::move(view)), length(length) {}
+  SourceCallback copy;  // set for a copied input
+  SourceView view;      // set for a lent one
   uint64_t length = 0;
-  SourceRelease passed;
 };
 
 // ---- Threads of the loading passes ----
@@ -70,7 +71,7 @@ struct InPlaceSource {
 using TaskRunner = std::function<void(std::vector<std::function<void()>> tasks)>;
 
 // The threads a tokenising or indexing pass may take. A count of 1, or no runner, keeps the
-// pass on the calling thread, exactly as the overload without threads.
+// pass on the calling thread.
 struct PassThreads {
   uint32_t count = 1;
   TaskRunner run;
@@ -102,26 +103,12 @@ class TokenTape {
   TokenTape(TokenTape&&) noexcept;
   TokenTape& operator=(TokenTape&&) noexcept;
 
-  // Builds the whole tape. False on an empty input or malformed text (the message is logged
-  // at err); the tape is then empty.
-  [[nodiscard]] bool TokenizeInput(const SourceCallback& source);
-  // The same over an input already in memory, lent block by block without a copy. The view
-  // must stay valid for as long as this tape may tokenise a chunk it dropped again.
-  [[nodiscard]] bool TokenizeInPlace(const SourceView& source);
-  // The same on up to `threads.count` threads for an input of a few MiB or more: the same
-  // tokens at the same positions, line count and err lines. The view is then called from
-  // those threads at once. Inputs the parts cannot settle are tokenised on one thread.
-  [[nodiscard]] bool TokenizeInPlace(const SourceView& source, const PassThreads& threads);
-  // The same over an input of known length, telling `source.passed` of each block the first
-  // pass is done with, so that the input's memory need not stay beside the whole tape; on one
-  // thread the line feeds are counted as the tokens are read, not in a pass of their own.
-  [[nodiscard]] bool TokenizeInPlace(const InPlaceSource& source, const PassThreads& threads);
-  // The same over an input of `length` bytes that the callback copies block by block into
-  // the readers' own buffers (a file read at offsets): each thread's reader reuses one buffer,
-  // where a view of the whole input would take a page of memory for every page it lends. The
-  // callback is called from those threads at once and kept for the chunks the tape drops.
-  [[nodiscard]] bool TokenizeInput(const SourceCallback& source, uint64_t length,
-                                   const PassThreads& threads);
+  // Builds the whole tape on up to `threads.count` threads (an input of a few MiB or more is cut
+  // into parts at line ends): the same tokens at the same positions, line count and err lines
+  // on any number. The source is then called from those threads at once, and kept for the
+  // chunks the tape drops. False on an empty input or malformed text (the message is logged at
+  // err); the tape is then empty.
+  [[nodiscard]] bool TokenizeInput(const TapeSource& source, const PassThreads& threads = {});
 
   // A tape for one meshing worker over this tape's chunks: loaded chunks are shared read-only,
   // others are tokenised privately (at most one at a time). This tape must neither change nor

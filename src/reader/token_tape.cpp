@@ -89,12 +89,9 @@ class SourceReader {
     if (++pos_ == count_) NextBlock();
   }
   void NextBlock() {
-    if (passed_ && count_ > 0) passed_(sourceOffset_, count_);
     sourceOffset_ += count_;
     Refill();
   }
-  // Tells `passed` of every block the reader leaves from now on; an empty one stops that.
-  void TellPassed(SourceRelease passed) { passed_ = std::move(passed); }
   uint64_t SourcePosition() const { return sourceOffset_ + pos_; }
   uint64_t LineCount() const { return lineCount_; }
   uint64_t SourceLength() const { return sourceLength_; }  // 0 when the count was skipped
@@ -177,7 +174,6 @@ class SourceReader {
 
   SourceCallback callback_;
   SourceView view_;
-  SourceRelease passed_;
   uint64_t bufferSize_;
   std::unique_ptr<uint8_t[]> buffer_;
   const uint8_t* data_ = nullptr;
@@ -1103,25 +1099,6 @@ constexpr uint64_t kMinPartBytes = 1ull << 20;
 constexpr uint64_t kPartBlockSize = kCopyBlockSize;
 constexpr uint64_t kCutScanBlock = 4096;
 
-// The input's length, from one-byte probes: a view may count what it lends (the model's
-// progress does), so the length is learnt without lending the text. At least `known`, where
-// a byte is known to exist at `known - 1`.
-uint64_t ProbeSourceLength(const SourceView& view, uint64_t known) {
-  auto has = [&view](uint64_t length) { return length == 0 || !view(length - 1, 1).empty(); };
-  uint64_t low = known;  // has(low)
-  uint64_t high = std::max<uint64_t>(known, 1) * 2;
-  while (has(high)) {
-    low = high;
-    if (high > (std::numeric_limits<uint64_t>::max() >> 2)) return low;
-    high *= 2;
-  }
-  while (high - low > 1) {  // has(low), not has(high)
-    const uint64_t mid = low + (high - low) / 2;
-    (has(mid) ? low : high) = mid;
-  }
-  return low;
-}
-
 // The input of a tokenising in parts: lent in place by a view, or copied by a callback into
 // each reader's own buffer. One of the two is set.
 struct PartInput {
@@ -1223,17 +1200,9 @@ struct TokenTape::Impl {
   // binary fails at its end, and only parts that all succeed make the tape. Then the tape
   // holds the serial run's tokens at the serial positions, whatever its chunk ends. False,
   // with the tape untouched, when the parts cannot be used.
-  // A copied input needs its length.
-  bool TokenizeInParts(const PartInput& input, const PassThreads& threads,
-                       const SourceRelease& passed, uint64_t knownLength) {
+  bool TokenizeInParts(const PartInput& input, const PassThreads& threads, uint64_t length) {
     if (threads.count < 2 || !threads.run) return false;
-    const uint64_t minInput = std::max<uint64_t>(minPartedInput, 1);
-    if (knownLength != 0 && knownLength < minInput) return false;
-    if (knownLength == 0 && (input.view == nullptr || (*input.view)(minInput - 1, 1).empty())) {
-      return false;
-    }
-    const uint64_t length =
-        knownLength != 0 ? knownLength : ProbeSourceLength(*input.view, minInput);
+    if (length < std::max<uint64_t>(minPartedInput, 1)) return false;
     const uint64_t wanted =
         std::min<uint64_t>(threads.count, length / std::max<uint64_t>(minPartBytes, 1));
     // Every part makes at least one chunk; past the resident limit the serial run evicts.
@@ -1250,8 +1219,8 @@ struct TokenTape::Impl {
     std::vector<std::function<void()>> tasks;
     for (size_t k = 0; k < starts.size(); ++k) {
       const uint64_t end = k + 1 < starts.size() ? starts[k + 1] : length;
-      tasks.push_back([this, &input, &made, &passed, k, begin = starts[k], end] {
-        TokenizePart(input, begin, end, made[k], passed);
+      tasks.push_back([this, &input, &made, k, begin = starts[k], end] {
+        TokenizePart(input, begin, end, made[k]);
       });
     }
     threads.run(std::move(tasks));
@@ -1305,11 +1274,9 @@ struct TokenTape::Impl {
   }
 
   // One part, [begin, end) of the input, through a reader that sees nothing past `end`.
-  void TokenizePart(const PartInput& input, uint64_t begin, uint64_t end, PartTape& out,
-                    const SourceRelease& passed) {
+  void TokenizePart(const PartInput& input, uint64_t begin, uint64_t end, PartTape& out) {
     try {
       SourceReader partReader = input.PartReader(begin, end);
-      partReader.TellPassed(passed);
       std::string partScratch;
       LineTracker noLines;
       uint64_t start = 0;
@@ -1489,67 +1456,30 @@ TokenTape& TokenTape::operator=(TokenTape&& other) noexcept {
   return *this;
 }
 
-bool TokenTape::TokenizeInput(const SourceCallback& source) {
-  impl_->source = source;
-  impl_->reader = std::make_unique<SourceReader>(source, std::min(impl_->chunkSize, kCopyBlockSize),
-                                                 LineCounting::kFirstPass);
-  const bool ok = impl_->TokenizeAll();
-  EnterChunk(0, 0);
-  return ok;
-}
-
-bool TokenTape::TokenizeInPlace(const SourceView& source) {
-  impl_->source = nullptr;
-  impl_->view = nullptr;
-  impl_->reader = std::make_unique<SourceReader>(source, std::min(impl_->chunkSize, kCopyBlockSize),
-                                                 LineCounting::kFirstPass);
-  const bool ok = impl_->TokenizeAll();
-  EnterChunk(0, 0);
-  return ok;
-}
-
-bool TokenTape::TokenizeInPlace(const SourceView& source, const PassThreads& threads) {
-  impl_->source = nullptr;
-  if (impl_->TokenizeInParts(PartInput{&source, nullptr}, threads, SourceRelease(), 0)) {
-    EnterChunk(0, 0);
-    return true;
+bool TokenTape::TokenizeInput(const TapeSource& source, const PassThreads& threads) {
+  Impl& impl = *impl_;
+  impl.source = source.copy;
+  impl.view = source.view;
+  const uint64_t blockSize = std::min(impl.chunkSize, kCopyBlockSize);
+  auto openReader = [&](LineCounting counting) {
+    if (source.view) {
+      impl.reader = std::make_unique<SourceReader>(source.view, blockSize, counting);
+    } else {
+      impl.reader = std::make_unique<SourceReader>(source.copy, blockSize, counting);
+    }
+  };
+  uint64_t length = source.length;
+  if (length == 0) {
+    openReader(LineCounting::kFirstPass);
+    length = impl.reader->SourceLength();
   }
-  return TokenizeInPlace(source);
-}
-
-bool TokenTape::TokenizeInPlace(const InPlaceSource& source, const PassThreads& threads) {
-  impl_->source = nullptr;
-  if (impl_->TokenizeInParts(PartInput{&source.view, nullptr}, threads, source.passed,
-                             source.length)) {
-    EnterChunk(0, 0);
-    return true;
+  const PartInput input{source.view ? &source.view : nullptr, source.view ? nullptr : &source.copy};
+  bool ok = impl.TokenizeInParts(input, threads, length);
+  if (!ok) {
+    // Counting the line feeds first would read the whole input before the tape holds any of it.
+    if (source.length != 0) openReader(LineCounting::kPerBlock);
+    ok = impl.TokenizeAll(source.length);
   }
-  if (source.length == 0) return TokenizeInPlace(source.view);
-  impl_->view = nullptr;
-  // Counting the line feeds first would read the whole input before the tape holds any of it.
-  impl_->reader = std::make_unique<SourceReader>(
-      source.view, std::min(impl_->chunkSize, kCopyBlockSize), LineCounting::kPerBlock);
-  impl_->reader->TellPassed(source.passed);
-  const bool ok = impl_->TokenizeAll(source.length);
-  // A chunk tokenised again later reads its blocks anew; they are not the first pass's.
-  impl_->reader->TellPassed(SourceRelease());
-  EnterChunk(0, 0);
-  return ok;
-}
-
-bool TokenTape::TokenizeInput(const SourceCallback& source, uint64_t length,
-                              const PassThreads& threads) {
-  if (length == 0) return TokenizeInput(source);
-  impl_->view = nullptr;
-  if (impl_->TokenizeInParts(PartInput{nullptr, &source}, threads, SourceRelease(), length)) {
-    EnterChunk(0, 0);
-    return true;
-  }
-  // The reader stays for the chunks the tape drops.
-  impl_->source = source;
-  impl_->reader = std::make_unique<SourceReader>(source, std::min(impl_->chunkSize, kCopyBlockSize),
-                                                 LineCounting::kPerBlock);
-  const bool ok = impl_->TokenizeAll(length);
   EnterChunk(0, 0);
   return ok;
 }

@@ -103,31 +103,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // was cut into parts, which is the one-thread run's to settle when the cuts do not hold.
   reader::TokenTape parted(settings.chunkSize, settings.residentLimit);
   reader::TapeTestAccess::SetPartSizes(parted, 0, 1);
-  const bool partedTokenized = parted.TokenizeInPlace(
-      [bytes](uint64_t offset, uint64_t maxCount) {
-        return offset >= bytes.size() ? std::string_view() : bytes.substr(offset, maxCount);
-      },
-      kThreeThreads);
+  const reader::SourceView view = [bytes](uint64_t offset, uint64_t maxCount) {
+    return offset >= bytes.size() ? std::string_view() : bytes.substr(offset, maxCount);
+  };
+  const bool partedTokenized = parted.TokenizeInput(view, kThreeThreads);
   FUZZ_CHECK(tokenized == referenceTokenized);
   FUZZ_CHECK(partedTokenized == referenceTokenized);
   {
-    // The input of known length on one thread, counting its lines as it goes and telling of
-    // every block it has passed, once: the same acceptance, line count and tokens.
-    uint64_t told = 0;
+    // The input of known length on one thread, counting its lines as it goes: the same
+    // acceptance, line count and tokens.
     reader::TokenTape known(settings.chunkSize, settings.residentLimit);
-    const reader::InPlaceSource source{
-        [bytes](uint64_t offset, uint64_t maxCount) {
-          return offset >= bytes.size() ? std::string_view() : bytes.substr(offset, maxCount);
-        },
-        bytes.size(),
-        [&told](uint64_t offset, uint64_t count) {
-          FUZZ_CHECK(offset == told);
-          told += count;
-        }};
-    const bool knownTokenized = known.TokenizeInPlace(source, reader::PassThreads{});
+    const bool knownTokenized = known.TokenizeInput(reader::TapeSource(view, bytes.size()));
     FUZZ_CHECK(knownTokenized == referenceTokenized);
     if (knownTokenized) {
-      FUZZ_CHECK(told == bytes.size());
       FUZZ_CHECK(known.SourceLineCount() == reference.SourceLineCount());
       std::string knownStream, referenceStream;
       ReadStream(known, knownStream);
@@ -140,8 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // read: the same acceptance, line count and tokens as the text lent in place.
     reader::TokenTape copied(settings.chunkSize, settings.residentLimit);
     reader::TapeTestAccess::SetPartSizes(copied, 0, 1);
-    const bool copiedTokenized =
-        copied.TokenizeInput(reader::MemorySource(bytes), bytes.size(), kThreeThreads);
+    const bool copiedTokenized = copied.TokenizeInput(
+        reader::TapeSource(reader::MemorySource(bytes), bytes.size()), kThreeThreads);
     FUZZ_CHECK(copiedTokenized == referenceTokenized);
     if (copiedTokenized) {
       FUZZ_CHECK(copied.SourceLineCount() == reference.SourceLineCount());

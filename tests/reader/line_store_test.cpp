@@ -325,7 +325,7 @@ IndexRun IndexText(const std::string& text, const reader::SchemaRegistry& regist
                                                   reader::TokenTape(c.chunkSize, c.residentLimit));
   if (parted) {
     reader::TapeTestAccess::SetPartSizes(run.store->Tape(), 0, 1);
-    EXPECT_TRUE(run.store->Tape().TokenizeInPlace(reader_test::ViewOf(text), *threads));
+    EXPECT_TRUE(run.store->Tape().TokenizeInput(reader_test::ViewOf(text), *threads));
   } else {
     EXPECT_TRUE(run.store->Tape().TokenizeInput(reader::MemorySource(text)));
   }

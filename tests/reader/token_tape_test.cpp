@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -299,16 +298,17 @@ TEST(TokenTapeTest, InPlaceInputGivesTheSameTape) {
     std::vector<std::pair<uint64_t, uint64_t>> lent;
     const reader::SourceCallback copy = MemorySource(text);
     TokenTape reference(chunkSize, 0);
-    ASSERT_TRUE(reference.TokenizeInput([&](uint8_t* dest, uint64_t offset, uint64_t maxCount) {
-      copied.emplace_back(offset, maxCount);
-      return copy(dest, offset, maxCount);
-    }));
+    ASSERT_TRUE(reference.TokenizeInput(
+        reader::SourceCallback([&](uint8_t* dest, uint64_t offset, uint64_t maxCount) {
+          copied.emplace_back(offset, maxCount);
+          return copy(dest, offset, maxCount);
+        })));
     TokenTape tape(chunkSize, 32);
-    ASSERT_TRUE(tape.TokenizeInPlace([&](uint64_t offset, uint64_t maxCount) {
+    ASSERT_TRUE(tape.TokenizeInput(reader::SourceView([&](uint64_t offset, uint64_t maxCount) {
       lent.emplace_back(offset, maxCount);
       if (offset >= text.size()) return std::string_view();
       return std::string_view(text).substr(offset, maxCount);
-    }));
+    })));
     EXPECT_EQ(lent, copied);
     ASSERT_EQ(tape.ChunkCount(), reference.ChunkCount());
     EXPECT_EQ(tape.SourceLineCount(), reference.SourceLineCount());
@@ -546,13 +546,14 @@ void ExpectSerialTape(const PartCase& c, const reader::PassThreads& threads,
   std::vector<std::string> serialErrors;
   {
     test_support::LogCapture log;
-    serialOk = serial.TokenizeInPlace(ViewOf(c.text));
+    serialOk = serial.TokenizeInput(ViewOf(c.text));
     serialErrors = log.Texts(spdlog::level::err);
   }
   test_support::LogCapture log;
-  const bool partedOk = input == PartedInput::kLent
-                            ? parted.TokenizeInPlace(ViewOf(c.text), threads)
-                            : parted.TokenizeInput(MemorySource(c.text), c.text.size(), threads);
+  const bool partedOk =
+      input == PartedInput::kLent
+          ? parted.TokenizeInput(reader::TapeSource(ViewOf(c.text), c.text.size()), threads)
+          : parted.TokenizeInput(reader::TapeSource(MemorySource(c.text), c.text.size()), threads);
   EXPECT_EQ(partedOk, serialOk);
   EXPECT_EQ(log.Texts(spdlog::level::err), serialErrors);
   const bool wasParted = parted.PartCount() > 1;
@@ -613,7 +614,7 @@ TEST(TokenTapeTest, PartsCountTheirLinesAndStopWhereTheNextBegins) {
   const std::string text = ManyLines(400);
   TokenTape tape(kTestChunkSize, 0);
   TapeTestAccess::SetPartSizes(tape, 0, 1);
-  ASSERT_TRUE(tape.TokenizeInPlace(ViewOf(text), Threads(4)));
+  ASSERT_TRUE(tape.TokenizeInput(ViewOf(text), Threads(4)));
   ASSERT_EQ(tape.PartCount(), 4u);
   ASSERT_EQ(tape.ChunkCount(), 4u);
   EXPECT_EQ(tape.SourceLineCount(), 400u);
@@ -634,10 +635,9 @@ TEST(TokenTapeTest, PartsCountTheirLinesAndStopWhereTheNextBegins) {
   EXPECT_EQ(lineEnds, 400u);
 }
 
-// An input of known length tokenises to the tape of the copying reader on one thread and in
-// parts, and the first pass tells of every block once, after lending it, from whichever thread
-// read it; chunks tokenised again later tell of nothing.
-TEST(TokenTapeTest, InPlaceSourceTellsOfEveryBlockOnceAndGivesTheSameTape) {
+// An input of known length, lent in place or copied, tokenises to the tape of the copying reader
+// of unknown length, on one thread and in parts, and counts the same lines.
+TEST(TokenTapeTest, InputOfKnownLengthGivesTheSameTape) {
   std::string text;
   for (const TokenCase& c : TokenCases()) text += c.text + "\n";
   text += ManyLines(300);
@@ -657,57 +657,33 @@ TEST(TokenTapeTest, InPlaceSourceTellsOfEveryBlockOnceAndGivesTheSameTape) {
     SCOPED_TRACE(run.name);
     TokenTape reference(run.chunkSize, 0);
     ASSERT_TRUE(reference.TokenizeInput(MemorySource(text)));
-    std::mutex mutex;
-    std::vector<std::pair<uint64_t, uint64_t>> lent;
-    std::vector<std::pair<uint64_t, uint64_t>> passed;
-    const reader::InPlaceSource source{
-        [&](uint64_t offset, uint64_t maxCount) {
-          const std::string_view block = ViewOf(text)(offset, maxCount);
-          std::lock_guard<std::mutex> lock(mutex);
-          if (!block.empty()) lent.emplace_back(offset, block.size());
-          return block;
-        },
-        text.size(),
-        [&](uint64_t offset, uint64_t count) {
-          std::lock_guard<std::mutex> lock(mutex);
-          // Only a block lent and not yet told of.
-          EXPECT_NE(std::find(lent.begin(), lent.end(), std::make_pair(offset, count)), lent.end())
-              << offset;
-          EXPECT_EQ(std::find(passed.begin(), passed.end(), std::make_pair(offset, count)),
-                    passed.end())
-              << offset;
-          passed.emplace_back(offset, count);
-        }};
-    TokenTape tape(run.chunkSize, run.residentLimit);
-    TapeTestAccess::SetPartSizes(tape, 0, 1);
-    ASSERT_TRUE(tape.TokenizeInPlace(source, run.threads));
-    EXPECT_EQ(tape.PartCount() > 1, run.threads.count > 1);
-    EXPECT_EQ(tape.SourceLineCount(), reference.SourceLineCount());
-    // The blocks told of cover the input, each byte once.
-    std::sort(passed.begin(), passed.end());
-    uint64_t covered = 0;
-    for (const auto& [offset, count] : passed) {
-      EXPECT_EQ(offset, covered);
-      covered = offset + count;
-    }
-    EXPECT_EQ(covered, text.size());
-    const size_t told = passed.size();
-    tape.SeekTo(0);
-    EXPECT_EQ(ReadAll(tape), ReadAll(reference));
-    EXPECT_EQ(passed.size(), told);
-    if (run.threads.count == 1) {
-      EXPECT_EQ(tape.ChunkCount(), reference.ChunkCount());
-      for (size_t i = 0; i < tape.ChunkCount(); ++i) {
-        if (!tape.IsChunkLoaded(i)) continue;
-        EXPECT_EQ(TapeTestAccess::ChunkBytes(tape, i), TapeTestAccess::ChunkBytes(reference, i))
-            << i;
+    const std::vector<Token> tokens = ReadAll(reference);
+    for (const PartedInput input : {PartedInput::kLent, PartedInput::kCopied}) {
+      SCOPED_TRACE(input == PartedInput::kLent ? "lent" : "copied");
+      const reader::TapeSource source = input == PartedInput::kLent
+                                            ? reader::TapeSource(ViewOf(text), text.size())
+                                            : reader::TapeSource(MemorySource(text), text.size());
+      TokenTape tape(run.chunkSize, run.residentLimit);
+      TapeTestAccess::SetPartSizes(tape, 0, 1);
+      ASSERT_TRUE(tape.TokenizeInput(source, run.threads));
+      EXPECT_EQ(tape.PartCount() > 1, run.threads.count > 1);
+      EXPECT_EQ(tape.SourceLineCount(), reference.SourceLineCount());
+      tape.SeekTo(0);
+      EXPECT_EQ(ReadAll(tape), tokens);
+      if (run.threads.count == 1) {
+        EXPECT_EQ(tape.ChunkCount(), reference.ChunkCount());
+        for (size_t i = 0; i < tape.ChunkCount(); ++i) {
+          if (!tape.IsChunkLoaded(i)) continue;
+          EXPECT_EQ(TapeTestAccess::ChunkBytes(tape, i), TapeTestAccess::ChunkBytes(reference, i))
+              << i;
+        }
       }
     }
   }
 }
 
 // Small inputs, one thread and no runner keep the one-thread run: the view is asked for the
-// same blocks as by TokenizeInPlace without threads.
+// same blocks as without threads.
 TEST(TokenTapeTest, SmallInputsAndOneThreadTokeniseAsWithoutThreads) {
   const std::string text = ManyLines(200);
   const reader::PassThreads noRunner{8, nullptr};
@@ -723,28 +699,21 @@ TEST(TokenTapeTest, SmallInputsAndOneThreadTokeniseAsWithoutThreads) {
   };
   std::vector<std::pair<uint64_t, uint64_t>> reference;
   TokenTape serial(64, 0);
-  ASSERT_TRUE(serial.TokenizeInPlace([&](uint64_t offset, uint64_t maxCount) {
+  ASSERT_TRUE(serial.TokenizeInput(reader::SourceView([&](uint64_t offset, uint64_t maxCount) {
     reference.emplace_back(offset, maxCount);
     return ViewOf(text)(offset, maxCount);
-  }));
+  })));
   for (const Run& run : runs) {
     SCOPED_TRACE(run.name);
     std::vector<std::pair<uint64_t, uint64_t>> asked;
     TokenTape tape(64, 0);
     if (run.smallSizes) TapeTestAccess::SetPartSizes(tape, 0, 1);
-    ASSERT_TRUE(tape.TokenizeInPlace(
-        [&](uint64_t offset, uint64_t maxCount) {
-          asked.emplace_back(offset, maxCount);
-          return ViewOf(text)(offset, maxCount);
-        },
-        run.threads));
+    ASSERT_TRUE(tape.TokenizeInput(reader::SourceView([&](uint64_t offset, uint64_t maxCount) {
+                                     asked.emplace_back(offset, maxCount);
+                                     return ViewOf(text)(offset, maxCount);
+                                   }),
+                                   run.threads));
     EXPECT_EQ(tape.PartCount(), 1u);
-    // Below 4 MiB a single probe of the byte at 4 MiB - 1 comes first.
-    if (!run.smallSizes) {
-      ASSERT_FALSE(asked.empty());
-      EXPECT_EQ(asked.front(), std::make_pair(uint64_t{(4u << 20) - 1}, uint64_t{1}));
-      asked.erase(asked.begin());
-    }
     EXPECT_EQ(asked, reference);
     EXPECT_EQ(tape.ChunkCount(), serial.ChunkCount());
     EXPECT_EQ(TapeBytes(tape), TapeBytes(serial));
@@ -762,7 +731,7 @@ TEST(TokenTapeTest, FixturesTokeniseAlikeOnOneAndEightThreads) {
     ExpectSerialTape(c, Threads(8), PartedInput::kCopied);
     TokenTape tape(1024, 0);
     TapeTestAccess::SetPartSizes(tape, 0, 1);
-    if (tape.TokenizeInPlace(ViewOf(text), Threads(8)) && tape.PartCount() > 1) {
+    if (tape.TokenizeInput(ViewOf(text), Threads(8)) && tape.PartCount() > 1) {
       ++parted;
     }
   });

@@ -339,13 +339,11 @@ int main(int argc, char** argv) {
   auto start = std::chrono::steady_clock::now();
   reader::TokenTape tape;
   // Lent in place on one thread, as a load on one thread reads its text.
-  const reader::InPlaceSource source{[&text](uint64_t offset, uint64_t maxCount) {
-                                       return offset < text.size()
-                                                  ? std::string_view(text).substr(offset, maxCount)
-                                                  : std::string_view();
-                                     },
-                                     text.size(), reader::SourceRelease()};
-  bool tokenized = tape.TokenizeInPlace(source, reader::PassThreads{});
+  const reader::SourceView view = [&text](uint64_t offset, uint64_t maxCount) {
+    return offset < text.size() ? std::string_view(text).substr(offset, maxCount)
+                                : std::string_view();
+  };
+  bool tokenized = tape.TokenizeInput(reader::TapeSource(view, text.size()));
   double tokenizeMs = MillisecondsSince(start);
   if (!tokenized) {
     std::fprintf(stderr, "%s: the STEP text is malformed; the model is empty\n",
