@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cassert>
 #include <cstring>
+#include <exception>
 #include <functional>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -133,8 +135,6 @@ void ScanLines(TokenTape& tape, const SchemaRegistry& registry, size_t firstChun
     }
   }
 }
-
-using LineRecord = IdMap<LineEntry>::Entry;  // id and line, as LineIndex::lines holds them
 
 // Adds the lines of the index in file order, one at a time.
 class IndexBuilder {
@@ -275,13 +275,82 @@ std::shared_ptr<LineIndex> BuildIndexLineByLine(TokenTape& tape, const SchemaReg
 
 }  // namespace
 
+bool LineSink::Start(uint64_t lineCount, uint64_t sourceLength) {
+  Clear();
+  // A line takes a few bytes at the least; a model's lines some 50 each, often fewer lines
+  // than line feeds.
+  const uint64_t most = sourceLength / 5 + 16;
+  const uint64_t guess = std::max<uint64_t>(lineCount + 16, sourceLength / 24);
+  try {
+    lines_.resize(static_cast<size_t>(std::min(most, guess)));
+  } catch (const std::exception&) {
+    return false;
+  }
+  return true;
+}
+
+bool LineSink::Add(const ScannedLine& line) {
+  try {
+    if (IsUnbalanced(line)) unbalanced_.push_back(line);
+    if (!IsIndexed(line.type, line.id)) return true;
+    if (count_ == lines_.size()) {
+      lines_.resize(std::max<size_t>(64, count_ + count_ / 2));
+      prefaulted_ = count_ * sizeof(LineRecord);
+    }
+  } catch (const std::bad_alloc&) {
+    // The index walks the tape instead.
+    Clear();
+    return false;
+  }
+  lines_[count_++] = {line.id, LineEntry{line.type, line.start}};
+  maxId_ = std::max(maxId_, line.id);
+  return true;
+}
+
+void LineSink::PrefaultAhead() {
+  reader::PrefaultAhead(reinterpret_cast<uint8_t*>(lines_.data()), count_ * sizeof(LineRecord),
+                        lines_.size() * sizeof(LineRecord), prefaulted_);
+}
+
+void LineSink::Finish() {
+  lines_.resize(count_);
+  complete_ = true;
+}
+
+void LineSink::Clear() {
+  lines_ = {};
+  count_ = 0;
+  unbalanced_ = {};
+  maxId_ = 0;
+  complete_ = false;
+  prefaulted_ = 0;
+}
+
+IdMap<LineEntry>::EntryList LineSink::TakeLines() {
+  complete_ = false;
+  count_ = 0;
+  prefaulted_ = 0;
+  return std::exchange(lines_, {});
+}
+
 LineStore::LineStore(const SchemaRegistry& registry, TokenTape tape)
-    : registry_(&registry), tape_(std::move(tape)), index_(std::make_shared<LineIndex>()) {}
+    : registry_(&registry),
+      tape_(std::move(tape)),
+      lineSink_(std::make_unique<LineSink>()),
+      index_(std::make_shared<LineIndex>()) {
+  TapeLinesAccess::GatherInto(tape_, lineSink_.get());
+}
+
+LineStore::~LineStore() = default;
+LineStore::LineStore(LineStore&&) noexcept = default;
+LineStore& LineStore::operator=(LineStore&&) noexcept = default;
 
 void LineStore::ParseLines() { ParseLines(PassThreads{}); }
 
 void LineStore::ParseLines(const PassThreads& threads) {
-  if (ParseLinesInRanges(threads)) return;
+  const bool built = ParseLinesInRanges(threads);
+  lineSink_->Clear();
+  if (built) return;
   index_ = BuildIndexLineByLine(tape_, *registry_);
   indexThreads_ = 1;
   tape_.SeekTo(static_cast<TapePos>(tape_.TotalLength()));
@@ -328,12 +397,13 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   if (room > UINT32_MAX) return false;
   auto index = std::make_shared<LineIndex>();
   IdMap<LineEntry> bulk;
-  // A tape tokenised on one thread comes with its lines, which a lone range takes as they are.
-  TapeLines gathered = TapeLinesAccess::Take(tape_);
-  const bool taken = scans.size() == 1 && gathered.complete;
-  LineRecord* entries = taken ? bulk.AdoptBulkEntries(std::move(gathered.indexed))
+  // A tape tokenised on one thread comes with its lines, which a lone range takes as they are;
+  // lines the ranges find again go now, not with the index.
+  LineSink& gathered = *lineSink_;
+  const bool taken = scans.size() == 1 && gathered.Complete();
+  if (!taken) gathered.Clear();
+  LineRecord* entries = taken ? bulk.AdoptBulkEntries(gathered.TakeLines())
                               : bulk.PrepareBulkEntries(static_cast<size_t>(room));
-  gathered.indexed = {};  // lines the ranges find again go now, not with the index
   room = 0;
   for (size_t r = 0; r < scans.size(); ++r) {
     scans[r].lines = entries + room;
@@ -344,8 +414,8 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
     RangeScan& scan = scans.front();
     scan.lineCount = bulk.size();
     scan.lineRoom = scan.lineCount;
-    scan.unbalanced = std::move(gathered.unbalanced);
-    scan.scannedMaxId = gathered.maxId;
+    scan.unbalanced = std::move(gathered.Unbalanced());
+    scan.scannedMaxId = gathered.MaxId();
     scan.stopAt = total;
   }
   auto scanRange = [&](size_t r, RangeScan& scan) {

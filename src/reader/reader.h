@@ -305,13 +305,17 @@ struct LineIndex {
   IdMap<IdList> typeLists;
 };
 
+class LineSink;
+
 // The line index over one tape with the argument readers. Built once by ParseLines, then
-// read-only; each worker reads through its own copy (CopyLineStore) and tape.
+// read-only; each worker reads through its own copy (CopyLineStore) and tape. A tape tokenised
+// on one thread while it is the store's hands the index its lines as it ends them.
 class LineStore {
  public:
   LineStore(const SchemaRegistry& registry, TokenTape tape);
-  LineStore(LineStore&&) noexcept = default;
-  LineStore& operator=(LineStore&&) noexcept = default;
+  ~LineStore();
+  LineStore(LineStore&&) noexcept;
+  LineStore& operator=(LineStore&&) noexcept;
 
   void ParseLines();
   // The same index and err lines, in file order, built on up to `threads.count` threads over
@@ -437,6 +441,7 @@ class LineStore {
 
   const SchemaRegistry* registry_;
   TokenTape tape_;
+  std::unique_ptr<LineSink> lineSink_;      // the lines tape_ gathers for the index
   std::shared_ptr<const LineIndex> index_;  // shared read-only with every copy
   uint32_t indexThreads_ = 1;               // the threads the last ParseLines ran on
 };

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -100,6 +101,8 @@ class RecentKeywords {
 };
 
 // ---- Lines as they end ----
+using LineRecord = IdMap<LineEntry>::Entry;  // id and line, as LineIndex::lines holds them
+
 // One line as a pass over the tape meets it at its LINE_END.
 struct ScannedLine {
   TypeCode type = 0;
@@ -119,34 +122,221 @@ inline bool IsUnbalanced(const ScannedLine& line) {
   return line.depth != 0 && (line.type != 0 || line.id != 0);
 }
 
-// What the index needs of every line, gathered as a one-thread tokenising ends them: the
-// index then need not walk the whole tape again, token by token.
-struct TapeLines {
-  // In file order, as the index holds them; the first `count` are written, the rest is room.
-  IdMap<LineEntry>::EntryList indexed;
-  size_t count = 0;
-  std::vector<ScannedLine> unbalanced;  // lines that get the unbalanced err line
-  ExpressID maxId = 0;                  // over `indexed`
-  bool complete = false;                // every line of the tape is here
-  uint64_t prefaulted = 0;              // bytes of `indexed` whose pages were taken at once
+// The index's sink for the lines a one-thread tokenising ends, so that the index need not walk
+// the whole tape again, token by token. The lexer writes a balanced line to index straight
+// into the room it opens, and hands any other line, or one past the room, to Add.
+class LineSink {
+ public:
+  // Lines written in place from `next` up to `end`, and the largest id among all written.
+  struct Room {
+    LineRecord* next = nullptr;
+    LineRecord* end = nullptr;
+    ExpressID maxId = 0;
+  };
 
-  void Add(const ScannedLine& line) {
-    if (IsUnbalanced(line)) unbalanced.push_back(line);
-    if (!IsIndexed(line.type, line.id)) return;
-    if (count == indexed.size()) {
-      indexed.resize(std::max<size_t>(64, count + count / 2));
-      prefaulted = count * sizeof(*indexed.data());
-    }
-    indexed[count++] = {line.id, LineEntry{line.type, line.start}};
-    maxId = std::max(maxId, line.id);
+  // Empties the sink, with room left unwritten for about as many lines as an input of
+  // `sourceLength` bytes and `lineCount` line feeds holds. False when that room cannot be had.
+  [[nodiscard]] bool Start(uint64_t lineCount, uint64_t sourceLength);
+  Room OpenRoom() { return Room{lines_.data() + count_, lines_.data() + lines_.size(), maxId_}; }
+  void CloseRoom(const Room& room) {
+    count_ = static_cast<size_t>(room.next - lines_.data());
+    maxId_ = room.maxId;
+  }
+  // False, with the sink emptied, when memory runs out: the index then walks the tape.
+  [[nodiscard]] bool Add(const ScannedLine& line);
+  // Takes the pages of the room a step ahead of the lines written, in one call each.
+  void PrefaultAhead();
+  void Finish();  // every line of the tape is in
+  void Clear();
+
+  // The lines to index in file order, once Finish has run; empty otherwise.
+  bool Complete() const { return complete_; }
+  IdMap<LineEntry>::EntryList TakeLines();
+  std::vector<ScannedLine>& Unbalanced() { return unbalanced_; }  // lines for the err line
+  ExpressID MaxId() const { return maxId_; }
+
+ private:
+  IdMap<LineEntry>::EntryList lines_;  // the first `count_` written, the rest room
+  size_t count_ = 0;
+  std::vector<ScannedLine> unbalanced_;
+  ExpressID maxId_ = 0;
+  bool complete_ = false;
+  uint64_t prefaulted_ = 0;  // bytes of `lines_` whose pages were taken at once
+};
+
+// Hands a tape the sink of the index that will be built over it; null for none.
+struct TapeLinesAccess {
+  static void GatherInto(TokenTape& tape, LineSink* sink);
+};
+
+// Takes the pages of `data` from `written` up to a step ahead, never past `limit`, in one call,
+// once fewer than half a step of them are left: fresh memory otherwise faults a page at a time.
+// `prefaulted` counts the bytes taken so far.
+void PrefaultAhead(uint8_t* data, uint64_t written, uint64_t limit, uint64_t& prefaulted);
+
+// ---- Reading the source ----
+// Block size of the main tape's reader: a copying reader's buffer then stays in the cache and
+// takes its pages fresh only once. A view is asked for the same blocks.
+constexpr uint64_t kCopyBlockSize = 256ull << 10;
+
+// How a reader counts the input's line feeds: in a pass of its own before the first block,
+// not at all, or block by block as it first lends them (a reader that never seeks back).
+enum class LineCounting { kFirstPass, kSkip, kPerBlock };
+
+// Sequential reader over a source: a SourceCallback copies each block into the reader's own
+// buffer, a SourceView lends it in place. Between steps the read position stays below the
+// block's byte count unless the input has ended (then both are 0).
+class SourceReader {
+ public:
+  // A `start` other than 0 must follow a line feed, which is then the previous byte.
+  SourceReader(SourceCallback callback, uint64_t bufferSize, LineCounting counting,
+               uint64_t start = 0);
+  SourceReader(SourceView view, uint64_t blockSize, LineCounting counting, uint64_t start = 0);
+
+  bool AtEnd() const { return blockPos == blockCount && blockCount == 0; }
+  uint8_t Prev() const { return blockPos > 0 ? data_[blockPos - 1] : prevByte_; }
+  void Advance() {
+    if (blockCount == 0) return;
+    if (++blockPos == blockCount) NextBlock();
+  }
+  void NextBlock() {
+    sourceOffset_ += blockCount;
+    Refill();
+  }
+  uint64_t SourcePosition() const { return sourceOffset_ + blockPos; }
+  uint64_t LineCount() const { return lineCount_; }
+  uint64_t SourceLength() const { return sourceLength_; }  // 0 when the count was skipped
+
+  // Puts the reader on `offset` with the byte before it as the previous byte.
+  void SeekSource(uint64_t offset);
+  // Loads the block at the source offset. A copying reader has a buffer from the first Refill
+  // until FreeBuffer; only its absence allocates one.
+  uint64_t Refill();
+  void FreeBuffer();
+
+  // The current block, read and moved through directly by the lexer.
+  const uint8_t* Data() const { return data_; }
+  uint64_t blockPos = 0;    // the read position in the block
+  uint64_t blockCount = 0;  // the block's bytes
+
+ private:
+  void Start(LineCounting counting, uint64_t start);
+  // The block at `offset`, lent by the view (null when empty) or copied into the buffer.
+  const uint8_t* FetchBlock(uint64_t offset, uint64_t& count);
+  void CountLines();
+
+  SourceCallback callback_;
+  SourceView view_;
+  uint64_t bufferSize_;
+  std::unique_ptr<uint8_t[]> buffer_;
+  const uint8_t* data_ = nullptr;
+  uint64_t sourceOffset_ = 0;  // of the block's first byte
+  uint8_t prevByte_ = 0;       // the byte before the block
+  uint64_t lineCount_ = 0;
+  uint64_t sourceLength_ = 0;
+  bool countPerBlock_ = false;
+};
+
+// ---- Chunks and the lexer ----
+struct Chunk {
+  bool loaded = false;
+  bool error = false;
+  bool shared = false;  // the data belongs to the main tape (worker tapes only)
+  uint64_t length = 0;
+  uint64_t start = 0;
+  uint64_t sourceOffset = 0;
+  uint64_t capacity = 0;    // tokenising stops at the first token boundary at or past it
+  uint64_t allocated = 0;   // bytes behind `owned`
+  uint64_t lineEnds = 0;    // LINE_END tokens
+  uint64_t prefaulted = 0;  // bytes from the start whose pages were taken at once
+  uint8_t* data = nullptr;
+  std::unique_ptr<uint8_t[]> owned;
+
+  void Allocate(uint64_t bytes) {
+    owned.reset(new uint8_t[std::max<uint64_t>(bytes, 1)]);
+    data = owned.get();
+    allocated = std::max<uint64_t>(bytes, 1);
+    prefaulted = 0;
+  }
+
+  void Free() {
+    owned.reset();
+    allocated = 0;
+    data = nullptr;
+    loaded = false;
+    shared = false;
   }
 };
 
-// Hands the index the lines a tape's tokenising gathered, once; after that, or when the tape
-// was not tokenised on one thread, they are not complete.
-struct TapeLinesAccess {
-  static TapeLines Take(TokenTape& tape);
+// The line a serial run stands in, carried from block to block and chunk to chunk, and the
+// sink its ended lines go to.
+struct LineTracker {
+  LineSink* lines = nullptr;  // none: the run gathers no lines (a part, a chunk read again)
+  TypeCode type = 0;          // of the line's first keyword
+  ExpressID id = 0;           // the line's first reference
+  bool haveId = false;
+  int64_t depth = 0;
+  uint64_t start = 0;
+
+  void EndLine(uint64_t end) {
+    if (lines != nullptr &&
+        !lines->Add(ScannedLine{type, id, depth, static_cast<TapePos>(start), end})) {
+      lines = nullptr;
+    }
+    type = 0;
+    id = 0;
+    haveId = false;
+    depth = 0;
+    start = end;
+  }
 };
+
+// A first guess of the tape bytes of `sourceBytes` of text: in model files the tape comes out
+// a little shorter than the text (separators and '=' take no byte, a token's header its
+// four-byte length); a denser text grows the chunk on the way.
+inline uint64_t EstimatedTapeBytes(uint64_t sourceBytes) {
+  return sourceBytes + sourceBytes / 4 + 4096;
+}
+
+// What a chunk is tokenised within: the tape's length limit, and whether a refusal is logged.
+struct ChunkRules {
+  uint64_t maxTape = kMaxTapeLength;
+  bool quiet = false;
+};
+
+// Tokenises `chunk` through `reader` into fresh data, from the chunk's source offset; stops at
+// the first token boundary once the chunk's length has reached its capacity, so a second run
+// over the same text stops at the same place. A chunk tokenised before (`known`) gets its known
+// length; a new one room for its capacity and the token that crosses it, or for what the input
+// up to `sourceEnd` needs when that is less. False, with the chunk's error set, on malformed
+// text.
+bool TokenizeChunk(SourceReader& reader, Chunk& chunk, bool known, uint64_t sourceEnd,
+                   std::string& scratch, const ChunkRules& rules, LineTracker& line);
+
+// ---- Tokenising in parts ----
+// What a tape allows a tokenising in parts.
+struct PartRules {
+  uint64_t chunkSize = 0;
+  uint64_t residentLimit = 0;
+  uint64_t maxTapeLength = kMaxTapeLength;
+  uint64_t minPartedInput = 4ull << 20;  // smaller inputs are not worth the threads
+  uint64_t minPartBytes = 1ull << 20;    // nor are smaller parts
+};
+
+// The tape that parts made: its chunks at their tape positions, every one resident.
+struct PartedTape {
+  std::vector<Chunk> chunks;
+  uint64_t chunkSize = 0;  // the largest chunk's length or the rules' chunk size
+  uint64_t lineCount = 0;
+  uint64_t sourceLength = 0;
+  uint32_t parts = 0;
+};
+
+// The input of `length` bytes cut after line ends into at most `threads.count` parts, each
+// tokenised quietly on its thread, with the tokens the one-thread run would make at the same
+// positions. False when the parts cannot be used; the one-thread run then decides.
+[[nodiscard]] bool TokenizeInParts(const TapeSource& source, const PassThreads& threads,
+                                   uint64_t length, const PartRules& rules, PartedTape& out);
 
 // Reaches into a tape for tests: its chunk bytes and the length limit.
 struct TapeTestAccess {

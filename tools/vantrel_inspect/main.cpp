@@ -337,13 +337,14 @@ int main(int argc, char** argv) {
 
   reader::SchemaRegistry registry;
   auto start = std::chrono::steady_clock::now();
-  reader::TokenTape tape;
+  // The store's own tape, so that tokenising hands the index its lines.
+  reader::LineStore store(registry, reader::TokenTape());
   // Lent in place on one thread, as a load on one thread reads its text.
   const reader::SourceView view = [&text](uint64_t offset, uint64_t maxCount) {
     return offset < text.size() ? std::string_view(text).substr(offset, maxCount)
                                 : std::string_view();
   };
-  bool tokenized = tape.TokenizeInput(reader::TapeSource(view, text.size()));
+  bool tokenized = store.Tape().TokenizeInput(reader::TapeSource(view, text.size()));
   double tokenizeMs = MillisecondsSince(start);
   if (!tokenized) {
     std::fprintf(stderr, "%s: the STEP text is malformed; the model is empty\n",
@@ -351,7 +352,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   start = std::chrono::steady_clock::now();
-  reader::LineStore store(registry, std::move(tape));
   store.ParseLines();
   double indexMs = MillisecondsSince(start);
   if (options.meshId != 0) return PrintPlacedShapes(store, registry, options.meshId);
