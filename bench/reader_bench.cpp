@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform.h"
 #include "reader.h"
 #include "tile.h"
 
@@ -117,16 +118,17 @@ int MeasureModel(const std::string& path, bool warm) {
   double tokenizeS = 0, indexS = 0;
   for (int round = 0; round < rounds; ++round) {
     auto start = Clock::now();
-    reader::TokenTape tape;
-    if (!tape.TokenizeInput(reader::MemorySource(text))) {
+    // The store's own tape, so that tokenising hands the index its lines, as in a load.
+    reader::LineStore store(registry, reader::TokenTape());
+    const reader::PassThreads oneThread{1, nullptr, platform::PrefaultForWriting};
+    if (!store.Tape().TokenizeInput(reader::MemorySource(text), oneThread)) {
       std::fprintf(stderr, "%s: tokenizer failed\n", path.c_str());
       return 1;
     }
     tokenizeS = Seconds(start);
-    uint64_t tapeBytes = tape.TotalLength();
+    uint64_t tapeBytes = store.Tape().TotalLength();
     start = Clock::now();
-    reader::LineStore store(registry, std::move(tape));
-    store.ParseLines();
+    store.ParseLines(oneThread);
     indexS = Seconds(start);
     if (round + 1 < rounds) continue;
 

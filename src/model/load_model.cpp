@@ -114,7 +114,8 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   if (workerCount > 1) crew.emplace(workerCount);
   const reader::PassThreads passThreads{
       workerCount,
-      [&crew](std::vector<std::function<void()>> tasks) { crew->Run(std::move(tasks)); }};
+      [&crew](std::vector<std::function<void()>> tasks) { crew->Run(std::move(tasks)); },
+      platform::PrefaultForWriting};
   const reader::SchemaRegistry registry;
   reader::LineStore store(registry, reader::TokenTape(options.tapeChunkSize));
   // The bytes lent so far, added to by every thread that reads the text.

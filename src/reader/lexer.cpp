@@ -13,7 +13,6 @@
 #include <emmintrin.h>
 #endif
 
-#include "platform.h"
 #include "reader.h"
 #include "reader_internal.h"
 
@@ -213,6 +212,7 @@ class ChunkTokenizer {
         scratch_(scratch),
         maxTape_(rules.maxTape),
         quiet_(rules.quiet),
+        prefault_(rules.prefault),
         line_(line) {}
 
   bool Run() {
@@ -566,9 +566,9 @@ class ChunkTokenizer {
 
   // The chunk's fresh pages ahead of the write position, and the sink's room.
   void PrefaultAhead() {
-    reader::PrefaultAhead(chunk_.data, chunk_.length, std::min(chunk_.allocated, chunk_.capacity),
-                          chunk_.prefaulted);
-    if (line_.lines != nullptr) line_.lines->PrefaultAhead();
+    reader::PrefaultAhead(prefault_, chunk_.data, chunk_.length,
+                          std::min(chunk_.allocated, chunk_.capacity), chunk_.prefaulted);
+    if (line_.lines != nullptr) line_.lines->PrefaultAhead(prefault_);
   }
 
   // Room for `size` more bytes; the tape limit is tested on every token.
@@ -825,6 +825,7 @@ class ChunkTokenizer {
   std::string& scratch_;
   uint64_t maxTape_;
   bool quiet_;
+  PrefaultFunction prefault_;
   LineTracker& line_;
   RecentKeywords<KeywordInfo> keywords_;
 };
@@ -832,13 +833,14 @@ class ChunkTokenizer {
 }  // namespace
 
 // Never far past what is written, so that no page is taken for nothing beyond a step's worth.
-void PrefaultAhead(uint8_t* data, uint64_t written, uint64_t limit, uint64_t& prefaulted) {
+void PrefaultAhead(PrefaultFunction prefault, uint8_t* data, uint64_t written, uint64_t limit,
+                   uint64_t& prefaulted) {
   constexpr uint64_t kStep = uint64_t{1} << 20;
-  if (prefaulted >= std::min(limit, written + kStep / 2)) return;
+  if (prefault == nullptr || prefaulted >= std::min(limit, written + kStep / 2)) return;
   const uint64_t from = std::max(prefaulted, written);
   const uint64_t to = std::min(limit, from + kStep);
   if (to <= from) return;
-  platform::PrefaultForWriting(data + from, to - from);
+  prefault(data + from, to - from);
   prefaulted = to;
 }
 

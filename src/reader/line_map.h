@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "id_map.h"
-#include "platform.h"
 
 namespace reader {
 
@@ -175,12 +174,11 @@ class LineMap {
     dense_ = true;
     denseCount_ = count;
   }
-  // Takes the pages of the cells of ids `first` to `last` in one call before they are filled:
-  // the table is fresh memory, whose pages otherwise fault one at a time.
-  void PrefaultCells(uint32_t first, uint32_t last) {
-    if (last < first || size_t{last} >= tableSize_) return;
-    platform::PrefaultForWriting(cells_.data() + size_t{first} * kCellBytes,
-                                 (size_t{last} - first + 1) * kCellBytes);
+  // Takes the pages of the cells of ids `first` to `last` through `prefault` in one call before
+  // they are filled: the table is fresh memory, whose pages otherwise fault one at a time.
+  void PrefaultCells(uint32_t first, uint32_t last, void (*prefault)(void*, uint64_t)) {
+    if (prefault == nullptr || last < first || size_t{last} >= tableSize_) return;
+    prefault(cells_.data() + size_t{first} * kCellBytes, (size_t{last} - first + 1) * kCellBytes);
   }
   // Writes line `id`, whose id is above `previousId` (0 before the first), and the ids between
   // them as absent, holding the position of line `previousId`.

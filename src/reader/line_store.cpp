@@ -307,9 +307,10 @@ bool LineSink::Add(const ScannedLine& line) {
   return true;
 }
 
-void LineSink::PrefaultAhead() {
-  reader::PrefaultAhead(reinterpret_cast<uint8_t*>(lines_.data()), count_ * sizeof(LineRecord),
-                        lines_.size() * sizeof(LineRecord), prefaulted_);
+void LineSink::PrefaultAhead(PrefaultFunction prefault) {
+  reader::PrefaultAhead(prefault, reinterpret_cast<uint8_t*>(lines_.data()),
+                        count_ * sizeof(LineRecord), lines_.size() * sizeof(LineRecord),
+                        prefaulted_);
 }
 
 void LineSink::Finish() {
@@ -421,7 +422,8 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
   auto scanRange = [&](size_t r, RangeScan& scan) {
     // The range's share of the entries is fresh memory, taken in one call rather than a
     // fault a page.
-    platform::PrefaultForWriting(scan.lines, scan.lineRoom * sizeof(LineRecord));
+    if (threads.prefault != nullptr)
+      threads.prefault(scan.lines, scan.lineRoom * sizeof(LineRecord));
     const uint64_t limit = tape_.ChunkStart(firstChunks[r + 1]);
     // With several ranges every chunk is resident, so a cursor never tokenises and needs no
     // source; a lone range reads through the store's tape, which loads what it must.
@@ -675,7 +677,7 @@ bool LineStore::ParseLinesInRanges(const PassThreads& threads) {
         LineMap& lines = index->lines;
         TypeCode lastType = 0;
         uint16_t lastNumber = 0;
-        if (scan.tableLines > 0) lines.PrefaultCells(scan.floorId, scan.lastId);
+        if (scan.tableLines > 0) lines.PrefaultCells(scan.floorId, scan.lastId, threads.prefault);
         classify(r, scan.floorId, [&](const LineRecord& record, bool inTable) {
           if (!inTable) return;
           const auto& [id, entry] = record;

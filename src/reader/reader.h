@@ -70,11 +70,17 @@ struct TapeSource {
 // after another. The tasks throw nothing.
 using TaskRunner = std::function<void(std::vector<std::function<void()>> tasks)>;
 
-// The threads a tokenising or indexing pass may take. A count of 1, or no runner, keeps the
-// pass on the calling thread.
+// Gives the `count` bytes at `data`, memory the process has never written, their pages for
+// writing in one call; the bytes stay as they are.
+using PrefaultFunction = void (*)(void* data, uint64_t count);
+
+// The threads a tokenising or indexing pass may take, and how they take fresh memory. A count
+// of 1, or no runner, keeps the pass on the calling thread. Without `prefault` the pass's fresh
+// pages fault one at a time as it writes them.
 struct PassThreads {
   uint32_t count = 1;
   TaskRunner run;
+  PrefaultFunction prefault = nullptr;
 };
 
 // ---- Token tape ----

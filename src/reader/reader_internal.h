@@ -145,7 +145,7 @@ class LineSink {
   // False, with the sink emptied, when memory runs out: the index then walks the tape.
   [[nodiscard]] bool Add(const ScannedLine& line);
   // Takes the pages of the room a step ahead of the lines written, in one call each.
-  void PrefaultAhead();
+  void PrefaultAhead(PrefaultFunction prefault);
   void Finish();  // every line of the tape is in
   void Clear();
 
@@ -169,10 +169,11 @@ struct TapeLinesAccess {
   static void GatherInto(TokenTape& tape, LineSink* sink);
 };
 
-// Takes the pages of `data` from `written` up to a step ahead, never past `limit`, in one call,
-// once fewer than half a step of them are left: fresh memory otherwise faults a page at a time.
-// `prefaulted` counts the bytes taken so far.
-void PrefaultAhead(uint8_t* data, uint64_t written, uint64_t limit, uint64_t& prefaulted);
+// Takes the pages of `data` from `written` up to a step ahead, never past `limit`, through
+// `prefault` in one call, once fewer than half a step of them are left: fresh memory otherwise
+// faults a page at a time. `prefaulted` counts the bytes taken so far. Nothing without one.
+void PrefaultAhead(PrefaultFunction prefault, uint8_t* data, uint64_t written, uint64_t limit,
+                   uint64_t& prefaulted);
 
 // ---- Reading the source ----
 // Block size of the main tape's reader: a copying reader's buffer then stays in the cache and
@@ -298,10 +299,12 @@ inline uint64_t EstimatedTapeBytes(uint64_t sourceBytes) {
   return sourceBytes + sourceBytes / 4 + 4096;
 }
 
-// What a chunk is tokenised within: the tape's length limit, and whether a refusal is logged.
+// What a chunk is tokenised within: the tape's length limit, whether a refusal is logged, and
+// how the chunk's fresh pages are taken.
 struct ChunkRules {
   uint64_t maxTape = kMaxTapeLength;
   bool quiet = false;
+  PrefaultFunction prefault = nullptr;
 };
 
 // Tokenises `chunk` through `reader` into fresh data, from the chunk's source offset; stops at
@@ -321,6 +324,7 @@ struct PartRules {
   uint64_t maxTapeLength = kMaxTapeLength;
   uint64_t minPartedInput = 4ull << 20;  // smaller inputs are not worth the threads
   uint64_t minPartBytes = 1ull << 20;    // nor are smaller parts
+  PrefaultFunction prefault = nullptr;
 };
 
 // The tape that parts made: its chunks at their tape positions, every one resident.

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "platform.h"
 #include "reader.h"
 
 namespace reader {
@@ -13,6 +12,25 @@ namespace {
 #include "code_page_tables.inc"
 
 constexpr char32_t kMaxCodePoint = 0x10FFFF;
+
+// Appends the UTF-8 form of `point`, which must be at most U+10FFFF and no surrogate.
+inline void AppendUtf8(std::string& out, char32_t point) {
+  if (point < 0x80) {
+    out.push_back(static_cast<char>(point));
+  } else if (point < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (point >> 6)));
+    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  } else if (point < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (point >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (point >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (point & 0x3F)));
+  }
+}
 
 bool IsHighSurrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
@@ -28,11 +46,11 @@ UtfError AppendUtf16(size_t count, UnitAt unitAt, std::string& out) {
     if (IsHighSurrogate(unit)) {
       if (i + 1 == count || !IsLowSurrogate(unitAt(i + 1))) return UtfError::UnpairedHigh;
       char32_t low = unitAt(++i);
-      platform::AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
+      AppendUtf8(out, 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00));
     } else if (IsLowSurrogate(unit)) {
       return UtfError::UnpairedLow;
     } else {
-      platform::AppendUtf8(out, unit);
+      AppendUtf8(out, unit);
     }
   }
   return UtfError::None;
@@ -44,7 +62,7 @@ UtfError AppendUtf32(size_t count, PointAt pointAt, std::string& out) {
     char32_t point = pointAt(i);
     if (point >= 0xD800 && point <= 0xDFFF) return UtfError::Surrogate;
     if (point > kMaxCodePoint) return UtfError::BeyondRange;
-    platform::AppendUtf8(out, point);
+    AppendUtf8(out, point);
   }
   return UtfError::None;
 }
@@ -144,7 +162,7 @@ class StepStringDecoder {
     }
     uint8_t ch = in_[pos_ + 3];
     if (ch == ' ') {
-      platform::AppendUtf8(out_, 0xA0);
+      AppendUtf8(out_, 0xA0);
     } else if (ch >= 0x21 && ch <= 0x7F) {
       const uint8_t* utf8 = kCodePageUtf8[codePage_][ch - 0x21];
       for (int i = 0; i < 3 && utf8[i] != 0; ++i) out_.push_back(static_cast<char>(utf8[i]));
@@ -189,7 +207,7 @@ class StepStringDecoder {
     }
     uint8_t byte = static_cast<uint8_t>(high * 16 + low);
     if (byte >= 0x80 && byte <= 0x9F) macRoman_ = true;
-    platform::AppendUtf8(out_, macRoman_ ? MacRomanToUnicode(byte) : byte);
+    AppendUtf8(out_, macRoman_ ? MacRomanToUnicode(byte) : byte);
     pos_ += 5;
   }
 

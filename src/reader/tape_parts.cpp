@@ -94,7 +94,7 @@ void TokenizePart(const TapeSource& source, uint64_t begin, uint64_t end, const 
     SourceReader partReader = PartReader(source, begin, end);
     std::string scratch;
     LineTracker noLines;
-    const ChunkRules chunkRules{rules.maxTapeLength, true};
+    const ChunkRules chunkRules{rules.maxTapeLength, true, rules.prefault};
     uint64_t start = 0;
     while (!partReader.AtEnd()) {
       Chunk chunk;

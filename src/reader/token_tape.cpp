@@ -46,6 +46,7 @@ struct TokenTape::Impl {
   uint64_t minPartBytes = PartRules{}.minPartBytes;
   uint32_t parts = 1;            // the parts of the last tokenising
   LineSink* lineSink = nullptr;  // the index's, which a one-thread run fills
+  PrefaultFunction prefault = nullptr;
 
   // Takes the chunks that parts made, all resident.
   void TakeParts(PartedTape&& made, const TapeSource& input) {
@@ -66,12 +67,13 @@ struct TokenTape::Impl {
   }
 
   PartRules Rules() const {
-    return PartRules{chunkSize, residentLimit, maxTapeLength, minPartedInput, minPartBytes};
+    return PartRules{chunkSize,      residentLimit, maxTapeLength,
+                     minPartedInput, minPartBytes,  prefault};
   }
 
   bool TokenizeChunk(Chunk& chunk, bool known, LineTracker& line) {
     return reader::TokenizeChunk(*reader, chunk, known, sourceLength, scratch,
-                                 ChunkRules{maxTapeLength, false}, line);
+                                 ChunkRules{maxTapeLength, false, prefault}, line);
   }
 
   // The whole input through `reader`, chunk after chunk. A reader that counts the line feeds
@@ -210,6 +212,7 @@ bool TokenTape::TokenizeInput(const TapeSource& source, const PassThreads& threa
   Impl& impl = *impl_;
   impl.source = source.copy;
   impl.view = source.view;
+  impl.prefault = threads.prefault;
   const uint64_t blockSize = std::min(impl.chunkSize, kCopyBlockSize);
   auto openReader = [&](LineCounting counting) {
     if (source.view) {
@@ -244,6 +247,7 @@ TokenTape TokenTape::MakeWorkerTape(const TokenTape& main, const SourceCallback&
   impl.lineCount = main.impl_->lineCount;
   impl.sourceLength = main.impl_->sourceLength;
   impl.maxTapeLength = main.impl_->maxTapeLength;
+  impl.prefault = main.impl_->prefault;
   impl.chunks.resize(main.impl_->chunks.size());
   for (size_t i = 0; i < impl.chunks.size(); ++i) {
     const Chunk& from = main.impl_->chunks[i];

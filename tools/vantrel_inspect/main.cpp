@@ -18,6 +18,7 @@
 #include "inspect.h"
 #include "meshing.h"
 #include "model.h"
+#include "platform.h"
 #include "reader.h"
 
 namespace {
@@ -344,7 +345,8 @@ int main(int argc, char** argv) {
     return offset < text.size() ? std::string_view(text).substr(offset, maxCount)
                                 : std::string_view();
   };
-  bool tokenized = store.Tape().TokenizeInput(reader::TapeSource(view, text.size()));
+  const reader::PassThreads oneThread{1, nullptr, platform::PrefaultForWriting};
+  bool tokenized = store.Tape().TokenizeInput(reader::TapeSource(view, text.size()), oneThread);
   double tokenizeMs = MillisecondsSince(start);
   if (!tokenized) {
     std::fprintf(stderr, "%s: the STEP text is malformed; the model is empty\n",
@@ -352,7 +354,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   start = std::chrono::steady_clock::now();
-  store.ParseLines();
+  store.ParseLines(oneThread);
   double indexMs = MillisecondsSince(start);
   if (options.meshId != 0) return PrintPlacedShapes(store, registry, options.meshId);
   if (options.cutsId != 0) {
