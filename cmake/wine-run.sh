@@ -91,10 +91,21 @@ if [ "$1" = --init ]; then
   exit 0
 fi
 
+display=()
 if [ "$1" = --display ]; then
   shift
   if [ -z "${DISPLAY:-}" ]; then
-    exec xvfb-run -a -s "-screen 0 1280x1024x24" wine "$@"
+    display=(xvfb-run -a -s "-screen 0 1280x1024x24")
   fi
 fi
-exec wine "$@"
+# On a loaded machine Wine may kill a program's process as it exits, after its last thread has
+# ended and its exit code is known, and the kill's status (137) would count as a failure: the
+# program runs from cmd, whose own status is the program's exit code. cmd reads "/" as a switch,
+# so a program given as a file is given by its Windows path.
+program=$1
+shift
+if [ -f "$program" ]; then
+  program=$(realpath "$program")
+  program="Z:${program//\//\\}"
+fi
+exec "${display[@]}" wine cmd.exe /c "$program" "$@"
