@@ -39,10 +39,14 @@ void ProgressRelay::Put(const platform::WindowMessage& message) {
 }
 
 void ProgressRelay::PostPut(const std::atomic<bool>* stop,
-                            const std::function<void(const platform::WindowMessage&)>& post) {
+                            const std::function<void(const platform::WindowMessage&)>& post,
+                            std::mutex* postMutex) {
   const size_t put = put_.load(std::memory_order_acquire);
   for (; posted_ < put; ++posted_) {
-    // Tested right before each post, so a window destroyed meanwhile is seen.
+    // Tested right before each post, under the lock the window sets the stop under, so that a
+    // window destroyed meanwhile gets nothing more.
+    std::unique_lock<std::mutex> lock;
+    if (postMutex != nullptr) lock = std::unique_lock<std::mutex>(*postMutex);
     if (stop != nullptr && stop->load()) {
       posted_ = put;
       return;
@@ -52,10 +56,10 @@ void ProgressRelay::PostPut(const std::atomic<bool>* stop,
 }
 
 void Loader::SampleMemoryPeak(SamplerSwitch& running, uint64_t& peak, ProgressRelay* progress,
-                              const std::atomic<bool>* stop) const {
+                              const std::atomic<bool>* stop, std::mutex* postMutex) const {
   auto sample = [&] {
     peak = std::max(peak, services_.workingSetBytes());
-    if (progress != nullptr) progress->PostPut(stop, services_.postMessage);
+    if (progress != nullptr) progress->PostPut(stop, services_.postMessage, postMutex);
   };
   // The first sample does not wait for the switch: a load that ends before this thread runs
   // is still sampled twice besides the baseline.
@@ -76,7 +80,10 @@ LoadEnd Loader::Run(platform::WindowHandle viewer, std::u16string_view path, Plu
   const bool relayed = static_cast<bool>(services_.postMessage);
   try {
     sampler = platform::LaunchThread(
-        [&] { SampleMemoryPeak(running, peak, relayed ? &progress : nullptr, &state->loadStop); },
+        [&] {
+          SampleMemoryPeak(running, peak, relayed ? &progress : nullptr, &state->loadStop,
+                           &state->progressPostMutex);
+        },
         kSamplerStackBytes);
   } catch (...) {
   }

@@ -48,11 +48,21 @@ void BeginLoad(PluginState& state) {
   state.loadTimeMs = 0.0;
 }
 
+namespace {
+
+// Once this returns the sampler's thread posts nothing more for the load.
+void StopPosting(PluginState& state) {
+  std::lock_guard<std::mutex> lock(state.progressPostMutex);
+  state.loadStop.store(true);
+}
+
+}  // namespace
+
 bool HandOverToLoader(PluginState& state) {
   if (!state.loading) return false;
   // Before the hand-over, so nothing is posted for a window being destroyed; a load that has
   // already ended ignores it.
-  state.loadStop.store(true);
+  StopPosting(state);
   int32_t expected = kLoadRunning;
   return state.loadState.compare_exchange_strong(expected, kLoadWindowGone);
 }
@@ -61,7 +71,7 @@ void DiscardRunningLoad(PluginState& state) {
   state.loadGeneration.fetch_add(1);
   int32_t expected = kLoadRunning;
   state.loadState.compare_exchange_strong(expected, kLoadDone);
-  state.loadStop.store(true);
+  StopPosting(state);
   if (state.loaderThread.Joinable()) state.loaderThread.Join();
 }
 

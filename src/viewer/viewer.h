@@ -112,6 +112,10 @@ struct PluginState {
   // Set by the window when it no longer wants the running load (destroyed, or reloading): the
   // load then posts no more progress and ends early. Cleared when a load starts.
   std::atomic<bool> loadStop{false};
+  // Held by the sampler's thread around each test of `loadStop` and the post after it, and by
+  // the window while it sets `loadStop`, so that nothing is posted once the window stopped the
+  // load.
+  std::mutex progressPostMutex;
   uint32_t meshCount = 0;
   uint32_t vertexCount = 0;
   uint32_t triangleCount = 0;
@@ -175,9 +179,11 @@ class ProgressRelay {
  public:
   // From the load's reporter, which puts one message at a time.
   void Put(const platform::WindowMessage& message);
-  // On the sampler's thread: posts what was put since the last call, unless `stop` is set.
+  // On the sampler's thread: posts what was put since the last call, unless `stop` is set;
+  // each test of `stop` and the post after it hold `postMutex` (when given).
   void PostPut(const std::atomic<bool>* stop,
-               const std::function<void(const platform::WindowMessage&)>& post);
+               const std::function<void(const platform::WindowMessage&)>& post,
+               std::mutex* postMutex = nullptr);
 
  private:
   // A load reports each percentage from 0 to 100 at most once, rising.
@@ -226,7 +232,8 @@ class Loader {
   // on), after every pause that ends with it on, and once more after it is stopped; with a
   // relay, what the load put in it is posted after each sample.
   void SampleMemoryPeak(SamplerSwitch& running, uint64_t& peak, ProgressRelay* progress = nullptr,
-                        const std::atomic<bool>* stop = nullptr) const;
+                        const std::atomic<bool>* stop = nullptr,
+                        std::mutex* postMutex = nullptr) const;
 
  private:
   LoaderServices services_;

@@ -242,6 +242,30 @@ TEST(LoaderTest, ProgressRelayPostsWhatWasPutInOrder) {
   EXPECT_EQ(posts.size(), 4u);
 }
 
+// A window that stops the load while the sampler's thread posts waits for that post to end, and
+// nothing is posted once it has stopped the load.
+TEST(LoaderTest, NothingIsPostedOnceTheWindowHasStoppedTheLoad) {
+  PluginState state;
+  ProgressRelay relay;
+  for (uint64_t p = 0; p < 60; ++p) relay.Put(ProgressMessage(p));
+  std::atomic<bool> windowStopped{false};
+  std::thread window;
+  size_t posts = 0;
+  auto post = [&](const platform::WindowMessage&) {
+    EXPECT_FALSE(windowStopped.load()) << "posted after the window stopped the load";
+    if (posts++ == 0) {
+      window = std::thread([&] {
+        DiscardRunningLoad(state);
+        windowStopped = true;
+      });
+    }
+  };
+  relay.PostPut(&state.loadStop, post, &state.progressPostMutex);
+  window.join();
+  EXPECT_GE(posts, 1u);
+  EXPECT_TRUE(state.loadStop.load());
+}
+
 // The load's progress goes out on the sampler's thread, all of it before the load-done message;
 // without a way to post, the load is left to post its own.
 TEST(LoaderTest, LoadProgressIsPostedBesideTheLoadBeforeItsEnd) {
