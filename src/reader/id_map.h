@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "flat_table.h"
+
 namespace reader {
 
 // Leaves the elements a resize adds unwritten when they need no constructor run (trivial copy
@@ -41,8 +43,38 @@ struct NoFillAllocator : std::allocator<T> {
   }
 };
 
+// The layout of an IdMap's index: at most 0.8 full, at least 8 slots, growth to twice the
+// smallest table that holds one key more. Runs of 16 consecutive ids share one 64-byte line of
+// slots, and Fibonacci hashing spreads the runs over the table's lines: ids written in order
+// touch the slots in order, not at random. The line is the top bits of the product, which keep
+// runs of dense ids apart; its low bits would put them on near lines and make long probes.
+struct IdLayout {
+  static constexpr size_t kMinSlots = 8;
+  static constexpr size_t kGrowthHeadroom = 2;
+  static constexpr bool kKeepsLeftSlots = false;
+  static constexpr bool Holds(size_t slots, size_t keys) { return keys * 5 <= slots * 4; }
+  static size_t Home(uint64_t key, unsigned bits) {
+    const unsigned lineBits = bits > 4 ? bits - 4 : 0;
+    // Two shifts, so that a table of one line (lineBits 0) never shifts by 64.
+    const uint64_t run = (SpreadBits(key >> 4) >> 1) >> (63 - lineBits);
+    return static_cast<size_t>((run << 4) | (key & 15u));
+  }
+};
+
 template <typename Value>
 class IdMap {
+  struct Slot {
+    uint32_t number = 0;  // entry index + 1; 0 is empty
+  };
+  using Table = FlatTable<Slot, IdLayout, NoFillAllocator<Slot>>;
+
+  auto KeyIs(uint32_t key) const {
+    return [this, key](const Slot& slot) { return entries_[slot.number - 1].first == key; };
+  }
+  auto HashOfSlot() const {
+    return [this](const Slot& slot) { return uint64_t{entries_[slot.number - 1].first}; };
+  }
+
  public:
   using Entry = std::pair<uint32_t, Value>;
   using EntryList = std::vector<Entry, NoFillAllocator<Entry>>;
@@ -59,26 +91,25 @@ class IdMap {
 
   void clear() {
     entries_.clear();
-    slots_.assign(slots_.size(), 0);
+    slots_.Clear();
   }
 
   // Room for `count` entries without rehashing.
   void reserve(size_t count) {
     entries_.reserve(count);
     if (direct_) return;
-    size_t needed = SlotCountFor(count);
-    if (needed > slots_.size()) Rehash(needed);
+    slots_.Reserve(count, HashOfSlot());
   }
 
   Value* find(uint32_t key) {
-    size_t slot = FindSlot(key);
-    return slot == kNone ? nullptr : &entries_[slots_[slot] - 1].second;
+    const uint32_t number = NumberOf(key);
+    return number == 0 ? nullptr : &entries_[number - 1].second;
   }
   const Value* find(uint32_t key) const {
-    size_t slot = FindSlot(key);
-    return slot == kNone ? nullptr : &entries_[slots_[slot] - 1].second;
+    const uint32_t number = NumberOf(key);
+    return number == 0 ? nullptr : &entries_[number - 1].second;
   }
-  bool contains(uint32_t key) const { return FindSlot(key) != kNone; }
+  bool contains(uint32_t key) const { return NumberOf(key) != 0; }
 
   Value& at(uint32_t key) {
     Value* value = find(key);
@@ -95,34 +126,29 @@ class IdMap {
   // whether it was inserted.
   template <typename... Args>
   std::pair<Value*, bool> try_emplace(uint32_t key, Args&&... args) {
+    Slot* slot = nullptr;
     if (direct_) {
-      if (key < slots_.size()) {
-        const uint32_t index = slots_[key];
-        if (index != 0) return {&entries_[index - 1].second, false};
-        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                              std::forward_as_tuple(std::forward<Args>(args)...));
-        slots_[key] = static_cast<uint32_t>(entries_.size());
-        return {&entries_.back().second, true};
+      if (key < directSlots_) {
+        slot = &slots_.At(key);
+      } else {
+        // A key past the table makes the map a hashed one.
+        direct_ = false;
+        directSlots_ = 0;
+        slots_.Reset(entries_.size() + 1);
+        for (size_t i = 0; i < entries_.size(); ++i) {
+          slots_
+              .FindOrAdd(
+                  entries_[i].first, [](const Slot&) { return false; }, HashOfSlot())
+              .number = static_cast<uint32_t>(i + 1);
+        }
       }
-      // A key past the table makes the map a hashed one.
-      Rehash(SlotCountFor(entries_.size() + 1) * 2);
     }
-    // Same test as SlotCountFor(size + 1) > slots, without its loop: slots are 0 or a power
-    // of two of at least 8.
-    if (slots_.size() * 4 < (entries_.size() + 1) * 5) {
-      Rehash(SlotCountFor(entries_.size() + 1) * 2);
-    }
-    size_t mask = slots_.size() - 1;
-    for (size_t slot = Hash(key) & mask;; slot = (slot + 1) & mask) {
-      uint32_t index = slots_[slot];
-      if (index == 0) {
-        entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
-                              std::forward_as_tuple(std::forward<Args>(args)...));
-        slots_[slot] = static_cast<uint32_t>(entries_.size());
-        return {&entries_.back().second, true};
-      }
-      if (entries_[index - 1].first == key) return {&entries_[index - 1].second, false};
-    }
+    if (slot == nullptr) slot = &slots_.FindOrAdd(key, KeyIs(key), HashOfSlot());
+    if (slot->number != 0) return {&entries_[slot->number - 1].second, false};
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    slot->number = static_cast<uint32_t>(entries_.size());
+    return {&entries_.back().second, true};
   }
   std::pair<Value*, bool> insert(uint32_t key, Value value) {
     return try_emplace(key, std::move(value));
@@ -135,7 +161,8 @@ class IdMap {
   // and sizes an index for them, left unwritten too: the caller empties every share of it
   // (ClearBulkSlots), possibly on several threads, then IndexBulk indexes disjoint ranges of
   // entries at once. Nothing else may touch the map meanwhile. `maxKey`, when the caller knows
-  // it (no key above it), lets ids dense enough be indexed directly.
+  // it (no key above it), lets ids dense enough be indexed directly, slot = id, no probing, in
+  // a table no larger than the hashed one would be.
   Entry* PrepareBulkEntries(size_t room) {
     entries_.clear();
     entries_.resize(room);
@@ -149,101 +176,51 @@ class IdMap {
   void PrepareBulkIndex(size_t count, uint64_t maxKey = UINT32_MAX) {
     assert(count <= entries_.size() && "only entries already made are kept");
     entries_.resize(count);
-    const size_t slotCount = SlotCountFor(count);
+    const size_t slotCount = Table::SlotCountFor(count);
     direct_ = maxKey < slotCount;
-    slots_.clear();
-    slots_.resize(direct_ ? static_cast<size_t>(maxKey) + 1 : slotCount);
-    lineBits_ = direct_ ? 0 : LineBitsOf(slotCount);
+    directSlots_ = direct_ ? static_cast<size_t>(maxKey) + 1 : 0;
+    slots_.ResizeUnwritten(direct_ ? directSlots_ : slotCount, count);
   }
   // Empties share `part` of `parts` of the index.
-  void ClearBulkSlots(size_t part, size_t parts) {
-    const size_t begin = slots_.size() * part / parts;
-    const size_t end = slots_.size() * (part + 1) / parts;
-    std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(begin),
-              slots_.begin() + static_cast<std::ptrdiff_t>(end), 0u);
-  }
+  void ClearBulkSlots(size_t part, size_t parts) { slots_.ClearShare(part, parts); }
   // Indexes entries [begin, end). False when a key is met that another entry holds: the map
   // then holds that key twice, and is only fit to be cleared. With `keysUnique` the caller
   // has made sure that no two entries share a key, and the keys are not compared.
   [[nodiscard]] bool IndexBulk(size_t begin, size_t end, bool keysUnique) {
     if (direct_) {
       for (size_t i = begin; i < end; ++i) {
-        std::atomic_ref<uint32_t> cell(slots_[entries_[i].first]);
-        uint32_t index = 0;
-        if (!cell.compare_exchange_strong(index, static_cast<uint32_t>(i + 1),
+        std::atomic_ref<uint32_t> cell(slots_.At(entries_[i].first).number);
+        uint32_t number = 0;
+        if (!cell.compare_exchange_strong(number, static_cast<uint32_t>(i + 1),
                                           std::memory_order_relaxed)) {
           return false;
         }
       }
       return true;
     }
-    const size_t mask = slots_.size() - 1;
     for (size_t i = begin; i < end; ++i) {
       const uint32_t key = entries_[i].first;
-      for (size_t slot = Hash(key) & mask;; slot = (slot + 1) & mask) {
-        // Slots only ever go from 0 to an index, so a slot read non-zero stays as it was read.
-        std::atomic_ref<uint32_t> cell(slots_[slot]);
-        uint32_t index = cell.load(std::memory_order_relaxed);
-        if (index == 0 && cell.compare_exchange_strong(index, static_cast<uint32_t>(i + 1),
-                                                       std::memory_order_relaxed)) {
-          break;
-        }
-        if (!keysUnique && entries_[index - 1].first == key) return false;
-      }
+      const bool claimed = keysUnique
+                               ? slots_.ClaimShared(key, static_cast<uint32_t>(i + 1),
+                                                    [](const Slot&) { return false; })
+                               : slots_.ClaimShared(key, static_cast<uint32_t>(i + 1), KeyIs(key));
+      if (!claimed) return false;
     }
     return true;
   }
 
  private:
-  static constexpr size_t kNone = ~size_t{0};
-
-  // Runs of 16 consecutive ids share one 64-byte line of slots, and Fibonacci hashing spreads
-  // the runs over the table's lines: ids written in order touch the slots in order, not at
-  // random. The line is the top bits of the product, which keep runs of dense ids apart; its
-  // low bits would put them on near lines and make long probes.
-  size_t Hash(uint32_t key) const {
-    const uint64_t product = static_cast<uint64_t>(key >> 4) * 0x9E3779B97F4A7C15ull;
-    // Two shifts, so that a table of one line (lineBits_ 0) never shifts by 64.
-    const uint64_t run = (product >> 1) >> (63 - lineBits_);
-    return static_cast<size_t>((run << 4) | (key & 15u));
-  }
-  static unsigned LineBitsOf(size_t slotCount) {
-    assert((slotCount & (slotCount - 1)) == 0 && "power of two");
-    const int bits = std::countr_zero(slotCount);
-    return bits > 4 ? static_cast<unsigned>(bits - 4) : 0;
-  }
-  // Smallest power of two keeping the load factor at most 0.8.
-  static size_t SlotCountFor(size_t count) {
-    size_t slots = 8;
-    while (slots * 4 < count * 5) slots *= 2;
-    return slots;
-  }
-  size_t FindSlot(uint32_t key) const {
-    if (direct_) return key < slots_.size() && slots_[key] != 0 ? key : kNone;
-    if (slots_.empty()) return kNone;
-    size_t mask = slots_.size() - 1;
-    for (size_t slot = Hash(key) & mask;; slot = (slot + 1) & mask) {
-      uint32_t index = slots_[slot];
-      if (index == 0) return kNone;
-      if (entries_[index - 1].first == key) return slot;
-    }
-  }
-  void Rehash(size_t slotCount) {
-    direct_ = false;
-    slots_.assign(slotCount, 0);
-    lineBits_ = LineBitsOf(slotCount);
-    size_t mask = slotCount - 1;
-    for (size_t i = 0; i < entries_.size(); ++i) {
-      size_t slot = Hash(entries_[i].first) & mask;
-      while (slots_[slot] != 0) slot = (slot + 1) & mask;
-      slots_[slot] = static_cast<uint32_t>(i + 1);
-    }
+  // The entry index + 1 of the key, 0 when it has none.
+  uint32_t NumberOf(uint32_t key) const {
+    if (direct_) return key < directSlots_ ? slots_.At(key).number : 0;
+    const Slot* slot = slots_.Find(key, KeyIs(key));
+    return slot == nullptr ? 0 : slot->number;
   }
 
   EntryList entries_;
-  std::vector<uint32_t, NoFillAllocator<uint32_t>> slots_;  // entry index + 1; 0 is empty
-  unsigned lineBits_ = 0;                                   // log2 of the slots' 16-slot lines
-  bool direct_ = false;                                     // slot = key; set only by PrepareBulk
+  Table slots_;
+  size_t directSlots_ = 0;  // slots of a table indexed by key, 0 when hashed
+  bool direct_ = false;     // slot = key; set only by PrepareBulkIndex
 };
 
 // A set of ids with the same layout.
