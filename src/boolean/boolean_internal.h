@@ -20,18 +20,19 @@
 namespace boolean {
 
 // ---- Face planes ----
-// Cell keys to chains of plane ids over kept lists (open addressing, slots emptied by a
-// generation stamp), so that filling and emptying it again allocates nothing once it has grown.
+// Cell keys to chains of plane ids over kept lists, so that filling and emptying it again
+// allocates nothing once it has grown.
 struct PlaneCellTable {
-  std::vector<uint64_t> slotKeys;
-  std::vector<uint32_t> slotHeads;  // first entry of the slot's chain
-  std::vector<uint32_t> slotStamps;
-  uint32_t stamp = 0;
-  size_t usedSlots = 0;
+  struct Cell {
+    uint64_t key = 0;
+    uint32_t number = 0;  // first entry of the cell's chain + 1; 0 empty
+  };
+  reader::FlatTable<Cell> cells;
   std::vector<uint64_t> entryIds;
   std::vector<uint32_t> entryNext;  // next entry of the same cell, or ~0
 
-  void Clear();
+  // Empties the table, with room for `cellCount` cells before it grows.
+  void Clear(size_t cellCount);
   void Add(uint64_t key, uint64_t id);
   // The entries of cell `key`, in no particular order; ~0 ends the chain.
   uint32_t First(uint64_t key) const;

@@ -4,7 +4,6 @@
 #include <cassert>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <numeric>
 #include <vector>
 
@@ -49,9 +48,10 @@ class PlaneIndex {
   PlaneIndex(std::vector<FacePlane>& planes, PlaneCellTable& fine, PlaneCellTable& coarse)
       : planes_(planes), fine_(fine), coarse_(coarse) {}
 
-  void Clear() {
-    fine_.Clear();
-    coarse_.Clear();
+  // Empties both grids, with room for about `planeCount` planes.
+  void Clear(size_t planeCount) {
+    fine_.Clear(planeCount);
+    coarse_.Clear(planeCount);
   }
 
   uint64_t FindOrAdd(const glm::dvec3& normal, double distance, const glm::dvec3& a,
@@ -121,66 +121,27 @@ class PlaneIndex {
 
 }  // namespace
 
-void PlaneCellTable::Clear() {
-  if (++stamp == 0) {
-    std::fill(slotStamps.begin(), slotStamps.end(), 0u);
-    stamp = 1;
-  }
-  usedSlots = 0;
+void PlaneCellTable::Clear(size_t cellCount) {
+  cells.Reset(cellCount);
   entryIds.clear();
   entryNext.clear();
 }
 
 uint32_t PlaneCellTable::First(uint64_t key) const {
-  if (usedSlots == 0) return kEnd;
-  const size_t mask = slotKeys.size() - 1;
-  for (size_t slot = std::hash<uint64_t>{}(key)*0x9E3779B97F4A7C15ull & mask;;
-       slot = (slot + 1) & mask) {
-    if (slotStamps[slot] != stamp) return kEnd;
-    if (slotKeys[slot] == key) return slotHeads[slot];
-  }
+  const Cell* cell =
+      cells.Find(reader::SpreadBits(key), [key](const Cell& c) { return c.key == key; });
+  return cell == nullptr ? kEnd : cell->number - 1;
 }
 
 void PlaneCellTable::Add(uint64_t key, uint64_t id) {
-  // At most half full, so every probe meets an empty slot.
-  if (2 * (usedSlots + 1) > slotKeys.size()) {
-    std::vector<uint64_t> keys;
-    std::vector<uint32_t> heads;
-    keys.swap(slotKeys);
-    heads.swap(slotHeads);
-    const std::vector<uint32_t> stamps = slotStamps;
-    const uint32_t oldStamp = stamp;
-    const size_t size = std::max<size_t>(64, 2 * keys.size());
-    slotKeys.assign(size, 0);
-    slotHeads.assign(size, kEnd);
-    slotStamps.assign(size, 0);
-    stamp = 1;
-    usedSlots = 0;
-    const size_t mask = size - 1;
-    for (size_t k = 0; k < keys.size(); ++k) {
-      if (stamps[k] != oldStamp) continue;
-      size_t slot = std::hash<uint64_t>{}(keys[k]) * 0x9E3779B97F4A7C15ull & mask;
-      while (slotStamps[slot] == stamp) slot = (slot + 1) & mask;
-      slotStamps[slot] = stamp;
-      slotKeys[slot] = keys[k];
-      slotHeads[slot] = heads[k];
-      ++usedSlots;
-    }
-  }
-  const size_t mask = slotKeys.size() - 1;
-  size_t slot = std::hash<uint64_t>{}(key)*0x9E3779B97F4A7C15ull & mask;
-  while (slotStamps[slot] == stamp && slotKeys[slot] != key) slot = (slot + 1) & mask;
+  Cell& cell = cells.FindOrAdd(
+      reader::SpreadBits(key), [key](const Cell& c) { return c.key == key; },
+      [](const Cell& c) { return reader::SpreadBits(c.key); });
   const uint32_t entry = static_cast<uint32_t>(entryIds.size());
   entryIds.push_back(id);
-  if (slotStamps[slot] != stamp) {
-    slotStamps[slot] = stamp;
-    slotKeys[slot] = key;
-    entryNext.push_back(kEnd);
-    ++usedSlots;
-  } else {
-    entryNext.push_back(slotHeads[slot]);
-  }
-  slotHeads[slot] = entry;
+  entryNext.push_back(cell.number == 0 ? kEnd : cell.number - 1);
+  cell.key = key;
+  cell.number = entry + 1;
 }
 
 uint64_t FindOrAddPlane(MeshBuffer& mesh, const glm::dvec3& normal, double distance,
@@ -225,8 +186,9 @@ void BuildFacePlanes(MeshBuffer& mesh, double planeTolerance, double planePasses
   PlaneIndex index(mesh.planes, scratch.fine, scratch.coarse);
 
   for (double pass = 0.0; pass < passes; pass += 1.0) {
+    // The last pass's planes are about as many as this one's.
+    index.Clear(mesh.planes.size());
     mesh.planes.clear();
-    index.Clear();
     std::fill(mesh.planeIds.begin(), mesh.planeIds.end(), -1);
 
     // Triangles with non-finite corners never get a plane; they are kept out of the centre so

@@ -3,7 +3,6 @@
 // from the first), on up to eight threads with scratch tables of their own.
 #include <algorithm>
 #include <atomic>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <glm/geometric.hpp>
@@ -16,12 +15,6 @@ namespace model {
 namespace {
 
 constexpr uint32_t kMaxEdgeThreads = 8;
-constexpr uint32_t kEmptySlot = 0;
-
-// Slots for `count` entries at a load of at most one half, a power of two of at least 16.
-size_t SlotCountFor(size_t count) { return std::bit_ceil(std::max<size_t>(16, 2 * count)); }
-
-uint64_t SlotHash(uint64_t value) { return value * 0x9E3779B97F4A7C15ull; }
 
 }  // namespace
 
@@ -47,15 +40,12 @@ uint64_t HashWeldKey(const WeldKey& key) {
 
 template <typename Slot, typename KeyOf, typename HashOf>
 bool FeatureEdgeWorker::WeldWith(const float* vertices, size_t vertexCount,
-                                 std::vector<Slot>& slots, std::vector<Slot>& grown, KeyOf keyOf,
-                                 HashOf hashOf) {
+                                 reader::FlatTable<Slot>& table, KeyOf keyOf, HashOf hashOf) {
   weldedCount_ = 0;
-  // Sized for a few vertices a position and grown by rehashing when half full: a table for
-  // every vertex would be read at random over far more memory than the positions need.
-  size_t slotCount = SlotCountFor(vertexCount / 8);
-  slots.assign(slotCount, Slot{});
-  size_t mask = slotCount - 1;
-  int shift = 64 - std::countr_zero(slotCount);
+  // Sized for a few vertices a position and grown when half full: a table for every vertex
+  // would be read at random over far more memory than the positions need.
+  table.Reset(vertexCount / 8);
+  auto hashOfSlot = [&hashOf](const Slot& slot) { return reader::SpreadBits(hashOf(slot.key)); };
   // A position repeats bit for bit in every triangle that has it as a corner, each triangle
   // with vertices of its own, mostly a few triangles apart: the recent vertices answer those
   // without a division or a probe of the weld table.
@@ -70,32 +60,14 @@ bool FeatureEdgeWorker::WeldWith(const float* vertices, size_t vertexCount,
     }
     decltype(Slot::key) key;
     if (!keyOf(p, key)) return false;
-    if (2 * (size_t{weldedCount_} + 1) > slotCount) {
-      // The table being left goes to `grown`, whose room stays for the next mesh as the
-      // table's does: fresh blocks cost a page fault each page.
-      std::swap(grown, slots);
-      slotCount *= 2;
-      slots.assign(slotCount, Slot{});
-      mask = slotCount - 1;
-      shift = 64 - std::countr_zero(slotCount);
-      for (const Slot& entry : grown) {
-        if (entry.id == kEmptySlot) continue;
-        size_t free = static_cast<size_t>(SlotHash(hashOf(entry.key)) >> shift);
-        while (slots[free].id != kEmptySlot) free = (free + 1) & mask;
-        slots[free] = entry;
-      }
+    Slot& slot = table.FindOrAdd(
+        reader::SpreadBits(hashOf(key)), [&key](const Slot& s) { return s.key == key; },
+        hashOfSlot);
+    if (slot.number == 0) {
+      slot.key = key;
+      slot.number = ++weldedCount_;
     }
-    Slot* slot = &slots[static_cast<size_t>(SlotHash(hashOf(key)) >> shift)];
-    for (size_t at = slot - slots.data();; at = (at + 1) & mask) {
-      slot = &slots[at];
-      if (slot->id == kEmptySlot) {
-        slot->key = key;
-        slot->id = ++weldedCount_;
-        break;
-      }
-      if (slot->key == key) break;
-    }
-    out[v] = slot->id - 1;
+    out[v] = slot.number - 1;
   }
   return true;
 }
@@ -118,7 +90,7 @@ std::span<const uint32_t> FeatureEdgeWorker::WeldVertices(const float* vertices,
                        WeldCoordinate(boxMin.y / tolerance) - 1,
                        WeldCoordinate(boxMin.z / tolerance) - 1};
   const bool packed = WeldWith(
-      vertices, vertexCount, packedSlots_, packedGrown_,
+      vertices, vertexCount, packedWeld_,
       [&](const float* p, uint64_t& key) {
         const WeldKey whole = wholeKey(p);
         const uint64_t x = static_cast<uint64_t>(whole.x) - static_cast<uint64_t>(corner.x);
@@ -130,7 +102,7 @@ std::span<const uint32_t> FeatureEdgeWorker::WeldVertices(const float* vertices,
       [](uint64_t key) { return key; });
   if (!packed) {
     (void)WeldWith(
-        vertices, vertexCount, wholeSlots_, wholeGrown_,
+        vertices, vertexCount, wholeWeld_,
         [&](const float* p, WeldKey& key) {
           key = wholeKey(p);
           return true;
@@ -141,31 +113,17 @@ std::span<const uint32_t> FeatureEdgeWorker::WeldVertices(const float* vertices,
 }
 
 uint32_t FeatureEdgeWorker::FindHubEdge(uint64_t key) const {
-  if (hubEdges_ == 0) return 0;
-  const size_t mask = hubSlots_.size() - 1;
-  const int shift = 64 - std::countr_zero(hubSlots_.size());
-  for (size_t slot = static_cast<size_t>(SlotHash(key) >> shift);; slot = (slot + 1) & mask) {
-    if (hubSlots_[slot].entry == kEmptySlot || hubSlots_[slot].key == key) {
-      return hubSlots_[slot].entry;
-    }
-  }
+  const EdgeSlot* slot =
+      hubEdges_.Find(reader::SpreadBits(key), [key](const EdgeSlot& s) { return s.key == key; });
+  return slot == nullptr ? 0 : slot->number;
 }
 
 void FeatureEdgeWorker::AddHubEdge(uint64_t key, uint32_t entry) {
-  if (2 * (hubEdges_ + 1) > hubSlots_.size()) {
-    std::vector<EdgeSlot> old(SlotCountFor(hubEdges_ + 1) * 2);
-    std::swap(old, hubSlots_);
-    hubEdges_ = 0;
-    for (const EdgeSlot& slot : old) {
-      if (slot.entry != kEmptySlot) AddHubEdge(slot.key, slot.entry);
-    }
-  }
-  const size_t mask = hubSlots_.size() - 1;
-  const int shift = 64 - std::countr_zero(hubSlots_.size());
-  size_t slot = static_cast<size_t>(SlotHash(key) >> shift);
-  while (hubSlots_[slot].entry != kEmptySlot) slot = (slot + 1) & mask;
-  hubSlots_[slot] = EdgeSlot{key, entry};
-  ++hubEdges_;
+  EdgeSlot& slot = hubEdges_.FindOrAdd(
+      reader::SpreadBits(key), [](const EdgeSlot&) { return false; },
+      [](const EdgeSlot& s) { return reader::SpreadBits(s.key); });
+  slot.key = key;
+  slot.number = entry;
 }
 
 namespace {
@@ -249,10 +207,7 @@ void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, double threshold) 
   vertexEdges_.assign(weldedCount_, 0);
   // Only the triangles that start an edge are read back, each after it was written.
   if (normals_.size() < triangleCount) normals_.resize(triangleCount);
-  if (hubEdges_ != 0) {
-    std::fill(hubSlots_.begin(), hubSlots_.end(), EdgeSlot{});
-    hubEdges_ = 0;
-  }
+  if (hubEdges_.size() != 0) hubEdges_.Clear();
   const uint32_t* indices = mesh.indices.data();
   for (size_t t = 0; t < triangleCount; ++t) {
     const uint32_t i0 = indices[3 * t];

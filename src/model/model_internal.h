@@ -374,17 +374,17 @@ class FeatureEdgeWorker {
   // every key of a position inside the box fits (the box spans at most 10^6 tolerances).
   struct PackedWeldSlot {
     uint64_t key = 0;
-    uint32_t id = 0;  // welded id + 1; 0 empty
+    uint32_t number = 0;  // welded id + 1; 0 empty
   };
   struct WeldSlot {
     WeldKey key;
-    uint32_t id = 0;  // welded id + 1; 0 empty
+    uint32_t number = 0;  // welded id + 1; 0 empty
   };
-  // Welds into `slots` with the keys `keyOf` makes (false for a position it cannot key);
-  // false, with the ids unfinished, as soon as one cannot be keyed.
+  // Welds through `table` with the keys `keyOf` makes (false for a position it cannot key),
+  // which `hashOf` hashes; false, with the ids unfinished, as soon as one cannot be keyed.
   template <typename Slot, typename KeyOf, typename HashOf>
-  bool WeldWith(const float* vertices, size_t vertexCount, std::vector<Slot>& slots,
-                std::vector<Slot>& grown, KeyOf keyOf, HashOf hashOf);
+  bool WeldWith(const float* vertices, size_t vertexCount, reader::FlatTable<Slot>& table,
+                KeyOf keyOf, HashOf hashOf);
 
   // One edge, listed at its smaller welded id. Its first triangle (the corner 3t + k that
   // starts it) gives its vertex pair and, through the mesh's triangle normals, the normal later
@@ -404,24 +404,21 @@ class FeatureEdgeWorker {
   // kListedEdges (the hub of a fan) go to a hash table instead, so no walk grows with the mesh.
   static constexpr uint32_t kListedEdges = 16;
   struct EdgeSlot {
-    uint64_t key = 0;    // smaller welded id high, larger low
-    uint32_t entry = 0;  // record index + 1; 0 empty
+    uint64_t key = 0;     // smaller welded id high, larger low
+    uint32_t number = 0;  // record index + 1; 0 empty
   };
   uint32_t FindHubEdge(uint64_t key) const;  // record index + 1, 0 none
   void AddHubEdge(uint64_t key, uint32_t entry);
 
-  RecentVertices<12> recent_;
+  reader::RecentPositions<12> recent_;
   std::vector<uint32_t> welded_;
   uint32_t weldedCount_ = 0;
-  std::vector<PackedWeldSlot> packedSlots_;
-  std::vector<PackedWeldSlot> packedGrown_;  // the table before its last growth
-  std::vector<WeldSlot> wholeSlots_;
-  std::vector<WeldSlot> wholeGrown_;
+  reader::FlatTable<PackedWeldSlot> packedWeld_;
+  reader::FlatTable<WeldSlot> wholeWeld_;
   std::vector<EdgeRecord> edges_;
-  std::vector<glm::dvec3> normals_;    // per triangle of the mesh, its face normal unnormalised
-  std::vector<uint32_t> vertexEdges_;  // per welded id: its first listed record + 1, 0 none
-  std::vector<EdgeSlot> hubSlots_;     // empty until a vertex passes kListedEdges
-  size_t hubEdges_ = 0;
+  std::vector<glm::dvec3> normals_;       // per triangle of the mesh, its face normal unnormalised
+  std::vector<uint32_t> vertexEdges_;     // per welded id: its first listed record + 1, 0 none
+  reader::FlatTable<EdgeSlot> hubEdges_;  // empty until a vertex passes kListedEdges
 };
 
 // Meshes start, start + stride, ... of `meshes` with one worker.

@@ -132,32 +132,29 @@ void FlattenControlGridInto(const BSplineFaceContext& context, std::vector<glm::
 // once; every point gets the index of its surface point in `pointIndex`.
 void EvaluateDistinctPoints(BSplineSurface& surface, const std::vector<glm::dvec2>& points,
                             BSplineFaceScratch& scratch) {
-  constexpr uint32_t kEmpty = ~uint32_t{0};
-  const size_t slotCount = std::bit_ceil(std::max<size_t>(16, 2 * points.size()));
-  const int shift = 64 - std::countr_zero(slotCount);
-  std::vector<uint32_t>& slots = scratch.pointSlots;
-  slots.assign(slotCount, kEmpty);
+  std::vector<glm::dvec2>& distinct = scratch.distinctParameters;
+  auto hashOf = [](const glm::dvec2& point) {
+    return reader::SpreadBits(std::bit_cast<uint64_t>(point.x), std::bit_cast<uint64_t>(point.y));
+  };
+  reader::FlatTable<DistinctPointSlot>& slots = scratch.distinctSlots;
+  slots.Reset(points.size());
   scratch.pointIndex.resize(points.size());
-  scratch.distinctParameters.clear();
+  distinct.clear();
   for (size_t i = 0; i < points.size(); ++i) {
     const uint64_t u = std::bit_cast<uint64_t>(points[i].x);
     const uint64_t v = std::bit_cast<uint64_t>(points[i].y);
-    size_t slot =
-        static_cast<size_t>(((u * 0x9E3779B97F4A7C15ull) ^ (v * 0xC2B2AE3D27D4EB4Full)) >> shift);
-    for (;; slot = (slot + 1) & (slotCount - 1)) {
-      const uint32_t entry = slots[slot];
-      if (entry == kEmpty) {
-        slots[slot] = static_cast<uint32_t>(scratch.distinctParameters.size());
-        scratch.pointIndex[i] = slots[slot];
-        scratch.distinctParameters.push_back(points[i]);
-        break;
-      }
-      const glm::dvec2& seen = scratch.distinctParameters[entry];
-      if (std::bit_cast<uint64_t>(seen.x) == u && std::bit_cast<uint64_t>(seen.y) == v) {
-        scratch.pointIndex[i] = entry;
-        break;
-      }
+    DistinctPointSlot& slot = slots.FindOrAdd(
+        hashOf(points[i]),
+        [&](const DistinctPointSlot& s) {
+          const glm::dvec2& seen = distinct[s.number - 1];
+          return std::bit_cast<uint64_t>(seen.x) == u && std::bit_cast<uint64_t>(seen.y) == v;
+        },
+        [&](const DistinctPointSlot& s) { return hashOf(distinct[s.number - 1]); });
+    if (slot.number == 0) {
+      distinct.push_back(points[i]);
+      slot.number = static_cast<uint32_t>(distinct.size());
     }
+    scratch.pointIndex[i] = slot.number - 1;
   }
   scratch.surfacePoints.resize(scratch.distinctParameters.size());
   for (size_t i = 0; i < scratch.distinctParameters.size(); ++i) {

@@ -43,47 +43,37 @@ constexpr uint64_t kJunctionScanLimit = uint64_t{1} << 26;
 
 namespace {
 
-// The uses of every cap edge: an open-addressing table over the scratch's two lists, keys
-// the ordered index pairs. An erased edge keeps its slot with no uses.
+// The uses of every cap edge, keys the ordered index pairs, in the scratch's table. An erased
+// edge keeps its slot with no uses.
 class EdgeUseTable {
- public:
-  EdgeUseTable(std::vector<uint64_t>& keys, std::vector<uint32_t>& uses, size_t edges)
-      : keys_(keys), uses_(uses) {
-    size_t size = 16;
-    while (size < 2 * edges) size *= 2;
-    keys_.assign(size, kEmptyKey);
-    uses_.assign(size, 0);
-    mask_ = size - 1;
+  static auto KeyIs(uint64_t key) {
+    return [key](const EdgeUseSlot& slot) { return slot.key == key; };
   }
-  void Add(uint64_t key) { ++uses_[SlotOf(key, true)]; }
+
+ public:
+  EdgeUseTable(reader::FlatTable<EdgeUseSlot>& table, size_t edges) : table_(table) {
+    table_.Reset(edges);
+  }
+  void Add(uint64_t key) {
+    EdgeUseSlot& slot =
+        table_.FindOrAdd(reader::SpreadBits(key), KeyIs(key),
+                         [](const EdgeUseSlot& s) { return reader::SpreadBits(s.key); });
+    if (slot.number == 0) {
+      slot.key = key;
+      slot.number = 1;
+    }
+    ++slot.number;
+  }
   uint32_t Uses(uint64_t key) const {
-    const size_t slot = SlotOf(key, false);
-    return slot == kNoSlot ? 0 : uses_[slot];
+    const EdgeUseSlot* slot = table_.Find(reader::SpreadBits(key), KeyIs(key));
+    return slot == nullptr ? 0 : slot->number - 1;
   }
   void Erase(uint64_t key) {
-    const size_t slot = SlotOf(key, false);
-    if (slot != kNoSlot) uses_[slot] = 0;
+    if (EdgeUseSlot* slot = table_.Find(reader::SpreadBits(key), KeyIs(key))) slot->number = 1;
   }
 
  private:
-  static constexpr uint64_t kEmptyKey = ~uint64_t{0};  // no edge joins point 2^32 - 1 to itself
-  static constexpr size_t kNoSlot = ~size_t{0};
-
-  size_t SlotOf(uint64_t key, bool insert) const {
-    for (size_t slot = static_cast<size_t>((key * 0x9E3779B97F4A7C15ull) >> 32) & mask_;;
-         slot = (slot + 1) & mask_) {
-      if (keys_[slot] == key) return slot;
-      if (keys_[slot] == kEmptyKey) {
-        if (!insert) return kNoSlot;
-        keys_[slot] = key;
-        return slot;
-      }
-    }
-  }
-
-  std::vector<uint64_t>& keys_;
-  std::vector<uint32_t>& uses_;
-  size_t mask_ = 0;
+  reader::FlatTable<EdgeUseSlot>& table_;
 };
 
 }  // namespace
@@ -121,7 +111,7 @@ void SplitCapsAtJunctions(const std::vector<Loop>& projected, std::vector<uint32
   auto edgeKey = [](uint32_t a, uint32_t b) {
     return a < b ? (uint64_t{a} << 32 | b) : (uint64_t{b} << 32 | a);
   };
-  EdgeUseTable edgeUses(scratch.edgeKeys, scratch.edgeUses, triples.size());
+  EdgeUseTable edgeUses(scratch.edgeUses, triples.size());
   for (size_t t = 0; t < triples.size(); t += 3) {
     for (int k = 0; k < 3; ++k) edgeUses.Add(edgeKey(triples[t + k], triples[t + (k + 1) % 3]));
   }

@@ -42,6 +42,11 @@ class EarClipTriangulator {
 std::vector<uint32_t> TriangulatePolygon(const std::vector<std::vector<glm::dvec2>>& rings);
 
 // ---- Worker scratch ----
+// One cap edge by its ordered index pair, and its uses + 1 (0: an empty slot).
+struct EdgeUseSlot {
+  uint64_t key = 0;
+  uint32_t number = 0;
+};
 // Working lists of the cap repair that splits triangle edges passing over ring points, kept by
 // one worker between calls.
 struct JunctionScratch {
@@ -49,8 +54,7 @@ struct JunctionScratch {
   std::vector<uint32_t> ringStart;
   std::vector<glm::dvec2> points;
   std::vector<uint8_t> used;
-  std::vector<uint64_t> edgeKeys;  // open-addressing table of the edges' uses
-  std::vector<uint32_t> edgeUses;
+  reader::FlatTable<EdgeUseSlot> edgeUses;
   std::vector<std::pair<double, uint32_t>> between;
   std::vector<uint32_t> mended;
   std::vector<uint32_t> work;
@@ -85,6 +89,10 @@ bool PointInPolygon2D(const std::vector<glm::dvec2>& ring, const glm::dvec2& q);
 void SwapBoundLoops(geometry::BoundLoop& first, geometry::BoundLoop& second);
 
 // ---- B-spline faces ----
+// A distinct parameter point's index in BSplineFaceScratch::distinctParameters + 1 (0: empty).
+struct DistinctPointSlot {
+  uint32_t number = 0;
+};
 // Working lists of one B-spline face, cleared (not freed) when a context serves the next face.
 struct BSplineFaceScratch {
   std::vector<glm::dvec3> controlPoints;  // row after row
@@ -97,8 +105,9 @@ struct BSplineFaceScratch {
   std::vector<uint32_t> refinedTriangles;
   std::vector<glm::dvec2> distinctParameters;  // the refined points, each bit pattern once
   std::vector<uint32_t> pointIndex;            // per refined point, its distinct point
-  std::vector<uint32_t> pointSlots;            // hash slots over distinctParameters
-  std::vector<glm::dvec3> surfacePoints;       // per distinct point
+  // Distinct points by their bits: each slot the index of one in distinctParameters + 1.
+  reader::FlatTable<DistinctPointSlot> distinctSlots;
+  std::vector<glm::dvec3> surfacePoints;  // per distinct point
 };
 
 // The working record of one B-spline face. The caller fills the fields up to coarseTolerance,
