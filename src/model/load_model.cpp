@@ -159,17 +159,16 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   clock.Lap(times.firstElement, allocations.firstElement, workingSet.firstElement);
 
   report.workerCount = workerCount;
+  // The workers' meshes keep their vertices packed until the tape and the index are gone.
+  std::vector<PackedMesh> packed;
   {
     std::vector<MeshingWorkerState> states = MakeWorkerStates(groups, workerCount, first);
-    // The workers' meshes stay packed until the tape and the index are gone; the passes
-    // before that unpack the few they change.
-    for (MeshingWorkerState& state : states) state.scene.packWhileLoading = true;
     RunMeshingWorkers(
         store, source, groups, total, first, makeMeshing,
         [&reporter](int32_t percent) { reporter.ReportProgress(percent); }, states, options.stop,
         crew ? &*crew : nullptr);
     clock.Lap(times.meshing, allocations.meshing, workingSet.meshing);
-    MergeWorkerScenes(states, scene);
+    MergeWorkerScenes(states, scene, packed);
   }
   // The workers' caches and scratch lists, freed with their states, stay in the threads' heaps
   // for the passes, which would otherwise take fresh pages: the load's peak is the meshing's.
@@ -189,13 +188,15 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   }
   clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
-  RunScenePasses(store, path, members, passThreads, scene, report.passTimes, options.use);
+  MeshMaps maps;
+  RunScenePasses(store, path, members, passThreads, scene, report.passTimes, maps, options.use);
   // Nothing reads the text, the tape or the index again past this point; they are given back
-  // before the passes that work on the scene alone, whose edges then take the tape's place
-  // instead of adding to the load's peak.
+  // before the meshes take their vertices and the passes that work on the scene alone run,
+  // whose edges then take the tape's place instead of adding to the load's peak.
   modelText.Release();
   store = reader::LineStore(registry, reader::TokenTape(options.tapeChunkSize));
-  FinishSceneBounds(scene, passThreads);
+  FinishSceneBounds(scene, packed, passThreads);
+  ApplyMeshMaps(maps, scene, report.passTimes);
   // The edges take the crew's threads, the last batch the crew runs. What the passes give is
   // read only by the viewer's panels, picking and edge modes.
   if (options.use == SceneUse::kViewer) {

@@ -60,8 +60,10 @@ void RunMeshingWorker(MeshingWorkerState& state, const SharedLoadData& shared,
                      for (const ElementWorkItem& item : state.items) {
                        if (shared.stop != nullptr && shared.stop->load()) break;
                        const std::string* name = shared.typeNames.find(item.type);
+                       const size_t first = state.scene.meshes.size();
                        meshing.AddElementMeshes(item.id, item.type, name ? *name : kNoName,
                                                 state.scene);
+                       PackMeshesFrom(first, state.scene, state.packed);
                        ++state.itemsDone;
                        const uint64_t done = shared.done.fetch_add(1) + 1;
                        shared.reportProgress(static_cast<int32_t>(30 + done * 65 / shared.total));
@@ -202,12 +204,26 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
   }
 }
 
-void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& scene) {
+void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& scene,
+                       std::vector<PackedMesh>& packed) {
   // Room for all at once: growing worker by worker would copy the records once per worker.
   size_t count = scene.meshes.size();
-  for (const MeshingWorkerState& state : states) count += state.scene.meshes.size();
+  size_t packedCount = packed.size();
+  for (const MeshingWorkerState& state : states) {
+    count += state.scene.meshes.size();
+    packedCount += state.packed.size();
+  }
   scene.meshes.reserve(count);
-  for (MeshingWorkerState& state : states) MergeWorkerScene(state.scene, scene);
+  packed.reserve(packedCount);
+  for (MeshingWorkerState& state : states) {
+    const uint32_t offset = static_cast<uint32_t>(scene.meshes.size());
+    for (PackedMesh& mesh : state.packed) {
+      mesh.mesh += offset;
+      packed.push_back(std::move(mesh));
+    }
+    std::vector<PackedMesh>().swap(state.packed);
+    MergeWorkerScene(state.scene, scene);
+  }
 }
 
 void MeshRepresentationMaps(reader::LineStore& store, const ElementMeshingFactory& makeMeshing,
@@ -307,11 +323,12 @@ void RunGuardedPass(const char* name, const std::function<void()>& pass) {
   }
 }
 
-void FinishSceneBounds(RenderScene& scene, const reader::PassThreads& threads) {
+void FinishSceneBounds(RenderScene& scene, std::vector<PackedMesh>& packed,
+                       const reader::PassThreads& threads) {
   // Each step on its own: a scene shown without centre, radius or boxes would be framed
   // wrongly and picked nowhere.
   RunGuardedPass("scene centre and radius", [&scene] { ComputeSceneCentre(scene); });
-  UnpackAndBoxMeshes(scene, threads);
+  UnpackAndBoxMeshes(scene, packed, threads);
 }
 
 }  // namespace model

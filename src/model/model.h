@@ -79,18 +79,6 @@ struct ElementBounds {
   glm::dvec3 boxMax{-kEmptyBound};
 };
 
-// A render mesh's vertices and indices as a load holds them until its passes: the number of
-// each vertex's position among the mesh's positions and of its normal among its normals, and
-// the indices, back to back in `bytes` (16 bits each where the vertices fit); the positions
-// and the normals, three floats each, in lists of their own.
-struct PackedVertices {
-  std::vector<uint8_t> bytes;
-  std::vector<float> positions;
-  std::vector<float> normals;
-  uint32_t vertexCount = 0;
-  uint32_t indexCount = 0;
-};
-
 // One placed geometry of one element, in viewer coordinates (Y up, metres). Owns its lists and
 // is moved, never copied.
 struct RenderMesh {
@@ -118,9 +106,6 @@ struct RenderMesh {
   glm::dvec3 boxMax{-kEmptyBound};
   std::string typeName;  // CamelCase IFC type name
   ExpressID elementId = 0;
-  // While the load runs, `vertices` and `indices` may be held here instead; a loaded scene
-  // holds nothing here.
-  PackedVertices packed;
 };
 
 // The loaded model. An empty scene has no meshes, empty maps and tree, the empty box, centre 0
@@ -137,8 +122,6 @@ struct RenderScene {
   glm::dvec3 boxMax{-kEmptyBound};
   glm::dvec3 centre{0.0};
   double radius = 1.0;
-  // The meshes appended are packed (RenderMesh::packed); set by a load while it meshes.
-  bool packWhileLoading = false;
 };
 
 RenderScene MakeRenderScene();
@@ -222,56 +205,16 @@ struct GeometryPlacement {
 };
 
 // Appends one RenderMesh of `geometry` placed by `placement` to the scene and grows the scene
-// box with the transformed positions; packed when the scene packs while loading. Appends
-// nothing for geometry without vertices or with indices past its vertices (logged at err).
+// box with the transformed positions. Appends nothing for geometry without vertices or with
+// indices past its vertices (logged at err).
 void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& placement,
                       TypeCode type, ExpressID elementId, const std::string& typeName,
                       RenderScene& scene);
 
-// Turns a packed mesh's lists into its `vertices` and `indices`, the floats AppendRenderMesh
-// gives unpacked, sets its box (as ComputeMeshBox) and frees the packed lists; a mesh that is not
-// packed is left as it is.
-void UnpackVertices(RenderMesh& mesh);
-
 // ---- Repeated positions ----
-// A slot number below 2^(64 - shift) for three floats by their bits.
-inline size_t SlotOfFloatBits(const float* xyz, int shift) {
-  uint32_t bits[3];
-  std::memcpy(bits, xyz, sizeof bits);
-  return static_cast<size_t>(((bits[0] * 0x9E3779B97F4A7C15ull) ^
-                              (bits[1] * 0xC2B2AE3D27D4EB4Full) ^
-                              (bits[2] * 0x165667B19E3779F9ull)) >>
-                             shift);
-}
-
-// Finds a vertex (six floats, the position first) whose position a few vertices before had the
-// same bits, as a corner's repeats over the faces that meet there: each of 2^kBits slots, chosen
-// by a position's bits, holds the last vertex met there.
+// The positions of vertices met a few vertices before, by their bits.
 template <int kBits>
-class RecentVertices {
- public:
-  // Empties the slots a mesh of `vertexCount` vertices uses (a small mesh uses few).
-  void Reset(size_t vertexCount) {
-    const size_t used = std::bit_ceil(std::clamp<size_t>(vertexCount, 16, size_t{1} << kBits));
-    shift_ = 64 - std::countr_zero(used);
-    std::fill_n(slots_.begin(), used, 0u);
-  }
-  // The earlier vertex + 1 whose position has vertex `v`'s bits, else 0, `v` then taking its
-  // slot.
-  uint32_t Find(const float* vertices, uint32_t v) {
-    const float* p = vertices + 6 * size_t{v};
-    uint32_t& slot = slots_[SlotOfFloatBits(p, shift_)];
-    if (slot != 0 && std::memcmp(vertices + 6 * size_t{slot - 1}, p, 3 * sizeof(float)) == 0) {
-      return slot;
-    }
-    slot = v + 1;
-    return 0;
-  }
-
- private:
-  std::array<uint32_t, size_t{1} << kBits> slots_;
-  int shift_ = 64 - kBits;
-};
+using RecentVertices = reader::RecentPositions<kBits>;
 
 // ---- Scene bounds ----
 // Moves the worker's meshes onto the end of the scene's and unions the boxes; the worker

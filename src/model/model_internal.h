@@ -118,12 +118,39 @@ struct FirstElement {
   glm::dmat4 coordination{1.0};
 };
 
-// One meshing worker: its items, its scene (meshes and box only), and how far it got.
+// ---- Packed meshes ----
+// The vertices and indices of one of a load's render meshes, held packed until the tape and
+// the index are gone: the number of each vertex's position among the mesh's distinct positions
+// and of its normal among its normals, and the indices, back to back in `bytes` (16 bits each
+// where the vertices fit); the positions and the normals, three floats each, in lists of their
+// own. The mesh itself keeps no vertices or indices meanwhile.
+struct PackedMesh {
+  uint32_t mesh = 0;  // its place among the scene's meshes
+  std::vector<uint8_t> bytes;
+  std::vector<float> positions;
+  std::vector<float> normals;
+  uint32_t vertexCount = 0;
+  uint32_t indexCount = 0;
+};
+
+// Moves the vertices and indices of `mesh` into `packed`, its place left to the caller; false,
+// with the mesh as it was and `packed` empty, when it has more normals than 16 bits number.
+bool PackMeshVertices(RenderMesh& mesh, PackedMesh& packed);
+// Gives `mesh` the very vertices and indices that were packed, sets its box (as
+// ComputeMeshBox) and empties `packed`.
+void UnpackMeshVertices(PackedMesh& packed, RenderMesh& mesh);
+// Packs every mesh of the scene from `first` on onto the end of `packed`; one that does not
+// pack keeps its vertices.
+void PackMeshesFrom(size_t first, RenderScene& scene, std::vector<PackedMesh>& packed);
+
+// One meshing worker: its items, its scene (meshes and box only) with the meshes' vertices
+// packed, and how far it got.
 struct MeshingWorkerState {
   std::vector<ElementWorkItem> items;
   RenderScene scene;
-  size_t itemsDone = 0;  // written by the worker, read after the join
-  bool failed = false;   // likewise
+  std::vector<PackedMesh> packed;  // in the order of the scene's meshes
+  size_t itemsDone = 0;            // written by the worker, read after the join
+  bool failed = false;             // likewise
 };
 
 // min(max(threads, 1), 8).
@@ -150,8 +177,10 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
                        std::vector<MeshingWorkerState>& states,
                        const std::atomic<bool>* stop = nullptr,
                        ifc_shared::WorkerCrew* crew = nullptr);
-// Moves every worker's meshes into `scene` in worker order and unites the boxes.
-void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& scene);
+// Moves every worker's meshes into `scene` in worker order and unites the boxes; their packed
+// vertices go onto the end of `packed`, in the same order.
+void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& scene,
+                       std::vector<PackedMesh>& packed);
 // Meshes every IFCREPRESENTATIONMAP into `scene`, in id order, as one meshing that fixes the
 // coordination would; out of memory ends it with an err line. With more than one worker the
 // maps after the one that fixed the coordination are dealt round-robin to workers over tapes
@@ -234,22 +263,40 @@ ElementMeshingFactory ShapeProcessorMeshing(uint32_t workerCount);
 // Runs one pass of a load; anything it throws is logged once at err with the pass's name and
 // the load goes on.
 void RunGuardedPass(const char* name, const std::function<void()>& pass);
-// Unpacks every packed mesh (UnpackVertices) and boxes every other mesh (ComputeMeshBox), in
-// shares of about equal size on `threads`, and stops the scene packing. Out of memory is
-// logged and leaves the meshes of its share not yet reached without vertices.
-void UnpackAndBoxMeshes(RenderScene& scene, const reader::PassThreads& threads = {});
+// Gives every mesh of `packed` (in scene order) its vertices (UnpackMeshVertices) and boxes
+// every other mesh (ComputeMeshBox), in shares of about equal size on `threads`, and empties
+// `packed`. Out of memory is logged and leaves the meshes of its share not yet reached without
+// vertices.
+void UnpackAndBoxMeshes(RenderScene& scene, std::vector<PackedMesh>& packed,
+                        const reader::PassThreads& threads = {});
 // The scene's centre and radius, then every mesh's vertices and box (UnpackAndBoxMeshes on
 // `threads`), each step guarded.
-void FinishSceneBounds(RenderScene& scene, const reader::PassThreads& threads = {});
+void FinishSceneBounds(RenderScene& scene, std::vector<PackedMesh>& packed,
+                       const reader::PassThreads& threads = {});
+// The box of `count` positions, each the first three of `stride` floats, as the mesh's box.
+void SetMeshBox(const float* positions, size_t count, size_t stride, RenderMesh& mesh);
 
 // ---- Scene passes ----
-// Textures, colour maps, then, unless the scene is for a picture, units, property sets, names
-// and the tree (one guard for these four). The texture pass opens a COM apartment for the image
-// decoder when it first decodes an image; without one the images stay undecoded and the other
-// passes run as ever.
+struct TextureSet;
+struct IndexedColourMap;
+// The texture and colour maps that the model gives the scene's meshes, read while the line store
+// is there and applied once the meshes have their vertices.
+struct MeshMaps {
+  MeshMaps();
+  ~MeshMaps();
+  std::unique_ptr<TextureSet> textures;  // null when reading them failed
+  std::vector<IndexedColourMap> colourMaps;
+};
+// Reads the texture and colour maps into `maps`, then, unless the scene is for a picture, runs
+// units, property sets, names and the tree (one guard for these four).
 void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
                     const ZipMemberMap& members, const reader::PassThreads& threads,
-                    RenderScene& scene, ScenePassTimes& times, SceneUse use = SceneUse::kViewer);
+                    RenderScene& scene, ScenePassTimes& times, MeshMaps& maps,
+                    SceneUse use = SceneUse::kViewer);
+// Textures, then colour maps, on the meshes with their vertices; each guarded. The texture pass
+// opens a COM apartment for the image decoder when it first decodes an image; without one the
+// images stay undecoded and the other passes run as ever.
+void ApplyMeshMaps(MeshMaps& maps, RenderScene& scene, ScenePassTimes& times);
 // Element boxes and feature edges, once the mesh boxes are set; each guarded. The edges run on
 // `crew` when one is given.
 void FinishScenePasses(RenderScene& scene, uint32_t threadCount, ScenePassTimes& times,
@@ -341,9 +388,20 @@ std::string_view GetSIPrefixSymbol(std::string_view name);
 std::string_view GetMeasureUnitSymbol(std::string_view measureType);
 
 // ---- Indexed colour maps ----
-// Per-vertex colours of the meshes of every IfcIndexedColourMap's face set whose triangle
-// count matches; a colour number outside 1..count takes the first colour.
-void ApplyIndexedColourMaps(reader::LineStore& store, RenderScene& scene);
+// One usable IfcIndexedColourMap.
+struct IndexedColourMap {
+  ExpressID faceSetId = 0;        // as the meshes' geometryId
+  float opacity = 1.0f;           // 1 unless given
+  std::vector<uint32_t> numbers;  // 1-based colour per triangle
+  std::vector<float> colours;     // RGB, three floats each
+};
+// Every map whose face set has a mesh in the scene, with colour numbers that are INTEGERs and
+// colours of three numbers, in the order of the map lines.
+std::vector<IndexedColourMap> CollectIndexedColourMaps(reader::LineStore& store,
+                                                       const RenderScene& scene);
+// Per-vertex colours of the meshes of every map's face set whose triangle count matches, a
+// later map over an earlier one; a colour number outside 1..count takes the first colour.
+void ApplyIndexedColourMaps(const std::vector<IndexedColourMap>& maps, RenderScene& scene);
 
 // ---- Feature edges ----
 struct WeldKey {

@@ -24,18 +24,21 @@ class PassTimer {
 
 }  // namespace
 
+MeshMaps::MeshMaps() = default;
+MeshMaps::~MeshMaps() = default;
+
 void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
                     const ZipMemberMap& members, const reader::PassThreads& threads,
-                    RenderScene& scene, ScenePassTimes& times, SceneUse use) {
+                    RenderScene& scene, ScenePassTimes& times, MeshMaps& maps, SceneUse use) {
   PassTimer timer;
   const std::string folder = platform::Utf16ToUtf8(platform::PathParent(modelPath));
   RunGuardedPass("textures", [&] {
-    TextureSet textures =
-        CollectTextureMappings(store, folder, members.empty() ? nullptr : &members);
-    ApplyTextureMappings(textures, scene);
+    maps.textures = std::make_unique<TextureSet>(
+        CollectTextureMappings(store, folder, members.empty() ? nullptr : &members));
   });
   times.textures = timer.Lap();
-  RunGuardedPass("indexed colour maps", [&] { ApplyIndexedColourMaps(store, scene); });
+  RunGuardedPass("indexed colour maps",
+                 [&] { maps.colourMaps = CollectIndexedColourMaps(store, scene); });
   times.colourMaps = timer.Lap();
   if (use == SceneUse::kPicture) return;
   // One failure abandons the rest of these four.
@@ -48,6 +51,17 @@ void RunScenePasses(reader::LineStore& store, std::u16string_view modelPath,
     BuildSpatialTree(store, scene);
     times.tree = timer.Lap();
   });
+}
+
+void ApplyMeshMaps(MeshMaps& maps, RenderScene& scene, ScenePassTimes& times) {
+  PassTimer timer;
+  if (maps.textures)
+    RunGuardedPass("textures", [&] { ApplyTextureMappings(*maps.textures, scene); });
+  times.textures += timer.Lap();
+  RunGuardedPass("indexed colour maps", [&] { ApplyIndexedColourMaps(maps.colourMaps, scene); });
+  times.colourMaps += timer.Lap();
+  maps.textures.reset();
+  std::vector<IndexedColourMap>().swap(maps.colourMaps);
 }
 
 void FinishScenePasses(RenderScene& scene, uint32_t threadCount, ScenePassTimes& times,

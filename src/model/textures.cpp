@@ -251,7 +251,6 @@ class TextureApplier {
     if (meshes == nullptr) return;
     for (uint32_t index : *meshes) {
       RenderMesh& mesh = scene.meshes[index];
-      UnpackVertices(mesh);
       if (mesh.indices.size() / 3 == mapping.texCoordIndex.size() / 3) visit(mesh);
     }
   }

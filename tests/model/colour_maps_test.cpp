@@ -23,7 +23,7 @@ std::vector<float> ColoursAfter(const std::string& map, std::vector<model::Rende
   EXPECT_TRUE(model.Tokenized());
   model::RenderScene scene;
   for (model::RenderMesh& mesh : meshes) scene.meshes.push_back(std::move(mesh));
-  model::ApplyIndexedColourMaps(model.Store(), scene);
+  model::ApplyIndexedColourMaps(model::CollectIndexedColourMaps(model.Store(), scene), scene);
   return scene.meshes[meshIndex].vertexColours;
 }
 

@@ -306,7 +306,9 @@ MeshingRun RunMeshing(Model& m, uint32_t workers, FakePlan& plan) {
     run.progress.push_back(percent);
   };
   model::RunMeshingWorkers(m.store, m.source, groups, total, first, factory, report, states);
-  model::MergeWorkerScenes(states, run.scene);
+  std::vector<model::PackedMesh> packed;
+  model::MergeWorkerScenes(states, run.scene, packed);
+  model::UnpackAndBoxMeshes(run.scene, packed);
   run.meshingsMade = made;
   return run;
 }
@@ -536,7 +538,8 @@ TEST(LoadPipelineTest, FinishSceneBoundsSetsCentreRadiusAndMeshBoxes) {
   placement.transform = glm::translate(glm::dmat4(1.0), glm::dvec3(2, 0, 0));
   model::AppendRenderMesh(Triangle(), model::GeometryPlacement{}, 0, 1, "", scene);
   model::AppendRenderMesh(Triangle(), placement, 0, 2, "", scene);
-  model::FinishSceneBounds(scene);
+  std::vector<model::PackedMesh> packed;
+  model::FinishSceneBounds(scene, packed);
   EXPECT_EQ(scene.centre, glm::dvec3(1.5, 0.5, 0));
   EXPECT_DOUBLE_EQ(scene.radius, 0.5 * std::sqrt(10.0));
   EXPECT_EQ(scene.meshes[1].boxMin, glm::dvec3(2, 0, 0));

@@ -2,11 +2,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <glm/gtc/matrix_transform.hpp>
 #include <limits>
+#include <thread>
+#include <vector>
 
 #include "log_capture.h"
 #include "model.h"
+#include "model_internal.h"
 
 namespace {
 
@@ -308,9 +312,9 @@ CachedGeometry Faces(size_t faces, size_t perFace, size_t zeroNormals = 0) {
   return g;
 }
 
-// A scene that packs its meshes while a load runs unpacks them to the very floats, indices and
-// box of a scene that does not: over faces of many normals, corners shared by faces, more than
-// the 16-bit numbers or indices reach, zero normals, lines, and a singular transform.
+// A load's packed meshes unpack to the very floats, indices and box of the meshes they were
+// packed from: over faces of many normals, corners shared by faces, more than the 16-bit
+// numbers or indices reach, zero normals, lines, and a singular transform.
 TEST(RenderSceneTest, PackedMeshesUnpackToTheUnpackedFloats) {
   CachedGeometry line = Faces(3, 1);
   line.isLine = true;
@@ -371,31 +375,78 @@ TEST(RenderSceneTest, PackedMeshesUnpackToTheUnpackedFloats) {
     RenderScene plain;
     model::AppendRenderMesh(c.geometry, c.placement, 0, 1, "", plain);
     RenderScene packing;
-    packing.packWhileLoading = true;
     model::AppendRenderMesh(c.geometry, c.placement, 0, 1, "", packing);
     ASSERT_EQ(plain.meshes.size(), 1u);
     ASSERT_EQ(packing.meshes.size(), 1u);
-    model::RenderMesh& packed = packing.meshes[0];
-    EXPECT_EQ(packed.vertices.empty(), c.packs);
-    EXPECT_EQ(packed.packed.bytes.empty(), !c.packs);
+    model::ComputeMeshBox(plain.meshes[0]);
+    model::RenderMesh& mesh = packing.meshes[0];
+    model::PackedMesh packed;
+    EXPECT_EQ(model::PackMeshVertices(mesh, packed), c.packs);
+    EXPECT_EQ(mesh.vertices.empty(), c.packs);
+    EXPECT_EQ(packed.bytes.empty(), !c.packs);
     if (c.packs) {
       const model::RenderMesh& unpacked = plain.meshes[0];
-      EXPECT_LT(packed.packed.bytes.size() + 4 * packed.packed.normals.size(),
+      EXPECT_LT(packed.bytes.size() + 4 * packed.normals.size(),
                 4 * (unpacked.vertices.size() + unpacked.indices.size()));
+      EXPECT_TRUE(mesh.indices.empty());
     }
     EXPECT_EQ(packing.boxMin, plain.boxMin);
     EXPECT_EQ(packing.boxMax, plain.boxMax);
     if (c.geometry.vertexData == box.vertexData) {
-      EXPECT_EQ(packed.packed.positions.size(), 3u * 8u);
+      EXPECT_EQ(packed.positions.size(), 3u * 8u);
     }
-    model::UnpackVertices(packed);
-    EXPECT_TRUE(packed.packed.bytes.empty());
-    EXPECT_TRUE(packed.packed.positions.empty());
-    EXPECT_TRUE(packed.packed.normals.empty());
+    if (c.packs) {
+      model::UnpackMeshVertices(packed, mesh);
+    } else {
+      model::ComputeMeshBox(mesh);
+    }
+    EXPECT_TRUE(packed.bytes.empty());
+    EXPECT_TRUE(packed.positions.empty());
+    EXPECT_TRUE(packed.normals.empty());
     const std::vector<float>& want = plain.meshes[0].vertices;
-    ASSERT_EQ(packed.vertices.size(), want.size());
-    EXPECT_EQ(std::memcmp(packed.vertices.data(), want.data(), want.size() * sizeof(float)), 0);
-    EXPECT_EQ(packed.indices, plain.meshes[0].indices);
+    ASSERT_EQ(mesh.vertices.size(), want.size());
+    EXPECT_EQ(std::memcmp(mesh.vertices.data(), want.data(), want.size() * sizeof(float)), 0);
+    EXPECT_EQ(mesh.indices, plain.meshes[0].indices);
+    EXPECT_EQ(mesh.boxMin, plain.meshes[0].boxMin);
+    EXPECT_EQ(mesh.boxMax, plain.meshes[0].boxMax);
+  }
+}
+
+// The load's one place that gives its meshes their vertices: the packed ones back in place
+// among meshes that kept theirs, every mesh boxed, on one thread or in shares on several.
+TEST(RenderSceneTest, UnpackAndBoxMeshesRestoresEveryMeshInPlace) {
+  GeometryPlacement shifted;
+  shifted.transform = glm::translate(glm::dmat4(1.0), glm::dvec3(2, -1, 5));
+  const CachedGeometry geometries[] = {Faces(3, 2), Faces(70000, 1), Triangle(), Faces(8, 3)};
+  RenderScene plain;
+  for (const CachedGeometry& g : geometries) model::AppendRenderMesh(g, shifted, 0, 1, "", plain);
+  for (model::RenderMesh& mesh : plain.meshes) model::ComputeMeshBox(mesh);
+  for (uint32_t threads : {1u, 3u}) {
+    SCOPED_TRACE(threads);
+    RenderScene scene;
+    for (const CachedGeometry& g : geometries) model::AppendRenderMesh(g, shifted, 0, 1, "", scene);
+    std::vector<model::PackedMesh> packed;
+    model::PackMeshesFrom(1, scene, packed);
+    // The first mesh was left out, the second has too many normals to pack.
+    ASSERT_EQ(packed.size(), 2u);
+    EXPECT_EQ(packed[0].mesh, 2u);
+    EXPECT_EQ(packed[1].mesh, 3u);
+    const reader::PassThreads passThreads{threads, [](std::vector<std::function<void()>> tasks) {
+                                            std::vector<std::thread> running;
+                                            for (std::function<void()>& task : tasks)
+                                              running.emplace_back(std::move(task));
+                                            for (std::thread& thread : running) thread.join();
+                                          }};
+    model::UnpackAndBoxMeshes(scene, packed, passThreads);
+    EXPECT_TRUE(packed.empty());
+    ASSERT_EQ(scene.meshes.size(), plain.meshes.size());
+    for (size_t i = 0; i < scene.meshes.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(scene.meshes[i].vertices, plain.meshes[i].vertices);
+      EXPECT_EQ(scene.meshes[i].indices, plain.meshes[i].indices);
+      EXPECT_EQ(scene.meshes[i].boxMin, plain.meshes[i].boxMin);
+      EXPECT_EQ(scene.meshes[i].boxMax, plain.meshes[i].boxMax);
+    }
   }
 }
 

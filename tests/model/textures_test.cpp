@@ -228,7 +228,7 @@ TEST(TexturesTest, SplitVerticesCarryTheirColoursAndTakeTheColourMap) {
   ASSERT_EQ(mesh.vertexColours.size(), 4 * vertexCount);
   EXPECT_TRUE(std::all_of(mesh.vertexColours.begin(), mesh.vertexColours.end(),
                           [](float v) { return v == 0.5f; }));
-  model::ApplyIndexedColourMaps(model.Store(), scene);
+  model::ApplyIndexedColourMaps(model::CollectIndexedColourMaps(model.Store(), scene), scene);
   for (size_t v = 0; v < vertexCount; ++v) {
     EXPECT_EQ(mesh.vertexColours[4 * v + 2], 1.0f) << v;
     EXPECT_EQ(mesh.vertexColours[4 * v], 0.0f) << v;
