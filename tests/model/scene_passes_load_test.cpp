@@ -68,6 +68,31 @@ TEST(ScenePassesLoadTest, AModelGetsEveryPassesRecords) {
   EXPECT_TRUE(scene.elementBounds.contains(302));
 }
 
+// The second element's mesh is made by a meshing worker, whose meshes keep their vertices packed
+// until the tape and the index are gone; it shares the first one's face set, and gets the same
+// texture coordinates and colours.
+TEST(ScenePassesLoadTest, AMeshPackedByAWorkerGetsItsTextureAndColours) {
+  TempFolder folder("passes_packed");
+  WriteTexture(folder);
+  model::RenderScene scene;
+  ASSERT_TRUE(LoadLines(
+      folder,
+      kDressedLines +
+          "#602=IFCBUILDINGELEMENTPROXY('3vB2YO$MX4xv5uCqZZG05x',$,'Second',$,$,#304,#301,$,$);\n",
+      scene));
+  ASSERT_EQ(scene.meshes.size(), 2u);
+  EXPECT_EQ(scene.meshes[1].elementId, 602u);
+  for (const model::RenderMesh& mesh : scene.meshes) {
+    SCOPED_TRACE(mesh.elementId);
+    ASSERT_EQ(mesh.vertices, scene.meshes[0].vertices);
+    EXPECT_EQ(mesh.indices, scene.meshes[0].indices);
+    EXPECT_EQ(mesh.uvs, scene.meshes[0].uvs);
+    EXPECT_EQ(mesh.uvs.size(), 2 * (mesh.vertices.size() / 6));
+    EXPECT_EQ(mesh.vertexColours.size(), 4 * (mesh.vertices.size() / 6));
+    EXPECT_EQ(mesh.texturePixels, (std::vector<uint8_t>{9, 8, 7, 255}));
+  }
+}
+
 // A thumbnail's load: everything it draws as the viewer's load has it (texture, colour map,
 // centre and radius), and none of the records only the viewer reads.
 TEST(ScenePassesLoadTest, APictureHasWhatIsDrawnAndNothingElse) {
