@@ -86,6 +86,14 @@ fi
 
 # One plugin run in the first free slot: its prefix and an X server numbered from its own base.
 stress_dir=$root/build/windows/stress
+# The slots' prefixes are made one at a time before any run: making several at once under load
+# fails now and then, which would count as a failed run though no test ran.
+if [[ " ${programs[*]} " == *" plugin "* ]] && [[ " ${builds[*]} " == *" windows "* ]]; then
+  for ((slot = 1; slot <= jobs; slot++)); do
+    bash cmake/wine-run.sh "$stress_dir/$slot/wineprefix" --init >/dev/null ||
+      bash cmake/wine-run.sh "$stress_dir/$slot/wineprefix" --init || exit 1
+  done
+fi
 run_plugin() {
   local slot rc
   while :; do
