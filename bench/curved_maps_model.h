@@ -1,7 +1,8 @@
 // A model of product fixtures held only in representation maps, as fittings and furniture are
 // exported: advanced B-reps of prisms whose bulging sides are B-spline surfaces, most of them
 // rational, the other sides and the caps planar. No element places the maps, so a load meshes
-// them through its representation-map fallback.
+// them through its representation-map fallback. With a large first fixture, the first map is one
+// B-rep holding most of the model's vertices beside the small ones, as a product's main body is.
 #pragma once
 
 #include <cmath>
@@ -19,7 +20,17 @@ struct CurvedMapsShape {
   uint32_t brepCount = 27;
   uint32_t edgePoints = 15;      // points of each horizontal edge's polyline, corners included
   uint32_t verticalPoints = 16;  // likewise for the vertical edges
+  // Sides of the first fixture, every third one curved; 0 gives it the sides of the others.
+  uint32_t firstSides = 0;
 };
+
+// One large B-rep first (60 % of the vertices: 240 sides, 80 of them curved) and 26 small
+// fixtures beside it.
+inline CurvedMapsShape LargeFirstShape() {
+  CurvedMapsShape shape;
+  shape.firstSides = 240;
+  return shape;
+}
 
 class CurvedMapsWriter {
  public:
@@ -171,14 +182,16 @@ class CurvedMapsWriter {
   }
 
   // Fixture `index`: a prism of seven or eight sides, two or three of them curved, placed on a
-  // grid so that the maps do not overlap.
+  // grid so that the maps do not overlap; the large first one has `firstSides`.
   uint32_t WriteFixture(uint32_t index) {
     constexpr double kPi = 3.14159265358979323846;
-    const uint32_t sides = index % 2 == 0 ? 7 : 8;
-    const uint32_t curvedSides = index % 9 < 2 ? 3 : 2;
-    const double radius = 300.0 + 40.0 * (index % 5);
+    const bool large = index == 0 && shape_.firstSides != 0;
+    const uint32_t sides = large ? shape_.firstSides : index % 2 == 0 ? 7 : 8;
+    const uint32_t curvedSides = large ? sides / 3 : index % 9 < 2 ? 3 : 2;
+    const double radius = large ? 1500.0 : 300.0 + 40.0 * (index % 5);
     const double height = 450.0 + 60.0 * (index % 7);
-    const Point centre{2000.0 * (index % 6), 2000.0 * (index / 6), 0.0};
+    const Point centre = large ? Point{-2500.0, -2500.0, 0.0}
+                               : Point{2000.0 * (index % 6), 2000.0 * (index / 6), 0.0};
     std::vector<Point> bottom, top;
     std::vector<Vertex> bottomVertex, topVertex;
     for (uint32_t i = 0; i < sides; ++i) {
