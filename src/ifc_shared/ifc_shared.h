@@ -47,8 +47,23 @@ class WorkerCrew {
   // calling thread. Anything a task throws is logged at warn and goes no further. One caller
   // at a time.
   void Run(std::vector<WorkerTask> tasks);
+  // The same, the calling thread running `alongside` once the members have the batch, before
+  // it waits for them.
+  void Run(std::vector<WorkerTask> tasks, const WorkerTask& alongside);
   // The same, then the first non-empty error slot logged as LaunchAndWaitWorkers logs it.
   void Run(std::vector<WorkerTask> tasks, const std::vector<std::exception_ptr>& errorSlots);
+
+  // One call of a shared batch: the task's index and who runs it, a member's index or kCaller.
+  using SharedTask = std::function<void(size_t index, uint32_t runner)>;
+  static constexpr uint32_t kCaller = 0xFFFFFFFFu;
+  // Runs task(k, runner) for every k below `count` on the calling thread and on the members
+  // waiting for work meanwhile, claimed in index order, and returns once all have ended: the
+  // lending of one thread's work to the idle members. Any thread may call it, a member inside a
+  // task of Run's batch included, and several threads at once; the tasks themselves must not
+  // lend. Anything a task throws is logged at warn and goes no further.
+  void Share(size_t count, const SharedTask& task);
+  // The members waiting for work at this moment.
+  uint32_t IdleMembers() const;
 
  private:
   struct Shared;

@@ -10,6 +10,9 @@
 
 namespace ifc_shared {
 
+// Logs at warn that something escaped a task.
+void LogEscapedFailure();
+
 // Runs `task`; anything that escapes it (an empty task too) is logged at warn and goes no
 // further. The worker procedure and the crew's members run their tasks through it.
 void RunTaskGuarded(WorkerTask& task);

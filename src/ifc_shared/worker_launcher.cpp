@@ -11,13 +11,15 @@
 
 namespace ifc_shared {
 
+void LogEscapedFailure() { SPDLOG_WARN("Worker thread crashed with structured exception"); }
+
 void RunTaskGuarded(WorkerTask& task) {
   // mingw has no structured exception handling, so a processor fault is not caught here on
   // either target; everything thrown is, an empty task's bad_function_call included.
   try {
     task();
   } catch (...) {
-    SPDLOG_WARN("Worker thread crashed with structured exception");
+    LogEscapedFailure();
   }
 }
 

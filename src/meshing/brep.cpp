@@ -75,7 +75,12 @@ geometry::ShapeMesh FaceReader::GetBrep(ExpressID shellId) {
   buffers.Take(mesh.vertexData, 6 * 4 * faceIds.size());
   buffers.Take(mesh.indexData, 3 * 2 * faceIds.size());
   buffers.Take(mesh.planeIds, 2 * faceIds.size());
-  for (ExpressID faceId : faceIds) AddFaceToGeometry(faceId, mesh);
+  AddFaces(
+      faceIds.size(), [this, &faceIds](size_t k) { return ShellFaceWeight(faceIds[k]); },
+      [&faceIds](FaceReader& faces, size_t k, MeshBuffer& part) {
+        faces.AddFaceToGeometry(faceIds[k], part);
+      },
+      mesh);
   return mesh;
 }
 

@@ -102,4 +102,6 @@ void ShapeProcessor::AddFaceToGeometry(ExpressID faceId, geometry::MeshBuffer& m
 
 FaceReader& ShapeProcessor::Faces() { return *faces_; }
 
+void ShapeProcessor::LendFacesThrough(FaceSpreader* spreader) { faces_->LendThrough(spreader); }
+
 }  // namespace meshing

@@ -3,11 +3,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <glm/glm.hpp>
 #include <optional>
 #include <vector>
 
 #include "geometry.h"
+#include "meshing.h"
 #include "reader.h"
 #include "tessellation.h"
 
@@ -73,7 +75,23 @@ class FaceReader {
   // Slot 0 of a B-rep (its Outer shell), 0 when it holds no reference.
   ExpressID OuterShell(ExpressID brepId);
 
+  // ---- Lent faces ----
+  // The faces of large items are lent through `spreader` (none: all on this thread).
+  void LendThrough(FaceSpreader* spreader) { spreader_ = spreader; }
+
  private:
+  // Adds face k of an item with the reader `faces` (this one or a lent task's).
+  using AddOneFace = std::function<void(FaceReader& faces, size_t k, geometry::MeshBuffer& mesh)>;
+  // What face k costs against a face on a plane.
+  using FaceWeight = std::function<uint32_t(size_t k)>;
+  // Appends faces 0 .. count - 1 in order. An item whose faces weigh enough, met while threads
+  // are idle, is cut into runs of faces (one face each unless there are many), each a task of
+  // the spreader into a buffer of its own; the buffers are joined in face order, so the mesh is
+  // the one a single thread makes. The first exception of a run, in face order, leaves after
+  // all have ended.
+  void AddFaces(size_t count, const FaceWeight& weight, const AddOneFace& add,
+                geometry::MeshBuffer& mesh);
+  uint32_t ShellFaceWeight(ExpressID faceId);
   void AddFaceOnSurface(ExpressID faceId, geometry::MeshBuffer& mesh);
   void ReadFaceBounds(ExpressID faceId);
 
@@ -88,6 +106,8 @@ class FaceReader {
   std::vector<reader::TapePos> positions_;
   std::vector<uint32_t> indices_;
   std::vector<ExpressID> scratchIds_;
+  std::vector<geometry::BoundLoop> polygonLoops_;  // of the indexed face being read
+  FaceSpreader* spreader_ = nullptr;
 };
 
 }  // namespace meshing

@@ -186,11 +186,13 @@ geometry::ShapeMesh FaceReader::MeshPolygonalFaceSet(ExpressID faceSetId) {
     faceIds.push_back(store.GetRefArgumentAt(position));
   }
   geometry::ShapeMesh mesh;
-  std::vector<geometry::BoundLoop> loops;
-  for (ExpressID faceId : faceIds) {
-    ReadIndexedPolygonalFace(faceId, loops, points, pointIndex);
-    tessellation::TriangulateBounds(mesh, loops, faceSetId, planar_);
-  }
+  AddFaces(
+      faceIds.size(), [](size_t) { return 1u; },
+      [&](FaceReader& faces, size_t k, geometry::MeshBuffer& part) {
+        faces.ReadIndexedPolygonalFace(faceIds[k], faces.polygonLoops_, points, pointIndex);
+        tessellation::TriangulateBounds(part, faces.polygonLoops_, faceSetId, faces.planar_);
+      },
+      mesh);
   return mesh;
 }
 

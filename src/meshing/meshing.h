@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <glm/glm.hpp>
 #include <memory>
 #include <optional>
@@ -99,6 +100,22 @@ inline constexpr uint64_t kCacheEntryLimit = 0x1000;
 class FaceReader;       // the processor's reader of surfaces, shells and faces (internal)
 struct MeshingScratch;  // the working lists of the processor's mesh cases (internal)
 
+// ---- Lent faces ----
+// Lends the faces of one large face-bearing item to threads that would otherwise wait. Every
+// task runs with the face reader of the thread that runs it, the caller's `own` on the calling
+// thread; each of those readers reads over a line store of its own.
+class FaceSpreader {
+ public:
+  using FaceTask = std::function<void(FaceReader& faces, size_t index)>;
+  virtual ~FaceSpreader() = default;
+  // Threads that would take tasks at this moment besides the caller.
+  virtual uint32_t IdleThreads() const = 0;
+  // Runs task(faces, k) for every k below `count` and returns once all have ended. The tasks
+  // must not throw; what keeps a task from running (no reader for its thread) is thrown here
+  // after the others have ended.
+  virtual void Run(size_t count, FaceReader& own, const FaceTask& task) = 0;
+};
+
 // ---- Shape processor ----
 // One per meshing thread: owns the thread's geometry reader and index, the geometry map, the
 // representation-map cache and the coordination matrix. Not thread-safe, not movable (the
@@ -154,6 +171,9 @@ class ShapeProcessor {
   // The face reader every B-rep, face set and surface of this processor is read with; its
   // scratch lives as long as the processor.
   FaceReader& Faces();
+  // Lends the faces of large items through `spreader`, which outlives the processor (none:
+  // every item is meshed on this thread).
+  void LendFacesThrough(FaceSpreader* spreader);
   // Working lists of the mesh cases and builders, kept (cleared, never freed) from element to
   // element; with the reader's BufferPool, what lets a worker mesh without allocating.
   MeshingScratch& Scratch();

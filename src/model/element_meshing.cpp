@@ -76,12 +76,16 @@ class ProcessorMeshing final : public ElementMeshing {
 
   bool PlacesShapes(ExpressID elementId) override {
     pending_.reset();
-    meshing::FlatMesh flat = processor_.GetFlatMesh(elementId);
+    meshing::FlatMesh flat;
+    // A map is flattened as AddElementMeshes flattens it, without a copy kept.
+    processor_.GetFlatMesh(elementId, flat,
+                           processor_.Store().GetLineType(elementId) != ifc::IFCREPRESENTATIONMAP);
     if (flat.shapes.empty()) return false;
     pending_ = std::move(flat);
     return true;
   }
 
+  meshing::ShapeProcessor* Processor() override { return &processor_; }
   glm::dmat4 CoordinationMatrix() const override { return processor_.coordinationMatrix; }
   bool CoordinationFixed() const override { return processor_.coordinationSet; }
   void SetCacheByteLimit(uint64_t bytes) { processor_.SetCacheByteLimit(bytes); }

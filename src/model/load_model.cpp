@@ -150,8 +150,16 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   if (stopped()) return false;
   reporter.ReportProgress(30);
 
-  const ElementMeshingFactory makeMeshing =
+  ElementMeshingFactory makeMeshing =
       options.makeMeshing ? options.makeMeshing : ShapeProcessorMeshing(workerCount);
+  // The faces of a large item are lent to the crew's idle members, so that one large B-rep
+  // first among the elements or maps does not hold the load on one thread. Their tapes share
+  // the main tape's chunks, which stay as they are once every one is resident.
+  std::optional<CrewFaceSpreader> spreader;
+  if (crew && !options.makeMeshing && !textNeeded) {
+    spreader.emplace(*crew, store, source, makeMeshing);
+    makeMeshing = LendingFaces(makeMeshing, *spreader);
+  }
   size_t total = 0;
   const std::vector<ElementTypeGroup> groups = BuildElementWorkList(store, total);
   report.elementCount = total;
@@ -186,6 +194,7 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
     MeshRepresentationMaps(store, source, makeMeshing, workerCount, scene, options.stop,
                            crew ? &*crew : nullptr);
   }
+  spreader.reset();
   clock.Lap(times.merge, allocations.merge, workingSet.merge);
 
   MeshMaps maps;

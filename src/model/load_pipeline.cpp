@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <mutex>
 #include <new>
 
 #include "ifc_shared.h"
@@ -72,15 +73,17 @@ void RunMeshingWorker(MeshingWorkerState& state, const SharedLoadData& shared,
 }
 
 // Runs one task per worker on the load's crew when it has room for them, else on threads of
-// their own.
+// their own; the calling thread runs `alongside` meanwhile (before the launch without a crew).
 void RunWorkerTasks(std::vector<ifc_shared::WorkerTask> tasks,
-                    const std::vector<std::exception_ptr>& errorSlots,
-                    ifc_shared::WorkerCrew* crew) {
+                    const std::vector<std::exception_ptr>& errorSlots, ifc_shared::WorkerCrew* crew,
+                    const ifc_shared::WorkerTask& alongside = ifc_shared::WorkerTask()) {
   // A crew the load has started already runs the workers on its threads, which spares a launch
   // of their own, dear under Wine.
   if (crew != nullptr && crew->Size() >= tasks.size()) {
-    crew->Run(std::move(tasks), errorSlots);
+    crew->Run(std::move(tasks), alongside);
+    ifc_shared::ReportFirstFailure(errorSlots);
   } else {
+    if (alongside) alongside();
     ifc_shared::LaunchAndWaitWorkers(std::move(tasks), errorSlots);
   }
 }
@@ -204,6 +207,74 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
   }
 }
 
+struct CrewFaceSpreader::Helper {
+  reader::LineStore store;
+  std::unique_ptr<ElementMeshing> meshing;
+};
+
+CrewFaceSpreader::CrewFaceSpreader(ifc_shared::WorkerCrew& crew, const reader::LineStore& mainStore,
+                                   const reader::SourceCallback& source,
+                                   ElementMeshingFactory makeMeshing)
+    : crew_(crew),
+      mainStore_(mainStore),
+      source_(source),
+      makeMeshing_(std::move(makeMeshing)),
+      helpers_(crew.Size()) {}
+
+CrewFaceSpreader::~CrewFaceSpreader() = default;
+
+uint32_t CrewFaceSpreader::IdleThreads() const { return crew_.IdleMembers(); }
+
+void CrewFaceSpreader::Run(size_t count, meshing::FaceReader& own, const FaceTask& task) {
+  // A member that cannot make its reader leaves its task undone: the item then fails as it
+  // would on one thread out of memory.
+  std::mutex mutex;
+  std::exception_ptr failure;
+  crew_.Share(count, [&](size_t index, uint32_t runner) {
+    if (runner == ifc_shared::WorkerCrew::kCaller) {
+      task(own, index);
+      return;
+    }
+    meshing::FaceReader* faces = nullptr;
+    try {
+      faces = &HelperFaces(runner);
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!failure) failure = std::current_exception();
+      return;
+    }
+    lentTasks_.fetch_add(1, std::memory_order_relaxed);
+    task(*faces, index);
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+meshing::FaceReader& CrewFaceSpreader::HelperFaces(uint32_t member) {
+  std::unique_ptr<Helper>& helper = helpers_[member];
+  if (!helper) {
+    // Made by the member itself, in its own heap, and kept for the items lent after.
+    auto made = std::make_unique<Helper>(
+        Helper{reader::CopyLineStore(mainStore_,
+                                     reader::TokenTape::MakeWorkerTape(mainStore_.Tape(), source_)),
+               nullptr});
+    made->meshing = makeMeshing_(made->store, false, nullptr);
+    helper = std::move(made);
+  }
+  return helper->meshing->Processor()->Faces();
+}
+
+ElementMeshingFactory LendingFaces(ElementMeshingFactory makeMeshing,
+                                   meshing::FaceSpreader& spreader) {
+  return [makeMeshing = std::move(makeMeshing), &spreader](
+             reader::LineStore& store, bool coordinateToOrigin, const glm::dmat4* coordination) {
+    std::unique_ptr<ElementMeshing> meshing = makeMeshing(store, coordinateToOrigin, coordination);
+    if (meshing::ShapeProcessor* processor = meshing->Processor()) {
+      processor->LendFacesThrough(&spreader);
+    }
+    return meshing;
+  };
+}
+
 void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& scene,
                        std::vector<PackedMesh>& packed) {
   // Room for all at once: growing worker by worker would copy the records once per worker.
@@ -242,13 +313,31 @@ void MeshRepresentationMaps(reader::LineStore& store, const reader::SourceCallba
                   meshed, ids.size());
   };
   // Until a map fixes the coordination, the maps are meshed here in order, as one thread
-  // meshes them all; the maps after it no longer depend on one another.
+  // meshes them all; the maps after it no longer depend on one another. The map that fixes it
+  // is flattened here, and its meshes are built while the workers mesh the rest: a large map's
+  // are a pass over all its vertices.
   size_t meshed = 0;
   glm::dmat4 coordination(1.0);
+  std::unique_ptr<ElementMeshing> meshing;
+  bool pending = false;  // map `meshed` is flattened, its meshes not built yet
   try {
-    std::unique_ptr<ElementMeshing> meshing = makeMeshing(store, true, nullptr);
+    meshing = makeMeshing(store, true, nullptr);
     while (meshed < ids.size() && (workerCount <= 1 || !meshing->CoordinationFixed())) {
-      meshing->AddElementMeshes(ids[meshed], ifc::IFCREPRESENTATIONMAP, name, scene);
+      const ExpressID id = ids[meshed];
+      if (workerCount > 1 && meshed + 1 < ids.size()) {
+        bool placed = false;
+        try {
+          placed = meshing->PlacesShapes(id);
+        } catch (...) {
+          ++meshed;  // the map gives no meshes, as AddElementMeshes drops it
+          continue;
+        }
+        if (placed && meshing->CoordinationFixed()) {
+          pending = true;
+          break;
+        }
+      }
+      meshing->AddElementMeshes(id, ifc::IFCREPRESENTATIONMAP, name, scene);
       ++meshed;
     }
     coordination = meshing->CoordinationMatrix();
@@ -257,12 +346,24 @@ void MeshRepresentationMaps(reader::LineStore& store, const reader::SourceCallba
     return;
   }
   if (meshed == ids.size()) return;
+  if (!pending) meshing.reset();
+  bool pendingOutOfMemory = false;
+  // Builds on the calling thread while the workers run; the meshing reads no line meanwhile.
+  auto buildPending = [&] {
+    try {
+      meshing->AddElementMeshes(ids[meshed], ifc::IFCREPRESENTATIONMAP, name, scene);
+    } catch (const std::bad_alloc&) {
+      pendingOutOfMemory = true;
+    }
+    meshing.reset();
+  };
+  const size_t restStart = pending ? meshed + 1 : meshed;
 
   // The rest dealt round-robin, as the elements are.
-  const size_t rest = ids.size() - meshed;
+  const size_t rest = ids.size() - restStart;
   const uint32_t workers = static_cast<uint32_t>(std::min<size_t>(workerCount, rest));
   std::vector<MapWorkerState> states(workers);
-  for (size_t k = 0; k < rest; ++k) states[k % workers].ids.push_back(ids[meshed + k]);
+  for (size_t k = 0; k < rest; ++k) states[k % workers].ids.push_back(ids[restStart + k]);
   // The workers' own failures: out of memory is reported below, anything else thrown after
   // the join, as the one-thread fallback lets it leave.
   std::vector<std::exception_ptr> failures(workers);
@@ -284,7 +385,8 @@ void MeshRepresentationMaps(reader::LineStore& store, const reader::SourceCallba
           });
     });
   }
-  RunWorkerTasks(std::move(tasks), std::vector<std::exception_ptr>(workers), crew);
+  RunWorkerTasks(std::move(tasks), std::vector<std::exception_ptr>(workers), crew,
+                 pending ? ifc_shared::WorkerTask(buildPending) : ifc_shared::WorkerTask());
 
   // Map k of the rest is worker k mod n's (k / n)-th; a worker that stopped early leaves its
   // later maps out.
@@ -300,7 +402,8 @@ void MeshRepresentationMaps(reader::LineStore& store, const reader::SourceCallba
       scene.meshes.push_back(std::move(state.scene.meshes[taken[k % workers]++]));
     }
   }
-  bool outOfMemory = false;
+  bool outOfMemory = pendingOutOfMemory;
+  meshed = pendingOutOfMemory ? meshed : restStart;
   for (MapWorkerState& state : states) {
     meshed += state.meshCounts.size();
     scene.boxMin = glm::min(scene.boxMin, state.scene.boxMin);

@@ -110,6 +110,9 @@ class ElementMeshing {
   // the meshes throws (out of memory).
   virtual void AddElementMeshes(ExpressID elementId, TypeCode type, const std::string& typeName,
                                 RenderScene& scene) = 0;
+  // The shape processor behind the meshing, when there is one: what lends faces and what
+  // reads lent faces.
+  virtual meshing::ShapeProcessor* Processor() { return nullptr; }
 };
 
 struct FirstElement {
@@ -177,6 +180,35 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
                        std::vector<MeshingWorkerState>& states,
                        const std::atomic<bool>* stop = nullptr,
                        ifc_shared::WorkerCrew* crew = nullptr);
+// Lends the faces of large items to the crew's idle members (WorkerCrew::Share). Each member
+// reads the faces it takes over a line store of its own and a meshing made by `makeMeshing`,
+// both made on its first task and kept until the spreader ends. The main tape must not change
+// while the spreader lives.
+class CrewFaceSpreader final : public meshing::FaceSpreader {
+ public:
+  CrewFaceSpreader(ifc_shared::WorkerCrew& crew, const reader::LineStore& mainStore,
+                   const reader::SourceCallback& source, ElementMeshingFactory makeMeshing);
+  ~CrewFaceSpreader() override;
+  uint32_t IdleThreads() const override;
+  void Run(size_t count, meshing::FaceReader& own, const FaceTask& task) override;
+  // Tasks the members have run (tests).
+  uint64_t LentTasks() const { return lentTasks_.load(); }
+
+ private:
+  struct Helper;
+  meshing::FaceReader& HelperFaces(uint32_t member);
+
+  ifc_shared::WorkerCrew& crew_;
+  const reader::LineStore& mainStore_;
+  reader::SourceCallback source_;
+  ElementMeshingFactory makeMeshing_;
+  std::vector<std::unique_ptr<Helper>> helpers_;  // one per member, written by that member
+  std::atomic<uint64_t> lentTasks_{0};
+};
+// The meshings of `makeMeshing`, lending the faces of their large items through `spreader`.
+ElementMeshingFactory LendingFaces(ElementMeshingFactory makeMeshing,
+                                   meshing::FaceSpreader& spreader);
+
 // Moves every worker's meshes into `scene` in worker order and unites the boxes; their packed
 // vertices go onto the end of `packed`, in the same order.
 void MergeWorkerScenes(std::vector<MeshingWorkerState>& states, RenderScene& scene,

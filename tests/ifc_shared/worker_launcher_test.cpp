@@ -327,4 +327,90 @@ TEST(WorkerCrewTest, WhatATaskThrowsIsLoggedAndTheBatchEnds) {
   EXPECT_EQ(log.Texts(spdlog::level::err), std::vector<std::string>{"Worker exception: a"});
 }
 
+// Lent calls: every index runs once, the caller's own calls wait at a gate until a member has
+// taken one, so members must have taken part; from the test thread, from inside a task of a
+// batch, and with a call that throws. Without a launching thread all runs on the caller.
+TEST(WorkerCrewTest, LentCallsAreTakenByIdleMembersFromAnyThread) {
+  constexpr uint32_t kCaller = ifc_shared::WorkerCrew::kCaller;
+  struct Lent {
+    std::vector<std::atomic<int>> runs;
+    std::atomic<int> memberCalls{0};
+    std::atomic<bool> badRunner{false};
+    explicit Lent(size_t count) : runs(count) {}
+  };
+  // The caller's calls pass the gate once a member has run one, or at once when `alone`.
+  auto lend = [](ifc_shared::WorkerCrew& crew, Lent& lent, bool alone, size_t throwing) {
+    crew.Share(lent.runs.size(), [&lent, &crew, alone, throwing](size_t index, uint32_t runner) {
+      if (runner == kCaller) {
+        while (!alone && lent.memberCalls == 0) std::this_thread::yield();
+      } else {
+        if (runner >= crew.Size()) lent.badRunner = true;
+        ++lent.memberCalls;
+      }
+      ++lent.runs[index];
+      if (index == throwing) throw std::runtime_error("lent");
+    });
+  };
+  auto ranOnce = [](const Lent& lent) {
+    return std::all_of(lent.runs.begin(), lent.runs.end(),
+                       [](const std::atomic<int>& runs) { return runs == 1; });
+  };
+  constexpr size_t kNone = ~size_t{0};
+
+  test_support::LogCapture log;
+  {
+    ifc_shared::WorkerCrew crew(3);
+    while (crew.IdleMembers() < 3) std::this_thread::yield();
+    Lent fromCaller(6);
+    lend(crew, fromCaller, false, kNone);
+    EXPECT_TRUE(ranOnce(fromCaller));
+    EXPECT_GT(fromCaller.memberCalls, 0);
+    EXPECT_FALSE(fromCaller.badRunner);
+
+    // A member lends from inside a batch's task while another member is idle; the calls that
+    // throw are logged and the rest still run.
+    Lent fromMember(5);
+    crew.Run({[&] { lend(crew, fromMember, false, 4); }, [] {}});
+    EXPECT_TRUE(ranOnce(fromMember));
+    EXPECT_GT(fromMember.memberCalls, 0);
+    EXPECT_FALSE(fromMember.badRunner);
+  }
+  EXPECT_EQ(log.Texts(),
+            std::vector<std::string>{"Worker thread crashed with structured exception"});
+
+  RecordingStarter starter;
+  starter.failing = {0};
+  ifc_shared::WorkerCrew noThreads(3, starter.Starter());
+  EXPECT_EQ(noThreads.IdleMembers(), 0u);
+  Lent alone(4);
+  lend(noThreads, alone, true, kNone);
+  EXPECT_TRUE(ranOnce(alone));
+  EXPECT_EQ(alone.memberCalls, 0);
+}
+
+// The calling thread's own work runs while the members hold the batch: the batch's task waits
+// for it. Without a launching thread it runs first, on the caller, before the batch.
+TEST(WorkerCrewTest, TheCallersOwnWorkRunsAlongsideTheBatch) {
+  for (bool threads : {true, false}) {
+    SCOPED_TRACE(threads);
+    RecordingStarter starter;
+    if (!threads) starter.failing = {0};
+    ifc_shared::WorkerCrew crew(2, starter.Starter());
+    std::atomic<bool> ownDone{false};
+    std::thread::id ownThread;
+    std::atomic<int> batchRuns{0};
+    crew.Run({[&] {
+                while (!ownDone) std::this_thread::yield();
+                ++batchRuns;
+              },
+              [&] { ++batchRuns; }},
+             [&] {
+               ownThread = std::this_thread::get_id();
+               ownDone = true;
+             });
+    EXPECT_EQ(batchRuns, 2);
+    EXPECT_EQ(ownThread, std::this_thread::get_id());
+  }
+}
+
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "curved_maps_model.h"
 #include "fixtures.h"
 #include "log_capture.h"
 #include "model_internal.h"
@@ -253,6 +254,42 @@ TEST(FixtureLoadTest, RepresentationMapsOnWorkersGiveOneThreadsScene) {
       EXPECT_EQ(scene.meshes[m].vertices, one.scene.meshes[m].vertices);
       EXPECT_EQ(scene.meshes[m].indices, one.scene.meshes[m].indices);
       EXPECT_EQ(scene.meshes[m].sharpEdges, one.scene.meshes[m].sharpEdges);
+      EXPECT_EQ(scene.meshes[m].allEdges, one.scene.meshes[m].allEdges);
+    }
+    EXPECT_EQ(scene.boxMin, one.scene.boxMin);
+    EXPECT_EQ(scene.boxMax, one.scene.boxMax);
+  }
+}
+
+// Generated fixtures held in maps, the first a B-rep of 30 sides whose faces the idle threads
+// take while it is meshed: every worker count gives one thread's scene, to the bit.
+TEST(FixtureLoadTest, ALargeFirstMapGivesOneThreadsSceneOnEveryWorkerCount) {
+  bench::CurvedMapsShape shape;
+  shape.brepCount = 5;
+  shape.edgePoints = 6;
+  shape.verticalPoints = 6;
+  shape.firstSides = 30;
+  const test_support::TempFolder folder("large_first_map");
+  const std::filesystem::path path = folder.Write("large_first.ifc", bench::CurvedMapsModel(shape));
+  std::vector<FixtureLoad> runs;
+  for (uint32_t workers : {1u, 3u, 8u}) {
+    platform::InjectHardwareThreadCount(workers);
+    runs.push_back(LoadFixture(path));
+  }
+  platform::InjectHardwareThreadCount(std::nullopt);
+  const FixtureLoad& one = runs[0];
+  ASSERT_TRUE(one.loaded);
+  EXPECT_TRUE(one.report.fallbackRan);
+  ASSERT_EQ(one.scene.meshes.size(), 5u);
+  ExpectSoundScene(one.scene, one.loaded);
+  for (size_t r = 1; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    const model::RenderScene& scene = runs[r].scene;
+    ASSERT_EQ(scene.meshes.size(), one.scene.meshes.size());
+    for (size_t m = 0; m < scene.meshes.size(); ++m) {
+      EXPECT_EQ(scene.meshes[m].elementId, one.scene.meshes[m].elementId);
+      EXPECT_EQ(scene.meshes[m].vertices, one.scene.meshes[m].vertices);
+      EXPECT_EQ(scene.meshes[m].indices, one.scene.meshes[m].indices);
       EXPECT_EQ(scene.meshes[m].allEdges, one.scene.meshes[m].allEdges);
     }
     EXPECT_EQ(scene.boxMin, one.scene.boxMin);
