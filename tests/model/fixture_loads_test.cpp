@@ -213,6 +213,32 @@ TEST(FixtureLoadTest, KnownScenesAreTheSameHeldAndRead) {
   }
 }
 
+// Loads a model held in maps on 1, 2, 4 and 8 workers: the fallback's scene on every count is
+// one thread's, map for map and to the bit.
+void ExpectOneThreadsMapScenes(const std::filesystem::path& path, size_t meshes) {
+  std::vector<FixtureLoad> runs;
+  for (uint32_t workers : {1u, 2u, 4u, 8u}) runs.push_back(LoadFixture(path, workers));
+  const FixtureLoad& one = runs[0];
+  ASSERT_TRUE(one.loaded);
+  EXPECT_TRUE(one.report.fallbackRan);
+  ASSERT_EQ(one.scene.meshes.size(), meshes);
+  ExpectSoundScene(one.scene, one.loaded);
+  for (size_t r = 1; r < runs.size(); ++r) {
+    SCOPED_TRACE(r);
+    const model::RenderScene& scene = runs[r].scene;
+    ASSERT_EQ(scene.meshes.size(), one.scene.meshes.size());
+    for (size_t m = 0; m < scene.meshes.size(); ++m) {
+      EXPECT_EQ(scene.meshes[m].elementId, one.scene.meshes[m].elementId);
+      EXPECT_EQ(scene.meshes[m].vertices, one.scene.meshes[m].vertices);
+      EXPECT_EQ(scene.meshes[m].indices, one.scene.meshes[m].indices);
+      EXPECT_EQ(scene.meshes[m].sharpEdges, one.scene.meshes[m].sharpEdges);
+      EXPECT_EQ(scene.meshes[m].allEdges, one.scene.meshes[m].allEdges);
+    }
+    EXPECT_EQ(scene.boxMin, one.scene.boxMin);
+    EXPECT_EQ(scene.boxMax, one.scene.boxMax);
+  }
+}
+
 }  // namespace
 
 // The advanced basin with its element taken out and its B-rep held by maps of its own at three
@@ -238,31 +264,11 @@ TEST(FixtureLoadTest, RepresentationMapsOnWorkersGiveOneThreadsScene) {
   const test_support::TempFolder folder("basin_maps");
   const std::filesystem::path path = folder.Write("basin_maps.ifc", text);
 
-  std::vector<FixtureLoad> runs;
-  for (uint32_t workers : {1u, 2u, 4u, 8u}) runs.push_back(LoadFixture(path, workers));
-  const FixtureLoad& one = runs[0];
-  ASSERT_TRUE(one.loaded);
-  EXPECT_TRUE(one.report.fallbackRan);
-  ASSERT_EQ(one.scene.meshes.size(), 6u);
-  ExpectSoundScene(one.scene, one.loaded);
-  for (size_t r = 1; r < runs.size(); ++r) {
-    SCOPED_TRACE(r);
-    const model::RenderScene& scene = runs[r].scene;
-    ASSERT_EQ(scene.meshes.size(), one.scene.meshes.size());
-    for (size_t m = 0; m < scene.meshes.size(); ++m) {
-      EXPECT_EQ(scene.meshes[m].elementId, one.scene.meshes[m].elementId);
-      EXPECT_EQ(scene.meshes[m].vertices, one.scene.meshes[m].vertices);
-      EXPECT_EQ(scene.meshes[m].indices, one.scene.meshes[m].indices);
-      EXPECT_EQ(scene.meshes[m].sharpEdges, one.scene.meshes[m].sharpEdges);
-      EXPECT_EQ(scene.meshes[m].allEdges, one.scene.meshes[m].allEdges);
-    }
-    EXPECT_EQ(scene.boxMin, one.scene.boxMin);
-    EXPECT_EQ(scene.boxMax, one.scene.boxMax);
-  }
+  ExpectOneThreadsMapScenes(path, 6);
 }
 
 // Generated fixtures held in maps, the first a B-rep of 30 sides whose faces the idle threads
-// take while it is meshed: every worker count gives one thread's scene, to the bit.
+// take while it is meshed: every worker count gives one thread's scene.
 TEST(FixtureLoadTest, ALargeFirstMapGivesOneThreadsSceneOnEveryWorkerCount) {
   bench::CurvedMapsShape shape;
   shape.brepCount = 5;
@@ -271,28 +277,5 @@ TEST(FixtureLoadTest, ALargeFirstMapGivesOneThreadsSceneOnEveryWorkerCount) {
   shape.firstSides = 30;
   const test_support::TempFolder folder("large_first_map");
   const std::filesystem::path path = folder.Write("large_first.ifc", bench::CurvedMapsModel(shape));
-  std::vector<FixtureLoad> runs;
-  for (uint32_t workers : {1u, 3u, 8u}) {
-    platform::InjectHardwareThreadCount(workers);
-    runs.push_back(LoadFixture(path));
-  }
-  platform::InjectHardwareThreadCount(std::nullopt);
-  const FixtureLoad& one = runs[0];
-  ASSERT_TRUE(one.loaded);
-  EXPECT_TRUE(one.report.fallbackRan);
-  ASSERT_EQ(one.scene.meshes.size(), 5u);
-  ExpectSoundScene(one.scene, one.loaded);
-  for (size_t r = 1; r < runs.size(); ++r) {
-    SCOPED_TRACE(r);
-    const model::RenderScene& scene = runs[r].scene;
-    ASSERT_EQ(scene.meshes.size(), one.scene.meshes.size());
-    for (size_t m = 0; m < scene.meshes.size(); ++m) {
-      EXPECT_EQ(scene.meshes[m].elementId, one.scene.meshes[m].elementId);
-      EXPECT_EQ(scene.meshes[m].vertices, one.scene.meshes[m].vertices);
-      EXPECT_EQ(scene.meshes[m].indices, one.scene.meshes[m].indices);
-      EXPECT_EQ(scene.meshes[m].allEdges, one.scene.meshes[m].allEdges);
-    }
-    EXPECT_EQ(scene.boxMin, one.scene.boxMin);
-    EXPECT_EQ(scene.boxMax, one.scene.boxMax);
-  }
+  ExpectOneThreadsMapScenes(path, 5);
 }
