@@ -85,10 +85,10 @@ class FaceReader {
   // What face k costs against a face on a plane.
   using FaceWeight = std::function<uint32_t(size_t k)>;
   // Appends faces 0 .. count - 1 in order. An item whose faces weigh enough, met while threads
-  // are idle, is cut into runs of faces (one face each unless there are many), each a task of
-  // the spreader into a buffer of its own; the buffers are joined in face order, so the mesh is
-  // the one a single thread makes. The first exception of a run, in face order, leaves after
-  // all have ended.
+  // are idle, is cut into runs of faces (a curved face alone, planar ones by dozens), each a
+  // task of the spreader into a buffer of its own; the buffers are joined in face order, so the
+  // mesh is the one a single thread makes. The first exception of a run, in face order, leaves
+  // after all have ended.
   void AddFaces(size_t count, const FaceWeight& weight, const AddOneFace& add,
                 geometry::MeshBuffer& mesh);
   uint32_t ShellFaceWeight(ExpressID faceId);
@@ -107,6 +107,8 @@ class FaceReader {
   std::vector<uint32_t> indices_;
   std::vector<ExpressID> scratchIds_;
   std::vector<geometry::BoundLoop> polygonLoops_;  // of the indexed face being read
+  std::vector<uint32_t> faceWeights_;              // of the item whose faces may be lent
+  std::vector<size_t> runStarts_;
   FaceSpreader* spreader_ = nullptr;
 };
 

@@ -15,13 +15,14 @@ using geometry::MeshBuffer;
 
 // A face on a curved surface is sampled into some thousands of triangles where one on a plane
 // gives a few: so much it weighs against a planar face.
-constexpr uint32_t kCurvedFaceWeight = 64;
-// Items lighter than this stay one task: waking threads and joining buffers would cost more
-// than the faces.
-constexpr uint64_t kLendWeight = 256;
-// Up to this many faces each face is a task of its own, so that the threads' ends differ by one
-// face at most; beyond it runs of about equal weight, as many.
-constexpr size_t kMaxRuns = 256;
+constexpr uint32_t kCurvedFaceWeight = 256;
+// Items lighter than this (four curved faces, a thousand planar ones) stay one task: waking
+// threads and joining buffers would cost more than the faces.
+constexpr uint64_t kLendWeight = 1024;
+// A run holds faces up to this weight at least, so planar faces go in runs of dozens and each
+// curved face alone; items of many faces are cut into about this many runs.
+constexpr uint64_t kMinRunWeight = 64;
+constexpr uint64_t kMaxRuns = 256;
 
 // Where each part's lists start in the joined mesh, the totals last.
 struct PartStarts {
@@ -81,19 +82,25 @@ uint32_t FaceReader::ShellFaceWeight(ExpressID faceId) {
 
 void FaceReader::AddFaces(size_t count, const FaceWeight& weight, const AddOneFace& add,
                           MeshBuffer& mesh) {
-  const uint32_t idle = spreader_ != nullptr && count > 1 ? spreader_->IdleThreads() : 0;
-  std::vector<size_t> runStarts;  // the first face of every run, then `count`
+  const uint32_t idle = spreader_ != nullptr && count * kCurvedFaceWeight >= kLendWeight
+                            ? spreader_->IdleThreads()
+                            : 0;
+  std::vector<size_t>& runStarts = runStarts_;  // the first face of every run, then `count`
+  runStarts.clear();
   if (idle > 0) {
-    std::vector<uint32_t> weights(count);
+    std::vector<uint32_t>& weights = faceWeights_;
+    weights.resize(count);
     uint64_t total = 0;
     for (size_t k = 0; k < count; ++k) total += weights[k] = weight(k);
     if (total >= kLendWeight) {
-      const uint64_t runWeight = count <= kMaxRuns ? 0 : total / kMaxRuns;
+      const uint64_t runWeight = std::max(kMinRunWeight, total / kMaxRuns);
       uint64_t sum = 0;
       for (size_t k = 0; k < count; ++k) {
-        if (sum == 0) runStarts.push_back(k);
+        if (runStarts.empty() || (sum > 0 && sum + weights[k] > runWeight)) {
+          runStarts.push_back(k);
+          sum = 0;
+        }
         sum += weights[k];
-        if (sum >= runWeight) sum = 0;
       }
       runStarts.push_back(count);
     }

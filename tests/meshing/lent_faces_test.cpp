@@ -113,8 +113,8 @@ struct LentModel {
 };
 
 // The generated fixtures' large first B-rep (15 sides, 5 on B-spline surfaces, most of them
-// rational) and a small one, then a faceted shell of 400 quads and a polygonal face set of 400,
-// and one of 9 (too light to lend).
+// rational) and a small one (three, too light to lend), then a faceted shell of 1,600 quads and
+// a polygonal face set of 1,600, and one of 9 (too light as well).
 LentModel MakeLentModel() {
   bench::CurvedMapsShape shape;
   shape.brepCount = 2;
@@ -124,8 +124,8 @@ LentModel MakeLentModel() {
   std::string text = bench::CurvedMapsModel(shape);
   LentModel model;
   std::string lines;
-  const uint32_t facetedBrep = QuadGrid(lines, 500000, 20, false);
-  const uint32_t faceSet = QuadGrid(lines, 600000, 20, true);
+  const uint32_t facetedBrep = QuadGrid(lines, 500000, 40, false);
+  const uint32_t faceSet = QuadGrid(lines, 600000, 40, true);
   const uint32_t smallSet = QuadGrid(lines, 700000, 3, true);
   text.insert(text.find("ENDSEC;\nEND-ISO"), lines);
   model.text = std::move(text);
