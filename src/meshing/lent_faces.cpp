@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "brep_internal.h"
-#include "platform.h"
 
 namespace meshing {
 namespace {
@@ -55,8 +54,9 @@ PartStarts MeasureParts(const std::vector<MeshBuffer>& parts, const MeshBuffer& 
 
 // Gives the pages of part k's room in a joined list (reserved, not yet written) to this thread.
 template <typename T>
-void PrefaultRange(T* data, const std::vector<size_t>& starts, size_t k) {
-  platform::PrefaultForWriting(data + starts[k], (starts[k + 1] - starts[k]) * sizeof(T));
+void PrefaultRange(const FaceSpreader& spreader, T* data, const std::vector<size_t>& starts,
+                   size_t k) {
+  spreader.PrefaultForWriting(data + starts[k], (starts[k + 1] - starts[k]) * sizeof(T));
 }
 
 // Copies part `k` into its place, its indices moved past the vertices before it.
@@ -130,9 +130,9 @@ void FaceReader::AddFaces(size_t count, const FaceWeight& weight, const AddOneFa
   mesh.indexData.reserve(starts.indices.back());
   mesh.planeIds.reserve(starts.triangles.back());
   spreader_->Run(runs, *this, [&](FaceReader&, size_t k) {
-    PrefaultRange(mesh.vertexData.data(), starts.values, k);
-    PrefaultRange(mesh.indexData.data(), starts.indices, k);
-    PrefaultRange(mesh.planeIds.data(), starts.triangles, k);
+    PrefaultRange(*spreader_, mesh.vertexData.data(), starts.values, k);
+    PrefaultRange(*spreader_, mesh.indexData.data(), starts.indices, k);
+    PrefaultRange(*spreader_, mesh.planeIds.data(), starts.triangles, k);
   });
   mesh.vertexData.resize(starts.values.back());
   mesh.indexData.resize(starts.indices.back());

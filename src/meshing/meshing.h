@@ -114,6 +114,9 @@ class FaceSpreader {
   // must not throw; what keeps a task from running (no reader for its thread) is thrown here
   // after the others have ended.
   virtual void Run(size_t count, FaceReader& own, const FaceTask& task) = 0;
+  // Takes the pages of `bytes` reserved but unwritten bytes for the calling thread, so that
+  // the threads that join the lent faces share the first writes; by default nothing.
+  virtual void PrefaultForWriting(void* data, size_t bytes) const {}
 };
 
 // ---- Shape processor ----

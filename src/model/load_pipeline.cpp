@@ -225,6 +225,10 @@ CrewFaceSpreader::~CrewFaceSpreader() = default;
 
 uint32_t CrewFaceSpreader::IdleThreads() const { return crew_.IdleMembers(); }
 
+void CrewFaceSpreader::PrefaultForWriting(void* data, size_t bytes) const {
+  platform::PrefaultForWriting(data, bytes);
+}
+
 void CrewFaceSpreader::Run(size_t count, meshing::FaceReader& own, const FaceTask& task) {
   // A member that cannot make its reader leaves its task undone: the item then fails as it
   // would on one thread out of memory.

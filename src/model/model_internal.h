@@ -191,6 +191,7 @@ class CrewFaceSpreader final : public meshing::FaceSpreader {
   ~CrewFaceSpreader() override;
   uint32_t IdleThreads() const override;
   void Run(size_t count, meshing::FaceReader& own, const FaceTask& task) override;
+  void PrefaultForWriting(void* data, size_t bytes) const override;
   // Tasks the members have run (tests).
   uint64_t LentTasks() const { return lentTasks_.load(); }
 
