@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <exception>
 #include <glm/geometric.hpp>
+#include <mutex>
 
 #include "ifc_shared.h"
 #include "model_internal.h"
@@ -72,39 +74,55 @@ bool FeatureEdgeWorker::WeldWith(const float* vertices, size_t vertexCount,
   return true;
 }
 
+namespace {
+
+// The weld keys of a mesh's box: the tolerance its diagonal gives, and keys packed into 64 bits
+// for the positions inside it.
+struct BoxKeys {
+  BoxKeys(const glm::dvec3& boxMin, const glm::dvec3& boxMax) {
+    double diagonal = glm::length(boxMax - boxMin);
+    if (!(diagonal > 0.0)) diagonal = 1.0;
+    tolerance = std::max(1e-12, diagonal * 1e-6);
+    corner =
+        WeldKey{WeldCoordinate(boxMin.x / tolerance) - 1, WeldCoordinate(boxMin.y / tolerance) - 1,
+                WeldCoordinate(boxMin.z / tolerance) - 1};
+  }
+  WeldKey Whole(const float* p) const {
+    return WeldKey{WeldCoordinate(p[0] / tolerance), WeldCoordinate(p[1] / tolerance),
+                   WeldCoordinate(p[2] / tolerance)};
+  }
+  // The keys of positions inside the box lie within 10^6 + 1 of the key of its corner, so
+  // 21 bits a coordinate hold them, counted from one below that corner's key. False for a
+  // position outside.
+  bool Packed(const float* p, uint64_t& key) const {
+    const WeldKey whole = Whole(p);
+    const uint64_t x = static_cast<uint64_t>(whole.x) - static_cast<uint64_t>(corner.x);
+    const uint64_t y = static_cast<uint64_t>(whole.y) - static_cast<uint64_t>(corner.y);
+    const uint64_t z = static_cast<uint64_t>(whole.z) - static_cast<uint64_t>(corner.z);
+    key = x | (y << kPackedBits) | (z << (2 * kPackedBits));
+    return (x | y | z) < kPackedRange;
+  }
+  static constexpr int kPackedBits = 21;
+  static constexpr uint64_t kPackedRange = uint64_t{1} << kPackedBits;
+  double tolerance = 1.0;
+  WeldKey corner;
+};
+
+}  // namespace
+
 std::span<const uint32_t> FeatureEdgeWorker::WeldVertices(const float* vertices, size_t vertexCount,
                                                           const glm::dvec3& boxMin,
                                                           const glm::dvec3& boxMax) {
-  double diagonal = glm::length(boxMax - boxMin);
-  if (!(diagonal > 0.0)) diagonal = 1.0;
-  const double tolerance = std::max(1e-12, diagonal * 1e-6);
-  auto wholeKey = [tolerance](const float* p) {
-    return WeldKey{WeldCoordinate(p[0] / tolerance), WeldCoordinate(p[1] / tolerance),
-                   WeldCoordinate(p[2] / tolerance)};
-  };
-  // The keys of positions inside the box lie within 10^6 + 1 of the key of its corner, so
-  // 21 bits a coordinate hold them, counted from one below that corner's key.
-  constexpr int kPackedBits = 21;
-  constexpr uint64_t kPackedRange = uint64_t{1} << kPackedBits;
-  const WeldKey corner{WeldCoordinate(boxMin.x / tolerance) - 1,
-                       WeldCoordinate(boxMin.y / tolerance) - 1,
-                       WeldCoordinate(boxMin.z / tolerance) - 1};
+  const BoxKeys keys(boxMin, boxMax);
   const bool packed = WeldWith(
       vertices, vertexCount, packedWeld_,
-      [&](const float* p, uint64_t& key) {
-        const WeldKey whole = wholeKey(p);
-        const uint64_t x = static_cast<uint64_t>(whole.x) - static_cast<uint64_t>(corner.x);
-        const uint64_t y = static_cast<uint64_t>(whole.y) - static_cast<uint64_t>(corner.y);
-        const uint64_t z = static_cast<uint64_t>(whole.z) - static_cast<uint64_t>(corner.z);
-        key = x | (y << kPackedBits) | (z << (2 * kPackedBits));
-        return (x | y | z) < kPackedRange;
-      },
+      [&keys](const float* p, uint64_t& key) { return keys.Packed(p, key); },
       [](uint64_t key) { return key; });
   if (!packed) {
     (void)WeldWith(
         vertices, vertexCount, wholeWeld_,
-        [&](const float* p, WeldKey& key) {
-          key = wholeKey(p);
+        [&keys](const float* p, WeldKey& key) {
+          key = keys.Whole(p);
           return true;
         },
         [](const WeldKey& key) { return HashWeldKey(key); });
@@ -112,24 +130,19 @@ std::span<const uint32_t> FeatureEdgeWorker::WeldVertices(const float* vertices,
   return welded_;
 }
 
-uint32_t FeatureEdgeWorker::FindHubEdge(uint64_t key) const {
-  const EdgeSlot* slot =
-      hubEdges_.Find(reader::SpreadBits(key), [key](const EdgeSlot& s) { return s.key == key; });
-  return slot == nullptr ? 0 : slot->number;
-}
-
-void FeatureEdgeWorker::AddHubEdge(uint64_t key, uint32_t entry) {
-  EdgeSlot& slot = hubEdges_.FindOrAdd(
-      reader::SpreadBits(key), [](const EdgeSlot&) { return false; },
-      [](const EdgeSlot& s) { return reader::SpreadBits(s.key); });
-  slot.key = key;
-  slot.number = entry;
+void FeatureEdgeWorker::EdgeTable::Clear(size_t reserve) {
+  edges.clear();
+  edges.reserve(reserve);
+  if (hubEdges.size() != 0) hubEdges.Clear();
 }
 
 namespace {
 
 // The face normal of triangle `t` in double precision from the float positions, not
 // normalised.
+// The corner after `corner` in its triangle: with it, the edge the corner starts.
+uint64_t NextCorner(uint64_t corner) { return corner % 3 == 2 ? corner - 2 : corner + 1; }
+
 glm::dvec3 TriangleNormal(const RenderMesh& mesh, size_t t) {
   const float* vertices = mesh.vertices.data();
   auto position = [vertices](uint32_t i) {
@@ -144,36 +157,43 @@ glm::dvec3 TriangleNormal(const RenderMesh& mesh, size_t t) {
 
 // Inlined into the triangle loop, whose three calls otherwise cost a third of the pass in
 // saving and restoring registers.
-[[gnu::always_inline]] inline void FeatureEdgeWorker::AccumulateEdge(const glm::dvec3& normal,
-                                                                     double threshold,
-                                                                     uint64_t corner,
-                                                                     uint32_t weldedA,
-                                                                     uint32_t weldedB) {
+[[gnu::always_inline]] inline void FeatureEdgeWorker::AccumulateEdge(
+    EdgeTable& table, const glm::dvec3& normal, double threshold, uint64_t corner, uint32_t weldedA,
+    uint32_t weldedB) {
   const uint32_t smaller = std::min(weldedA, weldedB);
   const uint32_t larger = std::max(weldedA, weldedB);
+  std::vector<EdgeRecord>& edges = table.edges;
   uint32_t& first = vertexEdges_[smaller];
   uint32_t found = first;
   uint32_t listed = 0;
-  while (found != 0 && edges_[found - 1].larger != larger) {
-    found = edges_[found - 1].next;
+  while (found != 0 && edges[found - 1].larger != larger) {
+    found = edges[found - 1].next;
     ++listed;
   }
   const uint64_t key = (uint64_t{smaller} << 32) | larger;
-  if (found == 0 && listed == kListedEdges) found = FindHubEdge(key);
+  if (found == 0 && listed == kListedEdges) {
+    const EdgeSlot* slot = table.hubEdges.Find(reader::SpreadBits(key),
+                                               [key](const EdgeSlot& s) { return s.key == key; });
+    if (slot != nullptr) found = slot->number;
+  }
   if (found == 0) {
-    EdgeRecord& edge = edges_.emplace_back();
+    EdgeRecord& edge = edges.emplace_back();
     edge.larger = larger;
     edge.cornerAndState = corner << 2;
-    const uint32_t entry = static_cast<uint32_t>(edges_.size());
+    const uint32_t entry = static_cast<uint32_t>(edges.size());
     if (listed < kListedEdges) {
       edge.next = first;
       first = entry;
     } else {
-      AddHubEdge(key, entry);
+      EdgeSlot& slot = table.hubEdges.FindOrAdd(
+          reader::SpreadBits(key), [](const EdgeSlot&) { return false; },
+          [](const EdgeSlot& s) { return reader::SpreadBits(s.key); });
+      slot.key = key;
+      slot.number = entry;
     }
     return;
   }
-  EdgeRecord& edge = edges_[found - 1];
+  EdgeRecord& edge = edges[found - 1];
   // Every later face is compared with the first one only; a flag once set stays.
   if ((edge.cornerAndState & kEdgeSharp) != 0) return;
   edge.cornerAndState |= kEdgeMetAgain;
@@ -202,12 +222,10 @@ void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, double threshold) 
   mesh.allEdges.clear();
   const size_t vertexCount = mesh.vertices.size() / 6;
   const size_t triangleCount = mesh.indices.size() / 3;
-  edges_.clear();
-  edges_.reserve(2 * triangleCount);
+  edges_.Clear(2 * triangleCount);
   vertexEdges_.assign(weldedCount_, 0);
   // Only the triangles that start an edge are read back, each after it was written.
   if (normals_.size() < triangleCount) normals_.resize(triangleCount);
-  if (hubEdges_.size() != 0) hubEdges_.Clear();
   const uint32_t* indices = mesh.indices.data();
   for (size_t t = 0; t < triangleCount; ++t) {
     const uint32_t i0 = indices[3 * t];
@@ -221,35 +239,207 @@ void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, double threshold) 
     const glm::dvec3 normal = TriangleNormal(mesh, t);
     normals_[t] = normal;
     const uint64_t corner = 3 * uint64_t{t};
-    AccumulateEdge(normal, threshold, corner, w0, w1);
-    AccumulateEdge(normal, threshold, corner + 1, w1, w2);
-    AccumulateEdge(normal, threshold, corner + 2, w2, w0);
+    AccumulateEdge(edges_, normal, threshold, corner, w0, w1);
+    AccumulateEdge(edges_, normal, threshold, corner + 1, w1, w2);
+    AccumulateEdge(edges_, normal, threshold, corner + 2, w2, w0);
   }
-  auto isSharp = [](const EdgeRecord& edge) {
-    // Met once (a boundary edge), or turned past the angle.
-    return (edge.cornerAndState & (kEdgeMetAgain | kEdgeSharp)) != kEdgeMetAgain;
-  };
   size_t sharpCount = 0;
-  for (const EdgeRecord& edge : edges_) sharpCount += isSharp(edge);
-  mesh.allEdges.resize(2 * edges_.size());
+  for (const EdgeRecord& edge : edges_.edges) sharpCount += IsSharp(edge);
+  mesh.allEdges.resize(2 * edges_.edges.size());
   mesh.sharpEdges.resize(2 * sharpCount);
   uint32_t* all = mesh.allEdges.data();
   uint32_t* sharp = mesh.sharpEdges.data();
-  for (const EdgeRecord& edge : edges_) {
+  for (const EdgeRecord& edge : edges_.edges) {
     const uint64_t corner = edge.cornerAndState >> 2;
     const uint32_t a = indices[corner];
-    const uint32_t b = indices[corner % 3 == 2 ? corner - 2 : corner + 1];
+    const uint32_t b = indices[NextCorner(corner)];
     *all++ = a;
     *all++ = b;
-    if (isSharp(edge)) {
+    if (IsSharp(edge)) {
       *sharp++ = a;
       *sharp++ = b;
     }
   }
 }
 
+void FeatureEdgeWorker::LendThrough(ifc_shared::WorkerCrew* crew, uint32_t pieces) {
+  crew_ = crew;
+  pieces_ = crew == nullptr ? 1 : std::max<uint32_t>(pieces, 1);
+}
+
+template <typename Piece>
+void FeatureEdgeWorker::RunPieces(const Piece& piece) {
+  std::mutex mutex;
+  std::exception_ptr failure;
+  crew_->Share(pieces_, [&](size_t index, uint32_t) {
+    try {
+      piece(static_cast<uint32_t>(index));
+    } catch (...) {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!failure) failure = std::current_exception();
+    }
+  });
+  if (failure) std::rethrow_exception(failure);
+}
+
+bool FeatureEdgeWorker::SpreadMeshEdges(double threshold, RenderMesh& mesh) {
+  const float* vertices = mesh.vertices.data();
+  const uint32_t* indices = mesh.indices.data();
+  const size_t vertexCount = mesh.vertices.size() / 6;
+  const size_t triangleCount = mesh.indices.size() / 3;
+  const uint32_t pieces = pieces_;
+  // Piece p's range of n things, in order.
+  auto range = [pieces](size_t n, uint32_t p) {
+    return std::pair<size_t, size_t>{n * p / pieces, n * (p + 1) / pieces};
+  };
+  if (parts_.size() < pieces) parts_.resize(pieces);
+  keys_.resize(vertexCount);
+  firstOf_.resize(vertexCount);
+  welded_.resize(vertexCount);
+  triangles_.resize(triangleCount);
+  cornerEdges_.resize(3 * triangleCount);
+  if (normals_.size() < triangleCount) normals_.resize(triangleCount);
+
+  const BoxKeys boxKeys(mesh.boxMin, mesh.boxMax);
+  std::atomic<bool> unpacked{false};
+  RunPieces([&](uint32_t p) {
+    const auto [begin, end] = range(vertexCount, p);
+    for (size_t v = begin; v < end; ++v) {
+      if (!boxKeys.Packed(vertices + 6 * v, keys_[v])) unpacked.store(true);
+    }
+  });
+  if (unpacked.load()) return false;
+
+  // Each key belongs to the piece its hash's low half picks, which the tables' slots (taken
+  // from the top bits) do not see. Its first vertex is what it is on one thread.
+  auto ownerOf = [pieces](uint64_t hash) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(static_cast<uint32_t>(hash)) * pieces) >>
+                                 32);
+  };
+  RunPieces([&](uint32_t p) {
+    SpreadPart& part = parts_[p];
+    part.firsts.Reset(vertexCount / (8 * size_t{pieces}));
+    part.firstsInRange.assign(pieces, 0);
+    auto hashOfSlot = [](const FirstVertexSlot& slot) { return reader::SpreadBits(slot.key); };
+    for (uint32_t r = 0; r < pieces; ++r) {
+      const auto [begin, end] = range(vertexCount, r);
+      for (size_t v = begin; v < end; ++v) {
+        const uint64_t key = keys_[v];
+        const uint64_t hash = reader::SpreadBits(key);
+        if (ownerOf(hash) != p) continue;
+        FirstVertexSlot& slot = part.firsts.FindOrAdd(
+            hash, [key](const FirstVertexSlot& s) { return s.key == key; }, hashOfSlot);
+        if (slot.number == 0) {
+          slot.key = key;
+          slot.number = static_cast<uint32_t>(v) + 1;
+          ++part.firstsInRange[r];
+        }
+        firstOf_[v] = slot.number - 1;
+      }
+    }
+  });
+
+  // Welded ids count the first vertices in vertex order, as one thread numbers them.
+  uint32_t weldedCount = 0;
+  for (uint32_t r = 0; r < pieces; ++r) {
+    parts_[r].firstId = weldedCount;
+    for (uint32_t p = 0; p < pieces; ++p) weldedCount += parts_[p].firstsInRange[r];
+  }
+  weldedCount_ = weldedCount;
+  RunPieces([&](uint32_t r) {
+    uint32_t id = parts_[r].firstId;
+    const auto [begin, end] = range(vertexCount, r);
+    for (size_t v = begin; v < end; ++v) {
+      if (firstOf_[v] == v) welded_[v] = id++;
+    }
+  });
+  RunPieces([&](uint32_t r) {
+    const auto [begin, end] = range(vertexCount, r);
+    for (size_t v = begin; v < end; ++v) {
+      if (firstOf_[v] != v) welded_[v] = welded_[firstOf_[v]];
+    }
+  });
+
+  // The triangles that make edges, with their welded ids and normals.
+  RunPieces([&](uint32_t r) {
+    const auto [begin, end] = range(triangleCount, r);
+    std::memset(cornerEdges_.data() + 3 * begin, 0, 3 * (end - begin));
+    for (size_t t = begin; t < end; ++t) {
+      std::array<uint32_t, 3>& ids = triangles_[t];
+      ids = {0, 0, 0};
+      const uint32_t i0 = indices[3 * t];
+      const uint32_t i1 = indices[3 * t + 1];
+      const uint32_t i2 = indices[3 * t + 2];
+      if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
+      const uint32_t w0 = welded_[i0];
+      const uint32_t w1 = welded_[i1];
+      const uint32_t w2 = welded_[i2];
+      if (w0 == w1 || w1 == w2 || w2 == w0) continue;
+      ids = {w0, w1, w2};
+      normals_[t] = TriangleNormal(mesh, t);
+    }
+  });
+
+  // Piece p makes the edges whose smaller welded id is in its range, walking the triangles in
+  // order: each edge's first corner and later faces are one thread's.
+  vertexEdges_.resize(weldedCount);
+  RunPieces([&](uint32_t p) {
+    SpreadPart& part = parts_[p];
+    const auto [low, high] = range(weldedCount, p);
+    std::fill(vertexEdges_.begin() + low, vertexEdges_.begin() + high, 0u);
+    part.edges.Clear(2 * triangleCount / pieces);
+    for (size_t t = 0; t < triangleCount; ++t) {
+      const std::array<uint32_t, 3>& ids = triangles_[t];
+      if (ids[0] == ids[1]) continue;
+      const uint64_t corner = 3 * uint64_t{t};
+      for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t a = ids[k];
+        const uint32_t b = ids[k == 2 ? 0 : k + 1];
+        const uint32_t smaller = std::min(a, b);
+        if (smaller < low || smaller >= high) continue;
+        AccumulateEdge(part.edges, normals_[t], threshold, corner + k, a, b);
+      }
+    }
+    part.sharpCount = 0;
+    for (const EdgeRecord& edge : part.edges.edges) {
+      const bool sharp = IsSharp(edge);
+      part.sharpCount += sharp;
+      cornerEdges_[edge.cornerAndState >> 2] = sharp ? kCornerSharpEdge : kCornerEdge;
+    }
+  });
+
+  // The lists in the order the edges' first corners come, as one thread makes them.
+  size_t edgeCount = 0;
+  size_t sharpCount = 0;
+  for (uint32_t p = 0; p < pieces; ++p) {
+    edgeCount += parts_[p].edges.edges.size();
+    sharpCount += parts_[p].sharpCount;
+  }
+  mesh.allEdges.resize(2 * edgeCount);
+  mesh.sharpEdges.resize(2 * sharpCount);
+  uint32_t* all = mesh.allEdges.data();
+  uint32_t* sharp = mesh.sharpEdges.data();
+  for (uint64_t corner = 0; corner < 3 * uint64_t{triangleCount}; ++corner) {
+    const uint8_t edge = cornerEdges_[corner];
+    if (edge == 0) continue;
+    const uint32_t a = indices[corner];
+    const uint32_t b = indices[NextCorner(corner)];
+    *all++ = a;
+    *all++ = b;
+    if (edge == kCornerSharpEdge) {
+      *sharp++ = a;
+      *sharp++ = b;
+    }
+  }
+  return true;
+}
+
 void FeatureEdgeWorker::ComputeMeshEdges(double threshold, RenderMesh& mesh) {
   if (mesh.isPolyline || mesh.isPoints || mesh.vertices.empty() || mesh.indices.empty()) return;
+  if (pieces_ > 1 && mesh.indices.size() / 3 >= kSpreadTriangles &&
+      SpreadMeshEdges(threshold, mesh)) {
+    return;
+  }
   (void)WeldVertices(mesh.vertices.data(), mesh.vertices.size() / 6, mesh.boxMin, mesh.boxMax);
   ExtractFeatureEdges(mesh, threshold);
 }
@@ -290,8 +480,11 @@ void ComputeFeatureEdges(RenderScene& scene, uint32_t threadCount, ifc_shared::W
     });
   }
   const std::vector<std::exception_ptr> errorSlots(tasks);
-  // The load's crew spares a launch of threads, which is dear under Wine.
+  // The load's crew spares a launch of threads, which is dear under Wine; the members that
+  // have run out of meshes help with a large one.
   if (crew != nullptr && crew->Size() >= tasks) {
+    for (FeatureEdgeWorker& worker : workers)
+      worker.LendThrough(crew, static_cast<uint32_t>(tasks));
     crew->Run(std::move(taskList), errorSlots);
   } else {
     ifc_shared::LaunchAndWaitWorkers(std::move(taskList), errorSlots);

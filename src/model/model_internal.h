@@ -453,6 +453,11 @@ class FeatureEdgeWorker {
  public:
   // Fills allEdges and sharpEdges of a triangle mesh (its box set); others are left alone.
   void ComputeMeshEdges(double threshold, RenderMesh& mesh);
+  // A mesh of kSpreadTriangles or more is welded and walked in `pieces` parts, lent to the idle
+  // members of `crew` (null, or one piece: every mesh on this thread alone). The lists are the
+  // same to the bit either way.
+  void LendThrough(ifc_shared::WorkerCrew* crew, uint32_t pieces);
+  static constexpr size_t kSpreadTriangles = size_t{1} << 16;
   // Welded id per vertex (six floats each), ids numbered as their position first occurs. The
   // view lives until the next call.
   std::span<const uint32_t> WeldVertices(const float* vertices, size_t vertexCount,
@@ -487,29 +492,70 @@ class FeatureEdgeWorker {
   };
   static constexpr uint64_t kEdgeMetAgain = 1;
   static constexpr uint64_t kEdgeSharp = 2;
-  void AccumulateEdge(const glm::dvec3& normal, double threshold, uint64_t corner, uint32_t weldedA,
-                      uint32_t weldedB);
+  // Met once (a boundary edge), or turned past the angle.
+  static bool IsSharp(const EdgeRecord& edge) {
+    return (edge.cornerAndState & (kEdgeMetAgain | kEdgeSharp)) != kEdgeMetAgain;
+  }
+  struct EdgeSlot {
+    uint64_t key = 0;     // smaller welded id high, larger low
+    uint32_t number = 0;  // record index + 1; 0 empty
+  };
+  // The edges a thread has made, in the order their first corners come.
+  struct EdgeTable {
+    std::vector<EdgeRecord> edges;
+    reader::FlatTable<EdgeSlot> hubEdges;  // empty until a vertex passes kListedEdges
+    void Clear(size_t reserve);
+  };
+  void AccumulateEdge(EdgeTable& table, const glm::dvec3& normal, double threshold, uint64_t corner,
+                      uint32_t weldedA, uint32_t weldedB);
   // The edges are listed at their smaller welded id: a vertex has a few, made by triangles
   // met close together, so a look-up walks a short list in memory touched a moment before,
   // where a table over all edges would be read at random. A vertex's edges past the first
   // kListedEdges (the hub of a fan) go to a hash table instead, so no walk grows with the mesh.
   static constexpr uint32_t kListedEdges = 16;
-  struct EdgeSlot {
-    uint64_t key = 0;     // smaller welded id high, larger low
-    uint32_t number = 0;  // record index + 1; 0 empty
-  };
-  uint32_t FindHubEdge(uint64_t key) const;  // record index + 1, 0 none
-  void AddHubEdge(uint64_t key, uint32_t entry);
 
   reader::RecentPositions<12> recent_;
-  std::vector<uint32_t> welded_;
+  std::vector<uint32_t, reader::NoFillAllocator<uint32_t>> welded_;
   uint32_t weldedCount_ = 0;
   reader::FlatTable<PackedWeldSlot> packedWeld_;
   reader::FlatTable<WeldSlot> wholeWeld_;
-  std::vector<EdgeRecord> edges_;
-  std::vector<glm::dvec3> normals_;       // per triangle of the mesh, its face normal unnormalised
-  std::vector<uint32_t> vertexEdges_;     // per welded id: its first listed record + 1, 0 none
-  reader::FlatTable<EdgeSlot> hubEdges_;  // empty until a vertex passes kListedEdges
+  EdgeTable edges_;
+  std::vector<glm::dvec3, reader::NoFillAllocator<glm::dvec3>>
+      normals_;                        // per triangle of the mesh, its face normal unnormalised
+  std::vector<uint32_t> vertexEdges_;  // per welded id: its first listed record + 1, 0 none
+
+  // A spread mesh: piece p keys and walks a range of the vertices and of the triangles, and
+  // owns the weld keys of one part of the hash range and the edges of one range of smaller
+  // welded ids; between the steps each piece reads what all have written. False, with nothing
+  // written, when a position has no packed key (the mesh is then welded on this thread).
+  bool SpreadMeshEdges(double threshold, RenderMesh& mesh);
+  // Runs piece(p) for every p below pieces_ through the crew; what a piece throws is thrown
+  // here once all have ended.
+  template <typename Piece>
+  void RunPieces(const Piece& piece);
+  struct FirstVertexSlot {
+    uint64_t key = 0;
+    uint32_t number = 0;  // the key's first vertex + 1; 0 empty
+  };
+  struct SpreadPart {
+    reader::FlatTable<FirstVertexSlot> firsts;
+    std::vector<uint32_t> firstsInRange;  // per vertex range, the first vertices of keys here
+    uint32_t firstId = 0;                 // the welded id of the first key met in vertex range p
+    EdgeTable edges;
+    size_t sharpCount = 0;
+  };
+  static constexpr uint8_t kCornerEdge = 1;
+  static constexpr uint8_t kCornerSharpEdge = 2;
+  ifc_shared::WorkerCrew* crew_ = nullptr;
+  uint32_t pieces_ = 1;
+  std::vector<SpreadPart> parts_;
+  // Written by the pieces before they are read, so that their pages are first touched there.
+  template <typename T>
+  using Unfilled = std::vector<T, reader::NoFillAllocator<T>>;
+  Unfilled<uint64_t> keys_;                      // per vertex, its packed weld key
+  Unfilled<uint32_t> firstOf_;                   // per vertex, the first vertex of its key
+  Unfilled<std::array<uint32_t, 3>> triangles_;  // welded ids; two equal: no edges
+  Unfilled<uint8_t> cornerEdges_;                // per corner: 0, or the edge it starts
 };
 
 // Meshes start, start + stride, ... of `meshes` with one worker.

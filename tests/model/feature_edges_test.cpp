@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "fixtures.h"
+#include "ifc_shared.h"
 #include "scene_pass_support.h"
 
 namespace {
@@ -291,6 +292,71 @@ TEST(FeatureEdgesTest, OneAndEightThreadsGiveTheSameEdges) {
   }
   model::ComputeFeatureEdges(scene, 8);
   EXPECT_TRUE(one == EdgeLists(scene));
+}
+
+// A folded sheet of `columns` x `rows` quads, each triangle with vertices of its own as render
+// meshes have them, with ridges every few columns (sharp edges inside the sheet), and, when
+// `faults` is set, a fan of 40 spokes (a hub past the listed edges), triangles with a repeated
+// vertex and triangles with an index past the vertices.
+model::RenderMesh FoldedSheet(uint32_t columns, uint32_t rows, bool faults) {
+  std::vector<glm::vec3> positions;
+  std::vector<uint32_t> indices;
+  auto height = [](uint32_t x) { return float((x % 6 < 3 ? x % 6 : 6 - x % 6) * 1.5); };
+  auto corner = [&](uint32_t x, uint32_t y) { return glm::vec3(float(x), float(y), height(x)); };
+  auto triangle = [&](const glm::vec3& a, const glm::vec3& b, const glm::vec3& c) {
+    for (const glm::vec3& p : {a, b, c}) {
+      indices.push_back(static_cast<uint32_t>(positions.size()));
+      positions.push_back(p);
+    }
+  };
+  for (uint32_t y = 0; y < rows; ++y) {
+    for (uint32_t x = 0; x < columns; ++x) {
+      triangle(corner(x, y), corner(x + 1, y), corner(x + 1, y + 1));
+      triangle(corner(x, y), corner(x + 1, y + 1), corner(x, y + 1));
+      if (faults && (x + y) % 97 == 0) triangle(corner(x, y), corner(x, y), corner(x + 1, y));
+    }
+  }
+  if (faults) {
+    const glm::vec3 hub(-5.0f, -5.0f, 1.0f);
+    for (uint32_t k = 0; k < 40; ++k) {
+      triangle(hub, glm::vec3(-10.0f + 0.25f * k, -8.0f, 0.0f),
+               glm::vec3(-10.0f + 0.25f * (k + 1), -8.0f, 0.0f));
+    }
+    const uint32_t past = static_cast<uint32_t>(positions.size());
+    indices.insert(indices.end(), {0, past, 1, past + 7, 2, 3});
+  }
+  return MakeMesh(1, 2, positions, indices);
+}
+
+TEST(FeatureEdgesTest, ALargeMeshLentToTheCrewGivesOneThreadsEdges) {
+  struct Case {
+    const char* name;
+    bool faults;
+    bool boxTooSmall;  // positions outside the box: welded by whole keys
+  };
+  const Case cases[] = {
+      {"folded sheet", false, false},
+      {"with a hub, repeated vertices and indices past the vertices", true, false},
+      {"with a box that does not hold the mesh", true, true},
+  };
+  ifc_shared::WorkerCrew crew(4);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model::RenderScene scene;
+    scene.meshes.push_back(FoldedSheet(260, 130, c.faults));
+    ASSERT_GE(scene.meshes[0].indices.size() / 3, model::FeatureEdgeWorker::kSpreadTriangles);
+    if (c.boxTooSmall) scene.meshes[0].boxMax = glm::dvec3(1.0);
+    for (uint32_t k = 0; k < 3; ++k) scene.meshes.push_back(FoldedSheet(4 + k, 3, c.faults));
+    model::ComputeFeatureEdges(scene, 1);
+    const auto one = EdgeLists(scene);
+    EXPECT_GT(one[0].second.size(), 2u * (2 * 260 + 2 * 130));  // the ridges, not only the rim
+    for (model::RenderMesh& mesh : scene.meshes) {
+      mesh.allEdges.clear();
+      mesh.sharpEdges.clear();
+    }
+    model::ComputeFeatureEdges(scene, 4, &crew);
+    EXPECT_TRUE(one == EdgeLists(scene));
+  }
 }
 
 }  // namespace
