@@ -400,37 +400,50 @@ bool FeatureEdgeWorker::SpreadMeshEdges(double threshold, RenderMesh& mesh) {
         AccumulateEdge(part.edges, normals_[t], threshold, corner + k, a, b);
       }
     }
-    part.sharpCount = 0;
+    part.edgesInRange.assign(pieces, 0);
+    part.sharpInRange.assign(pieces, 0);
     for (const EdgeRecord& edge : part.edges.edges) {
+      const uint64_t corner = edge.cornerAndState >> 2;
       const bool sharp = IsSharp(edge);
-      part.sharpCount += sharp;
-      cornerEdges_[edge.cornerAndState >> 2] = sharp ? kCornerSharpEdge : kCornerEdge;
+      // The triangle range the corner is in, as `range` cuts them.
+      const uint64_t r = ((corner / 3 + 1) * pieces - 1) / triangleCount;
+      ++part.edgesInRange[r];
+      part.sharpInRange[r] += sharp;
+      cornerEdges_[corner] = sharp ? kCornerSharpEdge : kCornerEdge;
     }
   });
 
-  // The lists in the order the edges' first corners come, as one thread makes them.
+  // The lists in the order the edges' first corners come, as one thread makes them: each
+  // piece writes the edges its range of triangles starts.
   size_t edgeCount = 0;
   size_t sharpCount = 0;
-  for (uint32_t p = 0; p < pieces; ++p) {
-    edgeCount += parts_[p].edges.edges.size();
-    sharpCount += parts_[p].sharpCount;
+  for (uint32_t r = 0; r < pieces; ++r) {
+    parts_[r].allStart = edgeCount;
+    parts_[r].sharpStart = sharpCount;
+    for (uint32_t p = 0; p < pieces; ++p) {
+      edgeCount += parts_[p].edgesInRange[r];
+      sharpCount += parts_[p].sharpInRange[r];
+    }
   }
   mesh.allEdges.resize(2 * edgeCount);
   mesh.sharpEdges.resize(2 * sharpCount);
-  uint32_t* all = mesh.allEdges.data();
-  uint32_t* sharp = mesh.sharpEdges.data();
-  for (uint64_t corner = 0; corner < 3 * uint64_t{triangleCount}; ++corner) {
-    const uint8_t edge = cornerEdges_[corner];
-    if (edge == 0) continue;
-    const uint32_t a = indices[corner];
-    const uint32_t b = indices[NextCorner(corner)];
-    *all++ = a;
-    *all++ = b;
-    if (edge == kCornerSharpEdge) {
-      *sharp++ = a;
-      *sharp++ = b;
+  RunPieces([&](uint32_t r) {
+    const auto [begin, end] = range(triangleCount, r);
+    uint32_t* all = mesh.allEdges.data() + 2 * parts_[r].allStart;
+    uint32_t* sharp = mesh.sharpEdges.data() + 2 * parts_[r].sharpStart;
+    for (uint64_t corner = 3 * uint64_t{begin}; corner < 3 * uint64_t{end}; ++corner) {
+      const uint8_t edge = cornerEdges_[corner];
+      if (edge == 0) continue;
+      const uint32_t a = indices[corner];
+      const uint32_t b = indices[NextCorner(corner)];
+      *all++ = a;
+      *all++ = b;
+      if (edge == kCornerSharpEdge) {
+        *sharp++ = a;
+        *sharp++ = b;
+      }
     }
-  }
+  });
   return true;
 }
 

@@ -542,7 +542,12 @@ class FeatureEdgeWorker {
     std::vector<uint32_t> firstsInRange;  // per vertex range, the first vertices of keys here
     uint32_t firstId = 0;                 // the welded id of the first key met in vertex range p
     EdgeTable edges;
-    size_t sharpCount = 0;
+    // Per triangle range, the edges (and the sharp ones) whose first corner is there; for
+    // range p, where its edges go in the lists.
+    std::vector<uint32_t> edgesInRange;
+    std::vector<uint32_t> sharpInRange;
+    size_t allStart = 0;
+    size_t sharpStart = 0;
   };
   static constexpr uint8_t kCornerEdge = 1;
   static constexpr uint8_t kCornerSharpEdge = 2;
