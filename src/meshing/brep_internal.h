@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <glm/glm.hpp>
 #include <optional>
@@ -43,6 +44,12 @@ PointIndexSlot ReadPointIndexSlot(reader::LineStore& store, ExpressID faceSetId,
 // nullopt when either index names nothing.
 std::optional<uint32_t> ResolvePointIndex(uint32_t index, const PointIndexSlot& slot,
                                           size_t pointCount);
+
+// Where each run of a lent item starts in the joined lists, the totals last.
+struct RunStarts {
+  std::vector<size_t> values, indices, triangles;
+  std::vector<uint32_t> vertices;
+};
 
 // ---- Face reader ----
 // One worker's reader of surfaces, shells and faces, held by its shape processor. Not
@@ -109,6 +116,11 @@ class FaceReader {
   std::vector<geometry::BoundLoop> polygonLoops_;  // of the indexed face being read
   std::vector<uint32_t> faceWeights_;              // of the item whose faces may be lent
   std::vector<size_t> runStarts_;
+  // The buffers of a lent item's runs and where each goes in the joined lists: cleared and
+  // kept for the next item, which a building lends by the hundred.
+  std::vector<geometry::MeshBuffer> lentParts_;
+  std::vector<std::exception_ptr> lentFailures_;
+  RunStarts lentStarts_;
   FaceSpreader* spreader_ = nullptr;
 };
 

@@ -23,19 +23,45 @@ constexpr uint64_t kLendWeight = 1024;
 constexpr uint64_t kMinRunWeight = 64;
 constexpr uint64_t kMaxRuns = 256;
 
-// Where each part's lists start in the joined mesh, the totals last.
-struct PartStarts {
-  std::vector<size_t> values, indices, triangles;
-  std::vector<uint32_t> vertices;
-};
+// A run's buffer past this many bytes goes once joined: an item that large is rare, and its
+// buffers would stay for the rest of the load.
+constexpr size_t kKeptRunBytes = size_t{1} << 20;
 
-PartStarts MeasureParts(const std::vector<MeshBuffer>& parts, const MeshBuffer& mesh) {
-  PartStarts starts;
+// Empties `part`, its lists kept for the next item unless they are large.
+void ClearPart(MeshBuffer& part) {
+  if (part.vertexData.capacity() * sizeof(double) > kKeptRunBytes) {
+    part = MeshBuffer();
+    return;
+  }
+  part.vertexData.clear();
+  part.indexData.clear();
+  part.planeIds.clear();
+  part.planes.clear();
+  part.planesBuilt = false;
+  part.vertexCount = 0;
+  part.triangleCount = 0;
+  part.isLine = false;
+  part.isPoints = false;
+}
+
+// Gives the pages of part k's room in a joined list (reserved, not yet written) to this thread.
+template <typename T>
+void PrefaultRange(const FaceSpreader& spreader, T* data, const std::vector<size_t>& starts,
+                   size_t k) {
+  spreader.PrefaultForWriting(data + starts[k], (starts[k + 1] - starts[k]) * sizeof(T));
+}
+
+// Where each of the first `count` parts goes after what `mesh` holds.
+void MeasureParts(const std::vector<MeshBuffer>& parts, size_t count, const MeshBuffer& mesh,
+                  RunStarts& starts) {
   size_t values = mesh.vertexData.size();
   size_t indices = mesh.indexData.size();
   size_t triangles = mesh.planeIds.size();
   uint32_t vertices = mesh.vertexCount;
-  for (const MeshBuffer& part : parts) {
+  for (auto* list : {&starts.values, &starts.indices, &starts.triangles}) list->clear();
+  starts.vertices.clear();
+  for (size_t k = 0; k < count; ++k) {
+    const MeshBuffer& part = parts[k];
     starts.values.push_back(values);
     starts.indices.push_back(indices);
     starts.triangles.push_back(triangles);
@@ -49,18 +75,10 @@ PartStarts MeasureParts(const std::vector<MeshBuffer>& parts, const MeshBuffer& 
   starts.indices.push_back(indices);
   starts.triangles.push_back(triangles);
   starts.vertices.push_back(vertices);
-  return starts;
-}
-
-// Gives the pages of part k's room in a joined list (reserved, not yet written) to this thread.
-template <typename T>
-void PrefaultRange(const FaceSpreader& spreader, T* data, const std::vector<size_t>& starts,
-                   size_t k) {
-  spreader.PrefaultForWriting(data + starts[k], (starts[k + 1] - starts[k]) * sizeof(T));
 }
 
 // Copies part `k` into its place, its indices moved past the vertices before it.
-void PlacePart(const MeshBuffer& part, const PartStarts& starts, size_t k, MeshBuffer& mesh) {
+void PlacePart(const MeshBuffer& part, const RunStarts& starts, size_t k, MeshBuffer& mesh) {
   std::copy(part.vertexData.begin(), part.vertexData.end(),
             mesh.vertexData.begin() + static_cast<std::ptrdiff_t>(starts.values[k]));
   const uint32_t base = starts.vertices[k];
@@ -110,8 +128,11 @@ void FaceReader::AddFaces(size_t count, const FaceWeight& weight, const AddOneFa
     return;
   }
   const size_t runs = runStarts.size() - 1;
-  std::vector<MeshBuffer> parts(runs);
-  std::vector<std::exception_ptr> failures(runs);
+  std::vector<MeshBuffer>& parts = lentParts_;
+  if (parts.size() < runs) parts.resize(runs);
+  for (size_t k = 0; k < runs; ++k) ClearPart(parts[k]);
+  std::vector<std::exception_ptr>& failures = lentFailures_;
+  failures.assign(runs, nullptr);
   spreader_->Run(runs, *this, [&](FaceReader& faces, size_t run) {
     try {
       for (size_t k = runStarts[run]; k < runStarts[run + 1]; ++k) add(faces, k, parts[run]);
@@ -122,10 +143,11 @@ void FaceReader::AddFaces(size_t count, const FaceWeight& weight, const AddOneFa
   for (const std::exception_ptr& failure : failures) {
     if (failure) std::rethrow_exception(failure);
   }
+  RunStarts& starts = lentStarts_;
+  MeasureParts(parts, runs, mesh, starts);
   // The parts are copied into place by the same threads, which first give the joined lists
   // their pages: an item's lists are tens of megabytes, whose first writes on one thread cost
   // more than all the copying.
-  const PartStarts starts = MeasureParts(parts, mesh);
   mesh.vertexData.reserve(starts.values.back());
   mesh.indexData.reserve(starts.indices.back());
   mesh.planeIds.reserve(starts.triangles.back());
@@ -139,7 +161,10 @@ void FaceReader::AddFaces(size_t count, const FaceWeight& weight, const AddOneFa
   mesh.planeIds.resize(starts.triangles.back());
   spreader_->Run(runs, *this, [&](FaceReader&, size_t k) { PlacePart(parts[k], starts, k, mesh); });
   mesh.vertexCount = starts.vertices.back();
-  for (const MeshBuffer& part : parts) mesh.triangleCount += part.triangleCount;
+  for (size_t k = 0; k < runs; ++k) {
+    mesh.triangleCount += parts[k].triangleCount;
+    ClearPart(parts[k]);
+  }
 }
 
 }  // namespace meshing

@@ -1,6 +1,7 @@
 // Feature edges: every distinct edge of each triangle mesh between vertices welded by position,
 // and the sharp ones (boundary edges, and edges whose later face turns more than 60 degrees
-// from the first), on up to eight threads with scratch tables of their own.
+// from the first), on up to eight threads with scratch tables of their own; a large mesh in
+// pieces lent to the threads that have run out of meshes.
 #include <algorithm>
 #include <atomic>
 #include <cmath>

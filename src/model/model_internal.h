@@ -514,14 +514,16 @@ class FeatureEdgeWorker {
   // kListedEdges (the hub of a fan) go to a hash table instead, so no walk grows with the mesh.
   static constexpr uint32_t kListedEdges = 16;
 
+  // Lists written before they are read: a spread mesh's pages are first touched by its pieces.
+  template <typename T>
+  using Unfilled = std::vector<T, reader::NoFillAllocator<T>>;
   reader::RecentPositions<12> recent_;
-  std::vector<uint32_t, reader::NoFillAllocator<uint32_t>> welded_;
+  Unfilled<uint32_t> welded_;
   uint32_t weldedCount_ = 0;
   reader::FlatTable<PackedWeldSlot> packedWeld_;
   reader::FlatTable<WeldSlot> wholeWeld_;
   EdgeTable edges_;
-  std::vector<glm::dvec3, reader::NoFillAllocator<glm::dvec3>>
-      normals_;                        // per triangle of the mesh, its face normal unnormalised
+  Unfilled<glm::dvec3> normals_;       // per triangle of the mesh, its face normal unnormalised
   std::vector<uint32_t> vertexEdges_;  // per welded id: its first listed record + 1, 0 none
 
   // A spread mesh: piece p keys and walks a range of the vertices and of the triangles, and
@@ -539,7 +541,7 @@ class FeatureEdgeWorker {
   };
   struct SpreadPart {
     reader::FlatTable<FirstVertexSlot> firsts;
-    std::vector<uint32_t> firstsInRange;  // per vertex range, the first vertices of keys here
+    std::vector<uint32_t> firstsInRange;  // per vertex range, the keys of this part first met there
     uint32_t firstId = 0;                 // the welded id of the first key met in vertex range p
     EdgeTable edges;
     // Per triangle range, the edges (and the sharp ones) whose first corner is there; for
@@ -554,9 +556,6 @@ class FeatureEdgeWorker {
   ifc_shared::WorkerCrew* crew_ = nullptr;
   uint32_t pieces_ = 1;
   std::vector<SpreadPart> parts_;
-  // Written by the pieces before they are read, so that their pages are first touched there.
-  template <typename T>
-  using Unfilled = std::vector<T, reader::NoFillAllocator<T>>;
   Unfilled<uint64_t> keys_;                      // per vertex, its packed weld key
   Unfilled<uint32_t> firstOf_;                   // per vertex, the first vertex of its key
   Unfilled<std::array<uint32_t, 3>> triangles_;  // welded ids; two equal: no edges
