@@ -141,6 +141,19 @@ namespace {
 
 // The face normal of triangle `t` in double precision from the float positions, not
 // normalised.
+// The welded ids of triangle `t`; false for a triangle that makes no edges (an index past the
+// vertices, or a welded vertex twice).
+[[gnu::always_inline]] inline bool WeldedTriangle(const uint32_t* indices, size_t t,
+                                                  size_t vertexCount, const uint32_t* welded,
+                                                  std::array<uint32_t, 3>& ids) {
+  const uint32_t i0 = indices[3 * t];
+  const uint32_t i1 = indices[3 * t + 1];
+  const uint32_t i2 = indices[3 * t + 2];
+  if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) return false;
+  ids = {welded[i0], welded[i1], welded[i2]};
+  return ids[0] != ids[1] && ids[1] != ids[2] && ids[2] != ids[0];
+}
+
 // The corner after `corner` in its triangle: with it, the edge the corner starts.
 uint64_t NextCorner(uint64_t corner) { return corner % 3 == 2 ? corner - 2 : corner + 1; }
 
@@ -229,14 +242,9 @@ void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, double threshold) 
   if (normals_.size() < triangleCount) normals_.resize(triangleCount);
   const uint32_t* indices = mesh.indices.data();
   for (size_t t = 0; t < triangleCount; ++t) {
-    const uint32_t i0 = indices[3 * t];
-    const uint32_t i1 = indices[3 * t + 1];
-    const uint32_t i2 = indices[3 * t + 2];
-    if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
-    const uint32_t w0 = welded[i0];
-    const uint32_t w1 = welded[i1];
-    const uint32_t w2 = welded[i2];
-    if (w0 == w1 || w1 == w2 || w2 == w0) continue;
+    std::array<uint32_t, 3> ids;
+    if (!WeldedTriangle(indices, t, vertexCount, welded.data(), ids)) continue;
+    const auto [w0, w1, w2] = ids;
     const glm::dvec3 normal = TriangleNormal(mesh, t);
     normals_[t] = normal;
     const uint64_t corner = 3 * uint64_t{t};
@@ -367,16 +375,10 @@ bool FeatureEdgeWorker::SpreadMeshEdges(double threshold, RenderMesh& mesh) {
     std::memset(cornerEdges_.data() + 3 * begin, 0, 3 * (end - begin));
     for (size_t t = begin; t < end; ++t) {
       std::array<uint32_t, 3>& ids = triangles_[t];
-      ids = {0, 0, 0};
-      const uint32_t i0 = indices[3 * t];
-      const uint32_t i1 = indices[3 * t + 1];
-      const uint32_t i2 = indices[3 * t + 2];
-      if (i0 >= vertexCount || i1 >= vertexCount || i2 >= vertexCount) continue;
-      const uint32_t w0 = welded_[i0];
-      const uint32_t w1 = welded_[i1];
-      const uint32_t w2 = welded_[i2];
-      if (w0 == w1 || w1 == w2 || w2 == w0) continue;
-      ids = {w0, w1, w2};
+      if (!WeldedTriangle(indices, t, vertexCount, welded_.data(), ids)) {
+        ids = {0, 0, 0};
+        continue;
+      }
       normals_[t] = TriangleNormal(mesh, t);
     }
   });
