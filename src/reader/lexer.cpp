@@ -6,7 +6,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #if defined(__SSE2__)
@@ -178,8 +177,26 @@ int HexValue(uint8_t c) {
   return -1;
 }
 
+// The digits of an instance number from `q` on, eight at a time while eight lie before `end`,
+// their value in `value`: where the digits end, or null when the value passes 32 bits, which is
+// refused rather than wrapped.
+inline const uint8_t* InstanceNumber(const uint8_t* q, const uint8_t* end, uint64_t& value) {
+  value = 0;
+  if (end - q >= 8) {
+    const uint32_t digits = LeadingDigits8(q, value);
+    if (digits < 8) return q + digits;
+    q += 8;
+  }
+  while (q < end && static_cast<uint8_t>(*q - '0') < 10) {
+    value = value * 10 + static_cast<uint8_t>(*q - '0');
+    if (value > 0xFFFFFFFFull) return nullptr;
+    ++q;
+  }
+  return q;
+}
+
 // Writes a token of a counted text at `out` and moves past it; with `copy32`, 32 bytes may be
-// read at `text` and written in the text's place. Inlined by force, with the copy: the block
+// read at `text` and written in the text's place. Inlined by force, with the copy: the window
 // loop runs a token at a time, where a call each is dear.
 [[gnu::always_inline]] inline void PutCounted(uint8_t*& out, TokenKind kind, const uint8_t* text,
                                               size_t count, bool copy32) {
@@ -205,11 +222,9 @@ int HexValue(uint8_t c) {
 // same place.
 class ChunkTokenizer {
  public:
-  ChunkTokenizer(SourceReader& reader, Chunk& chunk, std::string& scratch, const ChunkRules& rules,
-                 LineTracker& line)
+  ChunkTokenizer(SourceReader& reader, Chunk& chunk, const ChunkRules& rules, LineTracker& line)
       : reader_(reader),
         chunk_(chunk),
-        scratch_(scratch),
         maxTape_(rules.maxTape),
         quiet_(rules.quiet),
         prefault_(rules.prefault),
@@ -218,108 +233,40 @@ class ChunkTokenizer {
   bool Run() {
     while (!reader_.AtEnd() && chunk_.length < chunk_.capacity) {
       PrefaultAhead();
-      RunInBlock();
-      if (reader_.AtEnd() || chunk_.length >= chunk_.capacity) break;
-      const uint8_t* buf = reader_.Data();
-      uint8_t c = buf[reader_.blockPos];
-      switch (kBytes.byteClass[c]) {
-        case kSkip: {
-          uint64_t p = reader_.blockPos + 1;
-          while (p < reader_.blockCount && kBytes.byteClass[buf[p]] == kSkip) ++p;
-          reader_.blockPos = p;
-          if (p == reader_.blockCount) reader_.NextBlock();
-          break;
-        }
-        case kQuote:
-          if (!ScanString()) return false;
-          break;
-        case kDoubleQuote:
-          if (!ScanBinary()) return false;
-          break;
-        case kHash:
-          if (!ScanRef()) return false;
-          break;
-        case kDollar:
-          if (!Emit(TokenKind::EMPTY)) return false;
-          reader_.Advance();
-          break;
-        case kStar:
-          if (reader_.Prev() == '/') {
-            if (!SkipComment()) return false;
-          } else {
-            if (!Emit(TokenKind::DERIVED)) return false;
-            reader_.Advance();
-          }
-          break;
-        case kOpen:
-          if (!Emit(TokenKind::SET_BEGIN)) return false;
-          ++line_.depth;
-          reader_.Advance();
-          break;
-        case kClose:
-          if (!Emit(TokenKind::SET_END)) return false;
-          --line_.depth;
-          reader_.Advance();
-          break;
-        case kSemicolon:
-          if (!Emit(TokenKind::LINE_END)) return false;
-          ++chunk_.lineEnds;
-          line_.EndLine(chunk_.start + chunk_.length);
-          reader_.Advance();
-          break;
-        case kDigit: {
-          std::string_view text = ScanRun(kBytes.number, reader_.Prev() == '-');
-          if (!CheckScratch()) return false;
-          bool real = text.find_first_of(".E") != std::string_view::npos;
-          if (!EmitText(real ? TokenKind::REAL : TokenKind::INTEGER, text)) return false;
-          break;
-        }
-        case kDot: {
-          reader_.Advance();
-          std::string_view text = ScanUntil('.');
-          if (!CheckScratch()) return false;
-          if (reader_.AtEnd()) return Fail(kUnterminatedEnumeration);
-          if (!EmitText(TokenKind::ENUMERATION, text)) return false;
-          reader_.Advance();
-          break;
-        }
-        case kLetter: {
-          std::string_view text = ScanRun(kBytes.keyword, false);
-          if (!CheckScratch()) return false;
-          const KeywordInfo keyword = keywords_.Get(text, FindKeyword);
-          if (line_.type == 0) line_.type = keyword.code;
-          const uint32_t known = keyword.schemaIndex;
-          if (known != kNoSchemaKeyword) {
-            if (!EmitUInt32(TokenKind::KEYWORD, kSchemaKeywordFlag | known)) return false;
-          } else if (!EmitText(TokenKind::KEYWORD, text)) {
-            return false;
-          }
-          break;
-        }
-      }
+      const Stop stop = RunInWindow();
+      if (stop == Stop::kFailed) return false;
+      if (stop == Stop::kRoom && !MakeRoom()) return false;
     }
     return true;
   }
 
  private:
-  // The tokens that lie whole in the reader's block and fit the chunk's room, on local
-  // pointers: one room test per token instead of one per byte and write. Leaves the reader
-  // at the first token it cannot finish that way (a run that reaches the block's end, a
-  // comment, a binary, a token past the room or the tape limit), which the byte-wise steps
-  // of Run take; their results are the same.
-  void RunInBlock() {
+  // Why a window's run stopped: its bytes are taken or the chunk is full, a token wants more
+  // room than the chunk has, or the text is refused.
+  enum class Stop { kDone, kRoom, kFailed };
+
+  // The tokens of the reader's window on local pointers, one room test per token. A token that
+  // reaches the window's end before the input's is left to the next window, which begins with
+  // it; so is a number whose '-' lies before the window.
+  Stop RunInWindow() {
     const uint8_t* const base = reader_.Data();
-    const uint8_t* const end = base + reader_.blockCount;
-    const uint8_t* p = base + reader_.blockPos;
-    // The byte before the block; only read while p stands at the block's start.
-    const uint8_t before = reader_.blockPos == 0 ? reader_.Prev() : 0;
+    const uint8_t* const end = base + reader_.windowEnd;
+    const uint8_t* p = base + reader_.readPos;
+    const bool final = reader_.Final();
+    // The byte before the window; only read while p stands at its start.
+    const uint8_t before = reader_.readPos == 0 ? reader_.Prev() : 0;
     uint8_t* const data = chunk_.data;
     uint8_t* out = data + chunk_.length;
     uint8_t* const capacityEnd = data + chunk_.capacity;
-    // Reserve's two limits in one: the bytes allocated, and the tape's 4 GiB.
-    uint8_t* const writableEnd = data + std::min(chunk_.allocated, maxTape_ - chunk_.start);
+    // The bytes allocated, the tape's 4 GiB, and short of a count with the flag's bit, so that a
+    // text of 2 GiB or more is never written here but refused by MakeRoom.
+    uint8_t* const writableEnd =
+        data + std::min({chunk_.allocated, maxTape_ - chunk_.start,
+                         chunk_.length + uint64_t{kSchemaKeywordFlag} + 4});
+    Stop stop = Stop::kDone;
+    bool cut = false;  // a token left to the next window
     uint64_t lineEnds = 0;
-    // The line's state in locals, written back when the block's run stops. A balanced line to
+    // The line's state in locals, written back when the window's run stops. A balanced line to
     // index goes straight to the sink's room; any other, and one past the room, through Add.
     TypeCode lineType = line_.type;
     ExpressID lineId = line_.id;
@@ -347,11 +294,24 @@ class ChunkTokenizer {
     auto copy32 = [&out, end, writableEnd](const uint8_t* text, size_t count) {
       return count <= 32 && end - text >= 32 && writableEnd - out >= 37;
     };
-    // Texts of a block are far shorter than the flag, so `count` never reaches it here.
     auto hasRoomFor = [&out, writableEnd](size_t count) {
       return static_cast<size_t>(writableEnd - out) >= 5 + count;
     };
-    while (p < end && out < capacityEnd && writableEnd - out >= 5) {
+    // The token at p wants `bytes`, `text` of them its text: MakeRoom makes them or refuses.
+    auto wantRoom = [&](uint64_t bytes, uint64_t text) {
+      need_ = bytes;
+      needText_ = text;
+      stop = Stop::kRoom;
+    };
+    auto fail = [&](const char* message) {
+      Fail(message);
+      stop = Stop::kFailed;
+    };
+    auto keywordOf = [this](const uint8_t* text, size_t count) {
+      return keywords_.Get(std::string_view(reinterpret_cast<const char*>(text), count),
+                           FindKeyword);
+    };
+    while (p < end && out < capacityEnd) {
       p += *p == ',';
       if (p == end) break;
       const uint8_t c = *p;
@@ -361,16 +321,28 @@ class ChunkTokenizer {
           while (p < end && kBytes.byteClass[*p] == kSkip) ++p;
           continue;
         case kOpen:
+          if (out == writableEnd) {
+            wantRoom(1, 0);
+            break;
+          }
           *out++ = static_cast<uint8_t>(TokenKind::SET_BEGIN);
           ++depth;
           ++p;
           continue;
         case kClose:
+          if (out == writableEnd) {
+            wantRoom(1, 0);
+            break;
+          }
           *out++ = static_cast<uint8_t>(TokenKind::SET_END);
           --depth;
           ++p;
           continue;
         case kSemicolon:
+          if (out == writableEnd) {
+            wantRoom(1, 0);
+            break;
+          }
           *out++ = static_cast<uint8_t>(TokenKind::LINE_END);
           ++lineEnds;
           if (lines != nullptr) {
@@ -395,19 +367,17 @@ class ChunkTokenizer {
           // it: nearly every line starts so, where a dispatch per token would mispredict.
           if (end - p >= 16 && p[0] == '#' && out < capacityEnd && writableEnd - out >= 5) {
             uint64_t value = 0;
-            const uint32_t digits = LeadingDigits8(p + 1, value);
-            if (digits == 0 || digits == 8) continue;
+            const uint8_t* q = InstanceNumber(p + 1, end, value);
+            if (q == nullptr || end - q < 16) continue;
             NoteRef(lineId, haveId, static_cast<uint32_t>(value));
             PutValue(out, TokenKind::REF, static_cast<uint32_t>(value));
-            p += 1 + digits;
+            p = q;
             if (p[0] == '=') p += 1 + (p[1] == ' ');
             if (kBytes.byteClass[p[0]] != kLetter || out >= capacityEnd || writableEnd - out < 5)
               continue;
-            const uint8_t* q = p + 1 + KeywordRun(p + 1, end);
+            q = p + 1 + KeywordRun(p + 1, end);
             if (q == end) continue;
-            const size_t count = static_cast<size_t>(q - p);
-            const KeywordInfo keyword = keywords_.Get(
-                std::string_view(reinterpret_cast<const char*>(p), count), FindKeyword);
+            const KeywordInfo keyword = keywordOf(p, static_cast<size_t>(q - p));
             if (keyword.schemaIndex == kNoSchemaKeyword) continue;
             lineType = lineType != 0 ? lineType : keyword.code;
             PutValue(out, TokenKind::KEYWORD, kSchemaKeywordFlag | keyword.schemaIndex);
@@ -420,34 +390,61 @@ class ChunkTokenizer {
           }
           continue;
         case kDollar:
+          if (out == writableEnd) {
+            wantRoom(1, 0);
+            break;
+          }
           *out++ = static_cast<uint8_t>(TokenKind::EMPTY);
           ++p;
           continue;
-        case kStar:
-          if ((p > base ? p[-1] : before) == '/') break;
-          *out++ = static_cast<uint8_t>(TokenKind::DERIVED);
-          ++p;
-          continue;
-        case kHash: {
-          const uint8_t* q = p + 1;
-          uint64_t value = 0;
-          if (end - q >= 8) {
-            const uint32_t digits = LeadingDigits8(q, value);
-            q += digits;
-            if (digits < 8) {
-              if (q == end) break;
-              NoteRef(lineId, haveId, static_cast<uint32_t>(value));
-              PutValue(out, TokenKind::REF, static_cast<uint32_t>(value));
-              p = q;
-              continue;
+        case kStar: {
+          if ((p > base ? p[-1] : before) != '/') {
+            if (out == writableEnd) {
+              wantRoom(1, 0);
+              break;
             }
+            *out++ = static_cast<uint8_t>(TokenKind::DERIVED);
+            ++p;
+            continue;
           }
-          while (q < end && static_cast<uint8_t>(*q - '0') < 10) {
-            value = value * 10 + static_cast<uint8_t>(*q - '0');
-            if (value > 0xFFFFFFFFull) break;
+          // A comment ends at a "*/" whose '*' is not the opening one.
+          const uint8_t* q = p + 2;
+          while (q < end) {
+            const void* hit = std::memchr(q, '/', static_cast<size_t>(end - q));
+            if (!hit) {
+              q = end;
+              break;
+            }
+            q = static_cast<const uint8_t*>(hit);
+            if (q[-1] == '*') break;
             ++q;
           }
-          if (q == end || value > 0xFFFFFFFFull) break;
+          if (q >= end) {
+            if (!final) {
+              cut = true;
+            } else {
+              fail(kUnterminatedComment);
+            }
+            break;
+          }
+          p = q + 1;
+          continue;
+        }
+        case kHash: {
+          uint64_t value = 0;
+          const uint8_t* q = InstanceNumber(p + 1, end, value);
+          if (q == nullptr) {
+            fail(kBadInstanceNumber);
+            break;
+          }
+          if (q == end && !final) {
+            cut = true;
+            break;
+          }
+          if (writableEnd - out < 5) {
+            wantRoom(5, 0);
+            break;
+          }
           NoteRef(lineId, haveId, static_cast<uint32_t>(value));
           PutValue(out, TokenKind::REF, static_cast<uint32_t>(value));
           p = q;
@@ -456,13 +453,18 @@ class ChunkTokenizer {
         case kDigit: {
           uint8_t bits = kBytes.numberBits[c];
           const uint8_t* q = p + 1 + NumberRun(p + 1, end, bits);
-          if (q == end) break;
           // A '-' just before the digits leads the number's text.
           const bool minus = (p > base ? p[-1] : before) == '-';
-          if (minus && p == base) break;
+          if ((q == end && !final) || (minus && p == base)) {
+            cut = true;
+            break;
+          }
           const uint8_t* from = minus ? p - 1 : p;
           const size_t count = static_cast<size_t>(q - from);
-          if (!hasRoomFor(count)) break;
+          if (!hasRoomFor(count)) {
+            wantRoom(5 + uint64_t{count}, count);
+            break;
+          }
           PutCounted(out, (bits & kNumberReal) ? TokenKind::REAL : TokenKind::INTEGER, from, count,
                      copy32(from, count));
           p = q;
@@ -482,36 +484,51 @@ class ChunkTokenizer {
         }
         case kLetter: {
           const uint8_t* q = p + 1 + KeywordRun(p + 1, end);
-          if (q == end) break;
+          if (q == end && !final) {
+            cut = true;
+            break;
+          }
           const size_t count = static_cast<size_t>(q - p);
-          const std::string_view text(reinterpret_cast<const char*>(p), count);
-          const KeywordInfo keyword = keywords_.Get(text, FindKeyword);
-          lineType = lineType != 0 ? lineType : keyword.code;
+          const KeywordInfo keyword = keywordOf(p, count);
           const uint32_t known = keyword.schemaIndex;
           if (known != kNoSchemaKeyword) {
+            if (writableEnd - out < 5) {
+              wantRoom(5, 0);
+              break;
+            }
             PutValue(out, TokenKind::KEYWORD, kSchemaKeywordFlag | known);
           } else {
-            if (!hasRoomFor(count)) break;
+            if (!hasRoomFor(count)) {
+              wantRoom(5 + uint64_t{count}, count);
+              break;
+            }
             PutCounted(out, TokenKind::KEYWORD, p, count, copy32(p, count));
           }
+          lineType = lineType != 0 ? lineType : keyword.code;
           p = q;
           continue;
         }
         case kQuote: {
-          // As ScanString: a quote closes unless it is the character of an \S\ escape or
-          // doubled.
+          // A quote closes unless it is the character of an \S\ escape (the three text bytes
+          // before it are '\', 'S' or 's', '\') or doubled; the input's last byte closes.
           const uint8_t* const body = p + 1;
           const uint8_t* q = body;
           bool closed = false;
           while (q < end) {
             const void* hit = std::memchr(q, '\'', static_cast<size_t>(end - q));
-            if (!hit) break;
+            if (!hit) {
+              q = end;
+              break;
+            }
             q = static_cast<const uint8_t*>(hit);
             if (q - body >= 3 && q[-1] == '\\' && (q[-2] == 'S' || q[-2] == 's') && q[-3] == '\\') {
               ++q;
               continue;
             }
-            if (q + 1 == end) break;
+            if (q + 1 == end) {
+              closed = final;
+              break;
+            }
             if (q[1] == '\'') {
               q += 2;
               continue;
@@ -519,9 +536,20 @@ class ChunkTokenizer {
             closed = true;
             break;
           }
-          if (!closed) break;
+          if (!closed) {
+            if (!final) {
+              cut = true;
+            } else {
+              fail(static_cast<uint64_t>(end - body) > maxTape_ ? kTapeTooLarge
+                                                                : kUnterminatedString);
+            }
+            break;
+          }
           const size_t count = static_cast<size_t>(q - body);
-          if (!hasRoomFor(count)) break;
+          if (!hasRoomFor(count)) {
+            wantRoom(5 + uint64_t{count}, count);
+            break;
+          }
           PutCounted(out, TokenKind::STRING, body, count, copy32(body, count));
           p = q + 1;
           continue;
@@ -530,16 +558,68 @@ class ChunkTokenizer {
           const uint8_t* const body = p + 1;
           const void* hit =
               body < end ? std::memchr(body, '.', static_cast<size_t>(end - body)) : nullptr;
-          if (!hit) break;
+          if (!hit) {
+            if (!final) {
+              cut = true;
+            } else {
+              fail(static_cast<uint64_t>(end - body) > maxTape_ ? kTapeTooLarge
+                                                                : kUnterminatedEnumeration);
+            }
+            break;
+          }
           const uint8_t* q = static_cast<const uint8_t*>(hit);
           const size_t count = static_cast<size_t>(q - body);
-          if (!hasRoomFor(count)) break;
+          if (!hasRoomFor(count)) {
+            wantRoom(5 + uint64_t{count}, count);
+            break;
+          }
           PutCounted(out, TokenKind::ENUMERATION, body, count, copy32(body, count));
           p = q + 1;
           continue;
         }
-        default:  // a binary
-          break;
+        case kDoubleQuote: {
+          // A binary holds 1 to 4,294,967,295 hex digits, upper-cased on the tape; the first
+          // digit (0 to 3) counts the unused high bits of the second, so a lone digit other
+          // than 0 is no value.
+          const uint8_t* const body = p + 1;
+          const uint8_t* q = body;
+          while (q < end && HexValue(*q) >= 0) ++q;
+          if (q == end && !final) {
+            cut = true;
+            break;
+          }
+          const size_t count = static_cast<size_t>(q - body);
+          if (count > maxTape_) {
+            fail(kTapeTooLarge);
+            break;
+          }
+          if (q != end && *q != '"') {
+            fail(kBadBinaryDigit);
+            break;
+          }
+          bool valid = q != end && count > 0 && body[0] >= '0' && body[0] <= '3';
+          if (valid) {
+            const int first = body[0] - '0';
+            valid = count == 1 ? first == 0 : HexValue(body[1]) < (16 >> first);
+          }
+          if (!valid) {
+            fail(kBadBinaryValue);
+            break;
+          }
+          if (!hasRoomFor(count)) {
+            wantRoom(5 + uint64_t{count}, count);
+            break;
+          }
+          out[0] = static_cast<uint8_t>(TokenKind::BINARY);
+          const uint32_t count32 = static_cast<uint32_t>(count);
+          std::memcpy(out + 1, &count32, 4);
+          for (size_t i = 0; i < count; ++i) {
+            out[5 + i] = static_cast<uint8_t>(body[i] >= 'a' ? body[i] - 32 : body[i]);
+          }
+          out += 5 + count;
+          p = q + 1;
+          continue;
+        }
       }
       break;
     }
@@ -548,8 +628,9 @@ class ChunkTokenizer {
     chunk_.lineEnds += lineEnds;
     // The token that crosses the capacity ends the chunk, which then holds it whole.
     if (chunk_.length > chunk_.capacity) chunk_.capacity = chunk_.length;
-    reader_.blockPos = static_cast<uint64_t>(p - base);
-    if (reader_.blockPos == reader_.blockCount) reader_.NextBlock();
+    reader_.readPos = static_cast<uint64_t>(p - base);
+    if (cut || (p == end && !final)) reader_.NextWindow();
+    return stop;
   }
 
   // The line's id is its first reference only, even when that is #0.
@@ -571,17 +652,18 @@ class ChunkTokenizer {
     if (line_.lines != nullptr) line_.lines->PrefaultAhead(prefault_);
   }
 
-  // Room for `size` more bytes; the tape limit is tested on every token.
-  uint8_t* Reserve(uint64_t size) {
-    uint64_t newLength = chunk_.length + size;
-    if (chunk_.start + newLength > maxTape_) {
-      Fail(kTapeTooLarge);
-      return nullptr;
-    }
+  // Room for the token the window's run could not write, `need_` bytes with a text of
+  // `needText_`; the tape limit is tested on every such token.
+  bool MakeRoom() {
+    if (needText_ > maxTape_) return Fail(kTapeTooLarge);
+    // A count with the top bit set names a schema keyword.
+    if (needText_ >= kSchemaKeywordFlag) return Fail(kTokenTooLong);
+    const uint64_t newLength = chunk_.length + need_;
+    if (chunk_.start + newLength > maxTape_) return Fail(kTapeTooLarge);
     if (newLength > chunk_.allocated) {
       // A guess that fell short, or a token longer than the slack past the capacity: half as
       // much again, so that a long run of short tokens copies the chunk only a few times.
-      uint64_t bytes = std::max(newLength, chunk_.allocated + chunk_.allocated / 2);
+      const uint64_t bytes = std::max(newLength, chunk_.allocated + chunk_.allocated / 2);
       std::unique_ptr<uint8_t[]> grown(new uint8_t[bytes]);
       if (chunk_.length > 0) std::memcpy(grown.get(), chunk_.data, chunk_.length);
       chunk_.owned = std::move(grown);
@@ -589,245 +671,18 @@ class ChunkTokenizer {
       chunk_.allocated = bytes;
       chunk_.prefaulted = chunk_.length;
     }
-    // The token that crosses the capacity ends the chunk, which then holds it whole.
-    if (newLength > chunk_.capacity) chunk_.capacity = newLength;
-    uint8_t* out = chunk_.data + chunk_.length;
-    chunk_.length = newLength;
-    return out;
-  }
-  bool Emit(TokenKind kind) {
-    uint8_t* out = Reserve(1);
-    if (!out) return false;
-    *out = static_cast<uint8_t>(kind);
     return true;
-  }
-  bool EmitUInt32(TokenKind kind, uint32_t value) {
-    uint8_t* out = Reserve(5);
-    if (!out) return false;
-    out[0] = static_cast<uint8_t>(kind);
-    std::memcpy(out + 1, &value, 4);
-    return true;
-  }
-  bool EmitText(TokenKind kind, std::string_view text) {
-    // A count with the top bit set names a schema keyword.
-    if (text.size() >= kSchemaKeywordFlag) return Fail(kTokenTooLong);
-    uint8_t* out = Reserve(5 + uint64_t{text.size()});
-    if (!out) return false;
-    out[0] = static_cast<uint8_t>(kind);
-    uint32_t count = static_cast<uint32_t>(text.size());
-    std::memcpy(out + 1, &count, 4);
-    if (!text.empty()) std::memcpy(out + 5, text.data(), text.size());
-    return true;
-  }
-
-  // A token text longer than the tape may hold is refused before it is written.
-  bool CheckScratch() {
-    if (scratch_.size() > maxTape_) return Fail(kTapeTooLarge);
-    return true;
-  }
-
-  // The run of bytes marked in `inRun` from the current byte on. The view lies in the reader's
-  // block when the run does not cross a block end, else in the scratch; it is valid until the
-  // reader moves. With `minus`, the '-' before the run leads the text.
-  std::string_view ScanRun(const bool (&inRun)[256], bool minus) {
-    scratch_.clear();
-    const uint8_t* buf = reader_.Data();
-    uint64_t runStart = reader_.blockPos;
-    uint64_t viewStart = runStart;
-    if (minus) {
-      if (runStart > 0) {
-        viewStart = runStart - 1;
-      } else {
-        scratch_.push_back('-');
-      }
-    }
-    for (;;) {
-      uint64_t p = reader_.blockPos;
-      while (p < reader_.blockCount && inRun[buf[p]]) ++p;
-      reader_.blockPos = p;
-      if (p < reader_.blockCount) break;
-      scratch_.append(reinterpret_cast<const char*>(buf + viewStart), p - viewStart);
-      reader_.NextBlock();
-      buf = reader_.Data();
-      viewStart = runStart = 0;
-      if (reader_.AtEnd() || scratch_.size() > maxTape_) return scratch_;
-    }
-    if (scratch_.empty()) {
-      return std::string_view(reinterpret_cast<const char*>(buf + viewStart),
-                              reader_.blockPos - viewStart);
-    }
-    scratch_.append(reinterpret_cast<const char*>(buf + viewStart), reader_.blockPos - viewStart);
-    return scratch_;
-  }
-
-  // The bytes up to the next `stop` byte or the end of the input; the reader stands on `stop`.
-  std::string_view ScanUntil(uint8_t stop) {
-    scratch_.clear();
-    for (;;) {
-      if (reader_.AtEnd()) return scratch_;
-      const uint8_t* buf = reader_.Data();
-      uint64_t start = reader_.blockPos;
-      const void* hit = std::memchr(buf + start, stop, reader_.blockCount - start);
-      if (hit) {
-        uint64_t p = static_cast<const uint8_t*>(hit) - buf;
-        reader_.blockPos = p;
-        if (scratch_.empty()) {
-          return std::string_view(reinterpret_cast<const char*>(buf + start), p - start);
-        }
-        scratch_.append(reinterpret_cast<const char*>(buf + start), p - start);
-        return scratch_;
-      }
-      scratch_.append(reinterpret_cast<const char*>(buf + start), reader_.blockCount - start);
-      reader_.blockPos = reader_.blockCount;
-      reader_.NextBlock();
-      if (scratch_.size() > maxTape_) return scratch_;
-    }
-  }
-
-  // A quote ends the string unless it is doubled or it is the character of an \S\ escape
-  // (the three text bytes before it are '\', 'S' or 's', '\').
-  bool ScanString() {
-    reader_.Advance();
-    scratch_.clear();
-    uint64_t runStart = reader_.blockPos;
-    for (;;) {
-      if (reader_.AtEnd()) return Fail(kUnterminatedString);
-      if (!CheckScratch()) return false;
-      const uint8_t* buf = reader_.Data();
-      uint64_t count = reader_.blockCount;
-      const void* hit = std::memchr(buf + reader_.blockPos, '\'', count - reader_.blockPos);
-      if (!hit) {
-        scratch_.append(reinterpret_cast<const char*>(buf + runStart), count - runStart);
-        reader_.blockPos = count;
-        reader_.NextBlock();
-        runStart = 0;
-        continue;
-      }
-      uint64_t quote = static_cast<const uint8_t*>(hit) - buf;
-      if (QuoteIsEscaped(buf, runStart, quote)) {
-        reader_.blockPos = quote + 1;
-        if (reader_.blockPos == count) {
-          scratch_.append(reinterpret_cast<const char*>(buf + runStart), count - runStart);
-          reader_.NextBlock();
-          runStart = 0;
-        }
-        continue;
-      }
-      if (quote + 1 < count) {
-        if (buf[quote + 1] == '\'') {
-          reader_.blockPos = quote + 2;
-          if (reader_.blockPos == count) {
-            scratch_.append(reinterpret_cast<const char*>(buf + runStart), count - runStart);
-            reader_.NextBlock();
-            runStart = 0;
-          }
-          continue;
-        }
-        reader_.blockPos = quote + 1;
-        std::string_view text(reinterpret_cast<const char*>(buf + runStart), quote - runStart);
-        if (!scratch_.empty()) {
-          scratch_.append(text);
-          text = scratch_;
-        }
-        if (!CheckScratch()) return false;
-        return EmitText(TokenKind::STRING, text);
-      }
-      // The quote is the block's last byte: the next block decides whether it is doubled.
-      scratch_.append(reinterpret_cast<const char*>(buf + runStart), quote - runStart);
-      reader_.blockPos = quote;
-      reader_.Advance();
-      if (!reader_.AtEnd() && reader_.Data()[reader_.blockPos] == '\'') {
-        scratch_.append("''");
-        reader_.Advance();
-        runStart = reader_.blockPos;
-        continue;
-      }
-      if (!CheckScratch()) return false;
-      return EmitText(TokenKind::STRING, scratch_);
-    }
-  }
-
-  bool QuoteIsEscaped(const uint8_t* buf, uint64_t runStart, uint64_t quote) const {
-    uint64_t inBlock = quote - runStart;
-    if (inBlock + scratch_.size() < 3) return false;
-    auto fromEnd = [&](uint64_t k) -> uint8_t {
-      if (k <= inBlock) return buf[quote - k];
-      return static_cast<uint8_t>(scratch_[scratch_.size() - (k - inBlock)]);
-    };
-    uint8_t s = fromEnd(2);
-    return fromEnd(3) == '\\' && (s == 'S' || s == 's') && fromEnd(1) == '\\';
-  }
-
-  // A binary holds 1 to 4,294,967,295 hex digits; the first digit (0 to 3) counts the unused
-  // high bits of the second, so a lone digit other than 0 is no value.
-  bool ScanBinary() {
-    scratch_.clear();
-    bool closed = false;
-    for (;;) {
-      reader_.Advance();
-      if (reader_.AtEnd()) break;
-      uint8_t c = reader_.Data()[reader_.blockPos];
-      if (c == '"') {
-        closed = true;
-        break;
-      }
-      if (HexValue(c) < 0 || scratch_.size() >= 0xFFFFFFFFull) return Fail(kBadBinaryDigit);
-      scratch_.push_back(static_cast<char>(c >= 'a' ? c - 32 : c));
-      if (!CheckScratch()) return false;
-    }
-    bool valid = closed && !scratch_.empty() && scratch_[0] >= '0' && scratch_[0] <= '3';
-    if (valid) {
-      int first = scratch_[0] - '0';
-      valid = scratch_.size() == 1 ? first == 0 : HexValue(scratch_[1]) < (16 >> first);
-    }
-    if (!valid) return Fail(kBadBinaryValue);
-    if (scratch_.size() >= kSchemaKeywordFlag) return Fail(kTokenTooLong);
-    uint8_t* out = Reserve(5 + uint64_t{scratch_.size()});
-    if (!out) return false;
-    out[0] = static_cast<uint8_t>(TokenKind::BINARY);
-    uint32_t count = static_cast<uint32_t>(scratch_.size());
-    std::memcpy(out + 1, &count, 4);
-    std::memcpy(out + 5, scratch_.data(), scratch_.size());
-    reader_.Advance();
-    return true;
-  }
-
-  // An instance number that does not fit in 32 bits is refused rather than wrapped.
-  bool ScanRef() {
-    reader_.Advance();
-    uint64_t value = 0;
-    while (!reader_.AtEnd()) {
-      uint8_t c = reader_.Data()[reader_.blockPos];
-      if (c < '0' || c > '9') break;
-      value = value * 10 + (c - '0');
-      if (value > 0xFFFFFFFFull) return Fail(kBadInstanceNumber);
-      reader_.Advance();
-    }
-    NoteRef(line_.id, line_.haveId, static_cast<uint32_t>(value));
-    return EmitUInt32(TokenKind::REF, static_cast<uint32_t>(value));
-  }
-
-  // From the '*' after a '/': the comment ends at a "*/" whose '*' is not the opening one.
-  bool SkipComment() {
-    reader_.Advance();
-    bool star = false;
-    for (;;) {
-      if (reader_.AtEnd()) return Fail(kUnterminatedComment);
-      uint8_t c = reader_.Data()[reader_.blockPos];
-      reader_.Advance();
-      if (star && c == '/') return true;
-      star = c == '*';
-    }
   }
 
   SourceReader& reader_;
   Chunk& chunk_;
-  std::string& scratch_;
   uint64_t maxTape_;
   bool quiet_;
   PrefaultFunction prefault_;
   LineTracker& line_;
   RecentKeywords<KeywordInfo> keywords_;
+  uint64_t need_ = 0;
+  uint64_t needText_ = 0;
 };
 
 }  // namespace
@@ -846,7 +701,7 @@ void PrefaultAhead(PrefaultFunction prefault, uint8_t* data, uint64_t written, u
 
 // A small model's chunk takes no more than its text needs.
 bool TokenizeChunk(SourceReader& reader, Chunk& chunk, bool known, uint64_t sourceEnd,
-                   std::string& scratch, const ChunkRules& rules, LineTracker& line) {
+                   const ChunkRules& rules, LineTracker& line) {
   uint64_t bytes = chunk.length;
   if (!known) {
     bytes = chunk.capacity + std::min<uint64_t>(chunk.capacity / 16 + 64, kChunkSlack);
@@ -861,8 +716,7 @@ bool TokenizeChunk(SourceReader& reader, Chunk& chunk, bool known, uint64_t sour
   chunk.length = 0;
   chunk.lineEnds = 0;
   if (reader.SourcePosition() != chunk.sourceOffset) reader.SeekSource(chunk.sourceOffset);
-  if (scratch.capacity() < 50) scratch.reserve(50);
-  ChunkTokenizer tokenizer(reader, chunk, scratch, rules, line);
+  ChunkTokenizer tokenizer(reader, chunk, rules, line);
   return tokenizer.Run();
 }
 

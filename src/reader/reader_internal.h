@@ -184,55 +184,71 @@ constexpr uint64_t kCopyBlockSize = 256ull << 10;
 // not at all, or block by block as it first lends them (a reader that never seeks back).
 enum class LineCounting { kFirstPass, kSkip, kPerBlock };
 
-// Sequential reader over a source: a SourceCallback copies each block into the reader's own
-// buffer, a SourceView lends it in place. Between steps the read position stays below the
-// block's byte count unless the input has ended (then both are 0).
+// Sequential reader over a source, handing the lexer windows of bytes that lie together: a
+// SourceCallback copies each block into the reader's own buffer, a SourceView lends it in place.
+// A window of a block ends after the block's last line feed (at its end when it has none); the
+// bytes after it, from the first token the lexer could not end there, are carried with the next
+// block's bytes up to a line feed into a window of their own, so that a token or line longer
+// than a block is read by the same lexer.
 class SourceReader {
  public:
   // A `start` other than 0 must follow a line feed, which is then the previous byte.
-  SourceReader(SourceCallback callback, uint64_t bufferSize, LineCounting counting,
+  SourceReader(SourceCallback callback, uint64_t blockSize, LineCounting counting,
                uint64_t start = 0);
   SourceReader(SourceView view, uint64_t blockSize, LineCounting counting, uint64_t start = 0);
 
-  bool AtEnd() const { return blockPos == blockCount && blockCount == 0; }
-  uint8_t Prev() const { return blockPos > 0 ? data_[blockPos - 1] : prevByte_; }
-  void Advance() {
-    if (blockCount == 0) return;
-    if (++blockPos == blockCount) NextBlock();
-  }
-  void NextBlock() {
-    sourceOffset_ += blockCount;
-    Refill();
-  }
-  uint64_t SourcePosition() const { return sourceOffset_ + blockPos; }
+  // The window reaches the input's end, so a token that reaches the window's end ends there.
+  bool Final() const { return final_; }
+  bool AtEnd() const { return final_ && readPos == windowEnd; }
+  // The byte before the read position, which lies at Data()[readPos - 1] unless the position
+  // is Data() itself (0 before the input's start).
+  uint8_t Prev() const { return readPos > 0 ? data_[readPos - 1] : prevByte_; }
+  // The next window, which begins with the bytes of this one from the read position on; only
+  // before the input's end.
+  void NextWindow();
+  uint64_t SourcePosition() const { return windowOffset_ + readPos - windowStart_; }
   uint64_t LineCount() const { return lineCount_; }
   uint64_t SourceLength() const { return sourceLength_; }  // 0 when the count was skipped
 
   // Puts the reader on `offset` with the byte before it as the previous byte.
   void SeekSource(uint64_t offset);
-  // Loads the block at the source offset. A copying reader has a buffer from the first Refill
-  // until FreeBuffer; only its absence allocates one.
-  uint64_t Refill();
+  // Frees the buffers; only SeekSource reads on.
   void FreeBuffer();
 
-  // The current block, read and moved through directly by the lexer.
+  // The window, bytes [readPos, windowEnd) of Data(), read and moved through by the lexer.
   const uint8_t* Data() const { return data_; }
-  uint64_t blockPos = 0;    // the read position in the block
-  uint64_t blockCount = 0;  // the block's bytes
+  uint64_t readPos = 0;    // the read position
+  uint64_t windowEnd = 0;  // the window's end
 
  private:
   void Start(LineCounting counting, uint64_t start);
+  // The next block of the source into `block_`; at the input's end the window is final.
+  void Fetch();
+  // The window of the fetched block from its first byte not yet handed out.
+  void OpenInBlock();
+  // Appends `least` bytes or more of the fetched blocks to the carry, up to a line feed or the
+  // end of a block (fewer only at the input's end).
+  void Carry(uint64_t least);
   // The block at `offset`, lent by the view (null when empty) or copied into the buffer.
   const uint8_t* FetchBlock(uint64_t offset, uint64_t& count);
   void CountLines();
 
   SourceCallback callback_;
   SourceView view_;
-  uint64_t bufferSize_;
+  uint64_t blockSize_;
   std::unique_ptr<uint8_t[]> buffer_;
+  const uint8_t* block_ = nullptr;  // the last block fetched
+  uint64_t blockLength_ = 0;
+  uint64_t blockOffset_ = 0;  // of the block's first byte
+  uint64_t handedOut_ = 0;    // bytes of the block given to windows
+  // A window of carried bytes: the byte before them, then the bytes.
+  std::vector<uint8_t> carry_;
+  bool inCarry_ = false;
   const uint8_t* data_ = nullptr;
-  uint64_t sourceOffset_ = 0;  // of the block's first byte
-  uint8_t prevByte_ = 0;       // the byte before the block
+  uint64_t windowStart_ = 0;   // the read position the window was opened with
+  uint64_t windowOffset_ = 0;  // the source offset of that position
+  uint8_t prevByte_ = 0;       // the byte before Data() when the window is in a block
+  bool final_ = false;
   uint64_t lineCount_ = 0;
   uint64_t sourceLength_ = 0;
   bool countPerBlock_ = false;
@@ -314,7 +330,7 @@ struct ChunkRules {
 // up to `sourceEnd` needs when that is less. False, with the chunk's error set, on malformed
 // text.
 bool TokenizeChunk(SourceReader& reader, Chunk& chunk, bool known, uint64_t sourceEnd,
-                   std::string& scratch, const ChunkRules& rules, LineTracker& line);
+                   const ChunkRules& rules, LineTracker& line);
 
 // ---- Tokenising in parts ----
 // What a tape allows a tokenising in parts.

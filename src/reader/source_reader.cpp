@@ -1,9 +1,11 @@
 // Reading the input block by block for the lexer: copied into the reader's own buffer or lent
-// in place, with the line feeds counted on the way.
+// in place, cut into windows at line ends, with the line feeds counted on the way.
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "reader.h"
 #include "reader_internal.h"
@@ -31,69 +33,141 @@ uint64_t CountLineFeeds(const uint8_t* data, uint64_t count) {
 
 }  // namespace
 
-SourceReader::SourceReader(SourceCallback callback, uint64_t bufferSize, LineCounting counting,
+SourceReader::SourceReader(SourceCallback callback, uint64_t blockSize, LineCounting counting,
                            uint64_t start)
-    : callback_(std::move(callback)), bufferSize_(std::max<uint64_t>(bufferSize, 1)) {
+    : callback_(std::move(callback)), blockSize_(std::max<uint64_t>(blockSize, 1)) {
   Start(counting, start);
 }
 
 SourceReader::SourceReader(SourceView view, uint64_t blockSize, LineCounting counting,
                            uint64_t start)
-    : view_(std::move(view)), bufferSize_(std::max<uint64_t>(blockSize, 1)) {
+    : view_(std::move(view)), blockSize_(std::max<uint64_t>(blockSize, 1)) {
   Start(counting, start);
-}
-
-void SourceReader::SeekSource(uint64_t offset) {
-  if (offset == 0) {
-    sourceOffset_ = 0;
-    Refill();
-    prevByte_ = 0;
-    return;
-  }
-  sourceOffset_ = offset - 1;
-  Refill();
-  if (blockCount > 0) {
-    blockPos = 1;
-    if (blockPos == blockCount) NextBlock();
-  }
-}
-
-uint64_t SourceReader::Refill() {
-  if (data_ && blockCount > 0) prevByte_ = data_[blockCount - 1];
-  data_ = FetchBlock(sourceOffset_, blockCount);
-  if (countPerBlock_ && blockCount > 0) {
-    lineCount_ += CountLineFeeds(data_, blockCount);
-    sourceLength_ += blockCount;
-  }
-  blockPos = 0;
-  return blockCount;
-}
-
-void SourceReader::FreeBuffer() {
-  if (data_ && blockCount > 0) prevByte_ = data_[blockCount - 1];
-  buffer_.reset();
-  data_ = nullptr;
-  sourceOffset_ += blockCount;
-  blockCount = 0;
-  blockPos = 0;
 }
 
 void SourceReader::Start(LineCounting counting, uint64_t start) {
   if (counting == LineCounting::kFirstPass) CountLines();
   countPerBlock_ = counting == LineCounting::kPerBlock;
-  sourceOffset_ = start;
-  Refill();
+  blockOffset_ = start;
+  Fetch();
   prevByte_ = start == 0 ? 0 : '\n';
+  OpenInBlock();
+}
+
+// The block is fetched from the byte before `offset`, which the window then begins after.
+void SourceReader::SeekSource(uint64_t offset) {
+  final_ = false;
+  carry_.clear();
+  inCarry_ = false;
+  prevByte_ = 0;
+  blockOffset_ = offset == 0 ? 0 : offset - 1;
+  blockLength_ = 0;
+  Fetch();
+  handedOut_ = std::min<uint64_t>(offset - blockOffset_, blockLength_);
+  OpenInBlock();
+}
+
+void SourceReader::Fetch() {
+  blockOffset_ += blockLength_;
+  block_ = FetchBlock(blockOffset_, blockLength_);
+  handedOut_ = 0;
+  if (blockLength_ == 0) {
+    final_ = true;
+    return;
+  }
+  if (countPerBlock_) {
+    lineCount_ += CountLineFeeds(block_, blockLength_);
+    sourceLength_ += blockLength_;
+  }
+}
+
+// Up to the block's last line feed, so that the lines the window ends with are whole.
+void SourceReader::OpenInBlock() {
+  inCarry_ = false;
+  data_ = block_;
+  readPos = handedOut_;
+  windowEnd = blockLength_;
+  while (windowEnd > readPos && block_[windowEnd - 1] != '\n') --windowEnd;
+  if (windowEnd == readPos) windowEnd = blockLength_;
+  handedOut_ = windowEnd;
+  windowStart_ = readPos;
+  windowOffset_ = blockOffset_ + readPos;
+}
+
+void SourceReader::NextWindow() {
+  if (final_) return;
+  const uint64_t position = SourcePosition();
+  const uint8_t before = Prev();
+  const bool stalled = inCarry_ && readPos == windowStart_;
+  if (inCarry_) {
+    carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(readPos - 1));
+  } else {
+    carry_.assign(1, before);
+    carry_.insert(carry_.end(), block_ + readPos, block_ + blockLength_);
+    handedOut_ = blockLength_;
+  }
+  const uint64_t kept = carry_.size() - 1;
+  if (kept == 0) {
+    // Nothing carried: the next window lies in the block.
+    prevByte_ = before;
+    if (handedOut_ == blockLength_) Fetch();
+    if (!final_) {
+      OpenInBlock();
+      return;
+    }
+  } else {
+    // A token that a carried window could not end takes as many bytes again, so that a long
+    // one is read over a few times at most.
+    Carry(stalled ? kept : 1);
+  }
+  inCarry_ = true;
+  data_ = carry_.data();
+  readPos = 1;
+  windowEnd = carry_.size();
+  windowStart_ = 1;
+  windowOffset_ = position;
+}
+
+void SourceReader::Carry(uint64_t least) {
+  uint64_t added = 0;
+  for (;;) {
+    if (handedOut_ == blockLength_) {
+      Fetch();
+      if (final_) return;
+    }
+    const uint8_t* from = block_ + handedOut_;
+    const uint64_t left = blockLength_ - handedOut_;
+    const uint64_t skipped = std::min(left, least > added ? least - added : 0);
+    const void* feed = std::memchr(from + skipped, '\n', left - skipped);
+    const uint64_t taken = feed != nullptr
+                               ? static_cast<uint64_t>(static_cast<const uint8_t*>(feed) - from) + 1
+                               : left;
+    carry_.insert(carry_.end(), from, from + taken);
+    handedOut_ += taken;
+    added += taken;
+    if (feed != nullptr || added >= least) return;
+  }
+}
+
+void SourceReader::FreeBuffer() {
+  const uint64_t position = SourcePosition();
+  buffer_.reset();
+  carry_ = {};
+  block_ = data_ = nullptr;
+  blockLength_ = handedOut_ = 0;
+  readPos = windowEnd = windowStart_ = 0;
+  windowOffset_ = position;
+  final_ = true;
 }
 
 const uint8_t* SourceReader::FetchBlock(uint64_t offset, uint64_t& count) {
   if (view_) {
-    const std::string_view lent = view_(offset, bufferSize_);
-    count = std::min<uint64_t>(lent.size(), bufferSize_);
+    const std::string_view lent = view_(offset, blockSize_);
+    count = std::min<uint64_t>(lent.size(), blockSize_);
     return count > 0 ? reinterpret_cast<const uint8_t*>(lent.data()) : nullptr;
   }
-  if (!buffer_) buffer_.reset(new uint8_t[bufferSize_]);
-  count = std::min<uint64_t>(callback_(buffer_.get(), offset, bufferSize_), bufferSize_);
+  if (!buffer_) buffer_.reset(new uint8_t[blockSize_]);
+  count = std::min<uint64_t>(callback_(buffer_.get(), offset, blockSize_), blockSize_);
   return buffer_.get();
 }
 
@@ -105,8 +179,6 @@ void SourceReader::CountLines() {
     lineCount_ += CountLineFeeds(block, got);
     sourceLength_ += got;
   }
-  blockCount = 0;
-  data_ = nullptr;
 }
 
 }  // namespace reader

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
-#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -92,7 +91,6 @@ void TokenizePart(const TapeSource& source, uint64_t begin, uint64_t end, const 
                   PartTape& out) {
   try {
     SourceReader partReader = PartReader(source, begin, end);
-    std::string scratch;
     LineTracker noLines;
     const ChunkRules chunkRules{rules.maxTapeLength, true, rules.prefault};
     uint64_t start = 0;
@@ -101,7 +99,7 @@ void TokenizePart(const TapeSource& source, uint64_t begin, uint64_t end, const 
       chunk.start = start;
       chunk.sourceOffset = partReader.SourcePosition();
       chunk.capacity = rules.chunkSize;
-      if (!TokenizeChunk(partReader, chunk, false, end, scratch, chunkRules, noLines)) return;
+      if (!TokenizeChunk(partReader, chunk, false, end, chunkRules, noLines)) return;
       start += chunk.length;
       out.chunks.push_back(std::move(chunk));
     }

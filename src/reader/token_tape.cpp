@@ -7,7 +7,6 @@
 #include <functional>
 #include <limits>
 #include <queue>
-#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,7 +40,6 @@ struct TokenTape::Impl {
   SourceCallback source;  // worker tapes open their reader from it on first need
   SourceView view;        // so does a tape tokenised in parts, for the chunks it drops
   std::unique_ptr<SourceReader> reader;
-  std::string scratch;
   uint64_t minPartedInput = PartRules{}.minPartedInput;
   uint64_t minPartBytes = PartRules{}.minPartBytes;
   uint32_t parts = 1;            // the parts of the last tokenising
@@ -72,7 +70,7 @@ struct TokenTape::Impl {
   }
 
   bool TokenizeChunk(Chunk& chunk, bool known, LineTracker& line) {
-    return reader::TokenizeChunk(*reader, chunk, known, sourceLength, scratch,
+    return reader::TokenizeChunk(*reader, chunk, known, sourceLength,
                                  ChunkRules{maxTapeLength, false, prefault}, line);
   }
 

@@ -11,6 +11,7 @@
 #include "log_capture.h"
 #include "reader.h"
 #include "reader_internal.h"
+#include "store_helpers.h"
 #include "tape_helpers.h"
 
 namespace {
@@ -166,8 +167,8 @@ struct ErrorCase {
   const char* message;
 };
 
-TEST(TokenTapeTest, MalformedTextFailsWithItsMessage) {
-  const ErrorCase cases[] = {
+std::vector<ErrorCase> ErrorCases() {
+  return {
       {"open string", "#1=X('abc);", reader::kUnterminatedString},
       {"string quote at end", "'", reader::kUnterminatedString},
       {"open comment", "#1=X(); /* never closed", reader::kUnterminatedComment},
@@ -185,7 +186,10 @@ TEST(TokenTapeTest, MalformedTextFailsWithItsMessage) {
       {"instance number past 32 bits in a list", "(#42949672960,#1);", reader::kBadInstanceNumber},
       {"huge instance number", "#99999999999999999999999=X();", reader::kBadInstanceNumber},
   };
-  for (const ErrorCase& c : cases) {
+}
+
+TEST(TokenTapeTest, MalformedTextFailsWithItsMessage) {
+  for (const ErrorCase& c : ErrorCases()) {
     SCOPED_TRACE(c.name);
     test_support::LogCapture log;
     TokenTape tape(kTestChunkSize);
@@ -194,6 +198,71 @@ TEST(TokenTapeTest, MalformedTextFailsWithItsMessage) {
     EXPECT_EQ(tape.ChunkCount(), 0u);  // no partial tape
     EXPECT_TRUE(tape.AtEnd());
     EXPECT_EQ(tape.ReadTokenKind(), TokenKind::LINE_END);
+  }
+}
+
+// Tokens and lines longer than the source's blocks, whose ends every block size from one byte
+// up moves over every byte: the same tokens and index lines as one block, and the same refusal.
+TEST(TokenTapeTest, TokensAndLinesAcrossBlockEnds) {
+  struct StraddleCase {
+    const char* name;
+    std::string text;
+    Token longest;  // the token that crosses the most block ends
+    size_t lines;   // indexed
+  };
+  std::string refs;
+  for (int i = 0; i < 30; ++i) refs += "#" + std::to_string(i * 37) + ",";
+  const StraddleCase cases[] = {
+      {"string with a line feed, a doubled quote and an escape",
+       "#1=IFCLABEL('it''s a string\nthat runs over \\S\\' blocks; (#2)');\n#2=IFCWALL();\n",
+       Str("it''s a string\nthat runs over \\S\\' blocks; (#2)"), 2},
+      {"long signed numbers in a list",
+       "#3=IFCCARTESIANPOINT((-12345678901234567890.123456789E-12,-7,1.5,-0.25));\n",
+       Real("-12345678901234567890.123456789E-12"), 1},
+      {"comment longer than a block",
+       "/* a comment, with * and / and ; inside */#4=IFCWALL(*,$);/**/\n#5=IFCSLAB();\n", kDerived,
+       2},
+      {"binary and enumeration",
+       "#6=IFCX(\"0123456789abcdef0123\",.AN_ENUMERATION_LONGER_THAN_A_BLOCK.);\n",
+       Bin("0123456789ABCDEF0123"), 1},
+      {"line of short tokens longer than a block", "#7=IFCPOLYLOOP((" + refs + "#8));\n", Ref(8),
+       1},
+      {"signs and comments before digits",
+       "#9=IFCX(#4294967295,- 3,-/*c*/4,--5);\r\n#10=IFCSLAB('a;b')\n;", Int("-5"), 2},
+      {"no line feed at all", "#11=IFCWALL();#12=IFCX(1.,'s',#11);#13=IFCSLAB(.T.);", Enum("T"), 3},
+  };
+  for (const StraddleCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::LogCapture log;
+    Model whole(c.text);
+    ASSERT_TRUE(whole.tokenized);
+    EXPECT_EQ(whole.store.LineCount(), c.lines);
+    whole.store.Tape().SeekTo(0);
+    const std::vector<Token> expected = ReadAll(whole.store.Tape());
+    EXPECT_NE(std::find(expected.begin(), expected.end(), c.longest), expected.end());
+    for (uint64_t chunkSize = 1; chunkSize <= c.text.size() + 1; ++chunkSize) {
+      SCOPED_TRACE(chunkSize);
+      Model small(c.text, chunkSize);
+      ASSERT_TRUE(small.tokenized);
+      small.store.Tape().SeekTo(0);
+      EXPECT_EQ(ReadAll(small.store.Tape()), expected);
+      ASSERT_EQ(small.store.LineCount(), c.lines);
+      for (auto [id, line] : whole.store.Index().lines) {
+        EXPECT_EQ(small.store.GetLineType(id), line.type) << id;
+        EXPECT_EQ(small.store.Index().lines.at(id).position, line.position) << id;
+      }
+    }
+    EXPECT_EQ(log.ErrorCount(), 0u);
+  }
+  for (const ErrorCase& c : ErrorCases()) {
+    SCOPED_TRACE(c.name);
+    for (uint64_t chunkSize = 1; chunkSize <= c.text.size() + 1; ++chunkSize) {
+      SCOPED_TRACE(chunkSize);
+      test_support::LogCapture log;
+      TokenTape tape(chunkSize);
+      EXPECT_FALSE(tape.TokenizeInput(MemorySource(c.text)));
+      EXPECT_EQ(log.Texts(spdlog::level::err), std::vector<std::string>{c.message});
+    }
   }
 }
 
