@@ -307,6 +307,23 @@ class ChunkTokenizer {
       Fail(message);
       stop = Stop::kFailed;
     };
+    // A token whose end the window does not hold: the next window's to read, or refused at the
+    // input's end (one whose text the tape could not hold as too large).
+    auto unended = [&](const char* message, uint64_t textBytes) {
+      if (!final) {
+        cut = true;
+      } else {
+        fail(textBytes > maxTape_ ? kTapeTooLarge : message);
+      }
+    };
+    auto putText = [&](TokenKind kind, const uint8_t* text, size_t count) {
+      if (!hasRoomFor(count)) {
+        wantRoom(5 + uint64_t{count}, count);
+        return false;
+      }
+      PutCounted(out, kind, text, count, copy32(text, count));
+      return true;
+    };
     auto keywordOf = [this](const uint8_t* text, size_t count) {
       return keywords_.Get(std::string_view(reinterpret_cast<const char*>(text), count),
                            FindKeyword);
@@ -420,11 +437,7 @@ class ChunkTokenizer {
             ++q;
           }
           if (q >= end) {
-            if (!final) {
-              cut = true;
-            } else {
-              fail(kUnterminatedComment);
-            }
+            unended(kUnterminatedComment, 0);
             break;
           }
           p = q + 1;
@@ -460,13 +473,8 @@ class ChunkTokenizer {
             break;
           }
           const uint8_t* from = minus ? p - 1 : p;
-          const size_t count = static_cast<size_t>(q - from);
-          if (!hasRoomFor(count)) {
-            wantRoom(5 + uint64_t{count}, count);
-            break;
-          }
-          PutCounted(out, (bits & kNumberReal) ? TokenKind::REAL : TokenKind::INTEGER, from, count,
-                     copy32(from, count));
+          const TokenKind kind = (bits & kNumberReal) ? TokenKind::REAL : TokenKind::INTEGER;
+          if (!putText(kind, from, static_cast<size_t>(q - from))) break;
           p = q;
           // The rest of a list of numbers, "(x,-y,z)", without a dispatch each.
           while (end - p >= 3 && p[0] == ',' && out < capacityEnd) {
@@ -497,12 +505,8 @@ class ChunkTokenizer {
               break;
             }
             PutValue(out, TokenKind::KEYWORD, kSchemaKeywordFlag | known);
-          } else {
-            if (!hasRoomFor(count)) {
-              wantRoom(5 + uint64_t{count}, count);
-              break;
-            }
-            PutCounted(out, TokenKind::KEYWORD, p, count, copy32(p, count));
+          } else if (!putText(TokenKind::KEYWORD, p, count)) {
+            break;
           }
           lineType = lineType != 0 ? lineType : keyword.code;
           p = q;
@@ -537,20 +541,10 @@ class ChunkTokenizer {
             break;
           }
           if (!closed) {
-            if (!final) {
-              cut = true;
-            } else {
-              fail(static_cast<uint64_t>(end - body) > maxTape_ ? kTapeTooLarge
-                                                                : kUnterminatedString);
-            }
+            unended(kUnterminatedString, static_cast<uint64_t>(end - body));
             break;
           }
-          const size_t count = static_cast<size_t>(q - body);
-          if (!hasRoomFor(count)) {
-            wantRoom(5 + uint64_t{count}, count);
-            break;
-          }
-          PutCounted(out, TokenKind::STRING, body, count, copy32(body, count));
+          if (!putText(TokenKind::STRING, body, static_cast<size_t>(q - body))) break;
           p = q + 1;
           continue;
         }
@@ -559,21 +553,11 @@ class ChunkTokenizer {
           const void* hit =
               body < end ? std::memchr(body, '.', static_cast<size_t>(end - body)) : nullptr;
           if (!hit) {
-            if (!final) {
-              cut = true;
-            } else {
-              fail(static_cast<uint64_t>(end - body) > maxTape_ ? kTapeTooLarge
-                                                                : kUnterminatedEnumeration);
-            }
+            unended(kUnterminatedEnumeration, static_cast<uint64_t>(end - body));
             break;
           }
           const uint8_t* q = static_cast<const uint8_t*>(hit);
-          const size_t count = static_cast<size_t>(q - body);
-          if (!hasRoomFor(count)) {
-            wantRoom(5 + uint64_t{count}, count);
-            break;
-          }
-          PutCounted(out, TokenKind::ENUMERATION, body, count, copy32(body, count));
+          if (!putText(TokenKind::ENUMERATION, body, static_cast<size_t>(q - body))) break;
           p = q + 1;
           continue;
         }
