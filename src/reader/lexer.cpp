@@ -195,6 +195,13 @@ inline const uint8_t* InstanceNumber(const uint8_t* q, const uint8_t* end, uint6
   return q;
 }
 
+// The first `byte` from `from` on, or `end` when there is none before it.
+inline const uint8_t* Find(const uint8_t* from, const uint8_t* end, uint8_t byte) {
+  if (from >= end) return end;
+  const void* hit = std::memchr(from, byte, static_cast<size_t>(end - from));
+  return hit != nullptr ? static_cast<const uint8_t*>(hit) : end;
+}
+
 // Writes a token of a counted text at `out` and moves past it; with `copy32`, 32 bytes may be
 // read at `text` and written in the text's place. Inlined by force, with the copy: the window
 // loop runs a token at a time, where a call each is dear.
@@ -425,18 +432,9 @@ class ChunkTokenizer {
             continue;
           }
           // A comment ends at a "*/" whose '*' is not the opening one.
-          const uint8_t* q = p + 2;
-          while (q < end) {
-            const void* hit = std::memchr(q, '/', static_cast<size_t>(end - q));
-            if (!hit) {
-              q = end;
-              break;
-            }
-            q = static_cast<const uint8_t*>(hit);
-            if (q[-1] == '*') break;
-            ++q;
-          }
-          if (q >= end) {
+          const uint8_t* q = Find(p + 2, end, '/');
+          while (q != end && q[-1] != '*') q = Find(q + 1, end, '/');
+          if (q == end) {
             unended(kUnterminatedComment, 0);
             break;
           }
@@ -518,13 +516,9 @@ class ChunkTokenizer {
           const uint8_t* const body = p + 1;
           const uint8_t* q = body;
           bool closed = false;
-          while (q < end) {
-            const void* hit = std::memchr(q, '\'', static_cast<size_t>(end - q));
-            if (!hit) {
-              q = end;
-              break;
-            }
-            q = static_cast<const uint8_t*>(hit);
+          for (;;) {
+            q = Find(q, end, '\'');
+            if (q == end) break;
             if (q - body >= 3 && q[-1] == '\\' && (q[-2] == 'S' || q[-2] == 's') && q[-3] == '\\') {
               ++q;
               continue;
@@ -550,13 +544,11 @@ class ChunkTokenizer {
         }
         case kDot: {
           const uint8_t* const body = p + 1;
-          const void* hit =
-              body < end ? std::memchr(body, '.', static_cast<size_t>(end - body)) : nullptr;
-          if (!hit) {
+          const uint8_t* q = Find(body, end, '.');
+          if (q == end) {
             unended(kUnterminatedEnumeration, static_cast<uint64_t>(end - body));
             break;
           }
-          const uint8_t* q = static_cast<const uint8_t*>(hit);
           if (!putText(TokenKind::ENUMERATION, body, static_cast<size_t>(q - body))) break;
           p = q + 1;
           continue;
