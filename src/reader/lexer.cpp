@@ -323,7 +323,9 @@ class ChunkTokenizer {
         fail(textBytes > maxTape_ ? kTapeTooLarge : message);
       }
     };
-    auto putText = [&](TokenKind kind, const uint8_t* text, size_t count) {
+    // Inlined by force, as PutCounted: a call per text token is dear.
+    auto putText = [&](TokenKind kind, const uint8_t* text, size_t count)
+        __attribute__((always_inline)) {
       if (!hasRoomFor(count)) {
         wantRoom(5 + uint64_t{count}, count);
         return false;
