@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "boolean.h"
+#include "flat_table.h"
 #include "tessellation.h"
 
 namespace boolean {
@@ -102,87 +103,56 @@ class ReusableList {
 };
 
 // ---- Cell tables ----
-// Open-addressing map from N signed 64-bit cell indices to a chain of items (in the order they
-// were appended) whose links live in the caller's `next` array. Clear is a stamp: the slots are
-// kept between runs.
+// Map from N signed 64-bit cell indices to a chain of items (in the order they were appended)
+// whose links live in the caller's `next` array. Clear is a stamp: the slots are kept between
+// runs and none is written.
 template <int N>
 class CellTable {
  public:
   using Key = std::array<int64_t, N>;
 
-  void Clear() {
-    ++stamp_;
-    used_ = 0;
-    if (stamp_ == 0) {  // the stamp wrapped: slots of old runs could look current
-      for (Slot& slot : slots_) slot.stamp = 0;
-      stamp_ = 1;
-    }
-  }
+  void Clear() { cells_.Clear(); }
   // The first item of the cell, kNoItem when it has none.
   uint32_t First(const Key& key) const {
-    if (slots_.empty()) return kNoItem;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
-      const Slot& slot = slots_[i];
-      if (slot.stamp != stamp_) return kNoItem;
-      if (slot.key == key) return slot.head;
-    }
+    const Cell* cell = cells_.Find(Hash(key), [&key](const Cell& c) { return c.key == key; });
+    return cell == nullptr ? kNoItem : cell->number - 1;
   }
   // Appends `item` to the end of its cell's chain; `next` must have room for `item`.
   void Append(const Key& key, uint32_t item, std::vector<uint32_t>& next) {
-    if (2 * (used_ + 1) > slots_.size()) Grow();
     next[item] = kNoItem;
-    const size_t mask = slots_.size() - 1;
-    for (size_t i = Hash(key) & mask;; i = (i + 1) & mask) {
-      Slot& slot = slots_[i];
-      if (slot.stamp != stamp_) {
-        slot = Slot{key, item, item, stamp_};
-        ++used_;
-        return;
-      }
-      if (slot.key == key) {
-        next[slot.tail] = item;
-        slot.tail = item;
-        return;
-      }
+    Cell& cell = cells_.FindOrAdd(
+        Hash(key), [&key](const Cell& c) { return c.key == key; },
+        [](const Cell& c) { return Hash(c.key); });
+    if (cell.number == 0) {
+      cell.key = key;
+      cell.number = item + 1;
+    } else {
+      next[cell.tail] = item;
     }
+    cell.tail = item;
   }
 
  private:
-  struct Slot {
+  struct Cell {
     Key key{};
-    uint32_t head = kNoItem;
-    uint32_t tail = kNoItem;
+    uint32_t number = 0;  // the chain's first item + 1
+    uint32_t tail = 0;    // the chain's last item
     uint32_t stamp = 0;
   };
 
-  static size_t Hash(const Key& key) {
+  static uint64_t Hash(const Key& key) {
     uint64_t h = 0x517cc1b727220a95ull;
     for (int64_t v : key) {
       h ^= static_cast<uint64_t>(v) + 0x9e3779b97f4a7c15ull + (h << 6) + (h >> 2);
     }
-    // The combine leaves neighbouring cells in neighbouring slots; a final mix spreads them.
+    // The combine leaves neighbouring cells with neighbouring hashes; a final mix spreads them.
     h ^= h >> 33;
     h *= 0xff51afd7ed558ccdull;
     h ^= h >> 33;
-    return static_cast<size_t>(h);
-  }
-  void Grow() {
-    std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.empty() ? 64 : 2 * old.size(), Slot{});
-    // Fresh slots carry stamp 0, which is never current.
-    const size_t mask = slots_.size() - 1;
-    for (const Slot& slot : old) {
-      if (slot.stamp != stamp_) continue;
-      size_t i = Hash(slot.key) & mask;
-      while (slots_[i].stamp == stamp_) i = (i + 1) & mask;
-      slots_[i] = slot;
-    }
+    return h;
   }
 
-  std::vector<Slot> slots_;
-  size_t used_ = 0;
-  uint32_t stamp_ = 1;
+  reader::FlatTable<Cell, reader::StampedHalfFull> cells_;
 };
 
 // ---- Ray classification ----

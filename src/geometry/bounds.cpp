@@ -13,69 +13,56 @@ namespace geometry {
 namespace {
 
 constexpr double kJoinDistance = 1e-4;
-// Below this many points a linear scan finds repeated points faster than a hash set.
+// Below this many points a linear scan finds repeated points at less cost than a hash table.
 constexpr size_t kLinearScanLimit = 64;
 
 // Hash of the exact coordinates, equal for -0.0 and 0.0 as == is.
-size_t ExactPointHash(const glm::dvec3& p) {
-  uint64_t hash = 0;
+uint64_t ExactPointHash(const glm::dvec3& p) {
+  uint64_t bits[3];
   for (int axis = 0; axis < 3; ++axis) {
-    double value = p[axis] == 0.0 ? 0.0 : p[axis];
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    hash = (hash ^ bits) * 0x100000001B3ull;
+    const double value = p[axis] == 0.0 ? 0.0 : p[axis];
+    std::memcpy(&bits[axis], &value, sizeof value);
   }
-  return static_cast<size_t>(hash ^ (hash >> 29));
+  return reader::SpreadBits(bits[0], bits[1], bits[2]);
 }
 
 // The points of a loop being built, answering "is this exact point anywhere in it": a scan for
-// short loops, an open-addressing table of point indices (in the reader's slots) for long ones.
-// Indices name points by place, so the table is built again after the loop is reversed.
+// short loops, a table of point places (in the reader's slots) for long ones. Places name
+// points by where they lie, so the table is built again after the loop is reversed.
 class LoopPointSet {
  public:
-  explicit LoopPointSet(std::vector<uint32_t>& slots) : slots_(slots) {}
+  explicit LoopPointSet(reader::FlatTable<LoopPointSlot>& slots) : slots_(slots) {}
 
   bool Contains(const std::vector<glm::dvec3>& points, const glm::dvec3& point) {
     if (points.size() < kLinearScanLimit) {
       return std::find(points.begin(), points.end(), point) != points.end();
     }
     if (!indexed_) Index(points);
-    for (size_t i = ExactPointHash(point) & mask_;; i = (i + 1) & mask_) {
-      const uint32_t slot = slots_[i];
-      if (slot == kEmptySlot) return false;
-      if (points[slot] == point) return true;
-    }
+    return slots_.Find(ExactPointHash(point), [&](const LoopPointSlot& slot) {
+      return points[slot.number - 1] == point;
+    }) != nullptr;
   }
   // The last point of `points` was just appended.
   void Added(const std::vector<glm::dvec3>& points) {
-    if (!indexed_) return;
-    if (2 * points.size() > slots_.size()) {
-      Index(points);
-      return;
-    }
-    Insert(points, static_cast<uint32_t>(points.size() - 1));
+    if (indexed_) Insert(points, points.size() - 1);
   }
   void Reordered() { indexed_ = false; }
 
  private:
-  static constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
-
   void Index(const std::vector<glm::dvec3>& points) {
-    size_t size = 2 * kLinearScanLimit;
-    while (size < 4 * points.size()) size *= 2;
-    slots_.assign(size, kEmptySlot);
-    mask_ = size - 1;
-    for (uint32_t k = 0; k < points.size(); ++k) Insert(points, k);
+    slots_.Reset(points.size());
+    for (size_t k = 0; k < points.size(); ++k) Insert(points, k);
     indexed_ = true;
   }
-  void Insert(const std::vector<glm::dvec3>& points, uint32_t k) {
-    size_t i = ExactPointHash(points[k]) & mask_;
-    while (slots_[i] != kEmptySlot) i = (i + 1) & mask_;
-    slots_[i] = k;
+  // Every place takes a slot of its own, a repeated point too.
+  void Insert(const std::vector<glm::dvec3>& points, size_t k) {
+    LoopPointSlot& slot = slots_.FindOrAdd(
+        ExactPointHash(points[k]), [](const LoopPointSlot&) { return false; },
+        [&points](const LoopPointSlot& s) { return ExactPointHash(points[s.number - 1]); });
+    slot.number = static_cast<uint32_t>(k + 1);
   }
 
-  std::vector<uint32_t>& slots_;
-  size_t mask_ = 0;
+  reader::FlatTable<LoopPointSlot>& slots_;
   bool indexed_ = false;
 };
 

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "flat_table.h"
 #include "id_map.h"
 #include "reader.h"
 
@@ -481,6 +482,11 @@ class CycleGuard {
 };
 
 // ---- Geometry reader ----
+// A slot of the table of a long edge loop's points.
+struct LoopPointSlot {
+  uint32_t number = 0;  // the point's place in the loop + 1
+};
+
 // The per-worker object through which every IFC geometric entity is read. Not thread-safe:
 // one per worker, over that worker's line store and geometry index.
 class GeometryReader {
@@ -655,11 +661,11 @@ class GeometryReader {
   uint16_t circleSegments_ = 12;
   BufferPool buffers_;
   // Scratch reused across calls so hot paths do not allocate per point.
-  std::vector<TapePos> scratchPositions_;    // leaf readers only: never held across a recursion
-  std::vector<glm::dvec3> scratchSamples_;   // circle samples, filled after the placement
-  std::vector<ExpressID> scratchLoopIds_;    // GetLoop: the points or edges of the loop
-  SampledCurve scratchEdge_;                 // GetLoop: the edge being joined to the loop
-  std::vector<uint32_t> scratchPointSlots_;  // GetLoop: the hash slots of a long edge loop
+  std::vector<TapePos> scratchPositions_;   // leaf readers only: never held across a recursion
+  std::vector<glm::dvec3> scratchSamples_;  // circle samples, filled after the placement
+  std::vector<ExpressID> scratchLoopIds_;   // GetLoop: the points or edges of the loop
+  SampledCurve scratchEdge_;                // GetLoop: the edge being joined to the loop
+  reader::FlatTable<LoopPointSlot> scratchPointSlots_;  // GetLoop: a long edge loop's points
   // One B-spline curve's arrays; no curve is read while another B-spline is being sampled.
   struct BSplineScratch {
     std::vector<glm::dvec3> points;

@@ -211,11 +211,6 @@ void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& p
                       TypeCode type, ExpressID elementId, const std::string& typeName,
                       RenderScene& scene);
 
-// ---- Repeated positions ----
-// The positions of vertices met a few vertices before, by their bits.
-template <int kBits>
-using RecentVertices = reader::RecentPositions<kBits>;
-
 // ---- Scene bounds ----
 // Moves the worker's meshes onto the end of the scene's and unions the boxes; the worker
 // scene is left without meshes.

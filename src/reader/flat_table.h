@@ -45,15 +45,27 @@ struct HalfFull {
   }
 };
 
+// HalfFull for a table emptied over and over: its slots carry a field `stamp` (uint32_t)
+// beside the number, and a slot is filled only while it carries the table's stamp, so that
+// Clear takes a new stamp and writes no slot. It starts at 64 slots, and a growth frees the
+// slots it leaves, which no Reset takes up again.
+struct StampedHalfFull : HalfFull {
+  static constexpr size_t kMinSlots = 64;
+  static constexpr bool kKeepsLeftSlots = false;
+  static constexpr bool kStampsSlots = true;
+};
+
 // An open-addressing hash table: a power-of-two array of slots probed linearly from a key's
 // first slot. A slot is the caller's record with a field `number` (uint32_t), 0 exactly when
-// the slot is empty; what else says which key a slot holds (the key itself, or a list that
-// the number leads into) is the caller's, who tells through `matches(slot)` whether a filled
-// slot holds the key sought. Nothing is erased. `Allocator` may leave the slots of
-// ResizeUnwritten unwritten (reader::NoFillAllocator).
+// the slot is empty (or, under a stamping layout, when it is handed out to be filled); what
+// else says which key a slot holds (the key itself, or a list that the number leads into) is
+// the caller's, who tells through `matches(slot)` whether a filled slot holds the key sought.
+// Nothing is erased. `Allocator` may leave the slots of ResizeUnwritten unwritten
+// (reader::NoFillAllocator).
 template <typename Slot, typename Layout = HalfFull, typename Allocator = std::allocator<Slot>>
 class FlatTable {
   static_assert(std::is_same_v<decltype(Slot::number), uint32_t>, "slots carry a number");
+  static constexpr bool kStamps = requires { requires Layout::kStampsSlots; };
 
  public:
   // The smallest table that holds `keys`.
@@ -69,7 +81,17 @@ class FlatTable {
   // Empties the table and gives it room for `keys` before it grows.
   void Reset(size_t keys) { Assign(SlotCountFor(keys)); }
   // Empties the table, keeping its size.
-  void Clear() { Assign(slots_.size()); }
+  void Clear() {
+    if constexpr (kStamps) {
+      used_ = 0;
+      if (++stamp_ != 0) return;
+      // The stamp wrapped: slots of old runs could look filled.
+      std::fill(slots_.begin(), slots_.end(), Slot{});
+      stamp_ = 1;
+    } else {
+      Assign(slots_.size());
+    }
+  }
   // Room for `keys` before the table grows; the filled slots are placed again when it must.
   template <typename HashOf>
   void Reserve(size_t keys, const HashOf& hashOf) {
@@ -88,7 +110,7 @@ class FlatTable {
     const size_t mask = slots_.size() - 1;
     for (size_t at = Layout::Home(hash, bits_) & mask;; at = (at + 1) & mask) {
       const Slot& slot = slots_[at];
-      if (slot.number == 0) return nullptr;
+      if (!Filled(slot)) return nullptr;
       if (matches(slot)) return &slot;
     }
   }
@@ -104,8 +126,12 @@ class FlatTable {
     const size_t mask = slots_.size() - 1;
     for (size_t at = Layout::Home(hash, bits_) & mask;; at = (at + 1) & mask) {
       Slot& slot = slots_[at];
-      if (slot.number == 0) {
+      if (!Filled(slot)) {
         ++used_;
+        if constexpr (kStamps) {
+          slot = Slot{};
+          slot.stamp = stamp_;
+        }
         return slot;
       }
       if (matches(slot)) return slot;
@@ -125,6 +151,7 @@ class FlatTable {
   }
   // Empties share `part` of `parts` of the slots.
   void ClearShare(size_t part, size_t parts) {
+    static_assert(!kStamps, "shares are emptied by writing them");
     const size_t begin = slots_.size() * part / parts;
     const size_t end = slots_.size() * (part + 1) / parts;
     std::fill(slots_.begin() + static_cast<std::ptrdiff_t>(begin),
@@ -153,6 +180,14 @@ class FlatTable {
   const Slot& At(size_t slot) const { return slots_[slot]; }
 
  private:
+  bool Filled(const Slot& slot) const {
+    if constexpr (kStamps) {
+      return slot.stamp == stamp_;
+    } else {
+      return slot.number != 0;
+    }
+  }
+  // Fresh slots are empty under either layout: a stamp is never 0.
   void Assign(size_t slotCount) {
     slots_.assign(slotCount, Slot{});
     bits_ = static_cast<unsigned>(std::countr_zero(slotCount));
@@ -167,9 +202,9 @@ class FlatTable {
     used_ = used;
     const size_t mask = slotCount - 1;
     for (const Slot& slot : spare_) {
-      if (slot.number == 0) continue;
+      if (!Filled(slot)) continue;
       size_t at = Layout::Home(hashOf(slot), bits_) & mask;
-      while (slots_[at].number != 0) at = (at + 1) & mask;
+      while (Filled(slots_[at])) at = (at + 1) & mask;
       slots_[at] = slot;
     }
     if constexpr (!Layout::kKeepsLeftSlots) decltype(spare_)().swap(spare_);
@@ -179,6 +214,7 @@ class FlatTable {
   std::vector<Slot, Allocator> spare_;  // the slots before the last growth, when kept
   unsigned bits_ = 0;                   // log2 of the slot count
   size_t used_ = 0;                     // filled slots
+  uint32_t stamp_ = 1;                  // of the filled slots, under a stamping layout
 };
 
 // ---- Recent positions ----

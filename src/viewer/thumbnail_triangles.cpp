@@ -10,6 +10,7 @@
 #include <glm/gtc/matrix_transform.hpp>
 #include <optional>
 
+#include "flat_table.h"
 #include "ifc_shared.h"
 #include "viewer.h"
 
@@ -31,8 +32,6 @@ constexpr double kPlaneMargin = 1.0 / (1 << 16);
 // Cells are made about this many to the picture at most: a large picture's cells hold several
 // centres, which keeps the passes' work near the triangles' count.
 constexpr int64_t kMaxCells = int64_t{1} << 16;
-
-using RecentVertices = model::RecentVertices<8>;
 
 // The corners a thread holds projected at once (24 bytes each): a mesh of more is drawn whole
 // rather than doubled in memory by every thread that takes it.
@@ -70,7 +69,7 @@ class Projector {
     double check = 0.0;  // not finite once any value is not
     // A position met again a few vertices later gives its point again, and nothing it would
     // add to the bounds is new.
-    RecentVertices recent;
+    reader::RecentPositions<8> recent;
     recent.Reset(count);
     for (size_t i = 0; i < count; ++i) {
       const float* p = vertices + 6 * i;

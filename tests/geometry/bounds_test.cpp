@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "geometry.h"
@@ -101,6 +103,89 @@ TEST(BoundTest, ReversedEdgeLoopBoundKeepsPointsAndEdgeNumbersMatched) {
   for (size_t i = 0; i < n; ++i) {
     EXPECT_EQ(reversed.loop.points[i], same.loop.points[n - 1 - i]);
     EXPECT_EQ(reversed.loop.edgeNumbers[i], same.loop.edgeNumbers[n - 1 - i]);
+  }
+}
+
+// An edge loop of straight edges, each used in its own sense, between vertices #2000 + i at
+// points #1000 + i = (i, i * i mod 7, 0).
+std::string StraightEdgeLoop(const std::vector<std::pair<int, int>>& edges) {
+  int last = 0;
+  for (const auto& [from, to] : edges) last = std::max({last, from, to});
+  std::string data;
+  for (int i = 0; i <= last; ++i) {
+    data += "#" + std::to_string(1000 + i) + "=IFCCARTESIANPOINT((" + std::to_string(i) + ".," +
+            std::to_string(i * i % 7) + ".,0.));#" + std::to_string(2000 + i) +
+            "=IFCVERTEXPOINT(#" + std::to_string(1000 + i) + ");";
+  }
+  std::string list;
+  for (size_t e = 0; e < edges.size(); ++e) {
+    const std::string edge = std::to_string(3000 + e);
+    const std::string oriented = std::to_string(4000 + e);
+    data += "#" + edge + "=IFCEDGE(#" + std::to_string(2000 + edges[e].first) + ",#" +
+            std::to_string(2000 + edges[e].second) + ");#" + oriented + "=IFCORIENTEDEDGE(*,*,#" +
+            edge + ",.T.);";
+    list += (e ? ",#" : "#") + oriented;
+  }
+  return data + "#30=IFCEDGELOOP((" + list + "));";
+}
+
+// Loops long enough that the points met are looked up in a table rather than scanned: a point
+// already anywhere in the loop is not added again, also after the loop turned round.
+TEST(BoundTest, LongEdgeLoopsAddEveryPointOnce) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<int, int>> edges;
+    std::vector<int> points;
+    std::vector<uint16_t> edgeNumbers;
+  };
+  auto chain = [](int from, int to) {
+    std::vector<std::pair<int, int>> edges;
+    for (int i = from; i < to; ++i) edges.emplace_back(i, i + 1);
+    return edges;
+  };
+  auto join = [](std::vector<std::pair<int, int>> edges,
+                 const std::vector<std::pair<int, int>>& more) {
+    edges.insert(edges.end(), more.begin(), more.end());
+    return edges;
+  };
+  auto range = [](int from, int to, int step) {
+    std::vector<int> values;
+    for (int i = from; i != to + step; i += step) values.push_back(i);
+    return values;
+  };
+  auto numbers = [](std::vector<int> values) {
+    return std::vector<uint16_t>(values.begin(), values.end());
+  };
+  std::vector<int> ringNumbers = range(0, 98, 1);
+  ringNumbers.insert(ringNumbers.begin(), 0);
+  std::vector<int> passNumbers = range(0, 78, 1);
+  passNumbers.insert(passNumbers.begin(), 0);
+  passNumbers.insert(passNumbers.end(), {80, 81});
+  std::vector<int> turnedPoints = range(70, 0, -1);
+  turnedPoints.push_back(71);
+  std::vector<int> turnedNumbers = range(69, 0, -1);
+  turnedNumbers.insert(turnedNumbers.end(), {0, 70});
+  std::vector<int> passPoints = range(0, 81, 1);
+  const Case cases[] = {
+      {"a closed ring", join(chain(0, 99), {{99, 0}}), range(0, 99, 1), numbers(ringNumbers)},
+      {"a pass through an earlier point",
+       join(chain(0, 79), {{79, 10}, {10, 80}, {80, 81}, {81, 0}}), passPoints,
+       numbers(passNumbers)},
+      // Edge 70 joins the loop's first point, which turns the loop round; edge 71 then comes
+      // back to point 20, which the turn moved from place 20 to place 50.
+      {"turned round", join(chain(0, 70), {{0, 71}, {71, 20}}), turnedPoints,
+       numbers(turnedNumbers)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto model = TestModel::FromData(StraightEdgeLoop(c.edges));
+    test_support::LogCapture log;
+    const SampledCurve loop = model->Reader().GetLoop(30);
+    std::vector<glm::dvec3> expected;
+    for (int i : c.points) expected.emplace_back(i, i * i % 7, 0);
+    EXPECT_EQ(loop.points, expected);
+    EXPECT_EQ(loop.edgeNumbers, c.edgeNumbers);
+    EXPECT_EQ(log.ErrorCount(), 0u);
   }
 }
 

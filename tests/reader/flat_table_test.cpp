@@ -15,11 +15,11 @@ struct KeySlot {
 };
 
 // Adds `key` when new, numbering keys 1, 2, ... as they first come; returns its number.
-template <typename Table, typename HashOf>
+template <typename Slot = KeySlot, typename Table, typename HashOf>
 uint32_t NumberKey(Table& table, uint64_t key, uint32_t& count, const HashOf& hashOf) {
-  KeySlot& slot = table.FindOrAdd(
-      hashOf(key), [key](const KeySlot& s) { return s.key == key; },
-      [&hashOf](const KeySlot& s) { return hashOf(s.key); });
+  Slot& slot = table.FindOrAdd(
+      hashOf(key), [key](const Slot& s) { return s.key == key; },
+      [&hashOf](const Slot& s) { return hashOf(s.key); });
   if (slot.number == 0) {
     slot.key = key;
     slot.number = ++count;
@@ -59,6 +59,49 @@ TEST(FlatTableTest, KeysKeepTheirNumbersAcrossGrowthAndReset) {
     EXPECT_EQ(table.SlotCount(), 32u);
     EXPECT_EQ(table.Find(hash(keys[0]), [&](const KeySlot& s) { return s.key == keys[0]; }),
               nullptr);
+  }
+}
+
+TEST(FlatTableTest, AStampedClearForgetsEveryKeyOfTheRunsBefore) {
+  struct StampedSlot {
+    uint64_t key = 0;
+    uint32_t number = 0;
+    uint32_t stamp = 0;
+  };
+  const std::vector<std::pair<const char*, uint64_t (*)(uint64_t)>> hashes = {
+      {"spread", [](uint64_t key) { return SpreadBits(key); }},
+      {"one slot", [](uint64_t) { return uint64_t{0}; }},
+  };
+  for (const auto& [name, hash] : hashes) {
+    SCOPED_TRACE(name);
+    FlatTable<StampedSlot, StampedHalfFull> table;
+    // Runs that grow the table over slots of earlier runs, and runs that fill it sparsely; the
+    // keys of one run are those of the run before shifted by one, so that most meet slots
+    // that an earlier run left filled.
+    const std::vector<size_t> runs = {300, 20, 600, 0, 5, 600};
+    size_t lastSlotCount = 0;
+    for (size_t run = 0; run < runs.size(); ++run) {
+      SCOPED_TRACE(run);
+      table.Clear();
+      EXPECT_EQ(table.size(), 0u);
+      EXPECT_GE(table.SlotCount(), lastSlotCount);
+      auto keyOf = [run](size_t i) { return uint64_t{i + run + 1} * 0x9E3779B1ull; };
+      if (run > 0 && runs[run - 1] > 0) {
+        const uint64_t before = uint64_t{run} * 0x9E3779B1ull;  // only the run before had it
+        EXPECT_EQ(table.Find(hash(before), [&](const StampedSlot& s) { return s.key == before; }),
+                  nullptr);
+      }
+      uint32_t count = 0;
+      for (size_t i = 0; i < runs[run]; ++i) {
+        ASSERT_EQ(NumberKey<StampedSlot>(table, keyOf(i), count, hash), i + 1);
+      }
+      for (size_t i = 0; i < runs[run]; ++i) {
+        ASSERT_EQ(NumberKey<StampedSlot>(table, keyOf(i), count, hash), i + 1);
+      }
+      EXPECT_EQ(count, runs[run]);
+      EXPECT_EQ(table.size(), runs[run]);
+      lastSlotCount = table.SlotCount();
+    }
   }
 }
 
