@@ -59,9 +59,9 @@ void ApplyIndexedColourMaps(const std::vector<IndexedColourMap>& maps, RenderSce
       mesh.vertexColours.resize(4 * vertexCount, 0.0f);
       for (size_t t = 0; t < numbers.size(); ++t) {
         // Numbers are 1-based; 0 and those past the colours take the first colour.
-        size_t k = numbers[t] - size_t{1};
-        if (numbers[t] == 0 || k >= colourCount) k = 0;
-        const float* colour = &map.colours[3 * k];
+        size_t number = numbers[t] - size_t{1};
+        if (numbers[t] == 0 || number >= colourCount) number = 0;
+        const float* colour = &map.colours[3 * number];
         for (size_t c = 0; c < 3; ++c) {
           const uint32_t vertex = mesh.indices[3 * t + c];
           if (vertex >= vertexCount) continue;

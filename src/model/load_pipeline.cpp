@@ -130,9 +130,9 @@ std::vector<std::vector<ElementWorkItem>> DistributeRoundRobin(
     const std::vector<ElementTypeGroup>& groups, uint32_t bucketCount) {
   assert(bucketCount >= 1 && "at least one bucket");
   std::vector<std::vector<ElementWorkItem>> buckets(bucketCount);
-  size_t k = 0;
+  size_t dealt = 0;
   for (const ElementTypeGroup& group : groups) {
-    for (ExpressID id : group.ids) buckets[k++ % bucketCount].push_back({group.type, id});
+    for (ExpressID id : group.ids) buckets[dealt++ % bucketCount].push_back({group.type, id});
   }
   return buckets;
 }

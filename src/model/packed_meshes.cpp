@@ -17,18 +17,18 @@ namespace {
 // 16-bit numbers.
 struct PackedLayout {
   PackedLayout(size_t vertexCount, size_t indexCount)
-      : wide(vertexCount > 0x10000),
-        normalIds((wide ? 4 : 2) * vertexCount),
+      : fourByteNumbers(vertexCount > 0x10000),
+        normalIds((fourByteNumbers ? 4 : 2) * vertexCount),
         indices(normalIds + 2 * vertexCount),
-        size(indices + (wide ? 4 : 2) * indexCount) {}
-  bool wide;
+        size(indices + (fourByteNumbers ? 4 : 2) * indexCount) {}
+  bool fourByteNumbers;
   size_t normalIds;
   size_t indices;
   size_t size;
 };
 
-void WriteNumber(uint8_t* at, size_t i, uint32_t value, bool wide) {
-  if (wide) {
+void WriteNumber(uint8_t* at, size_t i, uint32_t value, bool fourBytes) {
+  if (fourBytes) {
     std::memcpy(at + 4 * i, &value, 4);
   } else {
     const uint16_t narrow = static_cast<uint16_t>(value);
@@ -36,8 +36,8 @@ void WriteNumber(uint8_t* at, size_t i, uint32_t value, bool wide) {
   }
 }
 
-uint32_t ReadNumber(const uint8_t* at, size_t i, bool wide) {
-  if (wide) {
+uint32_t ReadNumber(const uint8_t* at, size_t i, bool fourBytes) {
+  if (fourBytes) {
     uint32_t value;
     std::memcpy(&value, at + 4 * i, 4);
     return value;
@@ -78,14 +78,14 @@ bool PackMeshVertices(RenderMesh& mesh, PackedMesh& packed) {
     WriteNumber(bytes + layout.normalIds, v, normal - 1, false);
     uint32_t position = recentPositions.Number(in, positionCount);
     if (position == 0) position = ++positionCount;
-    WriteNumber(bytes, v, position - 1, layout.wide);
+    WriteNumber(bytes, v, position - 1, layout.fourByteNumbers);
   }
   // Numbers are given in the order the vertices first show them.
   packed.normals.reserve(3 * size_t{normalCount});
   packed.positions.reserve(3 * size_t{positionCount});
   in = mesh.vertices.data();
   for (size_t v = 0; v < vertexCount; ++v, in += 6) {
-    if (ReadNumber(bytes, v, layout.wide) == packed.positions.size() / 3) {
+    if (ReadNumber(bytes, v, layout.fourByteNumbers) == packed.positions.size() / 3) {
       packed.positions.insert(packed.positions.end(), in, in + 3);
     }
     if (ReadNumber(bytes + layout.normalIds, v, false) == packed.normals.size() / 3) {
@@ -93,7 +93,8 @@ bool PackMeshVertices(RenderMesh& mesh, PackedMesh& packed) {
     }
   }
   uint8_t* out = bytes + layout.indices;
-  for (size_t i = 0; i < indexCount; ++i) WriteNumber(out, i, mesh.indices[i], layout.wide);
+  for (size_t i = 0; i < indexCount; ++i)
+    WriteNumber(out, i, mesh.indices[i], layout.fourByteNumbers);
   packed.vertexCount = static_cast<uint32_t>(vertexCount);
   packed.indexCount = static_cast<uint32_t>(indexCount);
   std::vector<float>().swap(mesh.vertices);
@@ -113,12 +114,12 @@ void UnpackMeshVertices(PackedMesh& packed, RenderMesh& mesh) {
   // Every vertex's position is one of these, so they give the box of them all.
   SetMeshBox(positions, packed.positions.size() / 3, 3, mesh);
   for (size_t v = 0; v < vertexCount; ++v, out += 6) {
-    std::memcpy(out, positions + 3 * size_t{ReadNumber(bytes, v, layout.wide)}, 12);
+    std::memcpy(out, positions + 3 * size_t{ReadNumber(bytes, v, layout.fourByteNumbers)}, 12);
     std::memcpy(out + 3, normals + 3 * size_t{ReadNumber(bytes + layout.normalIds, v, false)}, 12);
   }
   mesh.indices.resize(packed.indexCount);
   const uint8_t* in = bytes + layout.indices;
-  if (layout.wide) {
+  if (layout.fourByteNumbers) {
     std::memcpy(mesh.indices.data(), in, 4 * size_t{packed.indexCount});
   } else {
     uint32_t* index = mesh.indices.data();

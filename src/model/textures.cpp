@@ -385,7 +385,7 @@ bool ParsePixelTexture(reader::LineStore& store, ExpressID textureId, platform::
   tape.SeekTo(static_cast<reader::TapePos>(listStart));
   tape.ReadTokenKind();
   std::vector<uint8_t> bytes;
-  uint64_t k = 0;
+  uint64_t pixel = 0;
   walkList([&](std::string_view digits) {
     bytes.clear();
     if (!digits.empty()) AppendHexBytes(digits.substr(1), bytes);
@@ -414,13 +414,13 @@ bool ParsePixelTexture(reader::LineStore& store, ExpressID textureId, platform::
     }
     // The model lists the bottom row first; memory holds the top row first, as a decoded
     // image does.
-    const uint64_t row = height - 1 - k / width;
-    const uint64_t column = k % width;
+    const uint64_t row = height - 1 - pixel / width;
+    const uint64_t column = pixel % width;
     std::copy(rgba, rgba + 4,
               out.pixels.begin() + static_cast<std::ptrdiff_t>(4 * (row * width + column)));
-    return ++k < pixelCount;
+    return ++pixel < pixelCount;
   });
-  if (k < pixelCount) {
+  if (pixel < pixelCount) {
     out = platform::DecodedImage{};
     return false;
   }

@@ -78,9 +78,9 @@ class MemorySource final : public ZipSource {
   size_t ReadAt(uint64_t offset, void* dest, size_t count) override {
     // A zero count may come with a null destination (an empty member's buffer).
     if (count == 0 || offset >= bytes_.size()) return 0;
-    size_t n = static_cast<size_t>(std::min<uint64_t>(count, bytes_.size() - offset));
-    std::memcpy(dest, bytes_.data() + offset, n);
-    return n;
+    const size_t copied = static_cast<size_t>(std::min<uint64_t>(count, bytes_.size() - offset));
+    std::memcpy(dest, bytes_.data() + offset, copied);
+    return copied;
   }
 
  private:
@@ -733,9 +733,9 @@ bool ZipReader::Impl::Inflate(const ZipEntryInfo& info, uint64_t dataStart, uint
   std::vector<uint8_t> input(static_cast<size_t>(std::min<uint64_t>(info.compressedSize, 1 << 16)));
   uint64_t consumed = 0;
   uint8_t overflow[64];
-  bool full = length == 0;
-  stream.next_out = full ? overflow : dest;
-  stream.avail_out = full ? sizeof overflow : length;
+  bool destFilled = length == 0;
+  stream.next_out = destFilled ? overflow : dest;
+  stream.avail_out = destFilled ? sizeof overflow : length;
   const char* failure = nullptr;
   for (;;) {
     if (stream.avail_in == 0 && consumed < info.compressedSize) {
@@ -750,12 +750,13 @@ bool ZipReader::Impl::Inflate(const ZipEntryInfo& info, uint64_t dataStart, uint
       stream.avail_in = static_cast<uInt>(step);
     }
     int status = inflate(&stream, Z_NO_FLUSH);
-    if (full && stream.avail_out != sizeof overflow) {
+    if (destFilled && stream.avail_out != sizeof overflow) {
       failure = "member inflates to more bytes than declared";
       break;
     }
     if (status == Z_STREAM_END) {
-      if (!full && stream.avail_out != 0) failure = "member inflates to fewer bytes than declared";
+      if (!destFilled && stream.avail_out != 0)
+        failure = "member inflates to fewer bytes than declared";
       break;
     }
     if (status == Z_BUF_ERROR && stream.avail_in == 0 && consumed == info.compressedSize) {
@@ -766,9 +767,9 @@ bool ZipReader::Impl::Inflate(const ZipEntryInfo& info, uint64_t dataStart, uint
       failure = "damaged deflate data";
       break;
     }
-    if (!full && stream.avail_out == 0) {
+    if (!destFilled && stream.avail_out == 0) {
       // Any byte past the declared size lands here and fails the member.
-      full = true;
+      destFilled = true;
       stream.next_out = overflow;
       stream.avail_out = sizeof overflow;
     }

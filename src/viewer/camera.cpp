@@ -56,9 +56,9 @@ glm::dvec3 UnprojectToFocalPlane(const PluginState& state, double x, double y) {
   const int width = GetViewportWidth(state);
   const double aspect =
       state.clientHeight < 1 ? 1.0 : static_cast<double>(width) / state.clientHeight;
-  const double c = kHalfFovTan * 3.0 * radius / state.zoom;
-  const double ey = (1.0 - 2.0 * y / std::max(1, state.clientHeight)) * c - state.panY;
-  const double ex = (2.0 * x / std::max(1, width) - 1.0) * c * aspect - state.panX;
+  const double halfHeight = kHalfFovTan * 3.0 * radius / state.zoom;
+  const double ey = (1.0 - 2.0 * y / std::max(1, state.clientHeight)) * halfHeight - state.panY;
+  const double ex = (2.0 * x / std::max(1, width) - 1.0) * halfHeight * aspect - state.panX;
   glm::dmat4 rotation =
       glm::rotate(glm::dmat4(1.0), glm::radians(double(state.pitch)), glm::dvec3(1.0, 0.0, 0.0));
   rotation = glm::rotate(rotation, glm::radians(double(state.yaw)), glm::dvec3(0.0, 1.0, 0.0));
@@ -136,8 +136,10 @@ KeyResult HandleViewerKey(PluginState& state, uint32_t virtualKey) {
 void ApplyClientSize(PluginState& state, int width, int height) {
   state.clientWidth = std::max(1, width);
   state.clientHeight = std::max(1, height);
-  const int room = state.clientWidth - 2 * state.splitterWidth;
-  if (state.panelWidth > room) state.panelWidth = std::max(room, 2 * state.splitterWidth);
+  const int widestPanel = state.clientWidth - 2 * state.splitterWidth;
+  if (state.panelWidth > widestPanel) {
+    state.panelWidth = std::max(widestPanel, 2 * state.splitterWidth);
+  }
 }
 
 int SplitterDragWidth(const PluginState& state, int x) {
@@ -190,10 +192,10 @@ void UpdateGesture(PluginState& state, int x, int y) {
     case DragMode::kPanMiddle:
     case DragMode::kPanRight: {
       if (state.loading) break;
-      const float k = static_cast<float>(kHalfFovTan * 2.0 * 3.0 * state.scene.radius / state.zoom /
-                                         state.clientHeight);
-      state.panX = state.pressPanX + dx * k;
-      state.panY = state.pressPanY - dy * k;
+      const float unitsPerPixel = static_cast<float>(kHalfFovTan * 2.0 * 3.0 * state.scene.radius /
+                                                     state.zoom / state.clientHeight);
+      state.panX = state.pressPanX + dx * unitsPerPixel;
+      state.panY = state.pressPanY - dy * unitsPerPixel;
       break;
     }
     default:

@@ -85,10 +85,10 @@ std::u16string CopyPath(const wchar_t* path) {
 std::wstring AnsiToWide(const char* text) {
   const int count = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
   if (count <= 1) return {};
-  std::wstring wide(static_cast<size_t>(count), L'\0');
-  if (MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), count) <= 1) return {};
-  wide.resize(static_cast<size_t>(count - 1));
-  return wide;
+  std::wstring converted(static_cast<size_t>(count), L'\0');
+  if (MultiByteToWideChar(CP_ACP, 0, text, -1, converted.data(), count) <= 1) return {};
+  converted.resize(static_cast<size_t>(count - 1));
+  return converted;
 }
 
 HWND LoadWindow(HWND parent, const wchar_t* path, int showFlags) {
@@ -243,9 +243,9 @@ HWND __stdcall ListLoadW(HWND parent, wchar_t* path, int showFlags) {
 HWND __stdcall ListLoad(HWND parent, char* path, int showFlags) {
   if (path == nullptr) return nullptr;
   try {
-    std::wstring wide = viewer::AnsiToWide(path);
-    if (wide.empty()) return nullptr;
-    return viewer::LoadWindow(parent, wide.c_str(), showFlags);
+    std::wstring wideText = viewer::AnsiToWide(path);
+    if (wideText.empty()) return nullptr;
+    return viewer::LoadWindow(parent, wideText.c_str(), showFlags);
   } catch (...) {
     return nullptr;
   }
@@ -262,9 +262,9 @@ int __stdcall ListLoadNextW(HWND parent, HWND viewerWindow, wchar_t* path, int s
 int __stdcall ListLoadNext(HWND parent, HWND viewerWindow, char* path, int showFlags) {
   if (path == nullptr) return 1;
   try {
-    std::wstring wide = viewer::AnsiToWide(path);
-    if (wide.empty()) return 1;
-    return viewer::LoadNext(viewerWindow, wide.c_str(), showFlags);
+    std::wstring wideText = viewer::AnsiToWide(path);
+    if (wideText.empty()) return 1;
+    return viewer::LoadNext(viewerWindow, wideText.c_str(), showFlags);
   } catch (...) {
     return 1;
   }
@@ -290,9 +290,9 @@ int __stdcall ListSearchTextW(HWND viewerWindow, wchar_t* searchString, int sear
 int __stdcall ListSearchText(HWND viewerWindow, char* searchString, int searchParameter) {
   if (searchString == nullptr) return 1;
   try {
-    std::wstring wide = viewer::AnsiToWide(searchString);
-    if (wide.empty()) return 1;
-    return ListSearchTextW(viewerWindow, wide.data(), searchParameter);
+    std::wstring wideText = viewer::AnsiToWide(searchString);
+    if (wideText.empty()) return 1;
+    return ListSearchTextW(viewerWindow, wideText.data(), searchParameter);
   } catch (...) {
     return 1;
   }
@@ -332,9 +332,9 @@ HBITMAP __stdcall ListGetPreviewBitmap(char* fileToLoad, int width, int height, 
                                        int contentLength) {
   if (fileToLoad == nullptr) return nullptr;
   try {
-    std::wstring wide = viewer::AnsiToWide(fileToLoad);
-    if (wide.empty()) return nullptr;
-    return viewer::GetPreviewBitmap(wide.c_str(), width, height);
+    std::wstring wideText = viewer::AnsiToWide(fileToLoad);
+    if (wideText.empty()) return nullptr;
+    return viewer::GetPreviewBitmap(wideText.c_str(), width, height);
   } catch (...) {
     return nullptr;
   }

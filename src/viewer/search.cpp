@@ -98,15 +98,15 @@ ExpressID FindSearchHit(const model::RenderScene& scene, const SearchQuery& quer
       std::lower_bound(elements.begin(), elements.end(), selectedId,
                        [](const SearchElement& element, ExpressID id) { return element.id < id; });
   const bool present = selectedId != 0 && selected != elements.end() && selected->id == selectedId;
-  const size_t p = present ? static_cast<size_t>(selected - elements.begin()) : 0;
+  const size_t selectedAt = present ? static_cast<size_t>(selected - elements.begin()) : 0;
   const bool fromStart = (flags & kSearchFindFirst) != 0 || !present;
   const bool backwards = (flags & kSearchBackwards) != 0;
   for (size_t k = 0; k < count; ++k) {
     size_t index;
     if (backwards) {
-      index = fromStart ? count - 1 - k : (p + count - 1 - k) % count;
+      index = fromStart ? count - 1 - k : (selectedAt + count - 1 - k) % count;
     } else {
-      index = fromStart ? k : (p + 1 + k) % count;
+      index = fromStart ? k : (selectedAt + 1 + k) % count;
     }
     const SearchElement& element = elements[index];
     if (MatchElementText(query, element.id, *element.typeName, scene)) return element.id;

@@ -23,8 +23,8 @@ PreviewLoader previewLoader([](std::u16string_view path, model::RenderScene& sce
   return model::LoadModel(path, scene, nullptr, options);
 });
 
-// A thread of its own to pick triangles out for every this many: some 5 ms of work, against
-// milliseconds to start a thread under Wine.
+// A thread of its own to pick triangles out for every this many: fewer would not pay for
+// starting the thread, which is dear under Wine.
 constexpr uint64_t kTrianglesPerThread = 100'000;
 
 using DrawnLists = std::span<const std::span<const uint32_t>>;
@@ -106,8 +106,8 @@ HBITMAP RenderThumbnail(model::RenderScene& scene, int width, int height) {
 
 HBITMAP GetPreviewBitmap(const wchar_t* path, int width, int height) {
   if (path == nullptr || width <= 0 || height <= 0) return nullptr;
-  const int w = std::min(width, kMaxThumbnailSide);
-  const int h = std::min(height, kMaxThumbnailSide);
+  const int pictureWidth = std::min(width, kMaxThumbnailSide);
+  const int pictureHeight = std::min(height, kMaxThumbnailSide);
   HBITMAP bitmap = nullptr;
   // The offscreen context is made while the model loads; it is released on every way out.
   OffscreenContext context;
@@ -115,11 +115,11 @@ HBITMAP GetPreviewBitmap(const wchar_t* path, int width, int height) {
   const bool loaded = previewLoader.Load(
       std::u16string(reinterpret_cast<const char16_t*>(path)),
       [&] {
-        contextMade = context.Create(w, h);
-        if (contextMade) WarmUpDrawing(w, h);
+        contextMade = context.Create(pictureWidth, pictureHeight);
+        if (contextMade) WarmUpDrawing(pictureWidth, pictureHeight);
       },
       [&](PreviewLoadResult& result) {
-        if (contextMade) bitmap = RenderThumbnail(result.scene, w, h);
+        if (contextMade) bitmap = RenderThumbnail(result.scene, pictureWidth, pictureHeight);
       });
   return loaded ? bitmap : nullptr;
 }
