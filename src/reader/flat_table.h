@@ -47,12 +47,14 @@ struct HalfFull {
 
 // HalfFull for a table emptied over and over: its slots carry a field `stamp` (uint32_t)
 // beside the number, and a slot is filled only while it carries the table's stamp, so that
-// Clear takes a new stamp and writes no slot. It starts at 64 slots, and a growth frees the
-// slots it leaves, which no Reset takes up again.
+// Clear takes a new stamp and writes no slot. It starts at 64 slots, a growth frees the slots
+// it leaves (no Reset takes them up again), and a key's first slot is the low bits of its
+// hash, which the caller's hash mixes as well as the top ones.
 struct StampedHalfFull : HalfFull {
   static constexpr size_t kMinSlots = 64;
   static constexpr bool kKeepsLeftSlots = false;
   static constexpr bool kStampsSlots = true;
+  static size_t Home(uint64_t hash, unsigned) { return static_cast<size_t>(hash); }
 };
 
 // An open-addressing hash table: a power-of-two array of slots probed linearly from a key's
