@@ -163,7 +163,7 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   size_t total = 0;
   const std::vector<ElementTypeGroup> groups = BuildElementWorkList(store, total);
   report.elementCount = total;
-  const FirstElement first = MeshFirstElement(store, groups, makeMeshing, scene);
+  FirstElement first = FlattenFirstElement(store, groups, makeMeshing);
   clock.Lap(times.firstElement, allocations.firstElement, workingSet.firstElement);
 
   report.workerCount = workerCount;
@@ -173,8 +173,8 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
     std::vector<MeshingWorkerState> states = MakeWorkerStates(groups, workerCount, first);
     RunMeshingWorkers(
         store, source, groups, total, first, makeMeshing,
-        [&reporter](int32_t percent) { reporter.ReportProgress(percent); }, states, options.stop,
-        crew ? &*crew : nullptr);
+        [&reporter](int32_t percent) { reporter.ReportProgress(percent); }, states, scene,
+        options.stop, crew ? &*crew : nullptr);
     clock.Lap(times.meshing, allocations.meshing, workingSet.meshing);
     MergeWorkerScenes(states, scene, packed);
   }

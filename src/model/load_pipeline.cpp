@@ -88,6 +88,29 @@ void RunWorkerTasks(std::vector<ifc_shared::WorkerTask> tasks,
   }
 }
 
+// Runs the workers' tasks and builds `item`'s meshes into `scene` on the calling thread
+// meanwhile, then drops its meshing: a large item's meshes are a pass over all its vertices.
+// The meshing reads no line meanwhile. What the building throws leaves once the workers ended.
+void BuildBesideWorkers(FlattenedItem& item, RenderScene& scene,
+                        std::vector<ifc_shared::WorkerTask> tasks,
+                        const std::vector<std::exception_ptr>& errorSlots,
+                        ifc_shared::WorkerCrew* crew) {
+  std::exception_ptr failure;
+  ifc_shared::WorkerTask build;
+  if (item.meshing) {
+    build = [&item, &scene, &failure] {
+      try {
+        item.meshing->AddElementMeshes(item.id, item.type, reader::GetTypeName(item.type), scene);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      item.meshing.reset();
+    };
+  }
+  RunWorkerTasks(std::move(tasks), errorSlots, crew, build);
+  if (failure) std::rethrow_exception(failure);
+}
+
 // One worker's share of the representation maps, and the meshes each of its maps gave, so that
 // the merge can put them back in map order.
 struct MapWorkerState {
@@ -137,8 +160,9 @@ std::vector<std::vector<ElementWorkItem>> DistributeRoundRobin(
   return buckets;
 }
 
-FirstElement MeshFirstElement(reader::LineStore& store, const std::vector<ElementTypeGroup>& groups,
-                              const ElementMeshingFactory& makeMeshing, RenderScene& scene) {
+FirstElement FlattenFirstElement(reader::LineStore& store,
+                                 const std::vector<ElementTypeGroup>& groups,
+                                 const ElementMeshingFactory& makeMeshing) {
   FirstElement first;
   std::unique_ptr<ElementMeshing> meshing = makeMeshing(store, true, nullptr);
   for (const ElementTypeGroup& group : groups) {
@@ -153,7 +177,7 @@ FirstElement MeshFirstElement(reader::LineStore& store, const std::vector<Elemen
       first.found = true;
       first.id = id;
       first.coordination = meshing->CoordinationMatrix();
-      meshing->AddElementMeshes(id, group.type, reader::GetTypeName(group.type), scene);
+      first.flattened = FlattenedItem{std::move(meshing), id, group.type};
       return first;
     }
   }
@@ -176,10 +200,10 @@ std::vector<MeshingWorkerState> MakeWorkerStates(const std::vector<ElementTypeGr
 
 void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceCallback& source,
                        const std::vector<ElementTypeGroup>& groups, size_t total,
-                       const FirstElement& first, const ElementMeshingFactory& makeMeshing,
+                       FirstElement& first, const ElementMeshingFactory& makeMeshing,
                        const std::function<void(int32_t)>& reportProgress,
-                       std::vector<MeshingWorkerState>& states, const std::atomic<bool>* stop,
-                       ifc_shared::WorkerCrew* crew) {
+                       std::vector<MeshingWorkerState>& states, RenderScene& scene,
+                       const std::atomic<bool>* stop, ifc_shared::WorkerCrew* crew) {
   IdMap<std::string> typeNames;
   typeNames.reserve(groups.size());
   for (const ElementTypeGroup& group : groups) {
@@ -196,7 +220,7 @@ void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceC
     tasks.push_back(
         [&states, &shared, &errorSlots, i] { RunMeshingWorker(states[i], shared, errorSlots[i]); });
   }
-  RunWorkerTasks(std::move(tasks), errorSlots, crew);
+  BuildBesideWorkers(first.flattened, scene, std::move(tasks), errorSlots, crew);
 
   // A worker that stopped early leaves elements out of the model; that must be visible in the
   // log, out of memory included, which leaves no exception in its slot.
@@ -323,7 +347,7 @@ void MeshRepresentationMaps(reader::LineStore& store, const reader::SourceCallba
   size_t meshed = 0;
   glm::dmat4 coordination(1.0);
   std::unique_ptr<ElementMeshing> meshing;
-  bool pending = false;  // map `meshed` is flattened, its meshes not built yet
+  bool flattened = false;  // map `meshed` is flattened, its meshes not built yet
   try {
     meshing = makeMeshing(store, true, nullptr);
     while (meshed < ids.size() && (workerCount <= 1 || !meshing->CoordinationFixed())) {
@@ -337,7 +361,7 @@ void MeshRepresentationMaps(reader::LineStore& store, const reader::SourceCallba
           continue;
         }
         if (placed && meshing->CoordinationFixed()) {
-          pending = true;
+          flattened = true;
           break;
         }
       }
@@ -350,18 +374,11 @@ void MeshRepresentationMaps(reader::LineStore& store, const reader::SourceCallba
     return;
   }
   if (meshed == ids.size()) return;
-  if (!pending) meshing.reset();
-  bool pendingOutOfMemory = false;
-  // Builds on the calling thread while the workers run; the meshing reads no line meanwhile.
-  auto buildPending = [&] {
-    try {
-      meshing->AddElementMeshes(ids[meshed], ifc::IFCREPRESENTATIONMAP, name, scene);
-    } catch (const std::bad_alloc&) {
-      pendingOutOfMemory = true;
-    }
-    meshing.reset();
-  };
-  const size_t restStart = pending ? meshed + 1 : meshed;
+  FlattenedItem pending;
+  if (flattened)
+    pending = FlattenedItem{std::move(meshing), ids[meshed], ifc::IFCREPRESENTATIONMAP};
+  meshing.reset();
+  const size_t restStart = flattened ? meshed + 1 : meshed;
 
   // The rest dealt round-robin, as the elements are.
   const size_t rest = ids.size() - restStart;
@@ -389,8 +406,13 @@ void MeshRepresentationMaps(reader::LineStore& store, const reader::SourceCallba
           });
     });
   }
-  RunWorkerTasks(std::move(tasks), std::vector<std::exception_ptr>(workers), crew,
-                 pending ? ifc_shared::WorkerTask(buildPending) : ifc_shared::WorkerTask());
+  bool pendingOutOfMemory = false;
+  try {
+    BuildBesideWorkers(pending, scene, std::move(tasks), std::vector<std::exception_ptr>(workers),
+                       crew);
+  } catch (const std::bad_alloc&) {
+    pendingOutOfMemory = true;
+  }
 
   // Map k of the rest is worker k mod n's (k / n)-th; a worker that stopped early leaves its
   // later maps out.

@@ -115,10 +115,19 @@ class ElementMeshing {
   virtual meshing::ShapeProcessor* Processor() { return nullptr; }
 };
 
+// An item flattened on the calling thread by the meshing that fixed the coordination, its
+// meshes not built yet: they are built on that thread while the workers mesh the rest.
+struct FlattenedItem {
+  std::unique_ptr<ElementMeshing> meshing;  // none: nothing to build
+  ExpressID id = 0;
+  TypeCode type = 0;
+};
+
 struct FirstElement {
   bool found = false;
   ExpressID id = 0;
   glm::dmat4 coordination{1.0};
+  FlattenedItem flattened;  // the element itself, when found
 };
 
 // ---- Packed meshes ----
@@ -164,20 +173,23 @@ std::vector<ElementTypeGroup> BuildElementWorkList(const reader::LineStore& stor
 // The k-th item over all groups in order goes to bucket k mod bucketCount (at least 1).
 std::vector<std::vector<ElementWorkItem>> DistributeRoundRobin(
     const std::vector<ElementTypeGroup>& groups, uint32_t bucketCount);
-// Meshes the first element that places a shape, on the calling thread, into `scene`.
-FirstElement MeshFirstElement(reader::LineStore& store, const std::vector<ElementTypeGroup>& groups,
-                              const ElementMeshingFactory& makeMeshing, RenderScene& scene);
+// Flattens the first element that places a shape, on the calling thread; its meshes are built
+// by RunMeshingWorkers.
+FirstElement FlattenFirstElement(reader::LineStore& store,
+                                 const std::vector<ElementTypeGroup>& groups,
+                                 const ElementMeshingFactory& makeMeshing);
 // One state per worker with its round-robin bucket, the first element left out.
 std::vector<MeshingWorkerState> MakeWorkerStates(const std::vector<ElementTypeGroup>& groups,
                                                  uint32_t workerCount, const FirstElement& first);
 // Runs one worker per state, each over its own tape and line store, reporting
-// 30 + done * 65 / total after every element; a worker that failed is logged after the join.
-// Once `*stop` is set every worker ends after its current element.
+// 30 + done * 65 / total after every element, while the first element's meshes are built into
+// `scene` on the calling thread (what that throws leaves after the join); a worker that failed is
+// logged after the join. Once `*stop` is set every worker ends after its current element.
 void RunMeshingWorkers(const reader::LineStore& mainStore, const reader::SourceCallback& source,
                        const std::vector<ElementTypeGroup>& groups, size_t total,
-                       const FirstElement& first, const ElementMeshingFactory& makeMeshing,
+                       FirstElement& first, const ElementMeshingFactory& makeMeshing,
                        const std::function<void(int32_t)>& reportProgress,
-                       std::vector<MeshingWorkerState>& states,
+                       std::vector<MeshingWorkerState>& states, RenderScene& scene,
                        const std::atomic<bool>* stop = nullptr,
                        ifc_shared::WorkerCrew* crew = nullptr);
 // Lends the faces of large items to the crew's idle members (WorkerCrew::Share). Each member

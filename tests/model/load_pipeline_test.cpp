@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "ifc_shared.h"
 #include "log_capture.h"
 #include "model_internal.h"
 #include "temp_files.h"
@@ -262,23 +263,31 @@ TEST(LoadPipelineTest, FirstElementIsTheFirstThatPlacesAShape) {
   plan.throwsWhenAsked = {1};
   plan.withoutGeometry = {4};
 
+  // Its meshes are built while the workers run, here none.
+  auto buildWithoutWorkers = [&](model::FirstElement& first, RenderScene& scene) {
+    std::vector<model::MeshingWorkerState> noWorkers;
+    model::RunMeshingWorkers(
+        m.store, m.source, groups, count, first, FakeFactory(plan), [](int32_t) {}, noWorkers,
+        scene);
+  };
   RenderScene scene;
-  const model::FirstElement first =
-      model::MeshFirstElement(m.store, groups, FakeFactory(plan), scene);
+  model::FirstElement first = model::FlattenFirstElement(m.store, groups, FakeFactory(plan));
   EXPECT_TRUE(first.found);
   EXPECT_EQ(first.id, 7u);
   EXPECT_EQ(first.coordination, plan.coordinationFound);
+  buildWithoutWorkers(first, scene);
   ASSERT_EQ(scene.meshes.size(), 1u);
   EXPECT_EQ(scene.meshes[0].elementId, 7u);
   EXPECT_EQ(scene.meshes[0].typeName, "IfcSlab");
+  EXPECT_EQ(first.flattened.meshing, nullptr);
 
   plan.withoutGeometry = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   RenderScene empty;
-  const model::FirstElement none =
-      model::MeshFirstElement(m.store, groups, FakeFactory(plan), empty);
+  model::FirstElement none = model::FlattenFirstElement(m.store, groups, FakeFactory(plan));
   EXPECT_FALSE(none.found);
   EXPECT_EQ(none.id, 0u);
   EXPECT_EQ(none.coordination, glm::dmat4(1.0));
+  buildWithoutWorkers(none, empty);
   EXPECT_TRUE(empty.meshes.empty());
 }
 
@@ -290,7 +299,9 @@ struct MeshingRun {
   std::set<std::thread::id> threads;
 };
 
-MeshingRun RunMeshing(Model& m, uint32_t workers, FakePlan& plan) {
+MeshingRun RunMeshing(Model& m, uint32_t workers, FakePlan& plan,
+                      ifc_shared::WorkerCrew* crew = nullptr,
+                      std::vector<model::MeshingWorkerState>* statesOut = nullptr) {
   MeshingRun run;
   plan.mainStore = &m.store;
   size_t total = 0;
@@ -298,14 +309,17 @@ MeshingRun RunMeshing(Model& m, uint32_t workers, FakePlan& plan) {
   std::atomic<int> made{0};
   std::mutex threadsMutex;
   const auto factory = FakeFactory(plan, &made, &run.threads, &threadsMutex);
-  const model::FirstElement first = model::MeshFirstElement(m.store, groups, factory, run.scene);
-  auto states = model::MakeWorkerStates(groups, workers, first);
+  model::FirstElement first = model::FlattenFirstElement(m.store, groups, factory);
+  std::vector<model::MeshingWorkerState> ownStates;
+  std::vector<model::MeshingWorkerState>& states = statesOut ? *statesOut : ownStates;
+  states = model::MakeWorkerStates(groups, workers, first);
   std::mutex progressMutex;
   const std::function<void(int32_t)> report = [&](int32_t percent) {
     std::lock_guard<std::mutex> lock(progressMutex);
     run.progress.push_back(percent);
   };
-  model::RunMeshingWorkers(m.store, m.source, groups, total, first, factory, report, states);
+  model::RunMeshingWorkers(m.store, m.source, groups, total, first, factory, report, states,
+                           run.scene, nullptr, crew);
   std::vector<model::PackedMesh> packed;
   model::MergeWorkerScenes(states, run.scene, packed);
   model::UnpackAndBoxMeshes(run.scene, packed);
@@ -424,6 +438,51 @@ TEST(LoadPipelineTest, FailedWorkerIsReportedAndTheOthersGoOn) {
   }
 }
 
+// The first element's meshes are built while the workers run, on a crew or before threads of
+// their own: what building them throws leaves once every worker has meshed its share, as it
+// leaves the load, and nothing is logged of it.
+TEST(LoadPipelineTest, FirstElementFailureLeavesOnceTheWorkersHaveEnded) {
+  struct Case {
+    const char* name;
+    std::string failure;
+    bool onCrew;
+  };
+  const Case cases[] = {
+      {"out of memory", "bad_alloc", false},
+      {"out of memory, on a crew", "bad_alloc", true},
+      {"exception", "boom", false},
+      {"exception, on a crew", "boom", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Model m(DataSection(ElementLines(13)));
+    FakePlan plan;
+    plan.throwsWhenMeshed[1] = c.failure;  // the first slab, the first element listed
+    std::optional<ifc_shared::WorkerCrew> crew;
+    if (c.onCrew) crew.emplace(4);
+    std::vector<model::MeshingWorkerState> states;
+    test_support::LogCapture log;
+    std::string thrown;
+    try {
+      RunMeshing(m, 4, plan, crew ? &*crew : nullptr, &states);
+    } catch (const std::bad_alloc&) {
+      thrown = "bad_alloc";
+    } catch (const std::runtime_error& e) {
+      thrown = e.what();
+    }
+    EXPECT_EQ(thrown, c.failure);
+    EXPECT_TRUE(log.Lines().empty());
+    ASSERT_EQ(states.size(), 4u);
+    size_t done = 0;
+    for (const model::MeshingWorkerState& state : states) {
+      EXPECT_FALSE(state.failed);
+      EXPECT_EQ(state.itemsDone, state.items.size());
+      done += state.itemsDone;
+    }
+    EXPECT_EQ(done, 12u);
+  }
+}
+
 TEST(LoadPipelineTest, RepresentationMapFallback) {
   Model m(
       DataSection("#1=IFCCARTESIANPOINT((0.,0.,0.));\n"
@@ -474,9 +533,10 @@ TEST(LoadPipelineTest, RepresentationMapFallbackOnWorkersKeepsMapOrder) {
   FakePlan plan;
   plan.mainStore = &m.store;
   plan.withoutGeometry = {2, 3, 9};  // #4 fixes the coordination on the calling thread
-  auto meshOn = [&](uint32_t workers) {
+  auto meshOn = [&](uint32_t workers, ifc_shared::WorkerCrew* crew = nullptr) {
     RenderScene scene;
-    model::MeshRepresentationMaps(m.store, m.source, FakeFactory(plan), workers, scene);
+    model::MeshRepresentationMaps(m.store, m.source, FakeFactory(plan), workers, scene, nullptr,
+                                  crew);
     return scene;
   };
   const RenderScene one = meshOn(1);
@@ -506,6 +566,26 @@ TEST(LoadPipelineTest, RepresentationMapFallbackOnWorkersKeepsMapOrder) {
   }
   plan.throwsWhenMeshed[11] = "boom";
   EXPECT_THROW(meshOn(4), std::runtime_error);
+
+  // #4's meshes are built while the workers run, on a crew or before threads of their own: out
+  // of memory leaves it out with the err line, anything else leaves once the workers ended.
+  plan.throwsWhenMeshed.erase(11);
+  for (bool onCrew : {false, true}) {
+    SCOPED_TRACE(onCrew);
+    std::optional<ifc_shared::WorkerCrew> crew;
+    if (onCrew) crew.emplace(4);
+    plan.throwsWhenMeshed[4] = "bad_alloc";
+    test_support::LogCapture log;
+    const RenderScene scene = meshOn(4, crew ? &*crew : nullptr);
+    EXPECT_EQ(log.Texts(spdlog::level::err),
+              std::vector<std::string>{
+                  "[MeshRepresentationMaps()] out of memory: 12 of 13 representation maps meshed"});
+    std::vector<ExpressID> ids;
+    for (const model::RenderMesh& mesh : scene.meshes) ids.push_back(mesh.elementId);
+    EXPECT_EQ(ids, (std::vector<ExpressID>{5, 6, 7, 8, 10, 11, 12, 13, 14}));
+    plan.throwsWhenMeshed[4] = "boom";
+    EXPECT_THROW(meshOn(4, crew ? &*crew : nullptr), std::runtime_error);
+  }
 }
 
 TEST(LoadPipelineTest, GuardedPassLogsItsFailureOnceAndGoesOn) {
