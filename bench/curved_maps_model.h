@@ -3,6 +3,7 @@
 // rational, the other sides and the caps planar. No element places the maps, so a load meshes
 // them through its representation-map fallback. With a large first fixture, the first map is one
 // B-rep holding most of the model's vertices beside the small ones, as a product's main body is.
+// Its elements form places each B-rep by a terminal element instead.
 #pragma once
 
 #include <cmath>
@@ -22,13 +23,17 @@ struct CurvedMapsShape {
   uint32_t verticalPoints = 16;  // likewise for the vertical edges
   // Sides of the first fixture, every third one curved; 0 gives it the sides of the others.
   uint32_t firstSides = 0;
+  // Each B-rep the representation of a terminal element of its own instead of a map, so that
+  // a load meshes them as elements.
+  bool asElements = false;
 };
 
 // One large B-rep first (60 % of the vertices: 240 sides, 80 of them curved) and 26 small
-// fixtures beside it.
-inline CurvedMapsShape LargeFirstShape() {
+// fixtures beside it; `asElements` gives the form placed by elements.
+inline CurvedMapsShape LargeFirstShape(bool asElements = false) {
   CurvedMapsShape shape;
   shape.firstSides = 240;
+  shape.asElements = asElements;
   return shape;
 }
 
@@ -52,6 +57,7 @@ class CurvedMapsWriter {
     next_ = 1000;
     std::vector<uint32_t> maps;
     for (uint32_t b = 0; b < shape_.brepCount; ++b) maps.push_back(WriteFixture(b));
+    if (shape_.asElements) maps.clear();
     // Each type holds the maps of three fixtures, as a library of product types would.
     for (size_t first = 0; first < maps.size(); first += 3) {
       std::string list;
@@ -252,6 +258,15 @@ class CurvedMapsWriter {
     const uint32_t representation =
         Line("IFCSHAPEREPRESENTATION(#5,'Body','AdvancedBrep',(" + Ref(brep) + "))");
     const uint32_t origin = Line("IFCAXIS2PLACEMENT3D(#2,$,$)");
+    if (shape_.asElements) {
+      const uint32_t placement = Line("IFCLOCALPLACEMENT($," + Ref(origin) + ')');
+      const uint32_t product = Line("IFCPRODUCTDEFINITIONSHAPE($,$,(" + Ref(representation) + "))");
+      char guid[32];
+      std::snprintf(guid, sizeof guid, "3Vk5O9OO94lfvLVH%06u", static_cast<unsigned>(index));
+      return Line("IFCSANITARYTERMINAL('" + std::string(guid) + "',$,'Fixture " +
+                  std::to_string(index) + "',$,$," + Ref(placement) + ',' + Ref(product) +
+                  ",$,.WASHHANDBASIN.)");
+    }
     return Line("IFCREPRESENTATIONMAP(" + Ref(origin) + ',' + Ref(representation) + ')');
   }
 

@@ -6,12 +6,13 @@
 // own, so that its peak is its own; each figure is the median of --runs loads. --curved loads the
 // generated model of fixtures held in representation maps instead (advanced B-reps on B-spline
 // surfaces, meshed by the representation-map fallback), --large-first the same model whose first
-// map is one large B-rep with most of the vertices beside the small ones; --baseline DIR adds the
+// map is one large B-rep with most of the vertices beside the small ones, --large-first-elements
+// that model with each B-rep placed by an element of its own; --baseline DIR adds the
 // tables of the builds in DIR/linux and DIR/windows (another checkout's build folder) to the same
 // run.
 //   load_bench [--copies 10,50,200] [--workers 1,2,4,8] [--runs 3] [--builds native,windows]
 //              [--native-exe EXE] [--windows-exe EXE] [--wine-prefix DIR] [--curved]
-//              [--large-first] [--baseline DIR] [MODEL.ifc]
+//              [--large-first] [--large-first-elements] [--baseline DIR] [MODEL.ifc]
 // --native-exe and --windows-exe take another build's load_bench (as its child) in place of this
 // build's.
 #include <algorithm>
@@ -201,6 +202,7 @@ int main(int argc, char** argv) {
   std::string baseline;
   bool curved = false;
   bool largeFirst = false;
+  bool largeFirstElements = false;
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -222,6 +224,8 @@ int main(int argc, char** argv) {
       curved = true;
     } else if (option == "--large-first") {
       largeFirst = true;
+    } else if (option == "--large-first-elements") {
+      largeFirstElements = true;
     } else if (option == "--baseline" && hasValue) {
       baseline = argv[++i];
     } else if (option[0] != '-') {
@@ -230,12 +234,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr,
                    "usage: load_bench [--copies 10,50,200] [--workers 1,2,4,8] [--runs 3] "
                    "[--builds native,windows] [--native-exe EXE] [--windows-exe EXE] "
-                   "[--wine-prefix DIR] [--curved] [--large-first] [--baseline DIR] [MODEL]\n");
+                   "[--wine-prefix DIR] [--curved] [--large-first] [--large-first-elements] "
+                   "[--baseline DIR] [MODEL]\n");
       return 2;
     }
   }
   std::vector<std::pair<std::string, std::string>> models;
-  if (curved || largeFirst) {
+  if (curved || largeFirst || largeFirstElements) {
     std::filesystem::create_directories(VANTREL_BENCH_OUTPUT_DIR);
     if (curved) {
       const std::string path = std::string(VANTREL_BENCH_OUTPUT_DIR) + "/curved_maps.ifc";
@@ -246,6 +251,11 @@ int main(int argc, char** argv) {
       const std::string path = std::string(VANTREL_BENCH_OUTPUT_DIR) + "/large_first_maps.ifc";
       std::ofstream(path, std::ios::binary) << bench::CurvedMapsModel(bench::LargeFirstShape());
       models.push_back({"large", path});
+    }
+    if (largeFirstElements) {
+      const std::string path = std::string(VANTREL_BENCH_OUTPUT_DIR) + "/large_first_elements.ifc";
+      std::ofstream(path, std::ios::binary) << bench::CurvedMapsModel(bench::LargeFirstShape(true));
+      models.push_back({"large-elements", path});
     }
   } else {
     models = bench::BenchModels(source, copies, VANTREL_BENCH_OUTPUT_DIR);
