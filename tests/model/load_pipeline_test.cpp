@@ -552,29 +552,24 @@ TEST(LoadPipelineTest, RepresentationMapFallbackOnWorkersKeepsMapOrder) {
     EXPECT_EQ(many.boxMin, one.boxMin);
     EXPECT_EQ(many.boxMax, one.boxMax);
   }
-  {
-    // #5..#14 over 4 workers: worker 2 holds #7 and #11.
-    plan.throwsWhenMeshed[11] = "bad_alloc";
-    test_support::LogCapture log;
-    const RenderScene scene = meshOn(4);
-    EXPECT_EQ(log.Texts(spdlog::level::err),
-              std::vector<std::string>{
-                  "[MeshRepresentationMaps()] out of memory: 12 of 13 representation maps meshed"});
-    std::vector<ExpressID> ids;
-    for (const model::RenderMesh& mesh : scene.meshes) ids.push_back(mesh.elementId);
-    EXPECT_EQ(ids, (std::vector<ExpressID>{4, 5, 6, 7, 8, 10, 12, 13, 14}));
-  }
-  plan.throwsWhenMeshed[11] = "boom";
-  EXPECT_THROW(meshOn(4), std::runtime_error);
-
-  // #4's meshes are built while the workers run, on a crew or before threads of their own: out
-  // of memory leaves it out with the err line, anything else leaves once the workers ended.
-  plan.throwsWhenMeshed.erase(11);
-  for (bool onCrew : {false, true}) {
-    SCOPED_TRACE(onCrew);
+  // #5..#14 over 4 workers: worker 2 holds #7 and #11. #4's meshes are built while the
+  // workers run, on a crew or before threads of their own. Out of memory leaves the map out
+  // with the err line, anything else leaves once the workers have ended.
+  struct Failing {
+    ExpressID map;
+    bool onCrew;
+    std::vector<ExpressID> meshed;
+  };
+  const Failing failing[] = {
+      {11, false, {4, 5, 6, 7, 8, 10, 12, 13, 14}},
+      {4, false, {5, 6, 7, 8, 10, 11, 12, 13, 14}},
+      {4, true, {5, 6, 7, 8, 10, 11, 12, 13, 14}},
+  };
+  for (const Failing& f : failing) {
+    SCOPED_TRACE(testing::Message() << "#" << f.map << (f.onCrew ? " on a crew" : ""));
     std::optional<ifc_shared::WorkerCrew> crew;
-    if (onCrew) crew.emplace(4);
-    plan.throwsWhenMeshed[4] = "bad_alloc";
+    if (f.onCrew) crew.emplace(4);
+    plan.throwsWhenMeshed = {{f.map, "bad_alloc"}};
     test_support::LogCapture log;
     const RenderScene scene = meshOn(4, crew ? &*crew : nullptr);
     EXPECT_EQ(log.Texts(spdlog::level::err),
@@ -582,8 +577,8 @@ TEST(LoadPipelineTest, RepresentationMapFallbackOnWorkersKeepsMapOrder) {
                   "[MeshRepresentationMaps()] out of memory: 12 of 13 representation maps meshed"});
     std::vector<ExpressID> ids;
     for (const model::RenderMesh& mesh : scene.meshes) ids.push_back(mesh.elementId);
-    EXPECT_EQ(ids, (std::vector<ExpressID>{5, 6, 7, 8, 10, 11, 12, 13, 14}));
-    plan.throwsWhenMeshed[4] = "boom";
+    EXPECT_EQ(ids, f.meshed);
+    plan.throwsWhenMeshed = {{f.map, "boom"}};
     EXPECT_THROW(meshOn(4, crew ? &*crew : nullptr), std::runtime_error);
   }
 }
