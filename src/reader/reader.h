@@ -443,7 +443,6 @@ class LineStore {
   friend LineStore CopyLineStore(const LineStore& source, TokenTape workerTape);
   friend struct LineStoreTestAccess;
   ExpressID TokenLineId();
-  [[nodiscard]] bool ParseLinesInRanges(const PassThreads& threads);
 
   const SchemaRegistry* registry_;
   TokenTape tape_;
