@@ -22,6 +22,9 @@ static_assert(ifc::FILE_DESCRIPTION == 599546466u && ifc::FILE_NAME == 139015974
 // what the tape can hold, however many line feeds the text has.
 constexpr uint64_t kMinLineTapeBytes = 12;
 
+// Lists this long are mapped afresh by the allocator rather than taken from what it holds.
+constexpr size_t kFreshListBytes = size_t{1} << 20;
+
 void LogUnbalanced(const ScannedLine& line) {
   spdlog::error(
       "[ParseLines()] unbalanced parentheses in entity #{} (net {} open) at offset {} - "
@@ -540,6 +543,25 @@ bool IndexBuilder::EnterLines() {
   return (table_ || RunRanges(clearSlots)) && RunRanges(enterLines);
 }
 
+// The type lists each range sizes, the longest first to the range with the fewest ids, so that
+// their fresh pages fault on every thread rather than on the one that plans them.
+std::vector<std::vector<IndexBuilder::ListSize>> IndexBuilder::ShareTypeLists(
+    const IdMap<size_t>& typeSizes) {
+  std::vector<ListSize> lists;
+  lists.reserve(index_->typeLists.size());
+  for (auto& [type, ids] : index_->typeLists) lists.push_back({&ids, *typeSizes.find(type)});
+  std::stable_sort(lists.begin(), lists.end(),
+                   [](const ListSize& a, const ListSize& b) { return a.size > b.size; });
+  std::vector<std::vector<ListSize>> shares(shares_.size());
+  std::vector<size_t> load(shares_.size(), 0);
+  for (const ListSize& list : lists) {
+    const auto r = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    load[r] += list.size;
+    shares[r].push_back(list);
+  }
+  return shares;
+}
+
 // The type lists are sized once for all ranges, types in the order the file first shows them
 // as on one thread, and each range writes its ids at the places the ranges before it leave.
 bool IndexBuilder::WriteTypeLists() {
@@ -552,7 +574,19 @@ bool IndexBuilder::WriteTypeLists() {
   for (const RangeShare& share : shares_) {
     for (const auto& [type, count] : share.typeCounts) typeSizes[type] += count;
   }
-  for (auto& [type, ids] : index_->typeLists) ids.resize(*typeSizes.find(type));
+  const std::vector<std::vector<ListSize>> sizes = ShareTypeLists(typeSizes);
+  auto sizeLists = [this, &sizes](size_t r) {
+    for (const auto& [ids, size] : sizes[r]) {
+      ids->reserve(size);
+      // A long list is fresh memory, whose pages are taken in one call rather than a fault a
+      // page.
+      if (threads_.prefault != nullptr && size * sizeof(ExpressID) >= kFreshListBytes) {
+        threads_.prefault(ids->data(), size * sizeof(ExpressID));
+      }
+      ids->resize(size);
+    }
+  };
+  if (!RunRanges(sizeLists)) return false;
   IdMap<size_t> written;
   written.reserve(typeSizes.size());
   for (RangeShare& share : shares_) {

@@ -44,6 +44,11 @@ class IndexBuilder {
   [[nodiscard]] bool ChooseLayout();
   [[nodiscard]] bool EnterLines();
   [[nodiscard]] bool WriteTypeLists();
+  struct ListSize {
+    IdList* ids;
+    size_t size;
+  };
+  std::vector<std::vector<ListSize>> ShareTypeLists(const IdMap<size_t>& typeSizes);
   [[nodiscard]] bool FillTable();
   void LogUnbalancedLines() const;
   // The kept lines again, one at a time in file order, as the index of a repeated id is built.

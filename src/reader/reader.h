@@ -299,9 +299,8 @@ std::string GetTypeName(TypeCode code);
 std::string GetUpperTypeName(TypeCode code);
 
 // ---- Line store ----
-// A type's ids. Sizing one writes nothing: the index's threads write its ids in shares, so
-// that its fresh pages fault on all of them rather than on the one that sizes it.
-using IdList = std::vector<ExpressID, NoFillAllocator<ExpressID>>;
+// A type's ids in file order.
+using IdList = std::vector<ExpressID>;
 
 // The index that ParseLines builds: id to line, type to ids in file order. Written once on the
 // loading thread, then shared read-only by every worker's LineStore.

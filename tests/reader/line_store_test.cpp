@@ -425,7 +425,8 @@ TEST(LineStoreTest, RangesGiveTheOneThreadIndexWhereverTheChunksEnd) {
 }
 
 // Dense ids with a few out of file order take the table, the few beside it; a file of more
-// types than the table numbers is indexed in the hashed map, as on one thread.
+// types than the table numbers is indexed in the hashed map, as on one thread, with the same
+// err lines.
 TEST(LineStoreTest, TableHoldsDenseIdsAndLeavesOutTheFewOutOfOrder) {
   const std::string outOfOrder = PointLines(1, 40) + PointLines(200, 1) + PointLines(41, 159) +
                                  PointLines(250, 1) + PointLines(201, 49);
@@ -433,6 +434,8 @@ TEST(LineStoreTest, TableHoldsDenseIdsAndLeavesOutTheFewOutOfOrder) {
   for (size_t i = 1; i <= reader::LineMap::kMaxTableTypes + 1; ++i) {
     manyTypes += "#" + std::to_string(i) + "=IFCT" + std::to_string(i) + "();\n";
   }
+  // Its err line is written once, though the table is given up after the lines are entered.
+  manyTypes += "#" + std::to_string(reader::LineMap::kMaxTableTypes + 2) + "=IFCWALL((#1);\n";
   struct Case {
     const char* name;
     std::string text;
