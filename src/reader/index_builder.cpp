@@ -145,16 +145,13 @@ class TypeValues {
  public:
   using Entry = std::pair<TypeCode, Value>;
 
-  Value& operator[](TypeCode type) {
-    Slot& slot = slots_.FindOrAdd(
-        SpreadBits(type), [type](const Slot& s) { return s.type == type; },
-        [](const Slot& s) { return SpreadBits(s.type); });
-    if (slot.number == 0) {
-      entries_.emplace_back(type, Value{});
-      slot.number = static_cast<uint32_t>(entries_.size());
-      slot.type = type;
+  // The probe of a type met before goes inline in the loops over lines; adding one does not.
+  [[gnu::always_inline]] Value& operator[](TypeCode type) {
+    const auto isType = [type](const Slot& s) { return s.type == type; };
+    if (const Slot* held = slots_.Find(SpreadBits(type), isType)) {
+      return entries_[held->number - 1].second;
     }
-    return entries_[slot.number - 1].second;
+    return Add(type);
   }
   size_t size() const { return entries_.size(); }
   typename std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
@@ -165,6 +162,19 @@ class TypeValues {
     uint32_t number = 0;  // entry + 1; 0 is empty
     TypeCode type = 0;
   };
+
+  [[gnu::noinline]] Value& Add(TypeCode type) {
+    Slot& slot = slots_.FindOrAdd(
+        SpreadBits(type), [type](const Slot& s) { return s.type == type; },
+        [](const Slot& s) { return SpreadBits(s.type); });
+    if (slot.number == 0) {
+      entries_.emplace_back(type, Value{});
+      slot.number = static_cast<uint32_t>(entries_.size());
+      slot.type = type;
+    }
+    return entries_[slot.number - 1].second;
+  }
+
   FlatTable<Slot> slots_;
   std::vector<Entry> entries_;
 };
