@@ -108,10 +108,11 @@ class FlatTable {
   }
   template <typename Matches>
   const Slot* Find(uint64_t hash, const Matches& matches) const {
-    if (used_ == 0) return nullptr;
-    const size_t mask = slots_.size() - 1;
-    for (size_t at = Layout::Home(hash, bits_) & mask;; at = (at + 1) & mask) {
-      const Slot& slot = slots_[at];
+    // A table never given slots has none to probe; one that has them stops at an empty one.
+    const Slot* const slots = slots_.data();
+    if (slots == nullptr) return nullptr;
+    for (size_t at = Layout::Home(hash, bits_) & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots[at];
       if (!Filled(slot)) return nullptr;
       if (matches(slot)) return &slot;
     }
@@ -146,9 +147,11 @@ class FlatTable {
   // the caller empties every share of it (ClearShare) and then fills `keys` slots by
   // ClaimShared or At, possibly on several threads; nothing else may touch the table meanwhile.
   void ResizeUnwritten(size_t slotCount, size_t keys) {
+    assert(slotCount > 0 && "Find probes a table that has slots");
     slots_.clear();
     slots_.resize(slotCount);
     bits_ = static_cast<unsigned>(std::countr_zero(slotCount));
+    mask_ = slotCount - 1;
     used_ = keys;
   }
   // Empties share `part` of `parts` of the slots.
@@ -193,6 +196,7 @@ class FlatTable {
   void Assign(size_t slotCount) {
     slots_.assign(slotCount, Slot{});
     bits_ = static_cast<unsigned>(std::countr_zero(slotCount));
+    mask_ = slotCount - 1;
     used_ = 0;
   }
   template <typename HashOf>
@@ -215,6 +219,7 @@ class FlatTable {
   std::vector<Slot, Allocator> slots_;
   std::vector<Slot, Allocator> spare_;  // the slots before the last growth, when kept
   unsigned bits_ = 0;                   // log2 of the slot count
+  size_t mask_ = 0;                     // the slot count - 1, once there are slots
   size_t used_ = 0;                     // filled slots
   uint32_t stamp_ = 1;                  // of the filled slots, under a stamping layout
 };

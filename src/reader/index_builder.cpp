@@ -137,46 +137,50 @@ void ScanLines(TokenTape& tape, const SchemaRegistry& registry, size_t firstChun
 
 }  // namespace
 
-// A value for each type a range meets, kept in the order it first meets them. A model's lines
-// change type nearly every line over a few hundred types, so the slots hold the type itself
-// and a probe reads no entry to compare.
+// Type codes are CRCs of the names, whose low bits are spread already.
+struct TypeLayout : HalfFull {
+  static size_t Home(uint64_t type, unsigned) { return static_cast<size_t>(type); }
+};
+
+// A value for each type a range meets, the types kept in the order it first meets them. A
+// model's lines change type nearly every line over a few hundred types, so a slot holds the
+// type and its value, and a probe reads nothing else.
 template <typename Value>
 class TypeValues {
  public:
-  using Entry = std::pair<TypeCode, Value>;
-
   // The probe of a type met before goes inline in the loops over lines; adding one does not.
   [[gnu::always_inline]] Value& operator[](TypeCode type) {
     const auto isType = [type](const Slot& s) { return s.type == type; };
-    if (const Slot* held = slots_.Find(SpreadBits(type), isType)) {
-      return entries_[held->number - 1].second;
-    }
+    if (Slot* held = slots_.Find(type, isType)) return held->value;
     return Add(type);
   }
-  size_t size() const { return entries_.size(); }
-  typename std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  typename std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  // Calls `visit(type, value)` for every type, in the order first met.
+  template <typename Visit>
+  void ForEach(Visit&& visit) {
+    for (const TypeCode type : types_) visit(type, (*this)[type]);
+  }
 
  private:
   struct Slot {
-    uint32_t number = 0;  // entry + 1; 0 is empty
+    uint32_t number = 0;  // 0 is empty
     TypeCode type = 0;
+    Value value{};
   };
 
   [[gnu::noinline]] Value& Add(TypeCode type) {
     Slot& slot = slots_.FindOrAdd(
-        SpreadBits(type), [type](const Slot& s) { return s.type == type; },
-        [](const Slot& s) { return SpreadBits(s.type); });
+        type, [type](const Slot& s) { return s.type == type; },
+        [](const Slot& s) { return uint64_t{s.type}; });
     if (slot.number == 0) {
-      entries_.emplace_back(type, Value{});
-      slot.number = static_cast<uint32_t>(entries_.size());
+      types_.push_back(type);
+      slot.number = 1;
       slot.type = type;
     }
-    return entries_[slot.number - 1].second;
+    return slot.value;
   }
 
-  FlatTable<Slot> slots_;
-  std::vector<Entry> entries_;
+  FlatTable<Slot, TypeLayout> slots_;
+  std::vector<TypeCode> types_;
 };
 
 // Each range of whole chunks is scanned as if a line started where it does (a chunk starts at
@@ -185,9 +189,9 @@ class TypeValues {
 // held already, and are dropped.
 struct IndexBuilder::RangeLines {
   LineRecord* lines = nullptr;  // indexable lines in file order, in the map's entries
-  size_t room = 0;              // room at `lines`
+  size_t capacity = 0;          // lines that fit at `lines`
   size_t count = 0;
-  bool overflowed = false;              // found more lines than `room`
+  bool overflowed = false;              // found more lines than `capacity`
   std::vector<ScannedLine> unbalanced;  // lines that get the unbalanced err line
   uint64_t stopAt = 0;  // the first line start at or past the next range, or the tape end
   ExpressID maxId = 0;  // over `lines`, kept or not
@@ -292,7 +296,7 @@ std::shared_ptr<LineIndex> IndexBuilder::BuildLineByLine() {
 // file-order phase instead.
 bool IndexBuilder::BuildInRanges() {
   PlanRanges();
-  if (!TakeRoom()) return false;
+  if (!ShareEntries()) return false;
   if (!taken_ && !ScanRanges()) return false;
   CloseUp();
   if (!ChooseLayout() || !EnterLines()) return false;
@@ -336,7 +340,7 @@ void IndexBuilder::PlanRanges() {
 // range copies its lines into memory fresh to the process a second time. A tape tokenised on
 // one thread comes with its lines, which a lone range takes as they are; lines the ranges find
 // again go now, not with the index.
-bool IndexBuilder::TakeRoom() {
+bool IndexBuilder::ShareEntries() {
   const size_t ranges = firstChunks_.size() - 1;
   std::vector<uint64_t> lineEnds(ranges, 0);
   for (size_t r = 0; r < ranges; ++r) {
@@ -346,24 +350,24 @@ bool IndexBuilder::TakeRoom() {
   }
   found_.resize(ranges);
   shares_.resize(ranges);
-  uint64_t room = 0;
-  for (uint64_t count : lineEnds) room += count + 16;
-  if (room > UINT32_MAX) return false;
+  uint64_t entryCount = 0;
+  for (uint64_t count : lineEnds) entryCount += count + 16;
+  if (entryCount > UINT32_MAX) return false;
   index_ = std::make_shared<LineIndex>();
   taken_ = ranges == 1 && gathered_.Complete();
   if (!taken_) gathered_.Clear();
   entries_ = taken_ ? bulk_.AdoptBulkEntries(gathered_.TakeLines())
-                    : bulk_.PrepareBulkEntries(static_cast<size_t>(room));
-  room = 0;
+                    : bulk_.PrepareBulkEntries(static_cast<size_t>(entryCount));
+  size_t offset = 0;
   for (size_t r = 0; r < ranges; ++r) {
-    found_[r].lines = entries_ + room;
-    found_[r].room = static_cast<size_t>(lineEnds[r] + 16);
-    room += found_[r].room;
+    found_[r].lines = entries_ + offset;
+    found_[r].capacity = static_cast<size_t>(lineEnds[r] + 16);
+    offset += found_[r].capacity;
   }
   if (taken_) {
     RangeLines& found = found_.front();
     found.count = bulk_.size();
-    found.room = found.count;
+    found.capacity = found.count;
     found.unbalanced = std::move(gathered_.Unbalanced());
     found.maxId = gathered_.MaxId();
     found.stopAt = total_;
@@ -378,7 +382,7 @@ bool IndexBuilder::ScanRanges() {
     // The range's share of the entries is fresh memory, taken in one call rather than a
     // fault a page.
     if (threads_.prefault != nullptr) {
-      threads_.prefault(found.lines, found.room * sizeof(LineRecord));
+      threads_.prefault(found.lines, found.capacity * sizeof(LineRecord));
     }
     const uint64_t limit = tape_.ChunkStart(firstChunks_[r + 1]);
     // With several ranges every chunk is resident, so a cursor never tokenises and needs no
@@ -391,7 +395,7 @@ bool IndexBuilder::ScanRanges() {
               [&](const ScannedLine& line) {
                 if (IsUnbalanced(line)) found.unbalanced.push_back(line);
                 if (IsIndexed(line.type, line.id)) {
-                  if (found.count == found.room) {
+                  if (found.count == found.capacity) {
                     found.overflowed = true;
                     return false;
                   }
@@ -544,11 +548,16 @@ bool IndexBuilder::EnterLines() {
     if (!table_ && !share.repeated) {
       share.repeated = !bulk_.IndexBulk(share.offset, share.end, bitmap_);
     }
-    for (size_t i = share.offset; i < share.end; ++i) {
-      const auto& [id, entry] = entries_[i];
-      ++share.typeCounts[entry.type];
-      share.maxId = std::max(share.maxId, id);
+    // Locals, so that the writes of the loop leave the probe's fields in registers.
+    TypeValues<size_t> counts;
+    ExpressID maxId = 0;
+    const LineRecord* const end = entries_ + share.end;
+    for (const LineRecord* line = entries_ + share.offset; line != end; ++line) {
+      ++counts[line->second.type];
+      maxId = std::max(maxId, line->first);
     }
+    share.typeCounts = std::move(counts);
+    share.maxId = maxId;
   };
   return (table_ || RunRanges(clearSlots)) && RunRanges(enterLines);
 }
@@ -575,14 +584,15 @@ std::vector<std::vector<IndexBuilder::ListSize>> IndexBuilder::ShareTypeLists(
 // The type lists are sized once for all ranges, types in the order the file first shows them
 // as on one thread, and each range writes its ids at the places the ranges before it leave.
 bool IndexBuilder::WriteTypeLists() {
-  for (const RangeShare& share : shares_) {
+  for (RangeShare& share : shares_) {
     index_->maxId = std::max(index_->maxId, share.maxId);
-    for (const auto& [type, count] : share.typeCounts) index_->typeLists[type].resize(0);
+    share.typeCounts.ForEach([this](TypeCode type, size_t) { index_->typeLists[type].resize(0); });
   }
   IdMap<size_t> typeSizes;
   typeSizes.reserve(index_->typeLists.size());
-  for (const RangeShare& share : shares_) {
-    for (const auto& [type, count] : share.typeCounts) typeSizes[type] += count;
+  for (RangeShare& share : shares_) {
+    share.typeCounts.ForEach(
+        [&typeSizes](TypeCode type, size_t count) { typeSizes[type] += count; });
   }
   const std::vector<std::vector<ListSize>> sizes = ShareTypeLists(typeSizes);
   auto sizeLists = [this, &sizes](size_t r) {
@@ -600,17 +610,18 @@ bool IndexBuilder::WriteTypeLists() {
   IdMap<size_t> written;
   written.reserve(typeSizes.size());
   for (RangeShare& share : shares_) {
-    for (const auto& [type, count] : share.typeCounts) {
+    share.typeCounts.ForEach([&](TypeCode type, size_t count) {
       size_t& before = written[type];
       share.typeCursors[type] = index_->typeLists.find(type)->data() + before;
       before += count;
-    }
+    });
   }
   auto writeIds = [this](size_t r) {
     RangeShare& share = shares_[r];
-    for (size_t i = share.offset; i < share.end; ++i) {
-      const auto& [id, entry] = entries_[i];
-      *share.typeCursors[entry.type]++ = id;
+    TypeValues<ExpressID*> cursors = std::move(share.typeCursors);  // a local, as above
+    const LineRecord* const end = entries_ + share.end;
+    for (const LineRecord* line = entries_ + share.offset; line != end; ++line) {
+      *cursors[line->second.type]++ = line->first;
     }
   };
   return RunRanges(writeIds);

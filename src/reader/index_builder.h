@@ -38,7 +38,7 @@ class IndexBuilder {
   [[nodiscard]] bool BuildInRanges();
   // ---- The phases over ranges, in order; false when a range ran out of memory ----
   void PlanRanges();
-  [[nodiscard]] bool TakeRoom();  // false when the ranges' lines would pass 32-bit numbers
+  [[nodiscard]] bool ShareEntries();  // false when the ranges' lines would pass 32-bit numbers
   [[nodiscard]] bool ScanRanges();
   void CloseUp();
   [[nodiscard]] bool ChooseLayout();

@@ -281,10 +281,10 @@ class ChunkTokenizer {
     int64_t depth = line_.depth;
     uint64_t lineStart = line_.start;
     LineSink* lines = nullptr;
-    LineSink::Room lineRoom;
+    LineSink::WriteSpan lineSpan;
     auto loadLines = [&] {
       lines = line_.lines;
-      lineRoom = lines ? lines->OpenRoom() : LineSink::Room{};
+      lineSpan = lines ? lines->OpenSpan() : LineSink::WriteSpan{};
     };
     auto saveLine = [&] {
       line_.type = lineType;
@@ -293,7 +293,7 @@ class ChunkTokenizer {
       line_.depth = depth;
       if (lines == nullptr) return;
       line_.start = lineStart;
-      lines->CloseRoom(lineRoom);
+      lines->CloseSpan(lineSpan);
     };
     loadLines();
     // A short text is copied as 32 bytes: the bytes past its count lie past the chunk's
@@ -373,9 +373,9 @@ class ChunkTokenizer {
           ++lineEnds;
           if (lines != nullptr) {
             const uint64_t lineEnd = chunk_.start + static_cast<uint64_t>(out - data);
-            if (depth == 0 && lineRoom.next != lineRoom.end && IsIndexed(lineType, lineId)) {
-              *lineRoom.next++ = {lineId, LineEntry{lineType, static_cast<TapePos>(lineStart)}};
-              lineRoom.maxId = std::max(lineRoom.maxId, lineId);
+            if (depth == 0 && lineSpan.next != lineSpan.end && IsIndexed(lineType, lineId)) {
+              *lineSpan.next++ = {lineId, LineEntry{lineType, static_cast<TapePos>(lineStart)}};
+              lineSpan.maxId = std::max(lineSpan.maxId, lineId);
             } else {
               saveLine();
               line_.EndLine(lineEnd);

@@ -128,7 +128,7 @@ inline bool IsUnbalanced(const ScannedLine& line) {
 class LineSink {
  public:
   // Lines written in place from `next` up to `end`, and the largest id among all written.
-  struct Room {
+  struct WriteSpan {
     LineRecord* next = nullptr;
     LineRecord* end = nullptr;
     ExpressID maxId = 0;
@@ -137,10 +137,12 @@ class LineSink {
   // Empties the sink, with room left unwritten for about as many lines as an input of
   // `sourceLength` bytes and `lineCount` line feeds holds. False when that room cannot be had.
   [[nodiscard]] bool Start(uint64_t lineCount, uint64_t sourceLength);
-  Room OpenRoom() { return Room{lines_.data() + count_, lines_.data() + lines_.size(), maxId_}; }
-  void CloseRoom(const Room& room) {
-    count_ = static_cast<size_t>(room.next - lines_.data());
-    maxId_ = room.maxId;
+  WriteSpan OpenSpan() {
+    return WriteSpan{lines_.data() + count_, lines_.data() + lines_.size(), maxId_};
+  }
+  void CloseSpan(const WriteSpan& span) {
+    count_ = static_cast<size_t>(span.next - lines_.data());
+    maxId_ = span.maxId;
   }
   // False, with the sink emptied, when memory runs out: the index then walks the tape.
   [[nodiscard]] bool Add(const ScannedLine& line);
