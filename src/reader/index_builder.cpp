@@ -186,8 +186,9 @@ class TypeValues {
 // Each range of whole chunks is scanned as if a line started where it does (a chunk starts at
 // a token boundary), and goes on past its range to the first line start at or past the next
 // range's start: the lines the next range found before that point are the tail of a line or
-// held already, and are dropped.
-struct IndexBuilder::RangeLines {
+// held already, and are dropped. A range's thread writes its record line by line, so no two
+// records share a cache line; nor do two shares.
+struct alignas(64) IndexBuilder::RangeLines {
   LineRecord* lines = nullptr;  // indexable lines in file order, in the map's entries
   size_t capacity = 0;          // lines that fit at `lines`
   size_t count = 0;
@@ -199,7 +200,7 @@ struct IndexBuilder::RangeLines {
 
 // The table's lines of a range rise from `floorId`, the last table line before the range; the
 // range's other kept lines are strays. Its last table line is `lastId` at `lastPosition`.
-struct IndexBuilder::RangeShare {
+struct alignas(64) IndexBuilder::RangeShare {
   size_t firstLine = 0;        // the first of the range's lines that no range before holds
   size_t firstUnbalanced = 0;  // likewise of its unbalanced lines
   size_t offset = 0;           // where the kept lines go among the entries
