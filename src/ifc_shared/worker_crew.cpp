@@ -1,7 +1,6 @@
 // The worker crew: members started by one launch, each serving the batches handed to the
 // crew until the crew ends.
 #include <atomic>
-#include <condition_variable>
 #include <mutex>
 #include <utility>
 
@@ -30,10 +29,10 @@ struct WorkerCrew::Shared {
     size_t unfinished = 0;
   };
 
-  std::mutex mutex;
-  std::condition_variable work;      // a batch came, a batch was lent, or the crew ends
-  std::condition_variable done;      // the batch's last task ended
-  std::condition_variable lentDone;  // a lent batch's last call ended
+  platform::WaitLock mutex;
+  platform::WaitSignal work;      // a batch came, a batch was lent, or the crew ends
+  platform::WaitSignal done;      // the batch's last task ended
+  platform::WaitSignal lentDone;  // a lent batch's last call ended
   std::vector<WorkerTask>* batch = nullptr;
   size_t next = 0;        // the batch's first unclaimed task
   size_t unfinished = 0;  // the batch's tasks not yet ended
@@ -63,10 +62,10 @@ struct WorkerCrew::Shared {
   // its own runs here inline on the launching thread, and serves every batch alone until the
   // crew ends; the members after it then start only to leave.
   void Serve(uint32_t member) {
-    std::unique_lock<std::mutex> lock(mutex);
+    std::unique_lock<platform::WaitLock> lock(mutex);
     for (;;) {
       idle.fetch_add(1, std::memory_order_relaxed);
-      work.wait(lock, [this] { return ending || BatchLeft() || !lent.empty(); });
+      work.Wait(lock, [this] { return ending || BatchLeft() || !lent.empty(); });
       idle.fetch_sub(1, std::memory_order_relaxed);
       if (ending) return;
       for (;;) {
@@ -75,14 +74,14 @@ struct WorkerCrew::Shared {
           lock.unlock();
           RunTaskGuarded(task);
           lock.lock();
-          if (--unfinished == 0) done.notify_all();
+          if (--unfinished == 0) done.WakeAll();
         } else if (!lent.empty()) {
           LentBatch& lentBatch = *lent.front();
           const size_t index = Claim(lentBatch);
           lock.unlock();
           RunSharedGuarded(*lentBatch.task, index, member);
           lock.lock();
-          if (--lentBatch.unfinished == 0) lentDone.notify_all();
+          if (--lentBatch.unfinished == 0) lentDone.WakeAll();
         } else {
           break;
         }
@@ -109,10 +108,10 @@ WorkerCrew::WorkerCrew(uint32_t size, const ThreadStarter& startThread)
 
 WorkerCrew::~WorkerCrew() {
   {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
+    std::lock_guard<platform::WaitLock> lock(shared_->mutex);
     shared_->ending = true;
   }
-  shared_->work.notify_all();
+  shared_->work.WakeAll();
   if (launcher_.Joinable()) launcher_.Join();
 }
 
@@ -125,17 +124,17 @@ void WorkerCrew::Run(std::vector<WorkerTask> tasks, const WorkerTask& alongside)
     for (WorkerTask& task : tasks) RunTaskGuarded(task);
     return;
   }
-  std::unique_lock<std::mutex> lock(shared_->mutex);
+  std::unique_lock<platform::WaitLock> lock(shared_->mutex);
   shared_->batch = &tasks;
   shared_->next = 0;
   shared_->unfinished = tasks.size();
-  shared_->work.notify_all();
+  shared_->work.WakeAll();
   if (own) {
     lock.unlock();
     RunTaskGuarded(own);
     lock.lock();
   }
-  shared_->done.wait(lock, [this] { return shared_->unfinished == 0; });
+  shared_->done.Wait(lock, [this] { return shared_->unfinished == 0; });
   shared_->batch = nullptr;
 }
 
@@ -149,13 +148,13 @@ void WorkerCrew::Share(size_t count, const SharedTask& task) {
   if (count == 0) return;
   Shared& shared = *shared_;
   Shared::LentBatch lentBatch{&task, count, 0, count};
-  std::unique_lock<std::mutex> lock(shared.mutex);
+  std::unique_lock<platform::WaitLock> lock(shared.mutex);
   // Members that end their own work meanwhile take calls too, so the batch is listed even when
   // none waits now; waking them is only worth it when some do.
   const bool lend = count > 1 && launcher_.Joinable();
   if (lend) {
     shared.lent.push_back(&lentBatch);
-    if (shared.idle.load(std::memory_order_relaxed) > 0) shared.work.notify_all();
+    if (shared.idle.load(std::memory_order_relaxed) > 0) shared.work.WakeAll();
   }
   while (lentBatch.next < count) {
     const size_t index = lend ? shared.Claim(lentBatch) : lentBatch.next++;
@@ -164,7 +163,7 @@ void WorkerCrew::Share(size_t count, const SharedTask& task) {
     lock.lock();
     --lentBatch.unfinished;
   }
-  shared.lentDone.wait(lock, [&lentBatch] { return lentBatch.unfinished == 0; });
+  shared.lentDone.Wait(lock, [&lentBatch] { return lentBatch.unfinished == 0; });
 }
 
 uint32_t WorkerCrew::IdleMembers() const { return shared_->idle.load(std::memory_order_relaxed); }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -211,6 +212,42 @@ class Thread {
 
 // The number of hardware threads, at least 1. Callers that must vary it take a count instead.
 uint32_t HardwareThreadCount();
+
+// A lock for threads that hand one another work, and the signal its holders wait on: the
+// system's slim lock and condition variable on Windows, whose waits Wine ends at once, where
+// the C++ library's there return milliseconds after the wake.
+class WaitLock {
+ public:
+  WaitLock();
+  ~WaitLock();
+  WaitLock(const WaitLock&) = delete;
+  WaitLock& operator=(const WaitLock&) = delete;
+  // The names std::unique_lock takes.
+  void lock();
+  void unlock();
+
+ private:
+  friend class WaitSignal;
+  void* state_ = nullptr;  // an SRWLOCK, or the POSIX mutex
+};
+
+class WaitSignal {
+ public:
+  WaitSignal();
+  ~WaitSignal();
+  WaitSignal(const WaitSignal&) = delete;
+  WaitSignal& operator=(const WaitSignal&) = delete;
+  // Returns with `lock` held once `ready()` holds, which it tests with the lock held.
+  template <typename Ready>
+  void Wait(std::unique_lock<WaitLock>& lock, Ready ready) {
+    while (!ready()) WaitOnce(*lock.mutex());
+  }
+  void WakeAll();
+
+ private:
+  void WaitOnce(WaitLock& lock);  // may also return without a wake
+  void* state_ = nullptr;         // a CONDITION_VARIABLE, or the POSIX condition variable
+};
 
 // ---- COM apartment ----
 // An apartment-threaded COM initialisation of the calling thread for the lifetime of the

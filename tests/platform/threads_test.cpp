@@ -50,6 +50,42 @@ TEST(ThreadsTest, ManyWorkersRunAtOnce) {
   EXPECT_EQ(arrived.load(), kWorkers);
 }
 
+// Rounds handed from one thread to several and acknowledged back through one lock and two
+// signals: a wake lost or a count written outside the lock leaves a round unseen or hangs.
+TEST(ThreadsTest, WaitSignalsHandRoundsBetweenThreadsUnderOneLock) {
+  constexpr int kWaiters = 4;
+  constexpr int kRounds = 200;
+  WaitLock lock;
+  WaitSignal roundStarted;
+  WaitSignal roundSeen;
+  int round = 0;
+  int seen = 0;
+  std::vector<int> roundsSeen(kWaiters, 0);
+  std::vector<Thread> threads;
+  for (int w = 0; w < kWaiters; ++w) {
+    threads.push_back(LaunchThread(
+        [&, w] {
+          std::unique_lock<WaitLock> held(lock);
+          for (int r = 1; r <= kRounds; ++r) {
+            roundStarted.Wait(held, [&] { return round >= r; });
+            if (round == r) ++roundsSeen[w];
+            ++seen;
+            roundSeen.WakeAll();
+          }
+        },
+        kWorkerStackBytes));
+    ASSERT_TRUE(threads.back().Joinable());
+  }
+  for (int r = 1; r <= kRounds; ++r) {
+    std::unique_lock<WaitLock> held(lock);
+    round = r;
+    roundStarted.WakeAll();
+    roundSeen.Wait(held, [&] { return seen == r * kWaiters; });
+  }
+  for (Thread& thread : threads) thread.Join();
+  for (int w = 0; w < kWaiters; ++w) EXPECT_EQ(roundsSeen[w], kRounds) << "waiter " << w;
+}
+
 TEST(ThreadsTest, AnEscapingExceptionEndsOnlyItsThreadWithOneErrLine) {
   test_support::LogCapture log;
   Thread thread = LaunchThread([] { throw std::runtime_error("boom"); }, kWorkerStackBytes);
