@@ -89,6 +89,7 @@ class ProcessorMeshing final : public ElementMeshing {
   glm::dmat4 CoordinationMatrix() const override { return processor_.coordinationMatrix; }
   bool CoordinationFixed() const override { return processor_.coordinationSet; }
   void SetCacheByteLimit(uint64_t bytes) { processor_.SetCacheByteLimit(bytes); }
+  void LendMeshesThrough(ifc_shared::WorkerCrew* crew) override { crew_ = crew; }
 
   void AddElementMeshes(ExpressID elementId, TypeCode type, const std::string& typeName,
                         RenderScene& scene) override {
@@ -133,7 +134,7 @@ class ProcessorMeshing final : public ElementMeshing {
   void BuildShapes(TypeCode type, ExpressID elementId, const std::string& typeName,
                    RenderScene& scene) {
     for (const meshing::PlacedShape& shape : flat_.shapes) {
-      BuildRenderMesh(processor_, shape, type, elementId, typeName, scene, cache_);
+      BuildRenderMesh(processor_, shape, type, elementId, typeName, scene, cache_, crew_);
     }
   }
 
@@ -156,6 +157,7 @@ class ProcessorMeshing final : public ElementMeshing {
   GeometryCache cache_;
   meshing::FlatMesh flat_;  // the element being built; its list keeps its storage
   std::optional<meshing::FlatMesh> pending_;
+  ifc_shared::WorkerCrew* crew_ = nullptr;  // lends the placing of large meshes' vertices
 };
 
 // The relation maps of the model a factory's processors mesh, built by the first of them and
@@ -194,7 +196,7 @@ void AddElementMeshes(meshing::ShapeProcessor& processor, ExpressID elementId, T
 
 void BuildRenderMesh(meshing::ShapeProcessor& processor, const meshing::PlacedShape& shape,
                      TypeCode type, ExpressID elementId, const std::string& typeName,
-                     RenderScene& scene, GeometryCache& cache) {
+                     RenderScene& scene, GeometryCache& cache, ifc_shared::WorkerCrew* crew) {
   const CachedGeometry* geometry = nullptr;
   try {
     geometry = TakeGeometry(processor, shape.geometryExpressID, cache);
@@ -207,7 +209,7 @@ void BuildRenderMesh(meshing::ShapeProcessor& processor, const meshing::PlacedSh
   placement.colour = shape.color;
   placement.hasColour = shape.hasColor;
   placement.geometryId = shape.geometryExpressID;
-  AppendRenderMesh(*geometry, placement, type, elementId, typeName, scene);
+  AppendRenderMesh(*geometry, placement, type, elementId, typeName, scene, crew);
 }
 
 ElementMeshingFactory ShapeProcessorMeshing() { return ShapeProcessorMeshing(1); }

@@ -158,7 +158,7 @@ bool LoadModel(std::u16string_view path, RenderScene& scene, platform::WindowHan
   std::optional<CrewFaceSpreader> spreader;
   if (crew && !options.makeMeshing && !textNeeded) {
     spreader.emplace(*crew, store, source, makeMeshing);
-    makeMeshing = LendingFaces(makeMeshing, *spreader);
+    makeMeshing = LendingFaces(makeMeshing, *spreader, *crew);
   }
   size_t total = 0;
   const std::vector<ElementTypeGroup> groups = BuildElementWorkList(store, total);

@@ -17,6 +17,8 @@ namespace model {
 namespace {
 
 constexpr uint32_t kMaxMeshingWorkers = 8;
+// A page on both targets: TouchPagesForWriting writes to one byte of each.
+constexpr size_t kPageBytes = 4096;
 
 // What every meshing worker shares. Read-only while the workers run, except `done`
 // (incremented by each worker) and the reporter's last percentage (compare-and-swap).
@@ -250,9 +252,13 @@ CrewFaceSpreader::~CrewFaceSpreader() = default;
 uint32_t CrewFaceSpreader::IdleThreads() const { return crew_.IdleMembers(); }
 
 void CrewFaceSpreader::PrefaultForWriting(void* data, size_t bytes) const {
-  platform::PrefaultForWriting(data, bytes);
+  TouchPagesForWriting(data, bytes);
 }
 
+void TouchPagesForWriting(void* data, size_t bytes) {
+  volatile char* const first = static_cast<char*>(data);
+  for (size_t offset = 0; offset < bytes; offset += kPageBytes) first[offset] = 0;
+}
 void CrewFaceSpreader::Run(size_t count, meshing::FaceReader& own, const FaceTask& task) {
   // A member that cannot make its reader leaves its task undone: the item then fails as it
   // would on one thread out of memory.
@@ -292,13 +298,14 @@ meshing::FaceReader& CrewFaceSpreader::HelperFaces(uint32_t member) {
 }
 
 ElementMeshingFactory LendingFaces(ElementMeshingFactory makeMeshing,
-                                   meshing::FaceSpreader& spreader) {
-  return [makeMeshing = std::move(makeMeshing), &spreader](
+                                   meshing::FaceSpreader& spreader, ifc_shared::WorkerCrew& crew) {
+  return [makeMeshing = std::move(makeMeshing), &spreader, &crew](
              reader::LineStore& store, bool coordinateToOrigin, const glm::dmat4* coordination) {
     std::unique_ptr<ElementMeshing> meshing = makeMeshing(store, coordinateToOrigin, coordination);
     if (meshing::ShapeProcessor* processor = meshing->Processor()) {
       processor->LendFacesThrough(&spreader);
     }
+    meshing->LendMeshesThrough(&crew);
     return meshing;
   };
 }

@@ -113,6 +113,8 @@ class ElementMeshing {
   // The shape processor behind the meshing, when there is one: what lends faces and what
   // reads lent faces.
   virtual meshing::ShapeProcessor* Processor() { return nullptr; }
+  // The vertices of large meshes are placed in pieces lent through `crew` (none: all here).
+  virtual void LendMeshesThrough(ifc_shared::WorkerCrew* crew) {}
 };
 
 // An item flattened on the calling thread by the meshing that fixed the coordination, its
@@ -218,9 +220,10 @@ class CrewFaceSpreader final : public meshing::FaceSpreader {
   std::vector<std::unique_ptr<Helper>> helpers_;  // one per member, written by that member
   std::atomic<uint64_t> lentTasks_{0};
 };
-// The meshings of `makeMeshing`, lending the faces of their large items through `spreader`.
+// The meshings of `makeMeshing`, lending the faces of their large items through `spreader` and
+// the placing of their large meshes' vertices through `crew`.
 ElementMeshingFactory LendingFaces(ElementMeshingFactory makeMeshing,
-                                   meshing::FaceSpreader& spreader);
+                                   meshing::FaceSpreader& spreader, ifc_shared::WorkerCrew& crew);
 
 // Moves every worker's meshes into `scene` in worker order and unites the boxes; their packed
 // vertices go onto the end of `packed`, in the same order.
@@ -290,6 +293,17 @@ struct LoadReport {
   ScenePassTimes passTimes;
 };
 
+// AppendRenderMesh, the vertices of a large mesh placed in pieces lent to the crew's members
+// that have run out of work (none: all on this thread); the mesh and the box are the same to
+// the bit.
+void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& placement,
+                      TypeCode type, ExpressID elementId, const std::string& typeName,
+                      RenderScene& scene, ifc_shared::WorkerCrew* crew);
+// Writes to every page of `bytes` reserved and unwritten bytes, so that the threads that share
+// a large list's first writes take its page faults side by side: the platform's prefault holds
+// the others' under Wine, whose lock of a range takes the whole process's.
+void TouchPagesForWriting(void* data, size_t bytes);
+
 // Appends one RenderMesh per usable placed shape of the element; an element whose flattening
 // throws gets none. Out of memory while building the meshes propagates.
 void AddElementMeshes(meshing::ShapeProcessor& processor, ExpressID elementId, TypeCode type,
@@ -298,7 +312,8 @@ void AddElementMeshes(meshing::ShapeProcessor& processor, ExpressID elementId, T
 // cache on first use (or after the processor built it again).
 void BuildRenderMesh(meshing::ShapeProcessor& processor, const meshing::PlacedShape& shape,
                      TypeCode type, ExpressID elementId, const std::string& typeName,
-                     RenderScene& scene, GeometryCache& cache);
+                     RenderScene& scene, GeometryCache& cache,
+                     ifc_shared::WorkerCrew* crew = nullptr);
 // The meshing of every load without a factory of its own.
 ElementMeshingFactory ShapeProcessorMeshing();
 // The same for a load of `workerCount` workers: their representation-map caches share the

@@ -8,6 +8,7 @@
 #include <glm/mat3x3.hpp>
 #include <glm/matrix.hpp>
 
+#include "ifc_shared.h"
 #include "model.h"
 #include "model_internal.h"
 
@@ -31,6 +32,26 @@ glm::vec3 RenderNormal(const glm::dmat3& normalMatrix, const double* in) {
   const double length = glm::length(n);
   n = length > 0.0 && std::isfinite(length) ? n * (1.0 / length) : glm::dvec3(0.0);
   return glm::vec3(static_cast<float>(n.x), static_cast<float>(n.y), static_cast<float>(n.z));
+}
+
+// Meshes of this many vertices or more are placed in pieces of about kLentPieceVertices by the
+// crew's members that have run out of work, when the load has a crew.
+constexpr size_t kLentRenderVertices = 65536;
+constexpr size_t kLentPieceVertices = 16384;
+
+// The placed position of the vertex at `in` (position, then normal), written with its normal
+// as six floats to `out`.
+glm::dvec3 PlaceVertex(const glm::dmat4& m, const glm::dmat3& normalMatrix, const double* in,
+                       float* out) {
+  const glm::dvec3 p = glm::dvec3(m * glm::dvec4(in[0], in[1], in[2], 1.0));
+  const glm::vec3 n = RenderNormal(normalMatrix, in);
+  out[0] = static_cast<float>(p.x);
+  out[1] = static_cast<float>(p.y);
+  out[2] = static_cast<float>(p.z);
+  out[3] = n.x;
+  out[4] = n.y;
+  out[5] = n.z;
+  return p;
 }
 
 }  // namespace
@@ -72,6 +93,12 @@ glm::vec4 DefaultElementColour(TypeCode type) {
 void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& placement,
                       TypeCode type, ExpressID elementId, const std::string& typeName,
                       RenderScene& scene) {
+  AppendRenderMesh(geometry, placement, type, elementId, typeName, scene, nullptr);
+}
+
+void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& placement,
+                      TypeCode type, ExpressID elementId, const std::string& typeName,
+                      RenderScene& scene, ifc_shared::WorkerCrew* crew) {
   const size_t vertexCount = geometry.vertexData.size() / 6;
   if (vertexCount == 0) return;
   // The viewer draws straight from these indices, so one past the vertices would read out of
@@ -101,22 +128,51 @@ void AppendRenderMesh(const CachedGeometry& geometry, const GeometryPlacement& p
   const glm::dmat3 normalMatrix = determinant != 0.0 && std::isfinite(determinant)
                                       ? glm::transpose(glm::inverse(linear))
                                       : glm::dmat3(0.0);
-  // Room without zeros written first, and the box grown in locals: the list is written once,
-  // and the scene's box is not stored and read back for every vertex.
-  mesh.vertices.reserve(vertexCount * 6);
-  glm::dvec3 boxMin = scene.boxMin;
-  glm::dvec3 boxMax = scene.boxMax;
-  const double* in = geometry.vertexData.data();
-  for (size_t v = 0; v < vertexCount; ++v, in += 6) {
-    const glm::dvec3 p = glm::dvec3(m * glm::dvec4(in[0], in[1], in[2], 1.0));
-    const glm::vec3 n = RenderNormal(normalMatrix, in);
-    const float out[6] = {
-        static_cast<float>(p.x), static_cast<float>(p.y), static_cast<float>(p.z), n.x, n.y, n.z};
-    mesh.vertices.insert(mesh.vertices.end(), out, out + 6);
-    GrowBox(boxMin, boxMax, p);
+  const size_t pieces =
+      crew != nullptr && vertexCount >= kLentRenderVertices ? vertexCount / kLentPieceVertices : 1;
+  if (pieces <= 1) {
+    // Room without zeros written first, and the box grown in locals: the list is written once,
+    // and the scene's box is not stored and read back for every vertex.
+    mesh.vertices.reserve(vertexCount * 6);
+    glm::dvec3 boxMin = scene.boxMin;
+    glm::dvec3 boxMax = scene.boxMax;
+    const double* in = geometry.vertexData.data();
+    for (size_t v = 0; v < vertexCount; ++v, in += 6) {
+      float out[6];
+      GrowBox(boxMin, boxMax, PlaceVertex(m, normalMatrix, in, out));
+      mesh.vertices.insert(mesh.vertices.end(), out, out + 6);
+    }
+    scene.boxMin = boxMin;
+    scene.boxMax = boxMax;
+  } else {
+    // The vertices of a large mesh are placed in pieces by the members that have run out of
+    // work, which first give the list its pages: those first writes are most of the pass. Each
+    // piece grows a box from the scene's, and the boxes are joined in piece order, which keeps
+    // the first of equal bounds as one pass over the vertices keeps it.
+    auto range = [vertexCount, pieces](size_t k) {
+      return std::pair<size_t, size_t>{vertexCount * k / pieces, vertexCount * (k + 1) / pieces};
+    };
+    mesh.vertices.reserve(vertexCount * 6);
+    crew->Share(pieces, [&](size_t k, uint32_t) {
+      const auto [begin, end] = range(k);
+      TouchPagesForWriting(mesh.vertices.data() + 6 * begin, 6 * (end - begin) * sizeof(float));
+    });
+    mesh.vertices.resize(vertexCount * 6);
+    std::vector<std::pair<glm::dvec3, glm::dvec3>> boxes(pieces, {scene.boxMin, scene.boxMax});
+    crew->Share(pieces, [&](size_t k, uint32_t) {
+      const auto [begin, end] = range(k);
+      float* out = mesh.vertices.data() + 6 * begin;
+      const double* in = geometry.vertexData.data() + 6 * begin;
+      auto& [boxMin, boxMax] = boxes[k];
+      for (size_t v = begin; v < end; ++v, in += 6, out += 6) {
+        GrowBox(boxMin, boxMax, PlaceVertex(m, normalMatrix, in, out));
+      }
+    });
+    for (const auto& [boxMin, boxMax] : boxes) {
+      scene.boxMin = glm::min(scene.boxMin, boxMin);
+      scene.boxMax = glm::max(scene.boxMax, boxMax);
+    }
   }
-  scene.boxMin = boxMin;
-  scene.boxMax = boxMax;
   // Curves are drawn as a strip or points over their vertices in order.
   if (!geometry.isLine) mesh.indices = geometry.indices;
   mesh.geometryId = placement.geometryId;

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ifc_shared.h"
 #include "log_capture.h"
 #include "model.h"
 #include "model_internal.h"
@@ -517,6 +518,51 @@ TEST(RenderSceneTest, MeshBoxesFromFloatPositions) {
   EXPECT_EQ(mesh.boxMax, glm::dvec3(static_cast<float>(1.1), -1.0f, z));
   EXPECT_EQ(scene.meshes[1].boxMin, glm::dvec3(7.0));
   EXPECT_EQ(scene.meshes[1].boxMax, glm::dvec3(-kEmptyBound));
+}
+
+// A mesh large enough to be placed in pieces by the crew: vertices, normals and the scene box
+// are those of one pass to the bit, signed zeros and a value that is not a number among them.
+TEST(RenderSceneTest, ALargeMeshPlacedByTheCrewIsOneThreadsMesh) {
+  constexpr size_t kVertices = 200003;
+  CachedGeometry geometry;
+  for (size_t v = 0; v < kVertices; ++v) {
+    const double t = static_cast<double>(v);
+    const double x = v % 7 == 0 ? (v % 2 == 0 ? 0.0 : -0.0) : std::sin(t) * 40.0;
+    const double y = v == kVertices / 2 ? std::numeric_limits<double>::quiet_NaN() : t * 1e-3;
+    geometry.vertexData.insert(geometry.vertexData.end(),
+                               {x, y, std::cos(t), std::cos(t), 0.0, std::sin(t)});
+  }
+  for (uint32_t v = 0; v + 2 < kVertices; v += 3)
+    geometry.indices.insert(geometry.indices.end(), {v, v + 1, v + 2});
+  GeometryPlacement placement;
+  placement.transform = glm::rotate(glm::translate(glm::dmat4(1.0), glm::dvec3(3.0, -2.0, 0.5)),
+                                    0.7, glm::dvec3(0.0, 0.0, 1.0));
+  placement.transform = glm::scale(placement.transform, glm::dvec3(1.0, -1.0, 2.0));
+  const glm::dvec3 earlierMin(-5.0, 0.0, -0.0);  // an earlier mesh's box, in the scene already
+  const glm::dvec3 earlierMax(0.0, 1.0, 0.0);
+
+  RenderScene one;
+  one.boxMin = earlierMin;
+  one.boxMax = earlierMax;
+  model::AppendRenderMesh(geometry, placement, reader::ifc::IFCWALL, 7, "IfcWall", one);
+  ifc_shared::WorkerCrew crew(4);
+  RenderScene lent;
+  lent.boxMin = earlierMin;
+  lent.boxMax = earlierMax;
+  model::AppendRenderMesh(geometry, placement, reader::ifc::IFCWALL, 7, "IfcWall", lent, &crew);
+
+  ASSERT_EQ(one.meshes.size(), 1u);
+  ASSERT_EQ(lent.meshes.size(), 1u);
+  const model::RenderMesh& a = one.meshes[0];
+  const model::RenderMesh& b = lent.meshes[0];
+  ASSERT_EQ(a.vertices.size(), 6 * kVertices);
+  ASSERT_EQ(b.vertices.size(), a.vertices.size());
+  EXPECT_EQ(std::memcmp(a.vertices.data(), b.vertices.data(), a.vertices.size() * sizeof(float)),
+            0);
+  EXPECT_EQ(a.indices, b.indices);
+  EXPECT_EQ(std::memcmp(&one.boxMin, &lent.boxMin, sizeof one.boxMin), 0);
+  EXPECT_EQ(std::memcmp(&one.boxMax, &lent.boxMax, sizeof one.boxMax), 0);
+  EXPECT_LT(one.boxMin.x, earlierMin.x);
 }
 
 }  // namespace
