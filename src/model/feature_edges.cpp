@@ -273,7 +273,7 @@ void FeatureEdgeWorker::ExtractFeatureEdges(RenderMesh& mesh, double threshold) 
 
 void FeatureEdgeWorker::LendThrough(ifc_shared::WorkerCrew* crew, uint32_t pieces) {
   crew_ = crew;
-  pieces_ = crew == nullptr ? 1 : std::max<uint32_t>(pieces, 1);
+  pieces_ = crew == nullptr ? 1 : std::clamp<uint32_t>(pieces, 1, kMaxPieces);
 }
 
 template <typename Piece>
@@ -303,28 +303,30 @@ bool FeatureEdgeWorker::SpreadMeshEdges(double threshold, RenderMesh& mesh) {
   };
   if (parts_.size() < pieces) parts_.resize(pieces);
   keys_.resize(vertexCount);
+  owners_.resize(vertexCount);
   firstOf_.resize(vertexCount);
   welded_.resize(vertexCount);
   triangles_.resize(triangleCount);
   cornerEdges_.resize(3 * triangleCount);
   if (normals_.size() < triangleCount) normals_.resize(triangleCount);
 
+  // Each key belongs to the piece its hash's low half picks, which the tables' slots (taken
+  // from the top bits) do not see. Its first vertex is what it is on one thread.
+  auto ownerOf = [pieces](uint64_t hash) {
+    return static_cast<uint8_t>((static_cast<uint64_t>(static_cast<uint32_t>(hash)) * pieces) >>
+                                32);
+  };
   const BoxKeys boxKeys(mesh.boxMin, mesh.boxMax);
   std::atomic<bool> unpacked{false};
   RunPieces([&](uint32_t p) {
     const auto [begin, end] = range(vertexCount, p);
     for (size_t v = begin; v < end; ++v) {
       if (!boxKeys.Packed(vertices + 6 * v, keys_[v])) unpacked.store(true);
+      owners_[v] = ownerOf(reader::SpreadBits(keys_[v]));
     }
   });
   if (unpacked.load()) return false;
 
-  // Each key belongs to the piece its hash's low half picks, which the tables' slots (taken
-  // from the top bits) do not see. Its first vertex is what it is on one thread.
-  auto ownerOf = [pieces](uint64_t hash) {
-    return static_cast<uint32_t>((static_cast<uint64_t>(static_cast<uint32_t>(hash)) * pieces) >>
-                                 32);
-  };
   RunPieces([&](uint32_t p) {
     SpreadPart& part = parts_[p];
     part.firsts.Reset(vertexCount / (8 * size_t{pieces}));
@@ -333,9 +335,9 @@ bool FeatureEdgeWorker::SpreadMeshEdges(double threshold, RenderMesh& mesh) {
     for (uint32_t r = 0; r < pieces; ++r) {
       const auto [begin, end] = range(vertexCount, r);
       for (size_t v = begin; v < end; ++v) {
+        if (owners_[v] != p) continue;
         const uint64_t key = keys_[v];
         const uint64_t hash = reader::SpreadBits(key);
-        if (ownerOf(hash) != p) continue;
         FirstVertexSlot& slot = part.firsts.FindOrAdd(
             hash, [key](const FirstVertexSlot& s) { return s.key == key; }, hashOfSlot);
         if (slot.number == 0) {

@@ -485,6 +485,7 @@ class FeatureEdgeWorker {
   // same to the bit either way.
   void LendThrough(ifc_shared::WorkerCrew* crew, uint32_t pieces);
   static constexpr size_t kSpreadTriangles = size_t{1} << 16;
+  static constexpr uint32_t kMaxPieces = 255;  // a vertex's owning piece is one byte
   // Welded id per vertex (six floats each), ids numbered as their position first occurs. The
   // view lives until the next call.
   std::span<const uint32_t> WeldVertices(const float* vertices, size_t vertexCount,
@@ -584,6 +585,7 @@ class FeatureEdgeWorker {
   uint32_t pieces_ = 1;
   std::vector<SpreadPart> parts_;
   Unfilled<uint64_t> keys_;                      // per vertex, its packed weld key
+  Unfilled<uint8_t> owners_;                     // per vertex, the piece that owns its key
   Unfilled<uint32_t> firstOf_;                   // per vertex, the first vertex of its key
   Unfilled<std::array<uint32_t, 3>> triangles_;  // welded ids; two equal: no edges
   Unfilled<uint8_t> cornerEdges_;                // per corner: 0, or the edge it starts
